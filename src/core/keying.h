@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QImage>
+#include <QRgb>
+
+/// The colour-key rule: which foreground pixels belong to the green or blue backdrop.
+///
+/// A pixel is either replaced whole by the background pixel at the same place or left alone;
+/// there is no mask, no blending. The rule has fixed constants (90, 1.16, 1.29, 100, 15) and its
+/// results are bit-exact with a per-pixel reference that computes quotients in single precision
+/// and compares them, widened to double, against 1.16 and 1.29.
+namespace Keying {
+
+enum class KeyClass { Green, Blue, Neither };
+
+/// Green when green is strictly the largest channel of the key, blue when blue is; else neither.
+/// Zero channels count as 1.
+KeyClass classify(QRgb key);
+
+/// Keys one scanline: dst[x] = bkg[x] | alphaOr for every x where src[x] is backdrop, else
+/// dst[x] = src[x]. dst may equal src or bkg (in place) but must not otherwise overlap them. alphaOr is 0xff000000 when the destination
+/// image has no alpha channel (as QImage::setPixel on an RGB32 image forces it), else 0.
+void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QRgb alphaOr);
+
+/// Keys a whole image. src and bkg must be 32-bit (RGB32 or ARGB32) and of equal size; dst is
+/// (re)allocated to src's size and format unless it already has them, and may be src itself.
+/// threads <= 0 uses every core. The result does not depend on the number of threads.
+/// Returns false (and changes nothing) when the sizes differ or a format is not 32-bit.
+/// ARGB32_Premultiplied is keyed as raw 32-bit values, as QImage::pixel reports them.
+///
+/// dst's buffer is written directly only when nothing else shares it. If dst (or, in place, the
+/// image) shares its data with another QImage or QPixmap, the result goes into a newly allocated
+/// buffer instead, which costs an allocation each call and leaves the other holder untouched; so
+/// to reuse a destination buffer, drop other references to it first. A key of neither class, or
+/// an empty image, leaves the pixels alone and makes dst a shared copy of src.
+bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads = 0);
+
+/// In-place form of keyImage.
+bool keyInPlace(QImage &image, const QImage &bkg, QRgb key, int threads = 0);
+
+/// The name of the kernel chosen for this processor ("avx2" or "sse2"), for benchmarks and logs.
+const char *kernelName();
+
+/// Forces the kernel named as kernelName() reports it, or "best" for the automatic choice; for
+/// tests and benchmarks that compare kernels. Returns false if this processor can't run it.
+bool selectKernel(const char *name);
+
+} // namespace Keying

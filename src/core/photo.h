@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+/// The one way photos are read: foregrounds, backgrounds, thumbnails and the batch tool.
+///
+/// Every photo comes out upright (EXIF orientation applied) in a 32-bit format: RGB32, or ARGB32
+/// when the file has an alpha channel, so palette, greyscale and 16-bit photos key like any
+/// other. A photo that cannot be used gives a null image and a plain reason.
+namespace Photo {
+
+/// Largest photo accepted, in pixels: room for today's 100-megapixel cameras, refused before
+/// decoding so that a tiny file declaring a huge size cannot eat the machine's memory.
+constexpr qint64 MaxPixels = 120'000'000;
+
+struct Loaded {
+    QImage image;
+    QString reason; ///< why the photo could not be read; empty when image is valid
+    bool ok() const { return !image.isNull(); }
+};
+
+/// Decodes the whole photo.
+Loaded load(const QString &path);
+
+/// Decodes the photo straight to exactly `size` (aspect ratio ignored, nearest-neighbour),
+/// letting the decoder shrink while decoding where the format allows (JPEG), so a thumbnail of a
+/// large photo costs a fraction of a full decode.
+Loaded loadThumbnail(const QString &path, QSize size);
+
+/// Why `path` cannot be opened as a photo file (a folder, a broken link, no permission...), or an
+/// empty string when it is a readable regular file. Does not look inside the file.
+QString fileProblem(const QString &path);
+
+/// "Cannot read NAME: REASON", the message shown to the user.
+QString cannotRead(const QString &path, const QString &reason);
+
+/// `image` in the 32-bit format the keying works on (see above); shares data when it already is.
+QImage to32Bit(const QImage &image);
+
+/// Remembers the last photo decoded and hands it out again while its file is unchanged (same
+/// device, inode, size and modification time); a changed or deleted file is read anew, so a
+/// caller sees exactly what a fresh decode would give.
+class Cache
+{
+public:
+    Loaded load(const QString &path);
+    void clear();
+
+private:
+    QString m_path;
+    QString m_identity;
+    Loaded m_loaded;
+};
+
+} // namespace Photo

@@ -1,0 +1,378 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dialog.h"
+#include "ui_dialog.h"
+
+#include "fit.h"
+#include "globals.h"
+#include "keying.h"
+#include "pressmap.h"
+#include "publish.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QPushButton>
+#include <QTransform>
+
+#include <future>
+
+namespace {
+const QString SampleForeground = QStringLiteral("/1green.JPG");
+const QString SecondSample = QStringLiteral("/blue1.JPG");
+constexpr QSize StartThumbnailSize(64, 64);
+} // namespace
+
+// ---- start state and form ------------------------------------------------------------------
+
+Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags)
+    , ui(new Ui::Dialog)
+{
+    ui->setupUi(this);
+
+    m_message = new QLabel(ui->graphicsView);
+    m_message->setObjectName(QStringLiteral("previewMessage"));
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setStyleSheet(QStringLiteral(
+        "background: rgba(255, 255, 255, 225); color: #202020; padding: 6px; font-size: 13px;"));
+    m_message->setGeometry(10, ui->graphicsView->height() / 2 - 40, ui->graphicsView->width() - 20, 80);
+    m_message->hide();
+
+    // The background folder is listed first so that the first background decodes on a thread of
+    // its own while the foreground decodes here.
+    QDir bkgDir(MyGlobal::appDir + QDir::separator() + QLatin1String("Bkg"));
+    bkgDir.setNameFilters({QStringLiteral("*.jpg"), QStringLiteral("*.png"), QStringLiteral("*.JPG"),
+                           QStringLiteral("*.PNG")});
+    const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
+    const QString bkgFolder = bkgDir.absolutePath();
+    std::future<Photo::Loaded> firstBackground;
+    if (!bkgNames.isEmpty()) {
+        const QString path = bkgFolder + QDir::separator() + bkgNames.first();
+        firstBackground = std::async(std::launch::async, Photo::load, path);
+    }
+
+    const QString first = MyGlobal::appDir + SampleForeground;
+    MyGlobal::CurSelection = first;
+    loadForeground();
+
+    ui->listWidget->appendPhoto(first, StartThumbnailSize);
+    ui->listWidget->appendPhoto(MyGlobal::appDir + SecondSample, StartThumbnailSize);
+    ui->listWidget->setCurrentRow(0);
+
+    m_scene = new QGraphicsScene(this);
+    ui->graphicsView->setScene(m_scene);
+
+    const QString bundledIcon = MyGlobal::appDir + QLatin1String("/icon.png");
+    setWindowIcon(QIcon(QFileInfo::exists(bundledIcon) ? bundledIcon : QStringLiteral("icon.png")));
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    ui->Run->setDefault(true);
+
+    for (const QString &name : bkgNames)
+        ui->listWidget_Bk->appendPhoto(bkgFolder + QDir::separator() + name, StartThumbnailSize);
+    ui->listWidget_Bk->setCurrentRow(0);
+    const QList<QListWidgetItem *> selected = ui->listWidget_Bk->selectedItems();
+    if (!selected.isEmpty()) {
+        MyGlobal::CurSelectionBk = selected.first()->text();
+        if (firstBackground.valid()) {
+            const Photo::Loaded loaded = firstBackground.get();
+            m_bkgSource = loaded.image;
+            m_backgroundError = loaded.reason;
+            if (!loaded.ok())
+                MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, loaded.reason));
+        }
+        fitBackground();
+    }
+
+    // Adding the only angle emits the change at once, which shows the photo.
+    ui->Rotation->hide();
+    ui->Rotation->addItem(QStringLiteral("0"));
+    UpdateScene();
+    setWindowTitle(titleWithVersion());
+}
+
+Dialog::~Dialog()
+{
+    delete ui;
+}
+
+QString Dialog::titleWithVersion() const
+{
+    return windowTitle() + QLatin1String(" v") + VERSION;
+}
+
+void Dialog::closeEvent(QCloseEvent *event)
+{
+    // Nothing to ask or save: the window simply closes.
+    event->accept();
+}
+
+void Dialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        ui->retranslateUi(this);
+        setWindowTitle(titleWithVersion());
+    }
+}
+
+void Dialog::on_Help_clicked()
+{
+    opener(QUrl::fromLocalFile(MyGlobal::appDir + QLatin1String("/help.html")));
+}
+
+// ---- preview -------------------------------------------------------------------------------
+
+void Dialog::UpdateScene()
+{
+    if (m_foreground.isNull()) {
+        // Nothing to show: an empty preview that says why, and nothing left to publish.
+        m_scene->clear();
+        m_shown = nullptr;
+        m_composite = QPixmap();
+        showMessage(MyGlobal::CurSelection.isEmpty()
+                        ? tr("No foreground photo: add one under FOREGROUNDS.")
+                        : Photo::cannotRead(MyGlobal::CurSelection, m_foregroundError));
+        return;
+    }
+    // Scaling the image itself spares a full-size pixmap conversion before the smooth scale.
+    const QImage preview = Fit::previewImage(m_foreground, MyGlobal::PrevSize);
+    m_composite = QPixmap::fromImage(m_foreground);
+    m_scene->clear();
+    m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
+    ui->graphicsView->setScene(m_scene);
+    ui->graphicsView->update();
+    showMessage(QString());
+}
+
+QString Dialog::message() const
+{
+    return m_message->isVisibleTo(const_cast<Dialog *>(this)) ? m_message->text() : QString();
+}
+
+void Dialog::showMessage(const QString &text)
+{
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        m_message->raise();
+}
+
+// ---- keying --------------------------------------------------------------------------------
+
+void Dialog::loadForeground()
+{
+    const Photo::Loaded loaded = m_foregroundCache.load(MyGlobal::CurSelection);
+    m_foreground = loaded.image;
+    m_foregroundError = loaded.reason;
+    if (!loaded.ok() && !MyGlobal::CurSelection.isEmpty())
+        MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelection, loaded.reason));
+}
+
+void Dialog::loadBackground()
+{
+    const Photo::Loaded loaded = m_backgroundCache.load(MyGlobal::CurSelectionBk);
+    m_bkgSource = loaded.image;
+    m_backgroundError = loaded.reason;
+    m_bkgFittedFrom = 0;
+    if (!loaded.ok() && !MyGlobal::CurSelectionBk.isEmpty())
+        MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, loaded.reason));
+}
+
+void Dialog::fitBackground()
+{
+    if (m_bkgFittedFrom != 0 && m_bkgFittedFrom == m_bkgSource.cacheKey()
+        && m_bkg.size() == m_foreground.size())
+        return;
+    m_bkg = Fit::stretchBackground(m_bkgSource, m_foreground.size());
+    m_bkgFittedFrom = m_bkg.isNull() ? 0 : m_bkgSource.cacheKey();
+}
+
+void Dialog::MaskOut(QImage &image, unsigned int key)
+{
+    Keying::keyInPlace(image, m_bkg, key);
+}
+
+void Dialog::Rotate()
+{
+    const int angle = ui->Rotation->currentText().toInt();
+    loadForeground();
+    if (angle != 0 && !m_foreground.isNull()) {
+        QTransform transform;
+        transform.rotate(angle, Qt::ZAxis);
+        m_foreground = Photo::to32Bit(m_foreground.transformed(transform, Qt::FastTransformation));
+    }
+    fitBackground();
+}
+
+void Dialog::GVClicked(int x, int y)
+{
+    // The press is read through the view onto the picture actually shown, so the key colour is
+    // the one under the pointer; a press on the margin around the picture is no press at all.
+    if (!m_shown)
+        return;
+    const QPointF scenePos =
+        ui->graphicsView->viewportTransform().inverted().map(QPointF(x + 0.5, y + 0.5));
+    const QRectF shown = m_shown->sceneBoundingRect();
+    if (!PressMap::toPhoto(scenePos, shown, QSize(1, 1)))
+        return;
+
+    Rotate();
+    if (m_foreground.isNull()) {
+        UpdateScene();
+        return;
+    }
+    MyGlobal::xyClicked = QPoint(x, y);
+    if (m_bkg.isNull() || m_bkg.size() != m_foreground.size()) {
+        showMessage(MyGlobal::CurSelectionBk.isEmpty()
+                        ? tr("No background to key against: add one under BACKGROUNDS.")
+                        : tr("No background to key against. %1")
+                              .arg(Photo::cannotRead(MyGlobal::CurSelectionBk, m_backgroundError)));
+        return;
+    }
+    const QPoint at = *PressMap::toPhoto(scenePos, shown, m_foreground.size());
+    const QRgb key = m_foreground.pixel(at);
+
+    // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
+    // writes into that buffer instead of first copying it whole.
+    m_composite = QPixmap();
+    Keying::keyImage(m_foreground, m_bkg, key, m_keyed);
+    m_foreground = m_keyed;
+    UpdateScene();
+}
+
+void Dialog::on_listWidget_clicked(const QModelIndex &index)
+{
+    ui->listWidget->clearSelection();
+    ui->listWidget->setCurrentRow(index.row());
+    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
+    if (!selected.isEmpty()) {
+        MyGlobal::CurSelection = selected.first()->text();
+        Rotate();
+    }
+    MyGlobal::xyClicked.reset();
+    UpdateScene();
+}
+
+void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
+{
+    ui->listWidget_Bk->clearSelection();
+    ui->listWidget_Bk->setCurrentRow(index.row());
+    loadForeground();
+    const QList<QListWidgetItem *> selected = ui->listWidget_Bk->selectedItems();
+    if (!selected.isEmpty()) {
+        MyGlobal::CurSelectionBk = selected.first()->text();
+        loadBackground();
+        fitBackground();
+    }
+    if (MyGlobal::xyClicked)
+        GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
+}
+
+void Dialog::on_Rotation_currentIndexChanged(int)
+{
+    if (MyGlobal::xyClicked) {
+        GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
+        return;
+    }
+    Rotate();
+    UpdateScene();
+}
+
+// ---- lists ---------------------------------------------------------------------------------
+
+QStringList Dialog::chooseFiles()
+{
+    return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
+                     tr("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"));
+}
+
+QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)
+{
+    return ui->listWidget->appendPhoto(path);
+}
+
+void Dialog::addfiles()
+{
+    const QStringList paths = chooseFiles();
+    QListWidgetItem *last = nullptr;
+    for (const QString &path : paths) {
+        last = AddFileToDisplay(path);
+        MyGlobal::CurSelection = path;
+    }
+    if (last) {
+        ui->listWidget->clearSelection();
+        ui->listWidget->setCurrentItem(last);
+    }
+    loadForeground();
+    fitBackground();
+    UpdateScene();
+}
+
+void Dialog::on_AddBackground_clicked()
+{
+    const QStringList paths = chooseFiles();
+    QListWidgetItem *last = nullptr;
+    for (const QString &path : paths) {
+        last = ui->listWidget_Bk->appendPhoto(path);
+        MyGlobal::CurSelectionBk = path;
+    }
+    if (last) {
+        ui->listWidget_Bk->clearSelection();
+        ui->listWidget_Bk->setCurrentItem(last);
+    }
+    loadBackground();
+    fitBackground();
+}
+
+void Dialog::RemoveFiles()
+{
+    qDeleteAll(ui->listWidget->selectedItems());
+    const int row = ui->listWidget->currentRow();
+    if (row < 0)
+        return;
+    ui->listWidget->setCurrentRow(row);
+    MyGlobal::CurSelection = ui->listWidget->item(row)->text();
+    loadForeground();
+    UpdateScene();
+}
+
+void Dialog::on_RemoveBackground_clicked()
+{
+    qDeleteAll(ui->listWidget_Bk->selectedItems());
+    const int row = ui->listWidget_Bk->currentRow();
+    if (row < 0)
+        return;
+    ui->listWidget_Bk->setCurrentRow(row);
+    MyGlobal::CurSelectionBk = ui->listWidget_Bk->item(row)->text();
+    loadBackground();
+    fitBackground();
+    UpdateScene();
+}
+
+// ---- publishing ----------------------------------------------------------------------------
+
+void Dialog::Run()
+{
+    Rotate();
+    if (ui->listWidget->count() == 0) {
+        addfiles();
+        return;
+    }
+    const QString target = Publish::targetPath(MyGlobal::outputDir, MyGlobal::CurSelection);
+    const QString reason = m_composite.isNull() ? tr("there is no picture to save")
+                                                : Publish::save(m_composite.toImage(), target);
+    if (reason.isEmpty()) {
+        opener(QUrl::fromLocalFile(MyGlobal::outputDir));
+        opener(QUrl::fromLocalFile(target));
+    } else {
+        const QString text = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
+        MyGlobal::logLine(text);
+        showMessage(text);
+    }
+    ui->listWidget->clearSelection();
+    ui->listWidget->setCurrentRow(0);
+}

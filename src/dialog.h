@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "desktop.h"
+#include "photo.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QPixmap>
+
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+class QLabel;
+class QListWidgetItem;
+class QModelIndex;
+
+namespace Ui {
+class Dialog;
+}
+
+/// The compositor window: foreground list, background list, the preview between them.
+class Dialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit Dialog(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~Dialog() override;
+
+    /// How the window reaches the desktop; tests put recorders here.
+    Desktop::Opener opener = Desktop::openWithDefaultHandler;
+    Desktop::FilePicker pickFiles = Desktop::pickFiles;
+
+    /// Keys `image` in place against the fitted background by the colour `key`.
+    void MaskOut(QImage &image, unsigned int key);
+    /// Shows m_foreground in the preview and keeps it at full size for publishing.
+    void UpdateScene();
+    /// Reads the current foreground anew, turns it by the rotation control's angle and fits the
+    /// background to it.
+    void Rotate();
+    /// Appends a thumbnail item for `path` to the foreground list; changes nothing else.
+    QListWidgetItem *AddFileToDisplay(const QString &path);
+
+    // What the window holds, for tests and benchmarks.
+    const QImage &foreground() const { return m_foreground; }
+    const QImage &background() const { return m_bkg; }
+    const QPixmap &composite() const { return m_composite; }
+    /// The message the preview shows, or an empty string.
+    QString message() const;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    // keying
+    void on_Rotation_currentIndexChanged(int index);
+    void on_listWidget_Bk_clicked(const QModelIndex &index);
+    void on_listWidget_clicked(const QModelIndex &index);
+    void GVClicked(int x, int y);
+    // lists
+    void on_RemoveBackground_clicked();
+    void on_AddBackground_clicked();
+    void addfiles();
+    void RemoveFiles();
+    // publishing
+    void Run();
+    // start state and form
+    void on_Help_clicked();
+
+private:
+    void loadForeground();
+    void loadBackground();
+    void fitBackground();
+    void showMessage(const QString &text);
+    QStringList chooseFiles();
+    QString titleWithVersion() const;
+
+    Ui::Dialog *ui;
+    QGraphicsScene *m_scene = nullptr;
+    QImage m_foreground;
+    QImage m_bkg;
+    QPixmap m_composite;
+
+    Photo::Cache m_foregroundCache;
+    Photo::Cache m_backgroundCache;
+    QString m_foregroundError;
+    QString m_backgroundError;
+    /// The background photo as decoded from its file: every fit starts from it, never from an
+    /// earlier fit, so a large foreground is never keyed against an enlarged small copy.
+    QImage m_bkgSource;
+    qint64 m_bkgFittedFrom = 0;
+    QImage m_keyed; ///< reused keying buffer
+    QGraphicsPixmapItem *m_shown = nullptr;
+    QLabel *m_message = nullptr;
+};

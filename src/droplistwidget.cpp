@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "droplistwidget.h"
+
+#include "globals.h"
+#include "photo.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFutureWatcher>
+#include <QMimeData>
+#include <QPersistentModelIndex>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+// Thumbnails get a pool of their own, one core short of the machine, so that decoding a long
+// list never starves the GUI thread or the keying.
+QThreadPool *thumbnailPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return pool;
+}
+} // namespace
+
+DropListWidget::DropListWidget(QWidget *parent)
+    : QListWidget(parent)
+{
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setAcceptDrops(true);
+}
+
+DropListWidget::~DropListWidget() = default;
+
+bool DropListWidget::hasImageEnding(const QString &path)
+{
+    static const char *const endings[] = {"jpg", "jpeg", "bmp", "png", "tiff", "tif", "xpm"};
+    const QString lower = path.toLower();
+    for (const char *ending : endings) {
+        if (lower.endsWith(QLatin1String(ending)))
+            return true;
+    }
+    return false;
+}
+
+QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnailSize)
+{
+    auto *item = new QListWidgetItem(QIcon(), path, this, QListWidgetItem::Type);
+    const QPersistentModelIndex index(indexFromItem(item));
+
+    ++m_pending;
+    auto *watcher = new QFutureWatcher<Photo::Loaded>(this);
+    connect(watcher, &QFutureWatcher<Photo::Loaded>::finished, this, [this, watcher, index, path] {
+        const Photo::Loaded thumb = watcher->result();
+        watcher->deleteLater();
+        // The item may have been removed while its thumbnail was made.
+        if (QListWidgetItem *target = index.isValid() ? itemFromIndex(index) : nullptr) {
+            if (thumb.ok()) {
+                QIcon icon;
+                icon.addPixmap(QPixmap::fromImage(thumb.image), QIcon::Normal, QIcon::On);
+                target->setIcon(icon);
+            } else {
+                MyGlobal::logLine(Photo::cannotRead(path, thumb.reason));
+            }
+        }
+        if (--m_pending == 0)
+            emit thumbnailsDone();
+    });
+    watcher->setFuture(QtConcurrent::run(thumbnailPool(), Photo::loadThumbnail, path, thumbnailSize));
+    return item;
+}
+
+void DropListWidget::dragEnterEvent(QDragEnterEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void DropListWidget::dragMoveEvent(QDragMoveEvent *event)
+{
+    // In internal-move mode the list turns away every move of an outside drag, so a drop from
+    // the file manager would never arrive; drags that carry files are ours to take.
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QListWidget::dragMoveEvent(event);
+}
+
+void DropListWidget::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty() && hasImageEnding(path))
+            appendPhoto(path);
+    }
+    // Deliberately not passed on to the list: items dragged within it are never moved.
+    setCurrentRow(0);
+}

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+/// The working folders and the log, worked out once at start.
+namespace Startup {
+
+/// The folder holding the sample data. From inside an application bundle (…/Contents/MacOS) it
+/// is the folder three levels up, where the bundle lies; otherwise the first of the executable's
+/// `data` folder (the build tree) and `../share/vellumo` (an installed tree) that holds the
+/// samples, falling back to the executable's own folder.
+QString findAppDir(const QString &executableDir);
+
+/// Makes "Vellumo" inside `documentsDir` (with missing parents) and returns its absolute path,
+/// or the absolute path of `documentsDir` itself when it cannot be made.
+QString makeOutputDir(const QString &documentsDir);
+
+/// The user's Documents folder as the desktop settings name it.
+QString documentsDir();
+
+/// Where this user's log lives: a private folder in the user's cache, never a shared one.
+QString logPath();
+
+/// Creates or empties the log at `path` and opens it for writing; refuses to follow a link
+/// planted in its place. Failure leaves the log closed and is otherwise ignored.
+bool openLog(QFile &log, const QString &path);
+
+} // namespace Startup

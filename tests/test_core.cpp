@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's image maths: where a press lands on the photo, how photos are fitted, and where a
+// keyed picture is published.
+
+#include "fit.h"
+#include "pressmap.h"
+#include "publish.h"
+#include "testutils.h"
+
+#include <QImageReader>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestUtils::Sandbox;
+
+class TestCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pressMapsToPixelUnderPointer_data();
+    void pressMapsToPixelUnderPointer();
+    void previewSize_data();
+    void previewSize();
+    void stretchBackgroundIgnoresAspect();
+    void publishTarget();
+    void formatFollowsSuffix_data();
+    void formatFollowsSuffix();
+    void saveReplacesAtomicallyAndReportsFailure();
+};
+
+void TestCore::pressMapsToPixelUnderPointer_data()
+{
+    QTest::addColumn<QPointF>("scenePos");
+    QTest::addColumn<QRectF>("shown");
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<bool>("onPicture");
+    QTest::addColumn<QPoint>("pixel");
+
+    // 1600 × 1200 photo shown at 415 × 311 (the preview box is 415 × 345).
+    const QRectF land(0, 0, 415, 311);
+    QTest::newRow("landscape top-left pixel") << QPointF(0.5, 0.5) << land << QSize(1600, 1200) << true << QPoint(1, 1);
+    QTest::newRow("landscape centre") << QPointF(207.5, 155.5) << land << QSize(1600, 1200) << true << QPoint(800, 600);
+    QTest::newRow("landscape bottom-right pixel") << QPointF(414.5, 310.5) << land << QSize(1600, 1200) << true
+                                                  << QPoint(1598, 1198);
+    QTest::newRow("landscape below the picture") << QPointF(200.5, 320.5) << land << QSize(1600, 1200) << false
+                                                 << QPoint();
+    QTest::newRow("landscape left of the picture") << QPointF(-0.5, 100.5) << land << QSize(1600, 1200) << false
+                                                   << QPoint();
+    QTest::newRow("landscape right edge is outside") << QPointF(415.0, 10.5) << land << QSize(1600, 1200) << false
+                                                     << QPoint();
+    // 1200 × 1600 shown at 258 × 345, standing left in a scene widened by an earlier landscape.
+    const QRectF portrait(0, 0, 258, 345);
+    QTest::newRow("portrait centre") << QPointF(129.0, 172.5) << portrait << QSize(1200, 1600) << true
+                                     << QPoint(600, 800);
+    QTest::newRow("portrait right margin") << QPointF(300.5, 100.5) << portrait << QSize(1200, 1600) << false
+                                           << QPoint();
+    // A picture placed away from the scene origin.
+    QTest::newRow("offset square") << QPointF(110.0, 60.0) << QRectF(10, 10, 200, 200) << QSize(1000, 1000) << true
+                                   << QPoint(500, 250);
+    // A 1 × 1 photo enlarged to fill the box: every press on it is its only pixel.
+    QTest::newRow("tiny photo far corner") << QPointF(344.9, 344.9) << QRectF(0, 0, 345, 345) << QSize(1, 1) << true
+                                           << QPoint(0, 0);
+    QTest::newRow("tiny photo outside") << QPointF(345.5, 10.0) << QRectF(0, 0, 345, 345) << QSize(1, 1) << false
+                                        << QPoint();
+    QTest::newRow("no picture") << QPointF(10, 10) << QRectF() << QSize(100, 100) << false << QPoint();
+    QTest::newRow("empty photo") << QPointF(10, 10) << land << QSize() << false << QPoint();
+}
+
+void TestCore::pressMapsToPixelUnderPointer()
+{
+    QFETCH(QPointF, scenePos);
+    QFETCH(QRectF, shown);
+    QFETCH(QSize, photo);
+    QFETCH(bool, onPicture);
+    QFETCH(QPoint, pixel);
+
+    const auto mapped = PressMap::toPhoto(scenePos, shown, photo);
+    QCOMPARE(mapped.has_value(), onPicture);
+    if (onPicture) {
+        QCOMPARE(*mapped, pixel);
+        QVERIFY(QRect(QPoint(0, 0), photo).contains(*mapped));
+    }
+}
+
+void TestCore::previewSize_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("landscape") << QSize(1600, 1200) << QSize(415, 311);
+    QTest::newRow("portrait") << QSize(1200, 1600) << QSize(258, 345);
+    QTest::newRow("small is enlarged") << QSize(320, 240) << QSize(415, 311);
+    QTest::newRow("exact ratio") << QSize(830, 690) << QSize(415, 345);
+}
+
+void TestCore::previewSize()
+{
+    QFETCH(QSize, photo);
+    QFETCH(QSize, shown);
+    QCOMPARE(Fit::previewSize(photo, QSize(415, 345)), shown);
+    const QImage preview = Fit::previewImage(QImage(photo, QImage::Format_RGB32), QSize(415, 345));
+    QCOMPARE(preview.size(), shown);
+}
+
+void TestCore::stretchBackgroundIgnoresAspect()
+{
+    const QImage bg = TestUtils::quarters(QSize(100, 100));
+    const QImage fitted = Fit::stretchBackground(bg, QSize(640, 480));
+    QCOMPARE(fitted.size(), QSize(640, 480));
+    // Stretched, not cropped: each quarter keeps its corner.
+    QCOMPARE(fitted.pixel(0, 0), bg.pixel(0, 0));
+    QCOMPARE(fitted.pixel(639, 479), bg.pixel(99, 99));
+    QCOMPARE(fitted.pixel(639, 0), bg.pixel(99, 0));
+    // Same size: the very same data, no copy.
+    QCOMPARE(Fit::stretchBackground(bg, bg.size()).constBits(), bg.constBits());
+    QVERIFY(Fit::stretchBackground(QImage(), QSize(10, 10)).isNull());
+    QVERIFY(Fit::stretchBackground(bg, QSize(0, 10)).isNull());
+}
+
+void TestCore::publishTarget()
+{
+    Sandbox box;
+    const QString out = box.mkdir(QStringLiteral("out"));
+    const QString elsewhere = box.write(QStringLiteral("shoot/beach.JPG"), TestUtils::backdropPhoto(QSize(8, 8)));
+    QCOMPARE(Publish::targetPath(out, elsewhere), out + QStringLiteral("/beach.JPG"));
+
+    // The photo lies in the output folder itself: never its own path.
+    const QString inside = box.write(QStringLiteral("out/portrait.PNG"), TestUtils::backdropPhoto(QSize(8, 8)));
+    QCOMPARE(Publish::targetPath(out, inside), out + QStringLiteral("/portrait-keyed.PNG"));
+
+    // Reached through a link to the output folder: still the same file.
+    QVERIFY(QFile::link(out, box.path(QStringLiteral("link"))));
+    QCOMPARE(Publish::targetPath(out, box.path(QStringLiteral("link/portrait.PNG"))),
+             out + QStringLiteral("/portrait-keyed.PNG"));
+}
+
+void TestCore::formatFollowsSuffix_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("upper-case JPG") << "IMG_0001.JPG" << QByteArray("jpg");
+    QTest::newRow("jpeg") << "scene.jpeg" << QByteArray("jpeg");
+    QTest::newRow("PNG") << "portrait.PNG" << QByteArray("png");
+    QTest::newRow("tif") << "scan.TIF" << QByteArray("tif");
+    QTest::newRow("bmp") << "a.bmp" << QByteArray("bmp");
+    QTest::newRow("no suffix") << "photo" << QByteArray();
+    QTest::newRow("no writer") << "movie.gif2" << QByteArray();
+}
+
+void TestCore::formatFollowsSuffix()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QString reason;
+    QCOMPARE(Publish::formatFor(name, &reason), format);
+    QCOMPARE(reason.isEmpty(), !format.isEmpty());
+}
+
+void TestCore::saveReplacesAtomicallyAndReportsFailure()
+{
+    Sandbox box;
+    const QImage first = TestUtils::backdropPhoto(QSize(40, 30));
+    const QImage second = TestUtils::quarters(QSize(40, 30));
+    const QString target = box.path(QStringLiteral("photo.png"));
+
+    QCOMPARE(Publish::save(first, target), QString());
+    QCOMPARE(Publish::save(second, target), QString());
+    QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
+    QCOMPARE(QDir(box.path()).entryList(QDir::Files), QStringList{QStringLiteral("photo.png")});
+
+    // Written as the suffix says, whatever its case.
+    const QString jpeg = box.path(QStringLiteral("scene.JPEG"));
+    QCOMPARE(Publish::save(first, jpeg), QString());
+    QImageReader reader(jpeg);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), QByteArray("jpeg"));
+
+    QVERIFY(!Publish::save(first, box.path(QStringLiteral("nosuffix"))).isEmpty());
+    QVERIFY(!QFile::exists(box.path(QStringLiteral("nosuffix"))));
+    QVERIFY(!Publish::save(first, box.path(QStringLiteral("gone/photo.png"))).isEmpty());
+
+    if (::geteuid() != 0) {
+        // A read-only folder: the earlier picture stays whole.
+        QVERIFY(QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(!Publish::save(first, target).isEmpty());
+        QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCore)
+#include "test_core.moc"

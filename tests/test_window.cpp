@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's start state, its folders and log, the click view and the drop lists.
+
+#include "startup.h"
+#include "windowfixture.h"
+
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <unistd.h>
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startState();
+    void backgroundFolderListing();
+    void emptyBackgroundFolder();
+    void missingSampleSaysSo();
+    void outputFolder();
+    void appDirFound();
+    void logIsEmptiedAndLinksNotFollowed();
+    void pressEmitsViewportPosition_data();
+    void pressEmitsViewportPosition();
+    void doubleClickEmitsOnce();
+    void previewKeepsOneItemAndFullSizeComposite();
+    void drops_data();
+    void drops();
+    void dropLeavesCurrentPictureAlone();
+    void escapeEndsWithZero();
+    void languageChangeRetranslates();
+};
+
+void TestWindow::startState()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+
+    QCOMPARE(d.windowTitle(), QStringLiteral("Vellumo v1.3"));
+    QCOMPARE(d.size(), QSize(817, 539));
+    QVERIFY(!(d.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    DropListWidget *fg = fx.foregrounds();
+    QCOMPARE(fg->count(), 2);
+    QCOMPARE(fg->item(0)->text(), fx.appDir + QStringLiteral("/1green.JPG"));
+    QCOMPARE(fg->item(1)->text(), fx.appDir + QStringLiteral("/blue1.JPG"));
+    QCOMPARE(fg->currentRow(), 0);
+    QCOMPARE(fg->selectedItems(), QList<QListWidgetItem *>{fg->item(0)});
+    QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/1green.JPG"));
+
+    DropListWidget *bk = fx.backgrounds();
+    QCOMPARE(bk->count(), 2);
+    QCOMPARE(bk->currentRow(), 0);
+    QCOMPARE(MyGlobal::CurSelectionBk, fx.appDir + QStringLiteral("/Bkg/a.png"));
+    QVERIFY(!MyGlobal::xyClicked);
+
+    // The background is stretched to the foreground at once.
+    QCOMPARE(d.background().size(), QSize(320, 240));
+    QCOMPARE(d.foreground(), fx.green);
+    QCOMPARE(fx.composite(), fx.green);
+    QCOMPARE(fx.shownItem()->pixmap().size(), QSize(415, 311));
+    QCOMPARE(d.message(), QString());
+
+    QTRY_COMPARE(fg->pendingThumbnails(), 0);
+    QTRY_COMPARE(bk->pendingThumbnails(), 0);
+    QCOMPARE(fg->item(0)->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize>{QSize(64, 64)});
+    QVERIFY(!fg->item(1)->icon().isNull());
+    QVERIFY(!d.findChild<QWidget *>(QStringLiteral("Rotation"))->isVisible());
+    QVERIFY(fx.button("Run")->isDefault());
+}
+
+void TestWindow::backgroundFolderListing()
+{
+    WindowFixture fx(false);
+    const QImage bg = TestUtils::quarters(QSize(50, 50));
+    fx.box.write(QStringLiteral("app/Bkg/B.png"), bg);
+    fx.box.write(QStringLiteral("app/Bkg/a.JPG"), bg, "JPEG");
+    fx.box.write(QStringLiteral("app/Bkg/c.Jpg"), bg, "JPEG");
+    fx.box.write(QStringLiteral("app/Bkg/d.gif"), bg);
+    fx.box.write(QStringLiteral("app/Bkg/._e.jpg"), bg, "JPEG");
+    fx.box.mkdir(QStringLiteral("app/Bkg/folder.png"));
+
+    fx.open();
+    QStringList names;
+    for (int i = 0; i < fx.backgrounds()->count(); ++i)
+        names << QFileInfo(fx.backgrounds()->item(i)->text()).fileName();
+    // Sorted without regard to case; hidden files and other kinds left out; a folder that
+    // matches still gets its (empty) item.
+    QCOMPARE(names, (QStringList{"a.JPG", "B.png", "c.Jpg", "folder.png"}));
+    QCOMPARE(MyGlobal::CurSelectionBk, fx.appDir + QStringLiteral("/Bkg/a.JPG"));
+    QTRY_COMPARE(fx.backgrounds()->pendingThumbnails(), 0);
+    QVERIFY(fx.backgrounds()->item(3)->icon().isNull());
+}
+
+void TestWindow::emptyBackgroundFolder()
+{
+    WindowFixture fx(false);
+    Dialog &d = fx.open();
+    QCOMPARE(fx.backgrounds()->count(), 0);
+    QVERIFY(MyGlobal::CurSelectionBk.isEmpty());
+    QVERIFY(d.background().isNull());
+    QCOMPARE(d.windowTitle(), QStringLiteral("Vellumo v1.3"));
+}
+
+void TestWindow::missingSampleSaysSo()
+{
+    WindowFixture fx;
+    QFile::remove(fx.appDir + QStringLiteral("/1green.JPG"));
+    Dialog &d = fx.open();
+    QCOMPARE(fx.foregrounds()->count(), 2);
+    QVERIFY(d.foreground().isNull());
+    QVERIFY(d.composite().isNull());
+    QVERIFY2(d.message().contains(QStringLiteral("1green.JPG")), qPrintable(d.message()));
+    QVERIFY(fx.view()->scene()->items().isEmpty());
+
+    // The other sample still works.
+    fx.clickRow(fx.foregrounds(), 1);
+    QCOMPARE(d.foreground().size(), QSize(240, 320));
+    QCOMPARE(d.message(), QString());
+}
+
+void TestWindow::outputFolder()
+{
+    TestUtils::Sandbox box;
+    const QString documents = box.mkdir(QStringLiteral("Documents"));
+    QCOMPARE(Startup::makeOutputDir(documents), documents + QStringLiteral("/Vellumo"));
+    QVERIFY(QFileInfo(documents + QStringLiteral("/Vellumo")).isDir());
+
+    // Already there with a file in it: left as it is.
+    const QString kept = box.writeBytes(QStringLiteral("Documents/Vellumo/kept.jpg"), "data");
+    QCOMPARE(Startup::makeOutputDir(documents), documents + QStringLiteral("/Vellumo"));
+    QCOMPARE(TestUtils::fileBytes(kept), QByteArray("data"));
+
+    // A plain file in the way: publishing falls back to Documents itself.
+    const QString other = box.mkdir(QStringLiteral("Other"));
+    box.writeBytes(QStringLiteral("Other/Vellumo"), "not a folder");
+    QCOMPARE(Startup::makeOutputDir(other), other);
+
+    // Missing parents are made.
+    QCOMPARE(Startup::makeOutputDir(box.path(QStringLiteral("new/Documents"))),
+             box.path(QStringLiteral("new/Documents/Vellumo")));
+
+    // The Documents folder of a fresh home.
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", box.path(QStringLiteral("home")).toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(Startup::documentsDir(), box.path(QStringLiteral("home/Documents")));
+    QVERIFY(Startup::logPath().startsWith(box.path(QStringLiteral("home/"))));
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isEmpty())
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+void TestWindow::appDirFound()
+{
+    TestUtils::Sandbox box;
+    // A bundle keeps the three-levels-up rule.
+    box.mkdir(QStringLiteral("Apps/Vellumo.app/Contents/MacOS"));
+    QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("Apps/Vellumo.app/Contents/MacOS"))),
+             box.path(QStringLiteral("Apps")));
+    // The build tree keeps the samples in data/ beside the program.
+    box.writeBytes(QStringLiteral("build/data/1green.JPG"), "x");
+    QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("build"))), box.path(QStringLiteral("build/data")));
+    // An installed tree keeps them in share/vellumo.
+    box.mkdir(QStringLiteral("usr/bin"));
+    box.mkdir(QStringLiteral("usr/share/vellumo/Bkg"));
+    QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("usr/bin"))), box.path(QStringLiteral("usr/share/vellumo")));
+    // Nowhere: the program's own folder.
+    box.mkdir(QStringLiteral("bare"));
+    QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("bare"))), box.path(QStringLiteral("bare")));
+}
+
+void TestWindow::logIsEmptiedAndLinksNotFollowed()
+{
+    TestUtils::Sandbox box;
+    const QString path = box.writeBytes(QStringLiteral("cache/vellumo/log.txt"), "old lines\n");
+    {
+        QFile log;
+        QVERIFY(Startup::openLog(log, path));
+        log.write("new\n");
+    }
+    QCOMPARE(TestUtils::fileBytes(path), QByteArray("new\n"));
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+
+    // A fresh folder is made.
+    QFile fresh;
+    QVERIFY(Startup::openLog(fresh, box.path(QStringLiteral("new/vellumo/log.txt"))));
+
+    // Someone planted a link where the log goes: its target must survive untouched.
+    const QString victim = box.writeBytes(QStringLiteral("precious.txt"), "keep me");
+    const QString planted = box.path(QStringLiteral("planted/log.txt"));
+    box.mkdir(QStringLiteral("planted"));
+    QVERIFY(QFile::link(victim, planted));
+    QFile log;
+    QVERIFY(!Startup::openLog(log, planted));
+    QVERIFY(!log.isOpen());
+    QCOMPARE(TestUtils::fileBytes(victim), QByteArray("keep me"));
+}
+
+void TestWindow::pressEmitsViewportPosition_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<QPoint>("pos");
+    QTest::newRow("left") << Qt::LeftButton << QPoint(120, 80);
+    QTest::newRow("right") << Qt::RightButton << QPoint(3, 300);
+    QTest::newRow("middle") << Qt::MiddleButton << QPoint(410, 5);
+    QTest::newRow("top-left pixel") << Qt::LeftButton << QPoint(0, 0);
+}
+
+void TestWindow::pressEmitsViewportPosition()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(QPoint, pos);
+    QWidget parent;
+    Gview view(&parent);
+    QSignalSpy spy(&view, &Gview::Press);
+    view.resize(421, 351);
+    parent.show();
+    // Sent by hand: QTest reads a null point as the widget's centre, and (0, 0) is a real press.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), view.viewport()->mapToGlobal(QPointF(pos)), button,
+                      button, {});
+    QApplication::sendEvent(view.viewport(), &press);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toInt(), pos.x());
+    QCOMPARE(spy.at(0).at(1).toInt(), pos.y());
+
+    // Moving with the button held and releasing emit nothing more.
+    QMouseEvent moved(QEvent::MouseMove, QPointF(pos + QPoint(2, 2)), view.viewport()->mapToGlobal(QPointF(pos)),
+                      Qt::NoButton, button, {});
+    QApplication::sendEvent(view.viewport(), &moved);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), view.viewport()->mapToGlobal(QPointF(pos)), button,
+                        Qt::NoButton, {});
+    QApplication::sendEvent(view.viewport(), &release);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestWindow::doubleClickEmitsOnce()
+{
+    QWidget parent;
+    Gview view(&parent);
+    view.resize(421, 351);
+    parent.show();
+    QSignalSpy spy(&view, &Gview::Press);
+    // The toolkit delivers a double click as press, release, double-click, release.
+    const QPointF at(50, 60);
+    const QEvent::Type sequence[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease};
+    for (QEvent::Type type : sequence) {
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
+                          down ? Qt::LeftButton : Qt::NoButton, {});
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestWindow::previewKeepsOneItemAndFullSizeComposite()
+{
+    WindowFixture fx;
+    const QImage big = TestUtils::backdropPhoto(QSize(1600, 1200));
+    const QString bigPath = fx.box.write(QStringLiteral("app/big.png"), big);
+    const QString tall = fx.box.write(QStringLiteral("app/tall.png"), TestUtils::backdropPhoto(QSize(1200, 1600)));
+    Dialog &d = fx.open();
+    fx.foregrounds()->appendPhoto(bigPath);
+    fx.foregrounds()->appendPhoto(tall);
+
+    fx.clickRow(fx.foregrounds(), 2);
+    QCOMPARE(fx.shownItem()->pixmap().size(), QSize(415, 311));
+    QCOMPARE(d.composite().size(), QSize(1600, 1200));
+    fx.clickRow(fx.foregrounds(), 3);
+    QCOMPARE(fx.shownItem()->pixmap().size(), QSize(258, 345));
+    QCOMPARE(d.composite().size(), QSize(1200, 1600));
+    fx.clickRow(fx.foregrounds(), 0);
+    QCOMPARE(fx.view()->scene()->items().size(), 1);
+}
+
+void TestWindow::drops_data()
+{
+    QTest::addColumn<QStringList>("dropped"); // names in the sandbox, or full URLs
+    QTest::addColumn<QStringList>("added");   // names expected as new rows
+
+    QTest::newRow("upper-case suffix") << QStringList{"IMG_0001.JPG"} << QStringList{"IMG_0001.JPG"};
+    QTest::newRow("three pictures and a text") << QStringList{"one.png", "notes.txt", "two.jpeg", "three.tif"}
+                                               << QStringList{"one.png", "two.jpeg", "three.tif"};
+    QTest::newRow("only a text") << QStringList{"notes.txt"} << QStringList{};
+    QTest::newRow("a folder") << QStringList{"folder"} << QStringList{};
+    QTest::newRow("a web address") << QStringList{"https://example.org/photo.jpg"} << QStringList{};
+    QTest::newRow("jpg without a dot") << QStringList{"photojpg"} << QStringList{"photojpg"};
+    QTest::newRow("already listed") << QStringList{"one.png", "one.png"} << QStringList{"one.png", "one.png"};
+}
+
+void TestWindow::drops()
+{
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, added);
+
+    WindowFixture fx;
+    fx.box.write(QStringLiteral("drop/IMG_0001.JPG"), TestUtils::backdropPhoto(QSize(40, 30)), "JPEG");
+    fx.box.write(QStringLiteral("drop/one.png"), TestUtils::backdropPhoto(QSize(40, 30)));
+    fx.box.write(QStringLiteral("drop/two.jpeg"), TestUtils::backdropPhoto(QSize(40, 30)), "JPEG");
+    fx.box.write(QStringLiteral("drop/three.tif"), TestUtils::backdropPhoto(QSize(40, 30)), "TIFF");
+    fx.box.write(QStringLiteral("drop/photojpg"), TestUtils::backdropPhoto(QSize(40, 30)));
+    fx.box.writeBytes(QStringLiteral("drop/notes.txt"), "hello");
+    fx.box.write(QStringLiteral("drop/folder/inside.png"), TestUtils::backdropPhoto(QSize(40, 30)));
+    fx.open();
+
+    DropListWidget *list = fx.backgrounds();
+    list->setCurrentRow(1);
+    const int before = list->count();
+    QList<QUrl> urls;
+    for (const QString &name : dropped)
+        urls << (name.contains(QLatin1Char(':')) ? QUrl(name) : QUrl::fromLocalFile(fx.box.path("drop/" + name)));
+    QMimeData mime;
+    mime.setUrls(urls);
+
+    QVERIFY2(WindowFixture::dragAndDrop(list, &mime), "a drag carrying files must be accepted over the list");
+
+    QStringList got;
+    for (int i = before; i < list->count(); ++i)
+        got << QFileInfo(list->item(i)->text()).fileName();
+    QCOMPARE(got, added);
+    for (int i = before; i < list->count(); ++i)
+        QVERIFY(QFileInfo(list->item(i)->text()).isAbsolute());
+    QCOMPARE(list->currentRow(), 0);
+    QTRY_COMPARE(list->pendingThumbnails(), 0);
+    for (int i = before; i < list->count(); ++i) {
+        QCOMPARE(list->item(i)->icon().availableSizes(QIcon::Normal, QIcon::On),
+                 QList<QSize>{DropListWidget::ThumbnailSize});
+    }
+}
+
+void TestWindow::dropLeavesCurrentPictureAlone()
+{
+    WindowFixture fx;
+    const QString other = fx.box.write(QStringLiteral("drop/other.png"), TestUtils::quarters(QSize(40, 30)));
+    Dialog &d = fx.open();
+    const QString current = MyGlobal::CurSelection;
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(other)});
+    QVERIFY(WindowFixture::dragAndDrop(fx.foregrounds(), &mime));
+    QCOMPARE(fx.foregrounds()->count(), 3);
+    QCOMPARE(MyGlobal::CurSelection, current);
+    QCOMPARE(d.foreground(), fx.green);
+    QCOMPARE(fx.composite(), fx.green);
+
+    // Items dragged within the list carry no files: nothing added, nothing moved.
+    QMimeData internal;
+    internal.setData(QStringLiteral("application/x-qabstractitemmodeldatalist"), QByteArray());
+    WindowFixture::dragAndDrop(fx.foregrounds(), &internal, Qt::MoveAction);
+    QCOMPARE(fx.foregrounds()->count(), 3);
+    QCOMPARE(fx.foregrounds()->item(0)->text(), current);
+}
+
+void TestWindow::escapeEndsWithZero()
+{
+    WindowFixture fx;
+    fx.resetGlobals();
+    Dialog d;
+    QTimer::singleShot(0, &d, [&d] { QTest::keyClick(&d, Qt::Key_Escape); });
+    QCOMPARE(d.exec(), 0);
+
+    Dialog closed;
+    QTimer::singleShot(0, &closed, [&closed] { closed.close(); });
+    QCOMPARE(closed.exec(), 0);
+}
+
+void TestWindow::languageChangeRetranslates()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.button("Run")->setText(QStringLiteral("changed"));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(&d, &change);
+    QCOMPARE(fx.button("Run")->text(), QStringLiteral("Save Image"));
+    QCOMPARE(d.windowTitle(), QStringLiteral("Vellumo v1.3"));
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"

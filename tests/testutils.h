@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Fixtures shared by the tests: small synthetic photos and a sandbox folder laid out like the
+// program's sample data.
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace TestUtils {
+
+/// A green (or blue) backdrop with a mild lighting gradient and a red disc in the middle, in
+/// RGB32. Deterministic, so keyed results can be compared exactly.
+inline QImage backdropPhoto(QSize size, QColor backdrop = QColor(40, 180, 60))
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int shade = (x * 20) / qMax(1, size.width()) - 10;
+            line[x] = qRgb(qBound(0, backdrop.red() + shade / 2, 255), qBound(0, backdrop.green() + shade, 255),
+                           qBound(0, backdrop.blue() + shade / 2, 255));
+        }
+    }
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(200, 60, 50));
+    const int r = qMin(size.width(), size.height()) / 4;
+    painter.drawEllipse(QPoint(size.width() / 2, size.height() / 2), r, r);
+    return image;
+}
+
+/// A background with a different colour in each quarter, so a stretched fit can be told apart.
+inline QImage quarters(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int w = size.width(), h = size.height();
+    QPainter painter(&image);
+    painter.fillRect(0, 0, w / 2, h / 2, QColor(250, 250, 20));
+    painter.fillRect(w / 2, 0, w - w / 2, h / 2, QColor(20, 20, 250));
+    painter.fillRect(0, h / 2, w / 2, h - h / 2, QColor(250, 20, 250));
+    painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(20, 250, 250));
+    return image;
+}
+
+/// A temporary folder with helpers to put files in it.
+class Sandbox
+{
+public:
+    Sandbox() { QVERIFY(m_dir.isValid()); }
+
+    QString path(const QString &name = QString()) const
+    {
+        return name.isEmpty() ? m_dir.path() : m_dir.path() + QLatin1Char('/') + name;
+    }
+
+    /// Saves `image` under `name` in `format` (PNG unless told: lossless, so pixels compare).
+    QString write(const QString &name, const QImage &image, const char *format = "PNG") const
+    {
+        const QString file = path(name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        if (!image.save(file, format))
+            qWarning("could not write fixture %s", qPrintable(file));
+        return file;
+    }
+
+    QString writeBytes(const QString &name, const QByteArray &bytes) const
+    {
+        const QString file = path(name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+        return file;
+    }
+
+    QString mkdir(const QString &name) const
+    {
+        QDir().mkpath(path(name));
+        return path(name);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace TestUtils
