@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Adding and removing photos through the file dialog, and what becomes current.
+
+#include "desktop.h"
+#include "windowfixture.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+#include <QStandardPaths>
+
+class TestLists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void addThreeForegrounds();
+    void addAlreadyListed();
+    void cancelReloadsCurrent();
+    void addBackgrounds();
+    void removeWithNothingSelected();
+    void removeCurrentFromMiddle();
+    void removeOnlyItem();
+    void removeTwoSelected();
+    void unreadablePhotoGetsItemAndMessage();
+    void dialogSettings();
+    void filterTakesUpperCaseSuffixes();
+};
+
+namespace {
+QStringList texts(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << QFileInfo(list->item(i)->text()).fileName();
+    return out;
+}
+} // namespace
+
+void TestLists::addThreeForegrounds()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const QImage third = TestUtils::backdropPhoto(QSize(200, 100));
+    fx.nextPick = {fx.box.write(QStringLiteral("p/first.png"), TestUtils::quarters(QSize(50, 40))),
+                   fx.box.write(QStringLiteral("p/second.png"), TestUtils::quarters(QSize(60, 40))),
+                   fx.box.write(QStringLiteral("p/third.png"), third)};
+    fx.button("AddForegGround")->click();
+
+    DropListWidget *list = fx.foregrounds();
+    QCOMPARE(texts(list), (QStringList{"1green.JPG", "blue1.JPG", "first.png", "second.png", "third.png"}));
+    QCOMPARE(list->currentRow(), 4);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{list->item(4)});
+    QCOMPARE(MyGlobal::CurSelection, fx.nextPick.last());
+    QCOMPARE(fx.composite(), third);
+    QCOMPARE(d.background().size(), third.size());
+    QTRY_COMPARE(list->pendingThumbnails(), 0);
+    QCOMPARE(list->item(4)->icon().availableSizes(QIcon::Normal, QIcon::On),
+             QList<QSize>{DropListWidget::ThumbnailSize});
+}
+
+void TestLists::addAlreadyListed()
+{
+    WindowFixture fx;
+    fx.open();
+    fx.nextPick = {fx.appDir + QStringLiteral("/1green.JPG")};
+    fx.button("AddForegGround")->click();
+    QCOMPARE(texts(fx.foregrounds()), (QStringList{"1green.JPG", "blue1.JPG", "1green.JPG"}));
+    QCOMPARE(fx.foregrounds()->currentRow(), 2);
+}
+
+void TestLists::cancelReloadsCurrent()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    QVERIFY(fx.composite() != fx.green);
+
+    // Cancelled: nothing added, selection kept, but the current photo is read again unkeyed.
+    fx.nextPick = {};
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.foregrounds()->count(), 2);
+    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *>{fx.foregrounds()->item(0)});
+    QCOMPARE(fx.composite(), fx.green);
+    QCOMPARE(d.background().size(), fx.green.size());
+
+    // The background dialog cancelled: background read again, preview untouched.
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    const QImage keyed = fx.composite();
+    fx.button("AddBackground")->click();
+    QCOMPARE(fx.backgrounds()->count(), 2);
+    QCOMPARE(fx.composite(), keyed);
+    QCOMPARE(d.background().size(), fx.green.size());
+}
+
+void TestLists::addBackgrounds()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.nextPick = {fx.box.write(QStringLiteral("p/sky.png"), TestUtils::quarters(QSize(30, 30))),
+                   fx.box.write(QStringLiteral("p/sea.png"), TestUtils::quarters(QSize(90, 20)))};
+    fx.button("AddBackground")->click();
+    QCOMPARE(texts(fx.backgrounds()), (QStringList{"a.png", "b.png", "sky.png", "sea.png"}));
+    QCOMPARE(fx.backgrounds()->selectedItems(), QList<QListWidgetItem *>{fx.backgrounds()->item(3)});
+    QCOMPARE(MyGlobal::CurSelectionBk, fx.nextPick.last());
+    QCOMPARE(d.background().size(), fx.green.size());
+    // Takes effect at the next keying only.
+    QCOMPARE(fx.composite(), fx.green);
+    QCOMPARE(fx.pickerCalls.size(), 1);
+}
+
+void TestLists::removeWithNothingSelected()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.foregrounds()->setCurrentRow(1);
+    fx.foregrounds()->clearSelection();
+    fx.button("RemoveForeground")->click();
+    QCOMPARE(fx.foregrounds()->count(), 2);
+    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *>{fx.foregrounds()->item(1)});
+    QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/blue1.JPG"));
+    QCOMPARE(d.foreground().size(), QSize(240, 320));
+    QCOMPARE(fx.composite().size(), QSize(240, 320));
+}
+
+void TestLists::removeCurrentFromMiddle()
+{
+    WindowFixture fx;
+    fx.open();
+    fx.nextPick = {fx.box.write(QStringLiteral("p/third.png"), TestUtils::quarters(QSize(50, 40)))};
+    fx.button("AddForegGround")->click();
+    fx.clickRow(fx.foregrounds(), 1);
+    fx.button("RemoveForeground")->click();
+    QCOMPARE(texts(fx.foregrounds()), (QStringList{"1green.JPG", "third.png"}));
+    QCOMPARE(fx.foregrounds()->currentRow(), 0);
+    QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/1green.JPG"));
+    QCOMPARE(fx.composite(), fx.green);
+
+    // Backgrounds follow the same rule.
+    fx.clickRow(fx.backgrounds(), 1);
+    fx.button("RemoveBackground")->click();
+    QCOMPARE(texts(fx.backgrounds()), QStringList{"a.png"});
+    QCOMPARE(MyGlobal::CurSelectionBk, fx.appDir + QStringLiteral("/Bkg/a.png"));
+}
+
+void TestLists::removeOnlyItem()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.clickRow(fx.foregrounds(), 1);
+    fx.button("RemoveForeground")->click();
+    fx.clickRow(fx.foregrounds(), 0);
+    fx.button("RemoveForeground")->click();
+    QCOMPARE(fx.foregrounds()->count(), 0);
+    // The last photo stays current and shown.
+    QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/1green.JPG"));
+    QCOMPARE(d.foreground(), fx.green);
+    QCOMPARE(fx.composite(), fx.green);
+}
+
+void TestLists::removeTwoSelected()
+{
+    WindowFixture fx;
+    fx.open();
+    fx.nextPick = {fx.box.write(QStringLiteral("p/c.png"), TestUtils::quarters(QSize(50, 40))),
+                   fx.box.write(QStringLiteral("p/d.png"), TestUtils::quarters(QSize(50, 40)))};
+    fx.button("AddForegGround")->click();
+    DropListWidget *list = fx.foregrounds();
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    list->item(3)->setSelected(true);
+    fx.button("RemoveForeground")->click();
+    QCOMPARE(texts(list), (QStringList{"1green.JPG", "c.png"}));
+}
+
+void TestLists::unreadablePhotoGetsItemAndMessage()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const QString bad = fx.box.writeBytes(QStringLiteral("p/broken.jpg"), "not a photo at all");
+    fx.nextPick = {bad};
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.foregrounds()->count(), 3);
+    QCOMPARE(MyGlobal::CurSelection, bad);
+    QVERIFY2(d.message().contains(QStringLiteral("broken.jpg")), qPrintable(d.message()));
+    QVERIFY(fx.view()->scene()->items().isEmpty());
+    QTRY_COMPARE(fx.foregrounds()->pendingThumbnails(), 0);
+    QVERIFY(fx.foregrounds()->item(2)->icon().isNull());
+
+    // The next good photo works normally.
+    fx.clickRow(fx.foregrounds(), 0);
+    QCOMPARE(d.message(), QString());
+    QCOMPARE(fx.composite(), fx.green);
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    QVERIFY(fx.composite() != fx.green);
+}
+
+void TestLists::dialogSettings()
+{
+    WindowFixture fx;
+    fx.open();
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerCalls,
+             QStringList{"Select Files for Chroma-Keying|Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"});
+
+    // Pictures when there is one, else home.
+    TestUtils::Sandbox home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    QCOMPARE(Desktop::startFolder(), home.path());
+    home.mkdir(QStringLiteral("Pictures"));
+    QCOMPARE(Desktop::startFolder(), home.path(QStringLiteral("Pictures")));
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isEmpty())
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+void TestLists::filterTakesUpperCaseSuffixes()
+{
+    // The dialog the program opens, with the program's filter, over a folder of camera names.
+    TestUtils::Sandbox box;
+    for (const char *name : {"IMG_0001.JPG", "scan.TIF", "shot.Jpeg", "notes.txt", "plain.png"})
+        box.writeBytes(QLatin1String(name), "x");
+    QFileDialog dialog(nullptr, QStringLiteral("Select Files for Chroma-Keying"), box.path(),
+                       QStringLiteral("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    QVERIFY(model);
+    const QModelIndex root = model->index(box.path());
+    const auto shownNames = [&] {
+        QStringList shown;
+        for (int i = 0; i < model->rowCount(root); ++i) {
+            const QModelIndex index = model->index(i, 0, root);
+            // Depending on the platform, rejected entries are hidden or shown disabled.
+            if (model->flags(index) & Qt::ItemIsEnabled)
+                shown << model->fileName(index);
+        }
+        shown.sort();
+        return shown;
+    };
+    QTRY_COMPARE(shownNames(), (QStringList{"IMG_0001.JPG", "plain.png", "scan.TIF", "shot.Jpeg"}));
+}
+
+QTEST_MAIN(TestLists)
+#include "test_lists.moc"
