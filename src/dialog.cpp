@@ -32,6 +32,13 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     , ui(new Ui::Dialog)
 {
     ui->setupUi(this);
+    // The form's sizes were laid out where a point is a pixel; at the 96 dpi of a Linux desktop
+    // 16 pt would overflow the fixed label and button boxes, so keep the same pixel sizes.
+    for (QWidget *widget : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->Run)}) {
+        QFont font = widget->font();
+        font.setPixelSize(qRound(font.pointSizeF()));
+        widget->setFont(font);
+    }
 
     m_message = new QLabel(ui->graphicsView);
     m_message->setObjectName(QStringLiteral("previewMessage"));
