@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QTransform>
@@ -23,6 +24,22 @@ namespace {
 const QString SampleForeground = QStringLiteral("/1green.JPG");
 const QString SecondSample = QStringLiteral("/blue1.JPG");
 constexpr QSize StartThumbnailSize(64, 64);
+
+/// The size a photo will have once decoded upright, read from its header alone.
+QSize uprightSizeHint(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    return size;
+}
+
+struct FittedBackground {
+    Photo::Loaded loaded;
+    QImage fitted;
+};
 } // namespace
 
 // ---- start state and form ------------------------------------------------------------------
@@ -56,13 +73,18 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
                            QStringLiteral("*.PNG")});
     const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
     const QString bkgFolder = bkgDir.absolutePath();
-    std::future<Photo::Loaded> firstBackground;
+    const QString first = MyGlobal::appDir + SampleForeground;
+    std::future<FittedBackground> firstBackground;
     if (!bkgNames.isEmpty()) {
         const QString path = bkgFolder + QDir::separator() + bkgNames.first();
-        firstBackground = std::async(std::launch::async, Photo::load, path);
+        // Fitted there too, to the size the foreground's header promises; checked again below.
+        firstBackground = std::async(std::launch::async, [path, first] {
+            FittedBackground result{Photo::load(path), QImage()};
+            result.fitted = Fit::stretchBackground(result.loaded.image, uprightSizeHint(first));
+            return result;
+        });
     }
 
-    const QString first = MyGlobal::appDir + SampleForeground;
     MyGlobal::CurSelection = first;
     loadForeground();
 
@@ -85,11 +107,15 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     if (!selected.isEmpty()) {
         MyGlobal::CurSelectionBk = selected.first()->text();
         if (firstBackground.valid()) {
-            const Photo::Loaded loaded = firstBackground.get();
-            m_bkgSource = loaded.image;
-            m_backgroundError = loaded.reason;
-            if (!loaded.ok())
-                MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, loaded.reason));
+            const FittedBackground result = firstBackground.get();
+            m_bkgSource = result.loaded.image;
+            m_backgroundError = result.loaded.reason;
+            if (!result.loaded.ok())
+                MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, result.loaded.reason));
+            if (!result.fitted.isNull()) {
+                m_bkg = result.fitted;
+                m_bkgFittedFrom = m_bkgSource.cacheKey();
+            }
         }
         fitBackground();
     }
@@ -139,10 +165,16 @@ void Dialog::UpdateScene()
         // Nothing to show: an empty preview that says why, and nothing left to publish.
         m_scene->clear();
         m_shown = nullptr;
+        m_shownKey = 0;
         m_composite = QPixmap();
         showMessage(MyGlobal::CurSelection.isEmpty()
                         ? tr("No foreground photo: add one under FOREGROUNDS.")
                         : Photo::cannotRead(MyGlobal::CurSelection, m_foregroundError));
+        return;
+    }
+    // The very picture already on show (the start-up refreshes twice): nothing to redo.
+    if (m_shown && m_foreground.cacheKey() == m_shownKey) {
+        showMessage(QString());
         return;
     }
     // Scaling the image itself spares a full-size pixmap conversion before the smooth scale.
@@ -150,6 +182,7 @@ void Dialog::UpdateScene()
     m_composite = QPixmap::fromImage(m_foreground);
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
+    m_shownKey = m_foreground.cacheKey();
     ui->graphicsView->setScene(m_scene);
     ui->graphicsView->update();
     showMessage(QString());

@@ -92,5 +92,6 @@ private:
     qint64 m_bkgFittedFrom = 0;
     QImage m_keyed; ///< reused keying buffer
     QGraphicsPixmapItem *m_shown = nullptr;
+    qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
 };

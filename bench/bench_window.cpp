@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's own paths, timed against the straightforward way of doing the same thing:
+// a press to the keyed preview, start-up to the first preview, and one thumbnail.
+
+#include "benchphotos.h"
+#include "dialog.h"
+#include "droplistwidget.h"
+#include "fit.h"
+#include "globals.h"
+#include "gview.h"
+#include "photo.h"
+#include "pressmap.h"
+#include "reference_key.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "vellumo-bench";
+    static char *argv[] = {name, nullptr};
+    static QApplication *instance = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+/// Sample data as a photographer's session has it: two 24 MP foregrounds and twenty 12 MP
+/// backgrounds, all JPEG.
+struct Session {
+    QTemporaryDir dir;
+    QString appDir;
+    QStringList backgrounds;
+
+    Session()
+    {
+        appDir = dir.path();
+        const QByteArray green = BenchPhotos::jpeg(BenchPhotos::sharedGreenScreen());
+        writeFile(appDir + QStringLiteral("/1green.JPG"), green);
+        writeFile(appDir + QStringLiteral("/blue1.JPG"), green);
+        QDir().mkpath(appDir + QStringLiteral("/Bkg"));
+        const QByteArray bg = BenchPhotos::jpeg(BenchPhotos::background(QSize(4240, 2832)));
+        for (int i = 0; i < 20; ++i) {
+            const QString path = appDir + QStringLiteral("/Bkg/bg%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+            writeFile(path, bg);
+            backgrounds << path;
+        }
+    }
+};
+
+Session &session()
+{
+    static Session s;
+    return s;
+}
+
+void resetGlobals()
+{
+    MyGlobal::appDir = session().appDir;
+    MyGlobal::outputDir = QDir::tempPath();
+    MyGlobal::CurSelection.clear();
+    MyGlobal::CurSelectionBk.clear();
+    MyGlobal::xyClicked.reset();
+}
+
+// ---- press -----------------------------------------------------------------------------------
+
+/// The straightforward press: decode anew, key pixel by pixel, full-size pixmap, smooth scale.
+QPixmap pressAsDesigned(const QString &fgPath, const QImage &fittedBg, QPoint at, QGraphicsScene &scene)
+{
+    QImage foreground(fgPath);
+    QImage bkg = fittedBg.scaled(foreground.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QRgb key = foreground.pixel(at);
+    referenceMaskOut(foreground, bkg, key);
+    const QPixmap composite = QPixmap::fromImage(foreground);
+    const QPixmap preview = composite.scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scene.clear();
+    scene.addPixmap(preview);
+    return preview;
+}
+
+struct OpenWindow {
+    std::unique_ptr<Dialog> dialog;
+    Gview *view = nullptr;
+    QPoint press;      ///< in the view
+    QPoint photoPixel; ///< the photo pixel under it
+
+    OpenWindow()
+    {
+        app();
+        resetGlobals();
+        dialog = std::make_unique<Dialog>();
+        dialog->show();
+        QTest::qWaitForWindowExposed(dialog.get());
+        view = dialog->findChild<Gview *>(QStringLiteral("graphicsView"));
+        // Over the backdrop near the top-left corner of the picture.
+        const QRectF shown = shownItem()->sceneBoundingRect();
+        press = view->mapFromScene(shown.topLeft() + QPointF(8.5, 8.5));
+        const QPointF scene = view->viewportTransform().inverted().map(QPointF(press) + QPointF(0.5, 0.5));
+        photoPixel = PressMap::toPhoto(scene, shown, dialog->foreground().size()).value_or(QPoint());
+    }
+
+    const QGraphicsPixmapItem *shownItem() const
+    {
+        return qgraphicsitem_cast<QGraphicsPixmapItem *>(view->scene()->items().first());
+    }
+
+    void pressOnce() const
+    {
+        QMetaObject::invokeMethod(dialog.get(), "GVClicked", Qt::DirectConnection, Q_ARG(int, press.x()),
+                                  Q_ARG(int, press.y()));
+    }
+};
+
+void pressAsDesignedBench(benchmark::State &state)
+{
+    app();
+    const QString fg = session().appDir + QStringLiteral("/1green.JPG");
+    const QImage bg = Photo::load(session().backgrounds.first()).image;
+    const QImage fitted = Fit::stretchBackground(bg, QImage(fg).size());
+    QGraphicsScene scene;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pressAsDesigned(fg, fitted, QPoint(40, 40), scene));
+}
+
+void pressOursBench(benchmark::State &state)
+{
+    OpenWindow window;
+    for (auto _ : state) {
+        window.pressOnce();
+        benchmark::DoNotOptimize(window.dialog->composite());
+    }
+    // The same press the straightforward way gives the same preview, pixel for pixel.
+    QGraphicsScene scene;
+    const QImage designed =
+        pressAsDesigned(MyGlobal::CurSelection, window.dialog->background(), window.photoPixel, scene).toImage();
+    const QImage ours = window.shownItem()->pixmap().toImage();
+    state.counters["same_preview"] = designed.convertToFormat(QImage::Format_RGB32)
+        == ours.convertToFormat(QImage::Format_RGB32);
+}
+
+// ---- start-up --------------------------------------------------------------------------------
+
+QPixmap fullThumbnail(const QString &path, QSize size)
+{
+    return QPixmap(path).scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+/// Start-up done the straightforward way: every picture decoded in full on the GUI thread, the
+/// first foreground four times over, each thumbnail from a full decode.
+void startupAsDesigned(QListWidget &fgList, QListWidget &bgList, QGraphicsScene &scene)
+{
+    const QString first = session().appDir + QStringLiteral("/1green.JPG");
+    QImage foreground(first);
+    for (const QString &path : {first, session().appDir + QStringLiteral("/blue1.JPG")}) {
+        QIcon icon;
+        icon.addPixmap(fullThumbnail(path, QSize(64, 64)), QIcon::Normal, QIcon::On);
+        new QListWidgetItem(icon, path, &fgList);
+    }
+    scene.addPixmap(QPixmap(first).scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    for (const QString &path : session().backgrounds) {
+        QIcon icon;
+        icon.addPixmap(fullThumbnail(path, QSize(64, 64)), QIcon::Normal, QIcon::On);
+        new QListWidgetItem(icon, path, &bgList);
+    }
+    QImage bkg(session().backgrounds.first());
+    bkg = bkg.scaled(foreground.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    foreground = QImage(first).transformed(QTransform(), Qt::FastTransformation);
+    bkg = bkg.scaled(foreground.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        const QPixmap composite = QPixmap::fromImage(foreground);
+        scene.clear();
+        scene.addPixmap(composite.scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+}
+
+void startupAsDesignedBench(benchmark::State &state)
+{
+    app();
+    session();
+    for (auto _ : state) {
+        QListWidget fgList, bgList;
+        QGraphicsScene scene;
+        startupAsDesigned(fgList, bgList, scene);
+        benchmark::DoNotOptimize(scene.items().size());
+    }
+}
+
+void startupOursBench(benchmark::State &state)
+{
+    app();
+    session();
+    for (auto _ : state) {
+        resetGlobals();
+        Dialog dialog;
+        benchmark::DoNotOptimize(dialog.composite());
+        // Not timed: the thumbnails still filling in behind the window.
+        state.PauseTiming();
+        auto *bk = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget_Bk"));
+        auto *fg = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget"));
+        while (bk->pendingThumbnails() > 0 || fg->pendingThumbnails() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.ResumeTiming();
+    }
+}
+
+/// Start-up until the last thumbnail is in, to see how long the lists take to fill.
+void startupOursAllThumbnailsBench(benchmark::State &state)
+{
+    app();
+    session();
+    for (auto _ : state) {
+        resetGlobals();
+        Dialog dialog;
+        auto *bk = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget_Bk"));
+        auto *fg = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget"));
+        while (bk->pendingThumbnails() > 0 || fg->pendingThumbnails() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+
+// ---- thumbnail -------------------------------------------------------------------------------
+
+void thumbnailAsDesignedBench(benchmark::State &state)
+{
+    app();
+    const QString path = session().backgrounds.first();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fullThumbnail(path, DropListWidget::ThumbnailSize));
+}
+
+void thumbnailOursBench(benchmark::State &state)
+{
+    app();
+    const QString path = session().backgrounds.first();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QPixmap::fromImage(Photo::loadThumbnail(path, DropListWidget::ThumbnailSize).image));
+}
+
+} // namespace
+
+BENCHMARK(pressAsDesignedBench)->Name("press/as-designed")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pressOursBench)->Name("press/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(startupAsDesignedBench)->Name("startup/as-designed")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(startupOursBench)->Name("startup/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(startupOursAllThumbnailsBench)->Name("startup/ours-all-thumbnails")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(thumbnailAsDesignedBench)->Name("thumbnail/as-designed")->Unit(benchmark::kMillisecond);
+BENCHMARK(thumbnailOursBench)->Name("thumbnail/ours")->Unit(benchmark::kMillisecond);
