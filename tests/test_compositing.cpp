@@ -39,7 +39,7 @@ QImage expectedKeying(const QImage &photo, const QImage &background, QPoint pixe
 void TestCompositing::pressKeysAgainstBackground()
 {
     WindowFixture fx;
-    Dialog &d = fx.open();
+    fx.open();
     const QImage bg = QImage(fx.appDir + QStringLiteral("/Bkg/a.png"));
     fx.press(fx.viewPointOver(QPoint(20, 20)));
 

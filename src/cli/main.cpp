@@ -1,2 +1,45 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-int main() { return 2; }
+// vellumo-key: the window's keying, run over many photos from the command line.
+
+#include "batch.h"
+#include "options.h"
+#include "report.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Image decoders report damage through Qt's warnings as well as through their error codes; the
+// batch already names each bad photo once, so their lines would only bury it.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        Cli::printError(message + QLatin1Char('\n'));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(quietMessages);
+    // Image format plugins are found through the application object.
+    QCoreApplication app(argc, argv);
+
+    const Cli::Parsed parsed = Cli::parseArguments(app.arguments().mid(1));
+    switch (parsed.action) {
+    case Cli::Parsed::Help:
+        std::fputs(Cli::help().toLocal8Bit().constData(), stdout);
+        return 0;
+    case Cli::Parsed::Version:
+        std::fputs("vellumo-key " VELLUMO_VERSION "\n", stdout);
+        return 0;
+    case Cli::Parsed::UsageError:
+        Cli::printError(QStringLiteral("vellumo-key: %1\n%2").arg(parsed.error, Cli::usage()));
+        return 2;
+    case Cli::Parsed::Run:
+        break;
+    }
+    return Cli::runBatch(parsed.options);
+}

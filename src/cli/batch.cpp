@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "batch.h"
+
+#include "fit.h"
+#include "keying.h"
+#include "photo.h"
+#include "publish.h"
+#include "report.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace Cli {
+namespace {
+
+std::atomic<bool> g_interrupted { false };
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupted.store(true);
+}
+
+// The first Ctrl-C lets the photos in hand finish, so no temporary file is left behind; the
+// handler then reverts to the default and a second one stops at once.
+void catchInterrupts()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int coreCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> fileId(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileId(st.st_dev, st.st_ino);
+}
+
+QString hexColour(QRgb c)
+{
+    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
+}
+
+// One background fitted to the size last asked for, shared by all workers: a batch from one
+// camera fits it once instead of once per photo, and holds one copy instead of one per job.
+class FittedBackground
+{
+public:
+    explicit FittedBackground(const QImage &full)
+        : m_full(full)
+    {
+    }
+
+    QImage to(QSize size)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_fitted.size() == size)
+                return m_fitted;
+        }
+        QImage fitted = Fit::stretchBackground(m_full, size);
+        std::lock_guard lock(m_mutex);
+        m_fitted = fitted;
+        return fitted;
+    }
+
+private:
+    const QImage m_full;
+    std::mutex m_mutex;
+    QImage m_fitted;
+};
+
+struct Job {
+    QString foreground;
+    QString output;
+    QString problem; ///< known before any work: the photo fails with this line
+};
+
+class Batch
+{
+public:
+    Batch(const Options &o, const QImage &background, std::vector<Job> jobs, std::set<FileId> inputs,
+        int keyThreads)
+        : m_o(o)
+        , m_background(background)
+        , m_jobs(std::move(jobs))
+        , m_inputs(std::move(inputs))
+        , m_keyThreads(keyThreads)
+        , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
+    {
+    }
+
+    void work()
+    {
+        for (;;) {
+            if (g_interrupted.load())
+                return;
+            const size_t i = m_next.fetch_add(1);
+            if (i >= m_jobs.size())
+                return;
+            const Job &job = m_jobs[i];
+            m_report.started(job.foreground);
+            const QString problem = job.problem.isEmpty() ? process(job) : job.problem;
+            if (problem.isEmpty()) {
+                ++m_written;
+            } else {
+                ++m_failed;
+                m_report.error(problem);
+            }
+            m_report.finished();
+        }
+    }
+
+    int written() const { return m_written.load(); }
+    int failed() const { return m_failed.load(); }
+    int total() const { return int(m_jobs.size()); }
+    Report &report() { return m_report; }
+
+private:
+    // Why `output` must not be written, or empty. Checked before decoding to spare the work.
+    QString refusal(const QString &output) const
+    {
+        QString reason;
+        if (Publish::formatFor(output, &reason).isEmpty())
+            return QStringLiteral("cannot write %1: %2").arg(output, reason);
+        const std::optional<FileId> id = fileId(output);
+        if (id && m_inputs.count(*id))
+            return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
+        const QString folder = QFileInfo(output).absolutePath();
+        if (!QFileInfo(folder).isDir())
+            return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(output).constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return QStringLiteral("cannot write %1: it is a folder").arg(output);
+            if (!m_o.force)
+                return QStringLiteral("will not write %1: it already exists (--force replaces it)")
+                    .arg(output);
+        }
+        return QString();
+    }
+
+    QString process(const Job &job)
+    {
+        const QString &fg = job.foreground;
+        const QString fileProblem = Photo::fileProblem(fg);
+        if (!fileProblem.isEmpty())
+            return QStringLiteral("cannot read %1: %2").arg(fg, fileProblem);
+        const QString refused = refusal(job.output);
+        if (!refused.isEmpty())
+            return refused;
+
+        Photo::Loaded loaded = Photo::load(fg);
+        if (!loaded.ok())
+            return QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason);
+        QImage image = std::move(loaded.image);
+        loaded = Photo::Loaded();
+
+        QRgb key = 0;
+        if (m_o.at) {
+            const QPoint at = *m_o.at;
+            if (!image.rect().contains(at))
+                return QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(fg)
+                    .arg(image.width())
+                    .arg(image.height());
+            key = image.pixel(at);
+            // In the window the user sees this at once; in a batch it most likely means the
+            // subject stands where the backdrop was expected, and a copy would pass unnoticed.
+            if (Keying::classify(key) == Keying::KeyClass::Neither)
+                return QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
+                    .arg(fg, hexColour(key))
+                    .arg(at.x())
+                    .arg(at.y());
+        } else {
+            key = *m_o.key;
+        }
+
+        const QImage fitted = m_background.to(image.size());
+        if (!Keying::keyInPlace(image, fitted, key, m_keyThreads))
+            return QStringLiteral("cannot key %1: the background could not be fitted to it").arg(fg);
+
+        const QString reason = Publish::save(image, job.output);
+        if (!reason.isEmpty())
+            return QStringLiteral("cannot write %1: %2").arg(job.output, reason);
+        return QString();
+    }
+
+    const Options &m_o;
+    FittedBackground m_background;
+    const std::vector<Job> m_jobs;
+    const std::set<FileId> m_inputs;
+    const int m_keyThreads;
+    Report m_report;
+    std::atomic<size_t> m_next { 0 };
+    std::atomic<int> m_written { 0 };
+    std::atomic<int> m_failed { 0 };
+};
+
+// Where each foreground goes. Two foregrounds with one file name would land on one output; the
+// later one on the command line fails, whatever order the workers happen to finish in.
+std::vector<Job> planJobs(const Options &o)
+{
+    std::vector<Job> jobs;
+    jobs.reserve(size_t(o.foregrounds.size()));
+    QHash<QString, QString> claimedBy;
+    const QDir dir(o.outputDir);
+    for (const QString &fg : o.foregrounds) {
+        Job job;
+        job.foreground = fg;
+        if (!o.output.isEmpty()) {
+            job.output = o.output;
+        } else {
+            const QString name = QFileInfo(fg).fileName();
+            if (name.isEmpty()) {
+                // "photos/" and the like: no name to write under; reading it says why.
+                const QString problem = Photo::fileProblem(fg);
+                job.problem
+                    = QStringLiteral("cannot read %1: %2")
+                          .arg(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
+            } else {
+                job.output = dir.filePath(name);
+                const auto first = claimedBy.constFind(name);
+                if (first != claimedBy.constEnd())
+                    job.problem
+                        = QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                              .arg(job.output, fg, *first);
+                else
+                    claimedBy.insert(name, fg);
+            }
+        }
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+QString makeFolder(const QString &path)
+{
+    std::error_code ec;
+    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+    if (std::filesystem::is_directory(native, ec))
+        return QString();
+    if (std::filesystem::exists(native, ec))
+        return QStringLiteral("it is a file, not a folder");
+    std::filesystem::create_directories(native, ec);
+    if (ec)
+        return QString::fromLocal8Bit(ec.message().c_str());
+    return QString();
+}
+
+} // namespace
+
+int runBatch(const Options &o)
+{
+    const Photo::Loaded background = Photo::load(o.background);
+    if (!background.ok()) {
+        printError(
+            QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+        return 1;
+    }
+    if (!o.outputDir.isEmpty()) {
+        const QString problem = makeFolder(o.outputDir);
+        if (!problem.isEmpty()) {
+            printError(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
+            return 1;
+        }
+    }
+
+    // Taken before anything is written, so no output can replace a photo still to be read.
+    std::set<FileId> inputs;
+    if (const auto id = fileId(o.background))
+        inputs.insert(*id);
+    for (const QString &fg : o.foregrounds)
+        if (const auto id = fileId(fg))
+            inputs.insert(*id);
+
+    const int budget = o.jobs > 0 ? o.jobs : coreCount();
+    const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
+    // Photos in parallel scale better than bands of one photo; threads left over go to keying.
+    const int keyThreads = std::max(1, budget / workers);
+
+    catchInterrupts();
+    Batch batch(o, background.image, planJobs(o), std::move(inputs), keyThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(workers - 1));
+    for (int i = 0; i < workers - 1; ++i)
+        threads.emplace_back([&batch] { batch.work(); });
+    batch.work();
+    for (std::thread &t : threads)
+        t.join();
+    batch.report().end();
+
+    const int notDone = batch.total() - batch.written() - batch.failed();
+    if (g_interrupted.load() && notDone > 0) {
+        printError(QStringLiteral("interrupted: %1 written, %2 failed, %3 not done\n")
+                       .arg(batch.written())
+                       .arg(batch.failed())
+                       .arg(notDone));
+        return 130;
+    }
+    if (!o.quiet)
+        printError(QStringLiteral("%1 written, %2 failed\n").arg(batch.written()).arg(batch.failed()));
+    return batch.failed() > 0 ? 1 : 0;
+}
+
+} // namespace Cli

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QPoint>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace Cli {
+
+struct Options {
+    QString background;
+    std::optional<QPoint> at; ///< key colour taken from each photo at this pixel...
+    std::optional<QRgb> key; ///< ...or this fixed colour; exactly one is set
+    QString output; ///< -o: the one output file...
+    QString outputDir; ///< ...or the folder outputs go to under their own names
+    int jobs = 0; ///< 0 when not given: every core
+    bool force = false;
+    bool quiet = false;
+    QStringList foregrounds;
+};
+
+struct Parsed {
+    enum Action { Run, Help, Version, UsageError };
+    Action action = UsageError;
+    Options options;
+    QString error; ///< for UsageError: what was wrong, in one line
+};
+
+/// Reads the command line (without the program name). Never touches the file system.
+Parsed parseArguments(const QStringList &args);
+
+/// The synopsis printed after a usage error.
+QString usage();
+
+/// The full help for --help.
+QString help();
+
+} // namespace Cli

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "report.h"
+
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace Cli {
+namespace {
+
+int terminalWidth()
+{
+    winsize ws {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return ws.ws_col;
+    return 80;
+}
+
+} // namespace
+
+void printError(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+Report::Report(int total, bool showProgress)
+    : m_total(total)
+    , m_show(showProgress)
+{
+}
+
+void Report::started(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_current = name;
+    draw(false);
+}
+
+void Report::finished()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_done;
+    draw(m_done == m_total);
+}
+
+void Report::error(const QString &line)
+{
+    std::lock_guard lock(m_mutex);
+    clearLine();
+    printError(line + QLatin1Char('\n'));
+    draw(true);
+}
+
+void Report::end()
+{
+    std::lock_guard lock(m_mutex);
+    clearLine();
+}
+
+void Report::clearLine()
+{
+    if (m_drawnWidth == 0)
+        return;
+    printError(QLatin1Char('\r') + QString(m_drawnWidth, QLatin1Char(' ')) + QLatin1Char('\r'));
+    m_drawnWidth = 0;
+}
+
+void Report::draw(bool force)
+{
+    if (!m_show)
+        return;
+    // Thousands of small photos would otherwise spend their time redrawing the terminal.
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && m_drawnWidth > 0 && now - m_lastDraw < std::chrono::milliseconds(100))
+        return;
+    m_lastDraw = now;
+
+    const QString count = QStringLiteral("%1/%2  ").arg(m_done).arg(m_total);
+    QString line = count + m_current;
+    // A line longer than the terminal wraps, and \r then only returns to its last row.
+    const int room = terminalWidth() - 1;
+    if (line.size() > room && room > count.size() + 1)
+        line = count + QStringLiteral("…") + m_current.right(room - count.size() - 1);
+    const int width = int(line.size());
+    QString text = QLatin1Char('\r') + line;
+    if (width < m_drawnWidth)
+        text += QString(m_drawnWidth - width, QLatin1Char(' '));
+    printError(text);
+    m_drawnWidth = qMax(width, m_drawnWidth);
+}
+
+} // namespace Cli

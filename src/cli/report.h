@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <mutex>
+
+namespace Cli {
+
+/// Everything the batch says on standard error, from any worker thread: error lines, and on a
+/// terminal one progress line redrawn in place, kept clear of the errors printed between.
+class Report
+{
+public:
+    Report(int total, bool showProgress);
+
+    void started(const QString &name);
+    void finished();
+    void error(const QString &line);
+    /// Removes the progress line so the summary starts on a clean line.
+    void end();
+
+private:
+    void clearLine();
+    void draw(bool force);
+
+    std::mutex m_mutex;
+    const int m_total;
+    const bool m_show;
+    int m_done = 0;
+    QString m_current;
+    int m_drawnWidth = 0;
+    std::chrono::steady_clock::time_point m_lastDraw {};
+};
+
+/// Writes text to standard error as the locale encodes it.
+void printError(const QString &text);
+
+} // namespace Cli

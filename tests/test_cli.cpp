@@ -1,0 +1,470 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// vellumo-key, run as the user runs it: its files must be what the window publishes, and no
+// flag may make it write over a photo it was given.
+
+#include "fit.h"
+#include "keying.h"
+#include "photo.h"
+#include "publish.h"
+#include "testutils.h"
+
+#include <QDirIterator>
+#include <QImageWriter>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <unistd.h>
+
+using TestUtils::Sandbox;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run vellumoKey(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(VELLUMO_KEY_BINARY), args);
+    Run r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A green screen as a camera gives it: lit unevenly and noisy, so the key colour differs from
+// photo to photo and point to point; the red disc in the middle is the subject.
+QImage greenScreen(QSize size, quint32 seed)
+{
+    QImage image = TestUtils::backdropPhoto(size);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            auto jitter = [&](int v) { return qBound(0, v + int(rng.bounded(41)) - 20, 255); };
+            line[x] = qRgb(jitter(qRed(line[x])), jitter(qGreen(line[x])), jitter(qBlue(line[x])));
+        }
+    }
+    return image;
+}
+
+QImage background()
+{
+    return TestUtils::quarters(QSize(90, 160));
+}
+
+// What the window publishes for a press whose key colour is the photo's pixel at `at`.
+QImage windowResult(const QString &fgPath, const QString &bgPath, QPoint at)
+{
+    const QImage fg = Photo::load(fgPath).image;
+    const QImage bg = Photo::load(bgPath).image;
+    QImage out;
+    if (!fg.rect().contains(at)
+        || !Keying::keyImage(fg, Fit::stretchBackground(bg, fg.size()), fg.pixel(at), out))
+        qWarning("no window result for %s", qPrintable(fgPath));
+    return out;
+}
+
+QByteArray published(const QImage &image, const Sandbox &box, const QString &name)
+{
+    const QString path = box.path(QStringLiteral("expected-") + name);
+    if (!Publish::save(image, path).isEmpty())
+        return QByteArray();
+    return TestUtils::fileBytes(path);
+}
+
+QString firstDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return QStringLiteral("pixel %1,%2: %3 vs %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 8, 16)
+                    .arg(b.pixel(x, y), 8, 16);
+    return QString();
+}
+
+// Every file under `root` with its bytes, to show a failed run changed nothing.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(
+        root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path, it.fileInfo().isDir() ? QByteArray("<dir>") : TestUtils::fileBytes(path));
+    }
+    return files;
+}
+
+QStringList filled(QStringList args, const QMap<QString, QString> &names)
+{
+    for (QString &arg : args)
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            arg.replace(it.key(), it.value());
+    return args;
+}
+
+QString hex(QRgb c)
+{
+    return QStringLiteral("%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void publishesWhatTheWindowDoes_data();
+    void publishesWhatTheWindowDoes();
+    void sameFilesWhicheverWayAsked();
+    void neverWritesOverAnInput_data();
+    void neverWritesOverAnInput();
+    void sameNameTwiceKeepsTheFirst();
+    void existingOutputNeedsForce();
+    void badPhotosFailAlone();
+    void unreadableBackgroundStopsTheRun();
+    void usageErrors_data();
+    void usageErrors();
+    void helpAndVersion_data();
+    void helpAndVersion();
+};
+
+void TestCli::publishesWhatTheWindowDoes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("transformation");
+    QTest::addColumn<QPoint>("at");
+
+    QTest::newRow("png") << "photo.png" << QByteArray("png") << int(QImageIOHandler::TransformationNone)
+                         << QPoint(5, 5);
+    QTest::newRow("jpeg, published as jpeg")
+        << "photo.jpg" << QByteArray("jpeg") << int(QImageIOHandler::TransformationNone) << QPoint(190, 140);
+    // Stored 200 × 150 but shown upright 150 × 200: the point is only inside the upright photo.
+    QTest::newRow("jpeg turned by its orientation tag")
+        << "turned.jpg" << QByteArray("jpeg") << int(QImageIOHandler::TransformationRotate90)
+        << QPoint(140, 190);
+}
+
+void TestCli::publishesWhatTheWindowDoes()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(int, transformation);
+    QFETCH(QPoint, at);
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.path(name);
+    QImageWriter writer(fg, format);
+    writer.setTransformation(QImageIOHandler::Transformations(transformation));
+    QVERIFY(writer.write(greenScreen(QSize(200, 150), 1)));
+
+    const QImage expected = windowResult(fg, bg, at);
+    QVERIFY(!expected.isNull());
+    QVERIFY2(expected != Photo::load(fg).image, "the fixture must have something to key");
+
+    const Run r = vellumoKey({ "--background", bg, "--at", QStringLiteral("%1,%2").arg(at.x()).arg(at.y()),
+        "--output-dir", box.path("out"), fg });
+    QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n")); // no progress line off a terminal
+    QCOMPARE(r.code, 0);
+
+    const QString output = box.path("out/" + name);
+    if (format == "png") {
+        const QString diff = firstDifference(Photo::load(output).image, expected);
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    }
+    QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
+}
+
+void TestCli::sameFilesWhicheverWayAsked()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    QStringList fgs;
+    for (int i = 0; i < 7; ++i) {
+        const bool jpeg = i % 3 == 2;
+        const QSize size = i % 2 ? QSize(200, 150) : QSize(160, 120);
+        fgs << box.write(QStringLiteral("in/fg%1.%2").arg(i).arg(jpeg ? "jpg" : "png"),
+            greenScreen(size, quint32(10 + i)), jpeg ? "JPEG" : "PNG");
+    }
+    const QStringList common { "--background", bg, "--at", "5,5" };
+    auto outputs = [&](const QString &dir) {
+        QMap<QString, QByteArray> files;
+        for (const QString &fg : fgs) {
+            const QString name = QFileInfo(fg).fileName();
+            files.insert(name, TestUtils::fileBytes(box.path(dir + "/" + name)));
+        }
+        return files;
+    };
+
+    QCOMPARE(
+        vellumoKey(common + QStringList { "--jobs", "1", "--output-dir", box.path("one") } + fgs).code, 0);
+    const QMap<QString, QByteArray> reference = outputs("one");
+    for (const QByteArray &bytes : reference)
+        QVERIFY(!bytes.isEmpty());
+
+    const Run four = vellumoKey(
+        common + QStringList { "--jobs", "4", "--quiet", "--output-dir", box.path("four") } + fgs);
+    QCOMPARE(four.code, 0);
+    QCOMPARE(four.err, QString());
+    QVERIFY(outputs("four") == reference);
+    QCOMPARE(vellumoKey(common + QStringList { "--output-dir", box.path("default") } + fgs).code, 0);
+    QVERIFY(outputs("default") == reference);
+
+    // A fixed key equal to the colour under the point keys the same pixels.
+    const QString key = hex(Photo::load(fgs[0]).image.pixel(5, 5));
+    for (const QString &spelling : { key, "#" + key.toUpper() }) {
+        const QString out = box.path("fixed-" + QFileInfo(fgs[0]).fileName());
+        QCOMPARE(vellumoKey({ "--background", bg, "--key", spelling, "-o", out, "--force", fgs[0] }).code, 0);
+        QVERIFY2(TestUtils::fileBytes(out) == reference.first(), qPrintable(spelling));
+    }
+}
+
+void TestCli::neverWritesOverAnInput_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("refused");
+
+    // {in}: the folder of the photos; {root}: the sandbox, which holds the background.
+    QTest::newRow("output folder is the photo's own")
+        << QStringList { "--output-dir", "{in}", "{in}/photo.png" } << "{in}/photo.png";
+    QTest::newRow("same, with --force")
+        << QStringList { "--output-dir", "{in}", "--force", "{in}/photo.png" } << "{in}/photo.png";
+    QTest::newRow("-o names the foreground")
+        << QStringList { "-o", "{in}/photo.png", "--force", "{in}/photo.png" } << "{in}/photo.png";
+    QTest::newRow("-o names the background")
+        << QStringList { "-o", "{root}/bg.png", "--force", "{in}/photo.png" } << "{root}/bg.png";
+    QTest::newRow("-o is a hard link to the foreground")
+        << QStringList { "-o", "{in}/hardlink.png", "--force", "{in}/photo.png" } << "{in}/hardlink.png";
+    QTest::newRow("output would land on the background")
+        << QStringList { "--output-dir", "{root}", "--force", "{in}/bg.png" } << "{root}/bg.png";
+}
+
+void TestCli::neverWritesOverAnInput()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refused);
+
+    Sandbox box;
+    box.write(QStringLiteral("bg.png"), background());
+    box.write(QStringLiteral("in/photo.png"), greenScreen(QSize(200, 150), 2));
+    box.write(QStringLiteral("in/bg.png"), greenScreen(QSize(200, 150), 3));
+    QCOMPARE(::link(QFile::encodeName(box.path("in/photo.png")).constData(),
+                 QFile::encodeName(box.path("in/hardlink.png")).constData()),
+        0);
+    const QMap<QString, QString> names { { "{in}", box.path("in") }, { "{root}", box.path() } };
+    const QMap<QString, QByteArray> before = snapshot(box.path());
+
+    const Run r
+        = vellumoKey(QStringList { "--background", box.path("bg.png"), "--at", "5,5" } + filled(args, names));
+    QCOMPARE(r.code, 1);
+    const QString message = filled({ refused }, names).first() + ": it is one of the input photos";
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QVERIFY(snapshot(box.path()) == before);
+}
+
+void TestCli::sameNameTwiceKeepsTheFirst()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString first = box.write(QStringLiteral("a/photo.png"), greenScreen(QSize(200, 150), 4));
+    const QString second = box.write(QStringLiteral("b/photo.png"), greenScreen(QSize(160, 120), 5));
+
+    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "2", "--force", "--output-dir",
+        box.path("out"), first, second });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                .arg(box.path("out/photo.png"), second, first)),
+        qPrintable(r.err));
+    QVERIFY(r.err.endsWith("1 written, 1 failed\n"));
+    const QString diff = firstDifference(
+        Photo::load(box.path("out/photo.png")).image, windowResult(first, bg, QPoint(5, 5)));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestCli::existingOutputNeedsForce()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("photo.png"), greenScreen(QSize(200, 150), 6));
+    const QString out = box.writeBytes(QStringLiteral("out/result.png"), "an earlier result");
+    const QStringList args { "--background", bg, "--key", "28b43c", "-o", out, fg };
+
+    const Run kept = vellumoKey(args);
+    QCOMPARE(kept.code, 1);
+    QVERIFY2(kept.err.contains(out + ": it already exists (--force replaces it)"), qPrintable(kept.err));
+    QCOMPARE(TestUtils::fileBytes(out), QByteArray("an earlier result"));
+
+    QCOMPARE(vellumoKey(args + QStringList { "--force" }).code, 0);
+    QImage expected;
+    const QImage photo = Photo::load(fg).image;
+    QVERIFY(Keying::keyImage(photo, Fit::stretchBackground(Photo::load(bg).image, photo.size()),
+        qRgb(0x28, 0xb4, 0x3c), expected));
+    QVERIFY(TestUtils::fileBytes(out) == published(expected, box, "result.png"));
+}
+
+void TestCli::badPhotosFailAlone()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString good = box.write(QStringLiteral("in/good.png"), greenScreen(QSize(200, 150), 7));
+    const QString goodJpeg
+        = box.write(QStringLiteral("in/good.jpg"), greenScreen(QSize(200, 150), 8), "JPEG");
+    const QByteArray png = TestUtils::fileBytes(good);
+    const QString truncated = box.writeBytes(QStringLiteral("in/truncated.png"), png.left(png.size() / 2));
+    const QString garbage = box.writeBytes(QStringLiteral("in/garbage.png"), QByteArray(3000, '\x5a'));
+    const QString missing = box.path(QStringLiteral("in/missing.png"));
+    const QString folder = box.mkdir(QStringLiteral("in/folder.png"));
+    const QString small = box.write(QStringLiteral("in/small.png"), greenScreen(QSize(100, 80), 9));
+    QImage subjectThere = TestUtils::backdropPhoto(QSize(200, 150));
+    subjectThere.fill(QColor(200, 60, 50));
+    const QString red = box.write(QStringLiteral("in/red.png"), subjectThere);
+    const QString noWriter = box.write(QStringLiteral("in/photo.xyz"), greenScreen(QSize(200, 150), 10));
+    const QString out = box.path("out");
+
+    const QStringList inputs { good, truncated, garbage, missing, folder, small, red, noWriter, goodJpeg };
+    const Run r
+        = vellumoKey(QStringList { "--background", bg, "--at", "150,120", "--output-dir", out } + inputs);
+    QCOMPARE(r.code, 1);
+
+    // The reasons are the ones the window gives; the line must name the photo as it was given.
+    auto cannotRead = [](const QString &path) {
+        return QStringLiteral("cannot read %1: %2").arg(path, Photo::load(path).reason);
+    };
+    const QStringList expectedLines {
+        cannotRead(truncated),
+        cannotRead(garbage),
+        cannotRead(missing),
+        cannotRead(folder),
+        QStringLiteral("--at 150,120 is outside %1 (100 × 80)").arg(small),
+        QStringLiteral("%1 has #c83c32 at 150,120, neither green nor blue, so nothing would be keyed")
+            .arg(red),
+        QStringLiteral("cannot write %1/photo.xyz: there is no image writer for .xyz files").arg(out),
+    };
+    QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.takeLast(), QStringLiteral("2 written, 7 failed"));
+    QVERIFY2(lines.size() == expectedLines.size(), qPrintable(r.err));
+    for (const QString &expected : expectedLines)
+        QVERIFY2(lines.count(expected) == 1, qPrintable(expected + "\nin:\n" + r.err));
+
+    // The good photos are written in full, and nothing else is left in the folder.
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "good.jpg", "good.png" }));
+    for (const QString &fg : { good, goodJpeg }) {
+        const QString name = QFileInfo(fg).fileName();
+        QVERIFY2(TestUtils::fileBytes(out + "/" + name)
+                == published(windowResult(fg, bg, QPoint(150, 120)), box, name),
+            qPrintable(name));
+    }
+}
+
+void TestCli::unreadableBackgroundStopsTheRun()
+{
+    Sandbox box;
+    const QString fg = box.write(QStringLiteral("photo.png"), greenScreen(QSize(200, 150), 11));
+    const QString bg = box.writeBytes(QStringLiteral("bg.jpg"), "not really a photo");
+    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg });
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QStringLiteral("cannot read the background %1: %2\n").arg(bg, Photo::load(bg).reason));
+    QVERIFY(!QFileInfo::exists(box.path("out")));
+}
+
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const QStringList bg { "--background", "{bg}" };
+    const QStringList at { "--at", "5,5" };
+    const QStringList dir { "--output-dir", "{out}" };
+    QTest::newRow("nothing") << QStringList() << "--background is required";
+    QTest::newRow("unknown option") << bg + at + dir + QStringList { "--colour", "{fg}" }
+                                    << "unknown option --colour";
+    QTest::newRow("value missing at the end")
+        << at + dir + QStringList { "{fg}", "--background" } << "--background needs a value";
+    QTest::newRow("empty value") << QStringList { "--background=" } + at + dir + QStringList { "{fg}" }
+                                 << "--background needs a value";
+    QTest::newRow("option given twice")
+        << bg + at + dir + dir + QStringList { "{fg}" } << "--output-dir is given more than once";
+    QTest::newRow("flag with a value")
+        << bg + at + dir + QStringList { "--force=yes", "{fg}" } << "--force takes no value";
+    QTest::newRow("--at not a point") << bg + dir + QStringList { "--at", "5", "{fg}" } << "--at wants X,Y";
+    QTest::newRow("--at negative") << bg + dir + QStringList { "--at", "-1,5", "{fg}" } << "--at wants X,Y";
+    QTest::newRow("--at not numbers") << bg + dir + QStringList { "--at", "x,5", "{fg}" } << "--at wants X,Y";
+    QTest::newRow("--key too short") << bg + dir + QStringList { "--key", "0f0", "{fg}" }
+                                     << "--key wants a colour";
+    QTest::newRow("--key not hex") << bg + dir + QStringList { "--key", "00gg00", "{fg}" }
+                                   << "--key wants a colour";
+    QTest::newRow("--key neither green nor blue")
+        << bg + dir + QStringList { "--key", "#808080", "{fg}" } << "--key #808080 is neither green nor blue";
+    QTest::newRow("--at and --key") << bg + at + dir + QStringList { "--key", "00ff00", "{fg}" }
+                                    << "give --at or --key, not both";
+    QTest::newRow("no key colour") << bg + dir + QStringList { "{fg}" } << "give the key colour";
+    QTest::newRow("-o and --output-dir")
+        << bg + at + dir + QStringList { "-o", "{out}/x.png", "{fg}" } << "give -o or --output-dir, not both";
+    QTest::newRow("no output") << bg + at + QStringList { "{fg}" } << "give where to write";
+    QTest::newRow("-o with two photos") << bg + at + QStringList { "-o", "{out}/x.png", "{fg}", "{fg}" }
+                                        << "-o names one output file but 2 foregrounds were given";
+    QTest::newRow("--jobs 0") << bg + at + dir + QStringList { "--jobs", "0", "{fg}" }
+                              << "--jobs wants a whole number";
+    QTest::newRow("--jobs not a number")
+        << bg + at + dir + QStringList { "--jobs", "all", "{fg}" } << "--jobs wants a whole number";
+    QTest::newRow("no photos") << bg + at + dir << "no foreground photos given";
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    Sandbox box;
+    const QMap<QString, QString> names { { "{bg}", box.write(QStringLiteral("bg.png"), background()) },
+        { "{fg}", box.write(QStringLiteral("fg.png"), greenScreen(QSize(60, 40), 12)) },
+        { "{out}", box.path("out") } };
+    const Run r = vellumoKey(filled(args, names));
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.startsWith("vellumo-key: " + message), qPrintable(r.err));
+    QVERIFY2(r.err.contains("Usage: vellumo-key"), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QVERIFY(!QFileInfo::exists(box.path("out")));
+}
+
+void TestCli::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("-h") << QStringList { "-h" } << "Usage: vellumo-key --background BG";
+    QTest::newRow("--help among other errors")
+        << QStringList { "--jobs", "0", "--help" } << "Usage: vellumo-key --background BG";
+    QTest::newRow("--version") << QStringList { "--version" } << "vellumo-key 1.3\n";
+}
+
+void TestCli::helpAndVersion()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+
+    const Run r = vellumoKey(args);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith(output), qPrintable(r.out));
+    QCOMPARE(r.err, QString());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
