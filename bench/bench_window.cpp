@@ -113,7 +113,8 @@ struct OpenWindow {
         resetGlobals();
         dialog = std::make_unique<Dialog>();
         dialog->show();
-        QTest::qWaitForWindowExposed(dialog.get());
+        if (!QTest::qWaitForWindowExposed(dialog.get()))
+            qWarning("window not exposed");
         view = dialog->findChild<Gview *>(QStringLiteral("graphicsView"));
         // Over the backdrop near the top-left corner of the picture.
         const QRectF shown = shownItem()->sceneBoundingRect();

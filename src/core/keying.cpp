@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace {
 
 // The rule compares float quotients widened to double against these. Widening is exact and
 // monotonic, so (double)q >= c holds exactly when q >= the smallest float whose double value
-// reaches c; comparing against that float keeps the whole loop in single-precision lanes.
+// reaches c.
 float floatThreshold(double c)
 {
     float t = static_cast<float>(c);
@@ -34,73 +35,103 @@ inline int channelOf(QRgb c, int shift)
     return v == 0 ? 1 : v; // zero channels count as 1 so no quotient divides by zero
 }
 
-// Which channel is the numerator of both quotients and which two are the denominators, as bit
-// shifts into a QRgb, plus the key's channels. Fixed for a whole call.
-struct RowParams {
-    int num, den1, den2;
-    int kr, kg, kb;
-    float dominant, strong;
+// The test "float(n) / float(d) >= t" without the division, which would dominate the loop.
+// Rounding a quotient to float is monotonic, so among the finitely many quotients of channels
+// (1..255 over 1..255) those that pass are exactly those at least as large as the smallest one
+// that passes, a/b. So the test is n * b >= a * d: integers below 2^16, exact as floats. a/b is
+// found by trying every quotient with the same float division, so nothing is assumed about t.
+struct Ratio {
+    float a, b;
 };
 
-bool paramsFor(QRgb key, RowParams &p)
+Ratio smallestPassing(float t)
 {
-    switch (classify(key)) {
-    case KeyClass::Green:
-        p.num = 8, p.den1 = 0, p.den2 = 16;
-        break;
-    case KeyClass::Blue:
-        p.num = 0, p.den1 = 8, p.den2 = 16;
-        break;
-    case KeyClass::Neither:
-        return false;
+    int bestA = 256, bestB = 1; // passes nothing
+    for (int b = 1; b <= 255; ++b) {
+        for (int a = 1; a <= 255; ++a) {
+            if (static_cast<float>(a) / static_cast<float>(b) >= t) {
+                if (a * bestB < bestA * b)
+                    bestA = a, bestB = b;
+                break;
+            }
+        }
     }
-    p.kr = channelOf(key, 16);
-    p.kg = channelOf(key, 8);
-    p.kb = channelOf(key, 0);
-    p.dominant = floatThreshold(1.16);
-    p.strong = floatThreshold(1.29);
-    return true;
+    return {static_cast<float>(bestA), static_cast<float>(bestB)};
 }
 
-// Zero becomes 1 arithmetically; a select here tempts GCC into a branch around the int-to-float
-// conversion, which it then may not speculate and so gives up vectorising.
-inline int nonZero(uint32_t shifted)
+const Ratio &dominantRatio()
 {
-    const int v = static_cast<int>(shifted & 0xffu);
-    return v | (v == 0);
+    static const Ratio r = smallestPassing(floatThreshold(1.16));
+    return r;
+}
+
+const Ratio &strongRatio()
+{
+    static const Ratio r = smallestPassing(floatThreshold(1.29));
+    return r;
+}
+
+// The key's channels and the two quotient thresholds, fixed for a whole call.
+struct RowParams {
+    int kr, kg, kb;
+    Ratio dominant, strong;
+};
+
+RowParams paramsFor(QRgb key)
+{
+    return {channelOf(key, 16), channelOf(key, 8), channelOf(key, 0), dominantRatio(), strongRatio()};
+}
+
+// Sets every zero colour byte of a pixel to 1, all three at once: a byte's top bit after adding
+// 0x7f to its low seven bits, or-ed with the byte itself, is clear only when the byte was zero.
+// Per-channel selects would do, but GCC hoists the multiplications that follow into the branches
+// it makes of them, and a multiplication under a branch is one it won't vectorise.
+inline uint32_t zeroChannelsToOne(uint32_t s)
+{
+    const uint32_t nonZeroTop = ((s & 0x7f7f7fu) + 0x7f7f7fu) | s;
+    return s | ((~nonZeroTop & 0x808080u) >> 7);
+}
+
+inline float channel(uint32_t shifted)
+{
+    return static_cast<float>(static_cast<int>(shifted & 0xffu));
 }
 
 // The loop is written without branches so the vectoriser turns every condition into a lane mask.
+// Channels are small integers, so every sum, difference and product below is exact in float.
 // Each pixel is read before its output is written, so dst may be src or bkg itself; ivdep tells
 // GCC so, which spares it a runtime overlap check that would send in-place calls to scalar code.
 //
+// Green keys divide green by blue and by red; blue keys divide blue by green and by red. "One
+// quotient at least 1.16 and the other at least 1.29" is "the smaller at least 1.16 and the
+// larger at least 1.29", and the smaller quotient is the one over the larger denominator.
+//
 // The dark-pixel test is the rule's "the larger of green and blue is more than 15 above each
-// other channel". A pixel that passed the dominance test has its key channel above both others
-// (both quotients are at least 1.16), so that larger channel is the numerator and the differences
-// are positive.
+// other channel". A pixel that passed the dominance test has its key channel above both others,
+// so that larger channel is the numerator and only the larger denominator needs comparing.
+template <KeyClass C>
 __attribute__((always_inline)) inline void rowBody(const QRgb *src, const QRgb *bkg, QRgb *dst,
                                                    int width, const RowParams &p, QRgb alphaOr)
 {
-    const int num = p.num, den1 = p.den1, den2 = p.den2;
-    const int kr = p.kr, kg = p.kg, kb = p.kb;
-    const float dominant = p.dominant, strong = p.strong;
+    static_assert(C != KeyClass::Neither);
+    const float kr = p.kr, kg = p.kg, kb = p.kb;
+    const float a1 = p.dominant.a, b1 = p.dominant.b, a2 = p.strong.a, b2 = p.strong.b;
 #pragma GCC ivdep
     for (int x = 0; x < width; ++x) {
         const uint32_t s = src[x];
-        const int r = nonZero(s >> 16);
-        const int g = nonZero(s >> 8);
-        const int b = nonZero(s);
-        const int n = nonZero(s >> num);
-        const int d1 = nonZero(s >> den1);
-        const int d2 = nonZero(s >> den2);
+        const uint32_t c = zeroChannelsToOne(s);
+        const float r = channel(c >> 16);
+        const float g = channel(c >> 8);
+        const float b = channel(c);
+        const float n = C == KeyClass::Green ? g : b;
+        const float other = C == KeyClass::Green ? b : g;
+        const float dMax = std::max(other, r), dMin = std::min(other, r);
 
-        const float q1 = static_cast<float>(n) / static_cast<float>(d1);
-        const float q2 = static_cast<float>(n) / static_cast<float>(d2);
-
-        const bool close = (std::abs(kr - r) < 90) & (std::abs(kg - g) < 90) & (std::abs(kb - b) < 90);
-        const bool dom = ((q1 >= dominant) & (q2 >= strong)) | ((q2 >= dominant) & (q1 >= strong));
-        const bool bright = r + g + b > 100;
-        const bool distinct = (n - d1 > 15) & (n - d2 > 15);
+        const float farthest = std::max(std::abs(kr - r), std::max(std::abs(kg - g), std::abs(kb - b)));
+        const bool close = farthest < 90.0f;
+        const bool dom = (n * b1 >= a1 * dMax) & (n * b2 >= a2 * dMin);
+        const bool bright = r + g + b > 100.0f;
+        const bool distinct = n - dMax > 15.0f;
 
         const bool replace = close & dom & (bright | distinct);
         // bkg is read for every pixel: a load only on the replaced ones is a masked load, which
@@ -113,25 +144,28 @@ __attribute__((always_inline)) inline void rowBody(const QRgb *src, const QRgb *
 // One build for AVX2 processors and one for the x86-64 baseline; picked once at run time.
 #if defined(__x86_64__) || defined(__i386__)
 #define VELLUMO_KEY_X86 1
+template <KeyClass C>
 __attribute__((target("avx2"))) void rowAvx2(const QRgb *src, const QRgb *bkg, QRgb *dst,
                                              int width, const RowParams &p, QRgb alphaOr)
 {
-    rowBody(src, bkg, dst, width, p, alphaOr);
+    rowBody<C>(src, bkg, dst, width, p, alphaOr);
 }
 #endif
 
+template <KeyClass C>
 void rowBaseline(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, const RowParams &p,
                  QRgb alphaOr)
 {
-    rowBody(src, bkg, dst, width, p, alphaOr);
+    rowBody<C>(src, bkg, dst, width, p, alphaOr);
 }
 
 using RowFn = void (*)(const QRgb *, const QRgb *, QRgb *, int, const RowParams &, QRgb);
 
 struct Kernel {
     const char *name;
-    RowFn row;
+    RowFn green, blue;
     bool (*supported)();
+    RowFn rowFor(KeyClass c) const { return c == KeyClass::Green ? green : blue; }
 };
 
 #ifdef VELLUMO_KEY_X86
@@ -147,10 +181,10 @@ bool always()
 
 const Kernel kKernels[] = {
 #ifdef VELLUMO_KEY_X86
-    {"avx2", rowAvx2, hasAvx2},
-    {"sse2", rowBaseline, always},
+    {"avx2", rowAvx2<KeyClass::Green>, rowAvx2<KeyClass::Blue>, hasAvx2},
+    {"sse2", rowBaseline<KeyClass::Green>, rowBaseline<KeyClass::Blue>, always},
 #else
-    {"generic", rowBaseline, always},
+    {"generic", rowBaseline<KeyClass::Green>, rowBaseline<KeyClass::Blue>, always},
 #endif
 };
 
@@ -178,8 +212,8 @@ bool is32Bit(QImage::Format f)
 // Below this many pixels a thread costs more to start than it saves.
 constexpr qint64 kPixelsPerThread = 64 * 1024;
 
-void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, const RowParams &p,
-             QRgb alphaOr, int threads)
+void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, KeyClass keyClass,
+             const RowParams &p, QRgb alphaOr, int threads)
 {
     const int width = src.width();
     const int height = src.height();
@@ -191,7 +225,7 @@ void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, co
     const qsizetype srcStride = inPlace ? outStride : src.bytesPerLine();
     const uchar *bkgBits = bkg.constBits();
     const qsizetype bkgStride = bkg.bytesPerLine();
-    const RowFn row = activeKernel().load(std::memory_order_relaxed)->row;
+    const RowFn row = activeKernel().load(std::memory_order_relaxed)->rowFor(keyClass);
 
     auto band = [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -210,15 +244,18 @@ void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, co
         band(0, height);
         return;
     }
+    // Bands of whole rows, split as evenly as the row count allows. The calling thread keys the
+    // last band, and any band whose thread could not be started.
+    auto bandStart = [&](int i) { return int(qint64(height) * i / threads); };
     std::vector<std::thread> workers;
     workers.reserve(threads - 1);
-    // Bands of whole rows, split as evenly as the row count allows; the calling thread keys the last.
-    for (int i = 0; i < threads - 1; ++i) {
-        const int y0 = int(qint64(height) * i / threads);
-        const int y1 = int(qint64(height) * (i + 1) / threads);
-        workers.emplace_back(band, y0, y1);
+    try {
+        for (int i = 0; i < threads - 1; ++i)
+            workers.emplace_back(band, bandStart(i), bandStart(i + 1));
+    } catch (const std::system_error &) {
     }
-    band(int(qint64(height) * (threads - 1) / threads), height);
+    for (int i = int(workers.size()); i < threads; ++i)
+        band(bandStart(i), bandStart(i + 1));
     for (std::thread &t : workers)
         t.join();
 }
@@ -239,13 +276,13 @@ void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QR
 {
     if (width <= 0)
         return;
-    RowParams p;
-    if (!paramsFor(key, p)) {
+    const KeyClass keyClass = classify(key);
+    if (keyClass == KeyClass::Neither) {
         if (dst != src)
             std::memmove(dst, src, size_t(width) * sizeof(QRgb));
         return;
     }
-    activeKernel().load(std::memory_order_relaxed)->row(src, bkg, dst, width, p, alphaOr);
+    activeKernel().load(std::memory_order_relaxed)->rowFor(keyClass)(src, bkg, dst, width, paramsFor(key), alphaOr);
 }
 
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)
@@ -258,14 +295,15 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
         return false;
     const bool sameObject = &dst == &src;
 
-    RowParams p;
-    if (empty || !paramsFor(key, p)) {
+    const KeyClass keyClass = classify(key);
+    if (empty || keyClass == KeyClass::Neither) {
         // Nothing to key: the output is the input, shared rather than copied.
         if (!sameObject)
             dst = src;
         return true;
     }
 
+    const RowParams p = paramsFor(key);
     // QImage::setPixel forces alpha on an RGB32 image, and QImage::pixel reports an RGB32
     // background's unused top byte as opaque; either way a replaced pixel ends up opaque.
     const QRgb alphaOr = (src.format() == QImage::Format_RGB32
@@ -278,7 +316,7 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
     // pixels that are about to be overwritten. dst is assigned last, so it may alias bkg.
     const bool fits = dst.size() == src.size() && dst.format() == src.format();
     if (fits && dst.isDetached()) {
-        keyRows(src, bkg, dst, sameObject, p, alphaOr, threads);
+        keyRows(src, bkg, dst, sameObject, keyClass, p, alphaOr, threads);
         return true;
     }
     QImage out(src.size(), src.format());
@@ -292,7 +330,7 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
     const QStringList keys = src.textKeys();
     for (const QString &k : keys)
         out.setText(k, src.text(k));
-    keyRows(src, bkg, out, false, p, alphaOr, threads);
+    keyRows(src, bkg, out, false, keyClass, p, alphaOr, threads);
     dst = std::move(out);
     return true;
 }

@@ -19,8 +19,9 @@ enum class KeyClass { Green, Blue, Neither };
 KeyClass classify(QRgb key);
 
 /// Keys one scanline: dst[x] = bkg[x] | alphaOr for every x where src[x] is backdrop, else
-/// dst[x] = src[x]. dst may equal src or bkg (in place) but must not otherwise overlap them. alphaOr is 0xff000000 when the destination
-/// image has no alpha channel (as QImage::setPixel on an RGB32 image forces it), else 0.
+/// dst[x] = src[x]. dst may equal src (in place), or bkg, but must not otherwise overlap them.
+/// alphaOr is 0xff000000 when the destination image has no alpha channel (as QImage::setPixel on
+/// an RGB32 image forces it), else 0.
 void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QRgb alphaOr);
 
 /// Keys a whole image. src and bkg must be 32-bit (RGB32 or ARGB32) and of equal size; dst is
@@ -29,17 +30,19 @@ void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QR
 /// Returns false (and changes nothing) when the sizes differ or a format is not 32-bit.
 /// ARGB32_Premultiplied is keyed as raw 32-bit values, as QImage::pixel reports them.
 ///
-/// dst's buffer is written directly only when nothing else shares it. If dst (or, in place, the
-/// image) shares its data with another QImage or QPixmap, the result goes into a newly allocated
-/// buffer instead, which costs an allocation each call and leaves the other holder untouched; so
-/// to reuse a destination buffer, drop other references to it first. A key of neither class, or
-/// an empty image, leaves the pixels alone and makes dst a shared copy of src.
+/// dst's buffer is written where it is only when nothing else shares it. If dst (or, in place,
+/// the image) shares its data with another QImage or QPixmap, the result goes into a newly
+/// allocated buffer instead: the other holder keeps the old pixels, but each such call costs a
+/// whole new image. So to reuse a destination buffer, drop other references to it first.
+/// A key of neither class, or an empty image, leaves the pixels alone and makes dst a shared
+/// copy of src; nothing is read from bkg then.
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads = 0);
 
 /// In-place form of keyImage.
 bool keyInPlace(QImage &image, const QImage &bkg, QRgb key, int threads = 0);
 
-/// The name of the kernel chosen for this processor ("avx2" or "sse2"), for benchmarks and logs.
+/// The name of the kernel in use ("avx2" or "sse2" on x86-64, chosen for this processor), for
+/// benchmarks and logs.
 const char *kernelName();
 
 /// Forces the kernel named as kernelName() reports it, or "best" for the automatic choice; for
