@@ -4,6 +4,7 @@
 #include "globals.h"
 #include "photo.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFutureWatcher>
@@ -15,12 +16,14 @@
 
 namespace {
 // Thumbnails get a pool of their own, one core short of the machine, so that decoding a long
-// list never starves the GUI thread or the keying.
+// list never starves the GUI thread or the keying. It belongs to the application: at exit the
+// queued thumbnails are dropped and the running ones finished before the image plugins go.
 QThreadPool *thumbnailPool()
 {
     static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
+        auto *p = new QThreadPool(QCoreApplication::instance());
         p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        qAddPostRoutine([] { thumbnailPool()->clear(); });
         return p;
     }();
     return pool;
