@@ -197,6 +197,14 @@ void startupAsDesigned(QListWidget &fgList, QListWidget &bgList, QGraphicsScene 
     }
 }
 
+void waitForThumbnails(const Dialog &dialog)
+{
+    const auto *bk = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget_Bk"));
+    const auto *fg = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget"));
+    while (bk->pendingThumbnails() > 0 || fg->pendingThumbnails() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
 void startupAsDesignedBench(benchmark::State &state)
 {
     app();
@@ -219,10 +227,7 @@ void startupOursBench(benchmark::State &state)
         benchmark::DoNotOptimize(dialog.composite());
         // Not timed: the thumbnails still filling in behind the window.
         state.PauseTiming();
-        auto *bk = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget_Bk"));
-        auto *fg = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget"));
-        while (bk->pendingThumbnails() > 0 || fg->pendingThumbnails() > 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitForThumbnails(dialog);
         state.ResumeTiming();
     }
 }
@@ -235,10 +240,7 @@ void startupOursAllThumbnailsBench(benchmark::State &state)
     for (auto _ : state) {
         resetGlobals();
         Dialog dialog;
-        auto *bk = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget_Bk"));
-        auto *fg = dialog.findChild<DropListWidget *>(QStringLiteral("listWidget"));
-        while (bk->pendingThumbnails() > 0 || fg->pendingThumbnails() > 0)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitForThumbnails(dialog);
     }
 }
 
