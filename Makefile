@@ -47,5 +47,34 @@ install: build
 screenshot: build
 	tools/screenshot.sh $(BUILD)/vellumo docs/screenshot.png --click 240,140
 
+## Build Debug with AddressSanitizer and UndefinedBehaviorSanitizer, then run every test there.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+sanitize: deps
+	cmake --preset asan
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS) -L unit
+
+## Feed the photo loader and the keying mutated photos for FUZZ_SECONDS; fails on any finding,
+## which is kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz/fuzz_load FILE).
+## The fuzz target caps photos at 1 MP, so no single allocation needs more than a few MB: one
+## over 512 MB means a file got past the cap.
+FUZZ_SECONDS ?= 300
+FUZZ_FLAGS := -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+              -print_final_stats=1 -dict=fuzz/photo.dict -artifact_prefix=build-fuzz/artifacts/
+
+fuzz: deps
+	$(call install_missing,$(SANITIZE_DEPS))
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j$(JOBS)
+	mkdir -p build-fuzz/corpus build-fuzz/artifacts
+	@echo "Fuzzing for $(FUZZ_SECONDS) s; the whole log goes to build-fuzz/fuzz.log"
+	@if build-fuzz/fuzz/fuzz_load $(FUZZ_FLAGS) build-fuzz/corpus build-fuzz/fuzz/seeds \
+	     >build-fuzz/fuzz.log 2>&1; then \
+	  tail -n 7 build-fuzz/fuzz.log; \
+	else \
+	  tail -n 60 build-fuzz/fuzz.log; echo "fuzz: a finding is in build-fuzz/artifacts/"; exit 1; \
+	fi
+
 clean:
 	rm -rf $(BUILD)

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
-#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QTransform>
@@ -24,17 +23,6 @@ namespace {
 const QString SampleForeground = QStringLiteral("/1green.JPG");
 const QString SecondSample = QStringLiteral("/blue1.JPG");
 constexpr QSize StartThumbnailSize(64, 64);
-
-/// The size a photo will have once decoded upright, read from its header alone.
-QSize uprightSizeHint(const QString &path)
-{
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-        size.transpose();
-    return size;
-}
 
 struct FittedBackground {
     Photo::Loaded loaded;
@@ -80,7 +68,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
         // Fitted there too, to the size the foreground's header promises; checked again below.
         firstBackground = std::async(std::launch::async, [path, first] {
             FittedBackground result{Photo::load(path), QImage()};
-            result.fitted = Fit::stretchBackground(result.loaded.image, uprightSizeHint(first));
+            result.fitted = Fit::stretchBackground(result.loaded.image, Photo::uprightSize(first));
             return result;
         });
     }

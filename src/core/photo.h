@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -10,6 +11,10 @@
 /// Every photo comes out upright (EXIF orientation applied) in a 32-bit format: RGB32, or ARGB32
 /// when the file has an alpha channel, so palette, greyscale and 16-bit photos key like any
 /// other. A photo that cannot be used gives a null image and a plain reason.
+///
+/// The format comes from the content, not the name: JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM
+/// and XPM. A file cut short (an interrupted copy or download) is refused rather than decoded to a
+/// picture with a grey or black band where the data ran out.
 namespace Photo {
 
 /// Largest photo accepted, in pixels: room for today's 100-megapixel cameras, refused before
@@ -29,6 +34,16 @@ Loaded load(const QString &path);
 /// letting the decoder shrink while decoding where the format allows (JPEG), so a thumbnail of a
 /// large photo costs a fraction of a full decode.
 Loaded loadThumbnail(const QString &path, QSize size);
+
+/// load() and loadThumbnail() for a photo already in memory: the same checks and decoding,
+/// without the file checks. `maxPixels` lowers the cap (never above MaxPixels), for callers that
+/// must bound their work per photo.
+Loaded loadFromData(const QByteArray &bytes, qint64 maxPixels = MaxPixels);
+Loaded thumbnailFromData(const QByteArray &bytes, QSize size, qint64 maxPixels = MaxPixels);
+
+/// The size load() would give, upright, from the file's header alone; an invalid size when the
+/// file cannot be read or its header makes no sense. Says nothing about the rest of the file.
+QSize uprightSize(const QString &path);
 
 /// Why `path` cannot be opened as a photo file (a folder, a broken link, no permission...), or an
 /// empty string when it is a readable regular file. Does not look inside the file.

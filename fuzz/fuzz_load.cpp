@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// libFuzzer entry: arbitrary bytes through the photo loader, and whatever decodes through the
+// fit and the keying, as the window does with a photo from disk.
+
+#include "fit.h"
+#include "keying.h"
+#include "photo.h"
+
+#include <QCoreApplication>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Keeps each input to a few milliseconds of decoding and keying; the refusal above the cap runs
+// the same code as at the real one.
+constexpr qint64 FuzzMaxPixels = 1'000'000;
+
+// A broken contract is a finding too, not only a crash.
+void require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_load: broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
+void checkLoaded(const Photo::Loaded &loaded, const char *what)
+{
+    if (!loaded.ok()) {
+        require(!loaded.reason.isEmpty(), what);
+        return;
+    }
+    require(loaded.reason.isEmpty(), what);
+    require(loaded.image.format() == QImage::Format_RGB32 || loaded.image.format() == QImage::Format_ARGB32, what);
+    require(qint64(loaded.image.width()) * loaded.image.height() <= FuzzMaxPixels, what);
+}
+
+QImage background()
+{
+    QImage image(7, 5, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(30 * x, 50 * y, 200));
+    return image;
+}
+
+// Decoders report damage on the console for every bad input; the loader's reasons are checked
+// instead, and the noise would slow the fuzzer down.
+void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qInstallMessageHandler(quiet);
+    // Image format plugins are found through the application object.
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+
+    const QSize thumbSize(37, 23);
+    const Photo::Loaded thumb = Photo::thumbnailFromData(bytes, thumbSize, FuzzMaxPixels);
+    checkLoaded(thumb, "thumbnail");
+    require(!thumb.ok() || thumb.image.size() == thumbSize, "thumbnail size");
+
+    const Photo::Loaded photo = Photo::loadFromData(bytes, FuzzMaxPixels);
+    checkLoaded(photo, "photo");
+    if (!photo.ok())
+        return 0;
+
+    const QImage &foreground = photo.image;
+    const QImage fitted = Fit::stretchBackground(background(), foreground.size());
+    require(fitted.size() == foreground.size(), "fitted background size");
+    QImage keyed;
+    require(Keying::keyImage(foreground, fitted, foreground.pixel(0, 0), keyed, 2), "keying on the first pixel");
+    require(keyed.size() == foreground.size(), "keyed size");
+    QImage inPlace = foreground.copy();
+    require(Keying::keyInPlace(inPlace, fitted, qRgb(40, 180, 60), 1), "keying on green");
+    return 0;
+}
