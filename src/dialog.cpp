@@ -210,6 +210,14 @@ void Dialog::loadBackground()
         MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, loaded.reason));
 }
 
+void Dialog::reportUnreadableBackground()
+{
+    if (m_bkgSource.isNull() && !MyGlobal::CurSelectionBk.isEmpty())
+        showMessage(Photo::cannotRead(MyGlobal::CurSelectionBk, m_backgroundError));
+    else if (m_shown)
+        showMessage(QString()); // with a picture on show, the message was about a background
+}
+
 void Dialog::fitBackground()
 {
     if (m_bkgFittedFrom != 0 && m_bkgFittedFrom == m_bkgSource.cacheKey()
@@ -295,6 +303,7 @@ void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
         MyGlobal::CurSelectionBk = selected.first()->text();
         loadBackground();
         fitBackground();
+        reportUnreadableBackground();
     }
     if (MyGlobal::xyClicked)
         GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
@@ -354,6 +363,7 @@ void Dialog::on_AddBackground_clicked()
     }
     loadBackground();
     fitBackground();
+    reportUnreadableBackground();
 }
 
 void Dialog::RemoveFiles()
@@ -379,6 +389,7 @@ void Dialog::on_RemoveBackground_clicked()
     loadBackground();
     fitBackground();
     UpdateScene();
+    reportUnreadableBackground();
 }
 
 // ---- publishing ----------------------------------------------------------------------------

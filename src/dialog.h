@@ -72,6 +72,9 @@ private:
     void loadForeground();
     void loadBackground();
     void fitBackground();
+    /// Says in the preview which background cannot be read once it has become current, and
+    /// takes such a message back when a readable one is chosen.
+    void reportUnreadableBackground();
     void showMessage(const QString &text);
     QStringList chooseFiles();
     QString titleWithVersion() const;

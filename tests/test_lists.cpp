@@ -193,6 +193,14 @@ void TestLists::unreadablePhotoGetsItemAndMessage()
     QCOMPARE(fx.composite(), fx.green);
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     QVERIFY(fx.composite() != fx.green);
+
+    // A background that cannot be read says so as soon as it is chosen.
+    fx.nextPick = {fx.box.mkdir(QStringLiteral("p/folder.jpg"))};
+    fx.button("AddBackground")->click();
+    QVERIFY2(d.message().contains(QStringLiteral("folder.jpg")), qPrintable(d.message()));
+    MyGlobal::xyClicked.reset();
+    fx.clickRow(fx.backgrounds(), 0);
+    QCOMPARE(d.message(), QString());
 }
 
 void TestLists::dialogSettings()
