@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands of the README, and a few more. Each installs what is missing first.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
