@@ -66,8 +66,10 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     if (!bkgNames.isEmpty()) {
         const QString path = bkgFolder + QDir::separator() + bkgNames.first();
         // Fitted there too, to the size the foreground's header promises; checked again below.
-        firstBackground = std::async(std::launch::async, [path, first] {
-            FittedBackground result{Photo::load(path), QImage()};
+        // Read through the window's background cache, so the first click on it decodes nothing;
+        // nothing else touches that cache until the result is collected.
+        firstBackground = std::async(std::launch::async, [this, path, first] {
+            FittedBackground result{m_backgroundCache.load(path), QImage()};
             result.fitted = Fit::stretchBackground(result.loaded.image, Photo::uprightSize(first));
             return result;
         });

@@ -19,10 +19,6 @@
 
 #include <memory>
 
-struct OpenCall {
-    QStringList urls;
-};
-
 class WindowFixture
 {
 public:
