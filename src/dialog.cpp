@@ -2,6 +2,8 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
+#include "droplistwidget.h"
+
 #include "fit.h"
 #include "globals.h"
 #include "keying.h"
@@ -277,7 +279,19 @@ void Dialog::GVClicked(int x, int y)
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
-    Keying::keyImage(m_foreground, m_bkg, key, m_keyed);
+    if (!Keying::keyImage(m_foreground, m_bkg, key, m_keyed)) {
+        // The only failure left once the sizes agree is memory. Nothing stale may stay on show
+        // to be saved under this photo's name.
+        m_keyed = QImage();
+        m_scene->clear();
+        m_shown = nullptr;
+        m_shownKey = 0;
+        const QString text = tr("Could not key %1: not enough memory")
+                                 .arg(QFileInfo(MyGlobal::CurSelection).fileName());
+        MyGlobal::logLine(text);
+        showMessage(text);
+        return;
+    }
     m_foreground = m_keyed;
     UpdateScene();
 }
@@ -404,8 +418,16 @@ void Dialog::Run()
         return;
     }
     const QString target = Publish::targetPath(MyGlobal::outputDir, MyGlobal::CurSelection);
+    // Every photo in the lists is read by the window, so none may be written over, whatever
+    // the output folder's names lead to by then.
+    Publish::Inputs inputs;
+    for (const DropListWidget *list : {ui->listWidget, ui->listWidget_Bk})
+        for (int row = 0; row < list->count(); ++row)
+            inputs.add(list->item(row)->text());
+    Publish::SaveOptions options;
+    options.inputs = &inputs;
     const QString reason = m_composite.isNull() ? tr("there is no picture to save")
-                                                : Publish::save(m_composite.toImage(), target);
+                                                : Publish::save(m_composite.toImage(), target, options);
     if (reason.isEmpty()) {
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));

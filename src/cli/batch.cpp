@@ -111,11 +111,13 @@ class Batch
 {
 public:
     Batch(const Options &o, const QImage &background, std::vector<Job> jobs, std::set<FileId> inputs,
-        int keyThreads)
+        Publish::Inputs guarded, int keyThreads)
         : m_o(o)
         , m_background(background)
         , m_jobs(std::move(jobs))
         , m_inputs(std::move(inputs))
+        , m_guarded(std::move(guarded))
+        , m_folder(o.output.isEmpty() ? o.outputDir : QFileInfo(o.output).absolutePath())
         , m_keyThreads(keyThreads)
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
     {
@@ -213,16 +215,31 @@ private:
         if (!Keying::keyInPlace(image, fitted, key, m_keyThreads))
             return QStringLiteral("cannot key %1: the background could not be fitted to it").arg(fg);
 
-        const QString reason = Publish::save(image, job.output);
-        if (!reason.isEmpty())
-            return QStringLiteral("cannot write %1: %2").arg(job.output, reason);
-        return QString();
+        // The checks above are long past: the save asks again right before the picture takes
+        // its name, and without --force refuses atomically to replace what appeared meanwhile.
+        Publish::SaveOptions options;
+        options.replace = m_o.force;
+        options.inputs = &m_guarded;
+        const Publish::Saved saved = m_folder.save(image, QFileInfo(job.output).fileName(), options);
+        switch (saved.status) {
+        case Publish::Saved::Written:
+            return QString();
+        case Publish::Saved::Exists:
+            return QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(job.output);
+        case Publish::Saved::Refused:
+            return QStringLiteral("will not write %1: %2").arg(job.output, saved.reason);
+        case Publish::Saved::Failed:
+            break;
+        }
+        return QStringLiteral("cannot write %1: %2").arg(job.output, saved.reason);
     }
 
     const Options &m_o;
     FittedBackground m_background;
     const std::vector<Job> m_jobs;
     const std::set<FileId> m_inputs;
+    const Publish::Inputs m_guarded;
+    const Publish::Folder m_folder;
     const int m_keyThreads;
     Report m_report;
     std::atomic<size_t> m_next { 0 };
@@ -301,11 +318,12 @@ int runBatch(const Options &o)
 
     // Taken before anything is written, so no output can replace a photo still to be read.
     std::set<FileId> inputs;
-    if (const auto id = fileId(o.background))
-        inputs.insert(*id);
-    for (const QString &fg : o.foregrounds)
-        if (const auto id = fileId(fg))
+    Publish::Inputs guarded;
+    for (const QString &path : QStringList{o.background} + o.foregrounds) {
+        if (const auto id = fileId(path))
             inputs.insert(*id);
+        guarded.add(path);
+    }
 
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
@@ -313,7 +331,7 @@ int runBatch(const Options &o)
     const int keyThreads = std::max(1, budget / workers);
 
     catchInterrupts();
-    Batch batch(o, background.image, planJobs(o), std::move(inputs), keyThreads);
+    Batch batch(o, background.image, planJobs(o), std::move(inputs), std::move(guarded), keyThreads);
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers - 1));
     for (int i = 0; i < workers - 1; ++i)

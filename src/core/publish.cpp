@@ -5,11 +5,184 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
+#include <QIODevice>
+#include <QRandomGenerator>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Publish {
+namespace {
+
+std::atomic<qint64> g_failAfter { 0 };
+std::atomic<int> g_writeError { 0 };
+std::atomic<int> g_syncError { 0 };
+
+// The image libraries speak through Qt's messages ("libpng error: Could not write", libtiff's
+// lines) and name no file. While this thread encodes, its messages are kept here instead of
+// reaching the terminal; the save then says once, naming the photo, what went wrong.
+thread_local QStringList *t_captured = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureEncoderMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (t_captured && type != QtFatalMsg) {
+        t_captured->append(message);
+        return;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+class Capture
+{
+public:
+    Capture()
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { g_previousHandler = qInstallMessageHandler(captureEncoderMessages); });
+        t_captured = &m_lines;
+    }
+    ~Capture() { t_captured = nullptr; }
+    bool mentionsMemory() const
+    {
+        for (const QString &line : m_lines)
+            if (line.contains(QLatin1String("memory"), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+
+private:
+    QStringList m_lines;
+};
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+QString notEnoughMemory()
+{
+    return QStringLiteral("not enough memory");
+}
+
+// Writes straight to a descriptor of our own: every write is checked and its errno kept, where
+// QSaveFile (Qt 6.4) would still commit after a buffered write failed with a full disk.
+class FdWriter : public QIODevice
+{
+public:
+    explicit FdWriter(int fd)
+        : m_fd(fd)
+    {
+        m_buffer.reserve(Chunk);
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    /// Writes what is still buffered; the first error seen, or 0.
+    int finish()
+    {
+        drain();
+        return m_error;
+    }
+    int error() const { return m_error; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_error)
+            return -1;
+        m_buffer.append(data, size);
+        if (m_buffer.size() >= Chunk && !drain())
+            return -1;
+        return size;
+    }
+
+private:
+    static constexpr qsizetype Chunk = 1 << 18;
+
+    bool drain()
+    {
+        const char *at = m_buffer.constData();
+        qint64 left = m_buffer.size();
+        while (left > 0 && !m_error) {
+            qint64 size = left;
+            if (g_writeError.load() != 0) {
+                const qint64 limit = g_failAfter.load();
+                if (m_written >= limit) {
+                    m_error = g_writeError.load();
+                    break;
+                }
+                size = std::min(size, limit - m_written);
+            }
+            const ssize_t n = ::write(m_fd, at, size_t(size));
+            if (n < 0) {
+                if (errno != EINTR)
+                    m_error = errno;
+                continue;
+            }
+            if (n == 0) {
+                m_error = EIO;
+                break;
+            }
+            at += n;
+            left -= n;
+            m_written += n;
+        }
+        m_buffer.clear();
+        return m_error == 0;
+    }
+
+    const int m_fd;
+    QByteArray m_buffer;
+    qint64 m_written = 0;
+    int m_error = 0;
+};
+
+Saved written()
+{
+    return {Saved::Written, QString()};
+}
+
+Saved failed(const QString &reason)
+{
+    return {Saved::Failed, reason};
+}
+
+Saved refused(const QString &reason)
+{
+    return {Saved::Refused, reason};
+}
+
+QByteArray temporaryName()
+{
+    return ".vellumo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+}
+
+// Takes `to` only where no file has it: the check before keying is long past, and another run
+// may have written the name meanwhile.
+int renameNoReplace(int dirFd, const char *from, const char *to)
+{
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without the flag still make a new link atomically, failing on a taken name.
+    if (::linkat(dirFd, from, dirFd, to, 0) != 0)
+        return errno;
+    ::unlinkat(dirFd, from, 0);
+    return 0;
+}
+
+} // namespace
 
 bool sameFile(const QString &a, const QString &b)
 {
@@ -50,29 +223,200 @@ QByteArray formatFor(const QString &path, QString *reason)
     return format;
 }
 
-QString save(const QImage &image, const QString &path)
+QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device)
 {
-    if (image.isNull())
-        return QStringLiteral("there is no picture to save");
-    QString reason;
-    const QByteArray format = formatFor(path, &reason);
-    if (format.isEmpty())
-        return reason;
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    QImageWriter writer(&file, format);
-    writer.setQuality(-1);
-    if (!writer.write(image)) {
-        reason = writer.errorString();
-        file.cancelWriting();
-        file.commit();
-        return reason.isEmpty() ? QStringLiteral("the picture could not be written") : reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    QImageWriter writer(device, format);
+    writer.setQuality(quality);
+    if (writer.write(image))
+        return QString();
+    return writer.error() == QImageWriter::UnknownError ? QStringLiteral("the picture could not be encoded")
+                                                         : writer.errorString();
 }
+
+// ---- inputs --------------------------------------------------------------------------------
+
+void Inputs::add(const QString &path)
+{
+    const QFileInfo info(path);
+    m_paths << info.absoluteFilePath();
+    // The name as it lies in its resolved folder, and where a link at it leads.
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!folder.isEmpty())
+        m_resolved.insert(folder + QLatin1Char('/') + info.fileName());
+    const QString resolved = info.canonicalFilePath();
+    if (!resolved.isEmpty())
+        m_resolved.insert(resolved);
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        m_ids.insert({st.st_dev, st.st_ino});
+}
+
+bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) const
+{
+    // By path: an input replaced by a new file since it was added is still the user's photo.
+    if (m_resolved.contains(dirPath + QLatin1Char('/') + name))
+        return true;
+    struct stat target {};
+    if (::fstatat(dirFd, QFile::encodeName(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (m_ids.count({target.st_dev, target.st_ino}))
+        return true;
+    // A file with one name is only reached through that name, which the paths have covered.
+    if (target.st_nlink < 2)
+        return false;
+    for (const QString &path : m_paths) {
+        struct stat now {};
+        if (::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == target.st_dev
+            && now.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// ---- saving --------------------------------------------------------------------------------
+
+Folder::Folder(const QString &path)
+{
+    // The folder's own path may lead through links (a Documents folder kept on another disk);
+    // the names inside it are never followed.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = errno == ENOENT ? QStringLiteral("there is no folder %1").arg(path)
+                                  : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
+        return;
+    }
+    m_path = QFileInfo(path).canonicalFilePath();
+}
+
+Folder::~Folder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &options) const
+{
+    if (!isOpen())
+        return failed(m_error);
+    if (image.isNull())
+        return failed(QStringLiteral("there is no picture to save"));
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+        || name == QLatin1String(".."))
+        return failed(QStringLiteral("it is not a file name"));
+    QString reason;
+    const QByteArray format = formatFor(name, &reason);
+    if (format.isEmpty())
+        return failed(reason);
+    const QByteArray native = QFile::encodeName(name);
+
+    // What the name holds now: asked before the work, and again right before the rename.
+    mode_t keepMode = 0;
+    const auto check = [&]() -> Saved {
+        struct stat st {};
+        if (::fstatat(m_fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return failed(errorText(errno));
+        } else if (S_ISLNK(st.st_mode)) {
+            return refused(QStringLiteral("it is a link, and links in the output folder are never written through"));
+        } else if (S_ISDIR(st.st_mode)) {
+            return refused(QStringLiteral("it is a folder"));
+        } else if (!S_ISREG(st.st_mode)) {
+            return refused(QStringLiteral("it is not a regular file"));
+        } else {
+            keepMode = st.st_mode & 07777;
+        }
+        if (options.inputs && options.inputs->guards(m_fd, m_path, name))
+            return refused(QStringLiteral("it is one of the input photos"));
+        if (keepMode && !options.replace)
+            return {Saved::Exists, QStringLiteral("it already exists")};
+        return written();
+    };
+    Saved state = check();
+    if (!state.ok())
+        return state;
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporaryName();
+        fd = ::openat(m_fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return failed(errorText(errno));
+    if (keepMode)
+        ::fchmod(fd, keepMode); // a replaced picture keeps who may read it
+
+    int error = 0;
+    {
+        FdWriter device(fd);
+        Capture capture;
+        try {
+            reason = encode(image, format, options.quality, &device);
+        } catch (const std::bad_alloc &) {
+            reason = notEnoughMemory();
+        }
+        error = device.finish();
+        if (error == 0 && !reason.isEmpty() && capture.mentionsMemory())
+            reason = notEnoughMemory();
+    }
+    if (error == 0 && reason.isEmpty()) {
+        error = g_syncError.load();
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
+    }
+    if (::close(fd) != 0 && error == 0 && reason.isEmpty())
+        error = errno;
+    if (error != 0)
+        reason = errorText(error);
+    if (reason.isEmpty()) {
+        state = check();
+        if (!state.ok()) {
+            ::unlinkat(m_fd, temporary.constData(), 0);
+            return state;
+        }
+        if (options.replace) {
+            if (::renameat(m_fd, temporary.constData(), m_fd, native.constData()) != 0)
+                error = errno;
+        } else {
+            error = renameNoReplace(m_fd, temporary.constData(), native.constData());
+            if (error == EEXIST) {
+                ::unlinkat(m_fd, temporary.constData(), 0);
+                return {Saved::Exists, QStringLiteral("it already exists")};
+            }
+        }
+        if (error != 0)
+            reason = errorText(error);
+    }
+    if (!reason.isEmpty()) {
+        ::unlinkat(m_fd, temporary.constData(), 0);
+        return failed(reason);
+    }
+    // The new name lives in the folder; until the folder is synced a power cut may forget it.
+    if (::fsync(m_fd) != 0 && errno != EINVAL)
+        return failed(QStringLiteral("the picture was written but not safely stored: %1").arg(errorText(errno)));
+    return written();
+}
+
+QString save(const QImage &image, const QString &path, const SaveOptions &options)
+{
+    const QFileInfo info(path);
+    const Folder folder(info.absolutePath());
+    return folder.save(image, info.fileName(), options).reason;
+}
+
+namespace Faults {
+void failWritesAfter(qint64 bytes, int error)
+{
+    g_failAfter.store(bytes);
+    g_writeError.store(error);
+}
+
+void failSync(int error)
+{
+    g_syncError.store(error);
+}
+} // namespace Faults
 
 } // namespace Publish

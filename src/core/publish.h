@@ -3,7 +3,14 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSet>
 #include <QString>
+
+#include <set>
+#include <sys/types.h>
+#include <utility>
+
+class QIODevice;
 
 namespace Publish {
 
@@ -19,10 +26,81 @@ bool sameFile(const QString &a, const QString &b);
 /// array with `reason` set when the name has no suffix or no writer exists for it.
 QByteArray formatFor(const QString &path, QString *reason = nullptr);
 
-/// Writes `image` to `path` in the format of its suffix at the writer's default quality. The
-/// write goes to a temporary file beside the target that replaces it only once complete, so a
-/// crash or a full disk never leaves half a picture where a good one was. Returns the reason on
-/// failure, an empty string on success.
-QString save(const QImage &image, const QString &path);
+/// Encodes `image` as `format` into `device`; quality -1 is the writer's default. Returns the
+/// encoder's reason on failure, an empty string on success. The one place pictures are encoded.
+QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device);
+
+/// The photos a run reads, which no save may write over. Each is known by its path (resolved
+/// through links) and by the file it was when added; a save compares the target with both, and
+/// with what each path holds at that moment, right before the picture takes the target's name.
+class Inputs
+{
+public:
+    void add(const QString &path);
+    bool isEmpty() const { return m_paths.isEmpty(); }
+
+    /// True when the file `name` in the folder `dirFd` (whose resolved path is `dirPath`) is, or
+    /// would replace, one of the photos.
+    bool guards(int dirFd, const QString &dirPath, const QString &name) const;
+
+private:
+    QStringList m_paths;
+    QSet<QString> m_resolved;
+    std::set<std::pair<dev_t, ino_t>> m_ids;
+};
+
+struct SaveOptions {
+    bool replace = true; ///< false: an existing file of the name is kept and the save fails
+    int quality = -1; ///< the writer's default
+    const Inputs *inputs = nullptr; ///< photos never to be written over
+};
+
+struct Saved {
+    enum Status {
+        Written,
+        Exists, ///< replace was off and the name was taken
+        Refused, ///< the name is an input, a link or a folder
+        Failed,
+    };
+    Status status = Failed;
+    QString reason; ///< empty when written
+    bool ok() const { return status == Written; }
+};
+
+/// An output folder, opened once. Saves go to names directly inside it and never through a
+/// link, wherever the folder's own path leads.
+class Folder
+{
+public:
+    explicit Folder(const QString &path);
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString error() const { return m_error; } ///< why the folder could not be opened
+
+    /// Writes `image` as the file `name` in the format of its suffix: to a new temporary file
+    /// beside it that is synced to disk and only then takes the name, so the name holds either
+    /// the older file untouched or the whole new picture, and the folder is synced after. Safe
+    /// to call from several threads at once.
+    Saved save(const QImage &image, const QString &name, const SaveOptions &options = {}) const;
+
+private:
+    int m_fd = -1;
+    QString m_path; ///< resolved
+    QString m_error;
+};
+
+/// Folder(parent of `path`).save(image, file name of `path`): the reason on failure, an empty
+/// string on success.
+QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
+
+/// Where tests make faults the machine will not: after `bytes` bytes have been written, or at
+/// the file's sync, the call fails with `error`. 0 turns a fault off.
+namespace Faults {
+void failWritesAfter(qint64 bytes, int error);
+void failSync(int error);
+} // namespace Faults
 
 } // namespace Publish
