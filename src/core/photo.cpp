@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photo.h"
 
+#include "messages.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <new>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +55,11 @@ QString notAnImage()
 QString damaged()
 {
     return QStringLiteral("the image data is damaged");
+}
+
+QString notEnoughMemory()
+{
+    return QStringLiteral("not enough memory to decode it");
 }
 
 QString truncated()
@@ -488,14 +497,35 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
     if (thumbnail.isValid())
         shrinkWhileDecoding(reader, format, declared, thumbnail);
     QImage image;
+    LibraryMessages messages;
     // A failed read can still leave a partly filled picture behind; it is never used.
-    if (!reader.read(&image) || image.isNull())
+    if (!reader.read(&image) || image.isNull()) {
+        // The decoder's picture could not be allocated, or the library ran out mid-way: the
+        // file may be perfectly good.
+        if (messages.mentionMemory()
+            || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo).isNull())
+            return refuse(notEnoughMemory());
         return refuse(damaged());
+    }
     if (qint64(image.width()) * image.height() > maxPixels)
         return refuse(tooLarge(image.size(), maxPixels));
     if (thumbnail.isValid())
         image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    return {to32Bit(image), QString()};
+    image = to32Bit(image);
+    if (image.isNull())
+        return refuse(notEnoughMemory());
+    return {image, QString()};
+}
+
+// Every way in ends here, so running out of memory anywhere reads as that, never as damage.
+template <typename Decode>
+Loaded guarded(Decode &&decode)
+{
+    try {
+        return decode();
+    } catch (const std::bad_alloc &) {
+        return refuse(notEnoughMemory());
+    }
 }
 
 QString openProblem(int error)
@@ -543,13 +573,91 @@ QString openPhoto(const QString &path, QFile &file)
     return reason;
 }
 
+QString identityOf(const struct stat &st)
+{
+    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
+        .arg(st.st_dev)
+        .arg(st.st_ino)
+        .arg(qint64(st.st_size))
+        .arg(qint64(st.st_mtim.tv_sec))
+        .arg(qint64(st.st_mtim.tv_nsec))
+        .arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec));
+}
+
+struct FileBytes {
+    QByteArray bytes;
+    QString identity; ///< of the file the bytes came from
+    QString reason; ///< why it could not be read; empty when read
+};
+
+std::function<void(const QString &)> g_afterReading;
+
+// The whole file through one descriptor: the structure check and the decoder then see the very
+// same bytes, so a file cut short or rewritten meanwhile cannot be checked whole and decoded
+// cut. A file that changes while it is read is read again. When the file opened still has the
+// identity `unchanged`, nothing is read and only the identity is given.
+FileBytes readFile(const QString &path, const QString &unchanged = QString())
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QFile file;
+        const QString reason = openPhoto(path, file);
+        if (!reason.isEmpty())
+            return {QByteArray(), QString(), reason};
+        struct stat before {};
+        if (::fstat(file.handle(), &before) != 0)
+            return {QByteArray(), QString(), qt_error_string(errno)};
+        FileBytes read{QByteArray(), identityOf(before), QString()};
+        if (!unchanged.isEmpty() && read.identity == unchanged)
+            return read;
+        read.bytes.resize(qsizetype(before.st_size));
+        qint64 got = 0;
+        for (;;) {
+            const qint64 n = file.read(read.bytes.data() + got, read.bytes.size() - got);
+            if (n < 0)
+                return {QByteArray(), QString(), file.errorString()};
+            if (n == 0)
+                break;
+            got += n;
+            if (got == read.bytes.size()) {
+                char more;
+                if (file.read(&more, 1) != 0)
+                    got = -1; // it grew
+                break;
+            }
+        }
+        if (g_afterReading)
+            g_afterReading(path);
+        struct stat after {};
+        if (got == read.bytes.size() && ::fstat(file.handle(), &after) == 0
+            && identityOf(after) == read.identity)
+            return read;
+    }
+    return {QByteArray(), QString(), QStringLiteral("the file kept changing while it was read")};
+}
+
+Loaded loadBytes(const FileBytes &file, QSize thumbnail)
+{
+    if (!file.reason.isEmpty())
+        return refuse(file.reason);
+    QBuffer buffer;
+    buffer.setData(file.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return decode(buffer, thumbnail, MaxPixels);
+}
+
+FileBytes guardedRead(const QString &path, const QString &unchanged)
+{
+    try {
+        return readFile(path, unchanged);
+    } catch (const std::bad_alloc &) {
+        return {QByteArray(), QString(), notEnoughMemory()};
+    }
+}
+
 Loaded loadFile(const QString &path, QSize thumbnail)
 {
-    QFile file;
-    const QString reason = openPhoto(path, file);
-    if (!reason.isEmpty())
-        return refuse(reason);
-    return decode(file, thumbnail, MaxPixels);
+    return guarded([&] { return loadBytes(readFile(path), thumbnail); });
 }
 
 Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
@@ -635,43 +743,66 @@ QSize uprightSize(const QString &path)
     return size;
 }
 
+qint64 memoryNeeded(const QString &path, QSize thumbnail)
+{
+    QFile file;
+    if (!openPhoto(path, file).isEmpty())
+        return 0;
+    const QByteArray format = sniff(file.peek(32));
+    if (format.isEmpty())
+        return 0;
+    QImageReader reader(&file, format);
+    reader.setAutoDetectImageFormat(false);
+    QSize size = format == "gif" ? gifCanvas(file) : reader.size();
+    if (size.isEmpty())
+        return 0;
+    int bytes = 4;
+    if (format != "gif") {
+        const QImage::Format decodesTo = reader.imageFormat();
+        if (decodesTo != QImage::Format_Invalid)
+            bytes = QImage::toPixelFormat(decodesTo).bitsPerPixel() / 8;
+        if (thumbnail.isValid()) {
+            shrinkWhileDecoding(reader, format, size, thumbnail);
+            if (reader.scaledSize().isValid())
+                size = reader.scaledSize();
+        }
+    }
+    const qint64 pixels = qint64(size.width()) * size.height();
+    // The 32-bit copy is made beside anything decoded to another depth.
+    return file.size() + pixels * (bytes == 4 ? 4 : bytes + 4);
+}
+
 Loaded loadFromData(const QByteArray &bytes, qint64 maxPixels)
 {
-    return decodeBytes(bytes, QSize(), maxPixels);
+    return guarded([&] { return decodeBytes(bytes, QSize(), maxPixels); });
 }
 
 Loaded thumbnailFromData(const QByteArray &bytes, QSize size, qint64 maxPixels)
 {
     if (size.isEmpty())
         return refuse(QStringLiteral("no thumbnail size"));
-    return decodeBytes(bytes, size, maxPixels);
+    return guarded([&] { return decodeBytes(bytes, size, maxPixels); });
 }
-
-namespace {
-QString identityOf(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return QString();
-    return QStringLiteral("%1:%2:%3:%4.%5")
-        .arg(st.st_dev)
-        .arg(st.st_ino)
-        .arg(qint64(st.st_size))
-        .arg(qint64(st.st_mtim.tv_sec))
-        .arg(qint64(st.st_mtim.tv_nsec));
-}
-} // namespace
 
 Loaded Cache::load(const QString &path)
 {
-    const QString identity = identityOf(path);
-    if (!identity.isEmpty() && path == m_path && identity == m_identity && m_loaded.ok())
+    // The identity comes from the descriptor that is read, change time included: a tool that
+    // rewrites a photo in place and puts its size and modification time back still changes it.
+    const FileBytes file = guardedRead(path, path == m_path && m_loaded.ok() ? m_identity : QString());
+    if (file.reason.isEmpty() && path == m_path && file.identity == m_identity && m_loaded.ok())
         return m_loaded;
-    m_loaded = Photo::load(path);
+    m_loaded = guarded([&] { return loadBytes(file, QSize()); });
     m_path = path;
-    m_identity = identity;
+    m_identity = file.identity;
     return m_loaded;
 }
+
+namespace Testing {
+void setAfterReading(std::function<void(const QString &)> hook)
+{
+    g_afterReading = std::move(hook);
+}
+} // namespace Testing
 
 void Cache::clear()
 {

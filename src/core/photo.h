@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 /// The one way photos are read: foregrounds, backgrounds, thumbnails and the batch tool.
 ///
 /// Every photo comes out upright (EXIF orientation applied) in a 32-bit format: RGB32, or ARGB32
@@ -45,6 +47,11 @@ Loaded thumbnailFromData(const QByteArray &bytes, QSize size, qint64 maxPixels =
 /// file cannot be read or its header makes no sense. Says nothing about the rest of the file.
 QSize uprightSize(const QString &path);
 
+/// The memory load() (or, with a size, loadThumbnail()) needs at its peak for `path`, in
+/// bytes, from the file's header: the file's bytes, the decoded picture and its 32-bit copy.
+/// 0 when the header cannot be read.
+qint64 memoryNeeded(const QString &path, QSize thumbnail = QSize());
+
 /// Why `path` cannot be opened as a photo file (a folder, a broken link, no permission...), or an
 /// empty string when it is a readable regular file. Does not look inside the file.
 QString fileProblem(const QString &path);
@@ -69,5 +76,11 @@ private:
     QString m_identity;
     Loaded m_loaded;
 };
+
+namespace Testing {
+/// Runs after a photo file's bytes have been read, before they are checked against the file
+/// (tests change the file here); an empty function turns it off.
+void setAfterReading(std::function<void(const QString &path)> hook);
+} // namespace Testing
 
 } // namespace Photo

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish.h"
 
+#include "messages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,44 +25,6 @@ namespace {
 std::atomic<qint64> g_failAfter { 0 };
 std::atomic<int> g_writeError { 0 };
 std::atomic<int> g_syncError { 0 };
-
-// The image libraries speak through Qt's messages ("libpng error: Could not write", libtiff's
-// lines) and name no file. While this thread encodes, its messages are kept here instead of
-// reaching the terminal; the save then says once, naming the photo, what went wrong.
-thread_local QStringList *t_captured = nullptr;
-QtMessageHandler g_previousHandler = nullptr;
-
-void captureEncoderMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (t_captured && type != QtFatalMsg) {
-        t_captured->append(message);
-        return;
-    }
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-class Capture
-{
-public:
-    Capture()
-    {
-        static std::once_flag installed;
-        std::call_once(installed, [] { g_previousHandler = qInstallMessageHandler(captureEncoderMessages); });
-        t_captured = &m_lines;
-    }
-    ~Capture() { t_captured = nullptr; }
-    bool mentionsMemory() const
-    {
-        for (const QString &line : m_lines)
-            if (line.contains(QLatin1String("memory"), Qt::CaseInsensitive))
-                return true;
-        return false;
-    }
-
-private:
-    QStringList m_lines;
-};
 
 QString errorText(int error)
 {
@@ -351,14 +315,14 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     int error = 0;
     {
         FdWriter device(fd);
-        Capture capture;
+        LibraryMessages messages;
         try {
             reason = encode(image, format, options.quality, &device);
         } catch (const std::bad_alloc &) {
             reason = notEnoughMemory();
         }
         error = device.finish();
-        if (error == 0 && !reason.isEmpty() && capture.mentionsMemory())
+        if (error == 0 && !reason.isEmpty() && messages.mentionMemory())
             reason = notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {

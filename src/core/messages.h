@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QStringList>
+
+/// Keeps the Qt messages this thread emits while it lives instead of printing them: the image
+/// libraries speak through them ("libpng error: Could not write", libtiff's lines) without
+/// naming a file, and the caller says once, naming the photo, what went wrong. Other threads'
+/// messages pass to the handler installed before.
+class LibraryMessages
+{
+public:
+    LibraryMessages();
+    ~LibraryMessages();
+    LibraryMessages(const LibraryMessages &) = delete;
+    LibraryMessages &operator=(const LibraryMessages &) = delete;
+
+    const QStringList &lines() const { return m_lines; }
+    /// True when a library said it ran out of memory.
+    bool mentionMemory() const;
+
+private:
+    QStringList m_lines;
+    QStringList *m_outer;
+};
