@@ -2,6 +2,7 @@
 #include "droplistwidget.h"
 
 #include "globals.h"
+#include "memorybudget.h"
 #include "photo.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,19 @@ QThreadPool *thumbnailPool()
         return p;
     }();
     return pool;
+}
+// A thumbnail of a photo without shrink-on-decode (TIFF, PNG) is a full decode: many large ones
+// added at once wait for memory rather than being decoded all together.
+MemoryBudget &thumbnailMemory()
+{
+    static MemoryBudget budget(MemoryBudget::available() / 2);
+    return budget;
+}
+
+Photo::Loaded makeThumbnail(const QString &path, QSize size)
+{
+    const MemoryBudget::Lease lease = thumbnailMemory().acquire(Photo::memoryNeeded(path, size));
+    return Photo::loadThumbnail(path, size);
 }
 } // namespace
 
@@ -73,7 +87,7 @@ QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnai
         if (--m_pending == 0)
             emit thumbnailsDone();
     });
-    watcher->setFuture(QtConcurrent::run(thumbnailPool(), Photo::loadThumbnail, path, thumbnailSize));
+    watcher->setFuture(QtConcurrent::run(thumbnailPool(), makeThumbnail, path, thumbnailSize));
     return item;
 }
 

@@ -3,6 +3,7 @@
 
 #include "fit.h"
 #include "keying.h"
+#include "memorybudget.h"
 #include "photo.h"
 #include "publish.h"
 #include "report.h"
@@ -18,7 +19,9 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -101,6 +104,9 @@ private:
     QImage m_fitted;
 };
 
+// A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
+constexpr qint64 BackgroundBytesPerPixel = 8;
+
 struct Job {
     QString foreground;
     QString output;
@@ -111,7 +117,7 @@ class Batch
 {
 public:
     Batch(const Options &o, const QImage &background, std::vector<Job> jobs, std::set<FileId> inputs,
-        Publish::Inputs guarded, int keyThreads)
+        Publish::Inputs guarded, int keyThreads, qint64 memory)
         : m_o(o)
         , m_background(background)
         , m_jobs(std::move(jobs))
@@ -119,6 +125,7 @@ public:
         , m_guarded(std::move(guarded))
         , m_folder(o.output.isEmpty() ? o.outputDir : QFileInfo(o.output).absolutePath())
         , m_keyThreads(keyThreads)
+        , m_memory(memory)
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
     {
     }
@@ -183,6 +190,13 @@ private:
         if (!refused.isEmpty())
             return refused;
 
+        // Photos wait for memory before they are decoded, so many large ones on many jobs run
+        // as many at a time as fit instead of all failing for want of it.
+        const QSize declared = Photo::uprightSize(fg);
+        const qint64 pixels = declared.isValid() ? qint64(declared.width()) * declared.height() : 0;
+        const MemoryBudget::Lease lease
+            = m_memory.acquire(Photo::memoryNeeded(fg) + pixels * BackgroundBytesPerPixel);
+
         Photo::Loaded loaded = Photo::load(fg);
         if (!loaded.ok())
             return QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason);
@@ -212,8 +226,9 @@ private:
         }
 
         const QImage fitted = m_background.to(image.size());
-        if (!Keying::keyInPlace(image, fitted, key, m_keyThreads))
-            return QStringLiteral("cannot key %1: the background could not be fitted to it").arg(fg);
+        // With equal sizes and 32-bit pictures, keying fails only for want of memory.
+        if (fitted.isNull() || !Keying::keyInPlace(image, fitted, key, m_keyThreads))
+            return QStringLiteral("cannot key %1: not enough memory").arg(fg);
 
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -241,6 +256,7 @@ private:
     const Publish::Inputs m_guarded;
     const Publish::Folder m_folder;
     const int m_keyThreads;
+    MemoryBudget m_memory;
     Report m_report;
     std::atomic<size_t> m_next { 0 };
     std::atomic<int> m_written { 0 };
@@ -330,8 +346,18 @@ int runBatch(const Options &o)
     // Photos in parallel scale better than bands of one photo; threads left over go to keying.
     const int keyThreads = std::max(1, budget / workers);
 
+    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
+    // allocator arena would leave too little for one large photo; pictures are allocated whole
+    // anyway, so one shared arena costs nothing.
+    struct rlimit limit {};
+    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (addressLimited)
+        ::mallopt(M_ARENA_MAX, 1);
+    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
+    const qint64 memory = MemoryBudget::available() * 3 / 4 - workers * PerThread;
+
     catchInterrupts();
-    Batch batch(o, background.image, planJobs(o), std::move(inputs), std::move(guarded), keyThreads);
+    Batch batch(o, background.image, planJobs(o), std::move(inputs), std::move(guarded), keyThreads, memory);
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers - 1));
     for (int i = 0; i < workers - 1; ++i)
