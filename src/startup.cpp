@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,17 +64,35 @@ QString logPath()
 
 bool openLog(QFile &log, const QString &path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    // O_NOFOLLOW: a link planted where the log goes must not make us empty its target.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    // The parents may lead anywhere the user put them; the log's own folder and the log itself
+    // are never followed through a link, and nothing is changed in what they lead to.
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    if (::mkdir(nativeFolder.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int dirFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
         return false;
     struct stat st {};
+    if (::fstat(dirFd, &st) != 0 || st.st_uid != ::geteuid()) {
+        ::close(dirFd);
+        return false;
+    }
+    if ((st.st_mode & 077) != 0)
+        ::fchmod(dirFd, 0700);
+    // Without blocking: a fifo planted as the log must not keep the window from opening. Not
+    // truncated until it is known to be this user's own plain file with no other name.
+    const int fd = ::openat(dirFd, QFile::encodeName(info.fileName()).constData(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    ::close(dirFd);
+    if (fd < 0)
+        return false;
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
     // An older log may have been made readable by others; this one is private.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0600) != 0) {
+    if (!ours || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

@@ -23,8 +23,10 @@ QString documentsDir();
 /// Where this user's log lives: a private folder in the user's cache, never a shared one.
 QString logPath();
 
-/// Creates or empties the log at `path` and opens it for writing; refuses to follow a link
-/// planted in its place. Failure leaves the log closed and is otherwise ignored.
+/// Creates or empties the log at `path` and opens it for writing. Refuses, without blocking or
+/// changing anything, a log or log folder that is a link, a log that is not a plain file of this
+/// user's or that has other names (hard links). Failure leaves the log closed and is otherwise
+/// ignored.
 bool openLog(QFile &log, const QString &path);
 
 } // namespace Startup
