@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace TestUtils {
 
 /// A green (or blue) backdrop with a mild lighting gradient and a red disc in the middle, in
@@ -95,5 +99,55 @@ inline QByteArray fileBytes(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+/// A small tmpfs mounted on `dir` while the object lives, for a disk that fills up. Mounting
+/// needs root: isMounted() is false then and problem() says why, for the test to skip.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &dir, qint64 bytes)
+        : m_dir(dir)
+    {
+        if (::geteuid() != 0) {
+            m_problem = QStringLiteral("mounting a small tmpfs needs root");
+            return;
+        }
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
+            m_problem = QStringLiteral("cannot mount a tmpfs on %1: %2").arg(dir, qt_error_string(errno));
+        else
+            m_mounted = true;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString problem() const { return m_problem; }
+    QString path(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
+
+    /// Fills the disk (with the file "filler" at its top) until `bytes` are left, to a page.
+    bool leaveFree(qint64 bytes) const
+    {
+        QFile::remove(path(QStringLiteral("filler")));
+        struct statvfs st {};
+        if (::statvfs(QFile::encodeName(m_dir).constData(), &st) != 0)
+            return false;
+        const qint64 fill = qint64(st.f_bavail) * qint64(st.f_frsize) - bytes;
+        if (fill <= 0)
+            return fill == 0;
+        QFile filler(path(QStringLiteral("filler")));
+        return filler.open(QIODevice::WriteOnly) && filler.write(QByteArray(fill, 'f')) == fill && filler.flush();
+    }
+
+private:
+    QString m_dir;
+    QString m_problem;
+    bool m_mounted = false;
+};
 
 } // namespace TestUtils
