@@ -3,8 +3,13 @@
 
 #include "windowfixture.h"
 
+#include "publish.h"
+
+#include <QBuffer>
+#include <QDirIterator>
 #include <QImageReader>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 class TestPublish : public QObject
@@ -22,12 +27,45 @@ private slots:
     void oddNamesReachOpenerUnchanged();
     void selectionAfterPublishing();
     void returnKeyPublishes();
+    void fullDiskKeepsTheOlderFile_data();
+    void fullDiskKeepsTheOlderFile();
+    void faultsKeepTheOlderFile_data();
+    void faultsKeepTheOlderFile();
+    void linksInTheOutputFolderLeadNowhere_data();
+    void linksInTheOutputFolderLeadNowhere();
+    void inputReplacedSinceItWasAddedIsKept();
+    void failedKeyingLeavesNothingToSave();
 };
 
 namespace {
 QImage readBack(const QString &path)
 {
     return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// The bytes a save of the picture on show gives.
+QByteArray encoded(const Dialog &d, const QString &name)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (!Publish::encode(d.composite().toImage(), Publish::formatFor(name), -1, &buffer).isEmpty())
+        return QByteArray();
+    return buffer.data();
+}
+
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        files.insert(path, info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
+                           : info.isDir()   ? QByteArray("<dir>")
+                                            : TestUtils::fileBytes(path));
+    }
+    return files;
 }
 
 QByteArray formatOf(const QString &path)
@@ -119,7 +157,11 @@ void TestPublish::formatFollowsSuffix()
     fx.nextPick = {source};
     fx.button("AddForegGround")->click();
     fx.button("Run")->click();
-    QCOMPARE(formatOf(fx.outputDir + QLatin1Char('/') + name), format);
+    const QString target = fx.outputDir + QLatin1Char('/') + name;
+    QCOMPARE(formatOf(target), format);
+    // The lossless formats hold the very pixels (TIFF goes back to fill in its directory).
+    if (format != "jpeg")
+        QCOMPARE(readBack(target), fx.green);
 }
 
 void TestPublish::sourceInOutputFolderIsKept()
@@ -208,6 +250,212 @@ void TestPublish::returnKeyPublishes()
     QTest::keyClick(fx.dialog.get(), Qt::Key_Return);
     QVERIFY(QFile::exists(fx.outputDir + QStringLiteral("/1green.JPG")));
     QCOMPARE(fx.opened.size(), 2);
+}
+
+void TestPublish::fullDiskKeepsTheOlderFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("png") << "photo.png";
+    QTest::newRow("jpeg") << "photo.jpg";
+}
+
+// From no room at all to just more than the picture needs: the picture is saved whole and
+// shown, or the preview says why and the older file stays as it was; nothing else is left.
+void TestPublish::fullDiskKeepsTheOlderFile()
+{
+    QFETCH(QString, name);
+    WindowFixture fx;
+    const QString source = fx.box.write(QStringLiteral("shoot/") + name, fx.green, "PNG");
+    TestUtils::SmallDisk disk(fx.box.path(QStringLiteral("Documents")), 1 << 20);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(disk.problem()));
+    QVERIFY(QDir().mkpath(fx.outputDir));
+    Dialog &d = fx.open();
+    fx.nextPick = {source};
+    fx.button("AddForegGround")->click();
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    const QByteArray expected = encoded(d, name);
+    const QByteArray older = TestUtils::fileBytes(source);
+    QVERIFY(!expected.isEmpty());
+
+    const QString target = fx.outputDir + QLatin1Char('/') + name;
+    int written = 0, failed = 0;
+    for (qint64 free = 0; free <= expected.size() + 8192; free += 4096) {
+        QFile::remove(target);
+        fx.box.writeBytes(QStringLiteral("Documents/Vellumo/") + name, older);
+        QVERIFY(disk.leaveFree(free));
+        fx.opened.clear();
+        fx.button("Run")->click();
+        const QString at = QStringLiteral("with %1 bytes free: %2").arg(free).arg(d.message());
+        QVERIFY2(QDir(fx.outputDir).entryList(QDir::Files | QDir::Hidden) == QStringList{name}, qPrintable(at));
+        if (d.message().isEmpty()) {
+            QVERIFY2(TestUtils::fileBytes(target) == expected, qPrintable(at));
+            QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+            ++written;
+        } else {
+            QCOMPARE(d.message(), QStringLiteral("Could not save %1: No space left on device").arg(name));
+            QVERIFY2(TestUtils::fileBytes(target) == older, qPrintable(at));
+            QCOMPARE(fx.opened, QStringList());
+            ++failed;
+        }
+        fx.clickRow(fx.foregrounds(), fx.foregrounds()->count() - 1);
+        fx.press(fx.viewPointOver(QPoint(20, 20)));
+    }
+    QVERIFY(written > 0 && failed > 0);
+}
+
+// Faults no test machine makes on demand, made in the save path itself.
+void TestPublish::faultsKeepTheOlderFile_data()
+{
+    QTest::addColumn<int>("writeError");
+    QTest::addColumn<qint64>("after");
+    QTest::addColumn<int>("syncError");
+    QTest::newRow("full disk at the first byte") << ENOSPC << qint64(0) << 0;
+    QTest::newRow("read-only disk") << EROFS << qint64(0) << 0;
+    QTest::newRow("disk fails midway") << EIO << qint64(3000) << 0;
+    QTest::newRow("sync fails") << 0 << qint64(0) << EIO;
+}
+
+void TestPublish::faultsKeepTheOlderFile()
+{
+    QFETCH(int, writeError);
+    QFETCH(qint64, after);
+    QFETCH(int, syncError);
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.button("Run")->click();
+    const QString target = fx.outputDir + QStringLiteral("/1green.JPG");
+    const QByteArray older = TestUtils::fileBytes(target);
+    QVERIFY(!older.isEmpty());
+
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    fx.opened.clear();
+    Publish::Faults::failWritesAfter(after, writeError);
+    Publish::Faults::failSync(syncError);
+    fx.button("Run")->click();
+    Publish::Faults::failWritesAfter(0, 0);
+    Publish::Faults::failSync(0);
+
+    QCOMPARE(d.message(), QStringLiteral("Could not save 1green.JPG: %1").arg(qt_error_string(writeError ? writeError : syncError)));
+    QCOMPARE(fx.opened, QStringList());
+    QVERIFY(TestUtils::fileBytes(target) == older);
+    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("1green.JPG")});
+}
+
+void TestPublish::linksInTheOutputFolderLeadNowhere_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("leadsTo");
+    QTest::addColumn<QString>("refused"); ///< the reason, or empty when the picture is saved
+
+    // Documents/Vellumo/1green.JPG, planted as a link or a hard link to {leadsTo}.
+    const QString link = QStringLiteral("it is a link, and links in the output folder are never written through");
+    const QString input = QStringLiteral("it is one of the input photos");
+    QTest::newRow("link to the background in use") << "link" << "app/Bkg/a.png" << link;
+    QTest::newRow("link to a file elsewhere") << "link" << "elsewhere.txt" << link;
+    QTest::newRow("dangling link") << "link" << "nowhere.png" << link;
+    QTest::newRow("hard link to the background in use") << "hardlink" << "app/Bkg/a.png" << input;
+    QTest::newRow("hard link to another background") << "hardlink" << "app/Bkg/b.png" << input;
+    QTest::newRow("hard link to a file elsewhere") << "hardlink" << "elsewhere.txt" << QString();
+}
+
+void TestPublish::linksInTheOutputFolderLeadNowhere()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, leadsTo);
+    QFETCH(QString, refused);
+    WindowFixture fx;
+    fx.box.writeBytes(QStringLiteral("elsewhere.txt"), "someone else's file");
+    const QString target = fx.outputDir + QStringLiteral("/1green.JPG");
+    const QByteArray to = QFile::encodeName(fx.box.path(leadsTo));
+    const QByteArray at = QFile::encodeName(target);
+    QCOMPARE(planted == "link" ? ::symlink(to.constData(), at.constData()) : ::link(to.constData(), at.constData()), 0);
+    Dialog &d = fx.open();
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    QMap<QString, QByteArray> before = snapshot(fx.box.path());
+    before.remove(target);
+
+    fx.button("Run")->click();
+    QMap<QString, QByteArray> after = snapshot(fx.box.path());
+    after.remove(target);
+    QVERIFY(after == before);
+    if (refused.isEmpty()) {
+        QCOMPARE(d.message(), QString());
+        QVERIFY(TestUtils::fileBytes(target) == encoded(d, QStringLiteral("1green.JPG")));
+        QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+    } else {
+        QCOMPARE(d.message(), QStringLiteral("Could not save 1green.JPG: ") + refused);
+        QCOMPARE(fx.opened, QStringList());
+    }
+}
+
+// A photo replaced by a new file since it was added is still the user's photo: it is known by
+// its path as well as by the file it was.
+void TestPublish::inputReplacedSinceItWasAddedIsKept()
+{
+    TestUtils::Sandbox box;
+    const QString photo = box.write(QStringLiteral("in/photo.png"), TestUtils::quarters(QSize(20, 20)));
+    const QString other = box.write(QStringLiteral("in/other.png"), TestUtils::quarters(QSize(30, 30)));
+    Publish::Inputs inputs;
+    inputs.add(photo);
+    inputs.add(other);
+    const QString replacement = box.write(QStringLiteral("in/new.png"), TestUtils::quarters(QSize(10, 10)));
+    QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(photo).constData()) == 0);
+    // ...and a later hard link to the other photo, under a name no photo had.
+    QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(box.path("in/alias.png")).constData()) == 0);
+    const QMap<QString, QByteArray> before = snapshot(box.path());
+
+    Publish::SaveOptions options;
+    options.inputs = &inputs;
+    const Publish::Folder folder(box.path(QStringLiteral("in")));
+    const QImage picture = TestUtils::backdropPhoto(QSize(20, 20));
+    for (const QString &name : {QStringLiteral("photo.png"), QStringLiteral("alias.png")}) {
+        const Publish::Saved saved = folder.save(picture, name, options);
+        QCOMPARE(saved.status, Publish::Saved::Refused);
+        QCOMPARE(saved.reason, QStringLiteral("it is one of the input photos"));
+    }
+    QVERIFY(snapshot(box.path()) == before);
+    QVERIFY(folder.save(picture, QStringLiteral("result.png"), options).ok());
+}
+
+// Keying that cannot get its memory says so; neither the previous photo's picture nor anything
+// else is left to save under this photo's name.
+void TestPublish::failedKeyingLeavesNothingToSave()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
+#endif
+    WindowFixture fx;
+    QImage big(4000, 3000, QImage::Format_RGB32);
+    big.fill(qRgb(40, 180, 60));
+    const QString source = fx.box.write(QStringLiteral("shoot/big.png"), big);
+    big = QImage();
+    Dialog &d = fx.open();
+    fx.press(fx.viewPointOver(QPoint(20, 20))); // a keyed picture of another photo to go stale
+    fx.nextPick = {source};
+    fx.button("AddForegGround")->click();
+    QTRY_COMPARE(fx.foregrounds()->pendingThumbnails(), 0);
+    QCOMPARE(d.foreground().size(), QSize(4000, 3000));
+
+    // The keyed copy needs 48 MB; the press first lets go of the 48 MB of the picture on show,
+    // so below the mapped size by half of that, only the copy fails.
+    struct rlimit old {};
+    QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
+    const qint64 mapped = TestUtils::fileBytes(QStringLiteral("/proc/self/statm")).split(' ').value(0).toLongLong()
+                          * ::sysconf(_SC_PAGESIZE);
+    struct rlimit tight = old;
+    tight.rlim_cur = rlim_t(mapped - (24 << 20));
+    QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    QVERIFY(::setrlimit(RLIMIT_AS, &old) == 0);
+
+    QCOMPARE(d.message(), QStringLiteral("Could not key big.png: not enough memory"));
+    QVERIFY(d.composite().isNull());
+    fx.opened.clear();
+    fx.button("Run")->click();
+    QCOMPARE(d.message(), QStringLiteral("Could not save big.png: there is no picture to save"));
+    QCOMPARE(fx.opened, QStringList());
+    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList());
 }
 
 QTEST_MAIN(TestPublish)

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "messages.h"
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace {
@@ -16,7 +20,38 @@ void keepOrPass(QtMsgType type, const QMessageLogContext &context, const QString
     if (g_previous)
         g_previous(type, context, message);
 }
+extern "C" void tiffLine(const char *module, const char *format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (module && *module)
+        qWarning("%s: %s", module, text);
+    else
+        qWarning("%s", text);
+}
+
+std::atomic<bool> g_tiffRouted { false };
 } // namespace
+
+void LibraryMessages::routeTiff()
+{
+    if (g_tiffRouted.load())
+        return;
+    using Handler = void (*)(const char *, const char *, va_list);
+    using SetHandler = Handler (*)(Handler);
+    // Only a libtiff the image plugin has already loaded; none is loaded here.
+    for (const char *name : {"libtiff.so.6", "libtiff.so.5"}) {
+        void *lib = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            continue;
+        for (const char *symbol : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
+            if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, symbol)))
+                set(tiffLine);
+        ::dlclose(lib);
+        g_tiffRouted.store(true);
+        return;
+    }
+}
 
 LibraryMessages::LibraryMessages()
 {

@@ -15,6 +15,10 @@ public:
     LibraryMessages(const LibraryMessages &) = delete;
     LibraryMessages &operator=(const LibraryMessages &) = delete;
 
+    /// libtiff prints its lines to standard error itself; once the image plugin has loaded it,
+    /// this sends them through Qt's messages like the other libraries'.
+    static void routeTiff();
+
     const QStringList &lines() const { return m_lines; }
     /// True when a library said it ran out of memory.
     bool mentionMemory() const;

@@ -434,6 +434,8 @@ void shrinkWhileDecoding(QImageReader &reader, const QByteArray &format, QSize s
 // invalid `thumbnail` size means the whole photo.
 Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
 {
+    // The libraries' own lines about a bad file name no file; the caller names it.
+    LibraryMessages messages;
     const QList<QByteArray> &installed = installedFormats();
     maxPixels = std::min(maxPixels, MaxPixels);
     if (device.size() <= 0)
@@ -463,6 +465,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
         QImageReader probe(&device, format);
         probe.setAutoDetectImageFormat(false);
         if (probe.canRead()) {
+            if (format == "tiff")
+                LibraryMessages::routeTiff();
             declared = probe.size();
             decodesTo = probe.imageFormat();
         }
@@ -497,7 +501,6 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
     if (thumbnail.isValid())
         shrinkWhileDecoding(reader, format, declared, thumbnail);
     QImage image;
-    LibraryMessages messages;
     // A failed read can still leave a partly filled picture behind; it is never used.
     if (!reader.read(&image) || image.isNull()) {
         // The decoder's picture could not be allocated, or the library ran out mid-way: the

@@ -55,7 +55,24 @@ public:
         return m_error;
     }
     int error() const { return m_error; }
-    bool isSequential() const override { return true; }
+
+    // TIFF goes back to fill in offsets once the data is out.
+    bool seek(qint64 pos) override
+    {
+        if (!drain())
+            return false;
+        if (::lseek(m_fd, pos, SEEK_SET) < 0) {
+            m_error = errno;
+            return false;
+        }
+        return QIODevice::seek(pos);
+    }
+
+    qint64 size() const override
+    {
+        struct stat st {};
+        return ::fstat(m_fd, &st) == 0 ? std::max<qint64>(st.st_size, m_end) : m_end;
+    }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -65,6 +82,7 @@ protected:
         if (m_error)
             return -1;
         m_buffer.append(data, size);
+        m_end = std::max(m_end, pos() + size);
         if (m_buffer.size() >= Chunk && !drain())
             return -1;
         return size;
@@ -108,6 +126,7 @@ private:
     const int m_fd;
     QByteArray m_buffer;
     qint64 m_written = 0;
+    qint64 m_end = 0; ///< the furthest byte written, buffered or not
     int m_error = 0;
 };
 
@@ -191,6 +210,8 @@ QString encode(const QImage &image, const QByteArray &format, int quality, QIODe
 {
     QImageWriter writer(device, format);
     writer.setQuality(quality);
+    if (format == "tiff" && writer.canWrite())
+        LibraryMessages::routeTiff();
     if (writer.write(image))
         return QString();
     return writer.error() == QImageWriter::UnknownError ? QStringLiteral("the picture could not be encoded")
