@@ -10,7 +10,10 @@
 #include <QImageWriter>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -169,6 +172,10 @@ private slots:
     void oddFiles();
     void hundredMegapixelPhotoLoads();
     void cacheRereadsChangedFile();
+    void cacheSeesRewriteKeepingSizeAndTime();
+    void fileChangedWhileReadIsNeverDecodedMixed_data();
+    void fileChangedWhileReadIsNeverDecodedMixed();
+    void outOfMemoryIsNotDamage();
 
 private:
     Sandbox m_box;
@@ -366,6 +373,112 @@ void TestPhoto::cacheRereadsChangedFile()
     const Photo::Loaded gone = cache.load(file);
     QVERIFY(!gone.ok());
     QVERIFY2(gone.reason.contains(QLatin1String("no such file")), qPrintable(gone.reason));
+}
+
+void TestPhoto::cacheSeesRewriteKeepingSizeAndTime()
+{
+    // An uncompressed BMP keeps its size whatever the pixels; the tool puts the time back.
+    QImage before(40, 30, QImage::Format_RGB32);
+    before.fill(qRgb(10, 200, 30));
+    const QString file = m_box.write(QStringLiteral("inplace.bmp"), before, "BMP");
+    Photo::Cache cache;
+    QCOMPARE(cache.load(file).image.pixel(0, 0), qRgb(10, 200, 30));
+    struct stat old {};
+    QVERIFY(::stat(QFile::encodeName(file).constData(), &old) == 0);
+
+    QImage after = before;
+    after.fill(qRgb(200, 10, 30));
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    QVERIFY(after.save(&bytes, "BMP"));
+    QCOMPARE(bytes.size(), qint64(old.st_size));
+    QFile rewrite(file);
+    QVERIFY(rewrite.open(QIODevice::ReadWrite)); // in place: same inode, no truncation
+    QCOMPARE(rewrite.write(bytes.data()), bytes.size());
+    rewrite.close();
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    struct stat now {};
+    // The change time has the clock's grain; let it move on, as any later rewrite would.
+    for (int i = 0; i < 100; ++i) {
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0);
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &now) == 0);
+        if (now.st_ctim.tv_sec != old.st_ctim.tv_sec || now.st_ctim.tv_nsec != old.st_ctim.tv_nsec)
+            break;
+        QTest::qSleep(5);
+    }
+    QCOMPARE(now.st_size, old.st_size);
+    QCOMPARE(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+    QCOMPARE(cache.load(file).image.pixel(0, 0), qRgb(200, 10, 30));
+}
+
+void TestPhoto::fileChangedWhileReadIsNeverDecodedMixed_data()
+{
+    QTest::addColumn<int>("changes"); ///< how many reads the file changes under
+    QTest::addColumn<bool>("cut"); ///< cut short, else rewritten whole with another picture
+    QTest::addColumn<QString>("refused"); ///< the reason, or empty when the new picture loads
+    QTest::newRow("cut short once") << 1 << true << "the image data is damaged (the file is truncated)";
+    QTest::newRow("rewritten once") << 1 << false << QString();
+    QTest::newRow("changing all the time") << 100 << false << "the file kept changing while it was read";
+}
+
+void TestPhoto::fileChangedWhileReadIsNeverDecodedMixed()
+{
+    QFETCH(int, changes);
+    QFETCH(bool, cut);
+    QFETCH(QString, refused);
+    const QImage first = TestUtils::quarters(QSize(160, 120));
+    const QString file = m_box.write(QStringLiteral("changing.jpg"), first, "JPEG");
+    const QByteArray bytes = TestUtils::fileBytes(file);
+    int reads = 0;
+    Photo::Testing::setAfterReading([&](const QString &path) {
+        if (reads++ >= changes)
+            return;
+        QFile f(path);
+        if (cut) {
+            f.resize(bytes.size() / 2);
+            return;
+        }
+        QImage other = TestUtils::backdropPhoto(QSize(160, 120));
+        other.setPixel(0, 0, qRgb(reads, 0, 0)); // a new picture each time
+        f.open(QIODevice::WriteOnly);
+        other.save(&f, "PNG");
+    });
+    const Photo::Loaded loaded = Photo::load(file);
+    Photo::Testing::setAfterReading({});
+    if (refused.isEmpty()) {
+        QVERIFY2(loaded.ok(), qPrintable(loaded.reason));
+        QCOMPARE(loaded.image.pixel(0, 0), qRgb(1, 0, 0));
+    } else {
+        QCOMPARE(loaded.reason, refused);
+    }
+}
+
+// Out of memory in a child process with an address-space limit: the file is fine, and the
+// reason must say so rather than call it damaged.
+void TestPhoto::outOfMemoryIsNotDamage()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
+#endif
+    QImage big(6000, 5000, QImage::Format_RGB32);
+    big.fill(qRgb(40, 180, 60));
+    const QString file = m_box.write(QStringLiteral("big.png"), big);
+    big = QImage();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit tight {};
+        ::getrlimit(RLIMIT_AS, &tight);
+        const qint64 mapped = TestUtils::fileBytes(QStringLiteral("/proc/self/statm")).split(' ').value(0).toLongLong()
+                              * ::sysconf(_SC_PAGESIZE);
+        tight.rlim_cur = rlim_t(mapped + (60 << 20)); // less than the 120 MB picture
+        ::setrlimit(RLIMIT_AS, &tight);
+        const Photo::Loaded loaded = Photo::load(file);
+        ::_exit(loaded.reason == QLatin1String("not enough memory to decode it") ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPhoto)

@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestWindow : public QObject
@@ -22,6 +25,8 @@ private slots:
     void outputFolder();
     void appDirFound();
     void logIsEmptiedAndLinksNotFollowed();
+    void logLeavesPlantedFilesAlone_data();
+    void logLeavesPlantedFilesAlone();
     void pressEmitsViewportPosition_data();
     void pressEmitsViewportPosition();
     void doubleClickEmitsOnce();
@@ -198,6 +203,53 @@ void TestWindow::logIsEmptiedAndLinksNotFollowed()
     QVERIFY(!Startup::openLog(log, planted));
     QVERIFY(!log.isOpen());
     QCOMPARE(TestUtils::fileBytes(victim), QByteArray("keep me"));
+}
+
+void TestWindow::logLeavesPlantedFilesAlone_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("fifo as the log") << "fifo";
+    QTest::newRow("link as the log's folder") << "folder link";
+    QTest::newRow("log with another name") << "hard link";
+}
+
+// Start-up must neither hang on what it finds where the log goes nor change anything it leads to.
+void TestWindow::logLeavesPlantedFilesAlone()
+{
+    QFETCH(QString, planted);
+    TestUtils::Sandbox box;
+    const QString folder = box.path(QStringLiteral("cache/vellumo"));
+    const QString path = folder + QStringLiteral("/log.txt");
+    const QString elsewhere = box.mkdir(QStringLiteral("elsewhere"));
+    const QString keep = box.writeBytes(QStringLiteral("elsewhere/log.txt"), "keep me\n");
+    QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+    box.mkdir(QStringLiteral("cache"));
+    if (planted == "folder link") {
+        QVERIFY(QFile::link(elsewhere, folder));
+    } else {
+        box.mkdir(QStringLiteral("cache/vellumo"));
+        if (planted == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else
+            QVERIFY(::link(QFile::encodeName(keep).constData(), QFile::encodeName(path).constData()) == 0);
+    }
+
+    // Run aside so that a blocking open fails the test instead of hanging it.
+    auto opening = std::async(std::launch::async, [path] {
+        QFile log;
+        return Startup::openLog(log, path);
+    });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int unblock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        opening.wait();
+        ::close(unblock);
+        QFAIL("opening the log blocked");
+    }
+    QVERIFY(!opening.get());
+    QCOMPARE(TestUtils::fileBytes(keep), QByteArray("keep me\n"));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0755));
 }
 
 void TestWindow::pressEmitsViewportPosition_data()
