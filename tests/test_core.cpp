@@ -3,6 +3,7 @@
 // keyed picture is published.
 
 #include "fit.h"
+#include "memorybudget.h"
 #include "pressmap.h"
 #include "publish.h"
 #include "testutils.h"
@@ -10,7 +11,10 @@
 #include <QImageReader>
 #include <QTest>
 
+#include <atomic>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using TestUtils::Sandbox;
@@ -29,6 +33,7 @@ private slots:
     void formatFollowsSuffix_data();
     void formatFollowsSuffix();
     void saveReplacesAtomicallyAndReportsFailure();
+    void memoryBudgetHoldsBackWhatDoesNotFit();
 };
 
 void TestCore::pressMapsToPixelUnderPointer_data()
@@ -177,6 +182,19 @@ void TestCore::saveReplacesAtomicallyAndReportsFailure()
     reader.setDecideFormatFromContent(true);
     QCOMPARE(reader.format(), QByteArray("jpeg"));
 
+    // Told not to replace, the older file stays and the save says why.
+    const QByteArray kept = TestUtils::fileBytes(target);
+    Publish::SaveOptions keep;
+    keep.replace = false;
+    QCOMPARE(Publish::save(first, target, keep), QStringLiteral("it already exists"));
+    QVERIFY(TestUtils::fileBytes(target) == kept);
+    // A replaced picture keeps who may read it.
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+    QCOMPARE(Publish::save(first, target), QString());
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0640));
+
     QVERIFY(!Publish::save(first, box.path(QStringLiteral("nosuffix"))).isEmpty());
     QVERIFY(!QFile::exists(box.path(QStringLiteral("nosuffix"))));
     QVERIFY(!Publish::save(first, box.path(QStringLiteral("gone/photo.png"))).isEmpty());
@@ -188,6 +206,26 @@ void TestCore::saveReplacesAtomicallyAndReportsFailure()
         QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
     }
+}
+
+void TestCore::memoryBudgetHoldsBackWhatDoesNotFit()
+{
+    MemoryBudget budget(100);
+    std::optional<MemoryBudget::Lease> first(budget.acquire(60));
+    std::atomic<bool> secondIn{false};
+    std::thread second([&] {
+        const MemoryBudget::Lease lease = budget.acquire(60);
+        secondIn = true;
+    });
+    QTest::qSleep(50);
+    QVERIFY(!secondIn); // 60 + 60 do not fit in 100
+    { const MemoryBudget::Lease small = budget.acquire(40); } // but 60 + 40 do
+    first.reset();
+    second.join();
+    QVERIFY(secondIn);
+    // Alone, a photo larger than the whole budget still gets its turn.
+    { const MemoryBudget::Lease huge = budget.acquire(500); }
+    QVERIFY(MemoryBudget::available() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestCore)
