@@ -10,6 +10,7 @@
 #include "gview.h"
 #include "photo.h"
 #include "pressmap.h"
+#include "publish.h"
 #include "reference_key.h"
 
 #include <QApplication>
@@ -261,6 +262,68 @@ void thumbnailOursBench(benchmark::State &state)
         benchmark::DoNotOptimize(QPixmap::fromImage(Photo::loadThumbnail(path, DropListWidget::ThumbnailSize).image));
 }
 
+// ---- memory and saving ----------------------------------------------------------------------
+
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+/// Fourteen 24 MP 16-bit TIFFs dropped on a list at once: each thumbnail is a full decode, so
+/// what counts is how many are decoded together. Reports the peak resident memory.
+void thumbnailsOfBigTiffsBench(benchmark::State &state)
+{
+    app();
+    static QTemporaryDir dir;
+    static QStringList paths = [] {
+        QImage deep(6000, 4000, QImage::Format_RGBA64);
+        deep.fill(QColor::fromRgba64(qRgba64(5000, 40000, 9000, 65535)));
+        const QString first = dir.path() + QStringLiteral("/t0.tif");
+        deep.save(first, "TIFF");
+        QStringList list{first};
+        for (int i = 1; i < 14; ++i) {
+            list << dir.path() + QStringLiteral("/t%1.tif").arg(i);
+            QFile::copy(first, list.last());
+        }
+        return list;
+    }();
+    for (auto _ : state) {
+        writeFile(QStringLiteral("/proc/self/clear_refs"), "5"); // resets the peak
+        DropListWidget list;
+        for (const QString &path : paths)
+            list.appendPhoto(path);
+        while (list.pendingThumbnails() > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        state.counters["peak_MB"] = double(peakResidentKb()) / 1024;
+    }
+}
+
+/// A keyed 24 MP picture published as JPEG through the checked, synced save, against a plain
+/// QImage::save of the same picture.
+void saveAsDesignedBench(benchmark::State &state)
+{
+    app();
+    static QTemporaryDir dir;
+    const QImage &picture = BenchPhotos::sharedGreenScreen();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(picture.save(dir.path() + QStringLiteral("/plain.jpg"), nullptr, -1));
+}
+
+void saveOursBench(benchmark::State &state)
+{
+    app();
+    static QTemporaryDir dir;
+    const QImage &picture = BenchPhotos::sharedGreenScreen();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Publish::save(picture, dir.path() + QStringLiteral("/published.jpg")));
+}
+
 } // namespace
 
 BENCHMARK(pressAsDesignedBench)->Name("press/as-designed")->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -270,3 +333,6 @@ BENCHMARK(startupOursBench)->Name("startup/ours")->Unit(benchmark::kMillisecond)
 BENCHMARK(startupOursAllThumbnailsBench)->Name("startup/ours-all-thumbnails")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(thumbnailAsDesignedBench)->Name("thumbnail/as-designed")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailOursBench)->Name("thumbnail/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(thumbnailsOfBigTiffsBench)->Name("thumbnails/14-big-16-bit-tiffs")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(saveAsDesignedBench)->Name("save-24mp-jpeg/as-designed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(saveOursBench)->Name("save-24mp-jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace {
 // Thumbnails get a pool of their own, one core short of the machine, so that decoding a long
 // list never starves the GUI thread or the keying. It belongs to the application: at exit the
@@ -30,10 +32,11 @@ QThreadPool *thumbnailPool()
     return pool;
 }
 // A thumbnail of a photo without shrink-on-decode (TIFF, PNG) is a full decode: many large ones
-// added at once wait for memory rather than being decoded all together.
+// added at once take turns within a bounded share of memory rather than all decoding together,
+// however much the machine has; the icons are not worth gigabytes.
 MemoryBudget &thumbnailMemory()
 {
-    static MemoryBudget budget(MemoryBudget::available() / 2);
+    static MemoryBudget budget(std::min(MemoryBudget::available() / 4, qint64(1) << 30));
     return budget;
 }
 
