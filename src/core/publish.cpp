@@ -296,8 +296,10 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
 
     // What the name holds now: asked before the work, and again right before the rename.
     mode_t keepMode = 0;
+    bool exists = false;
     const auto check = [&]() -> Saved {
         struct stat st {};
+        exists = false;
         if (::fstatat(m_fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return failed(errorText(errno));
@@ -308,11 +310,12 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
         } else if (!S_ISREG(st.st_mode)) {
             return refused(QStringLiteral("it is not a regular file"));
         } else {
+            exists = true;
             keepMode = st.st_mode & 07777;
         }
         if (options.inputs && options.inputs->guards(m_fd, m_path, name))
             return refused(QStringLiteral("it is one of the input photos"));
-        if (keepMode && !options.replace)
+        if (exists && !options.replace)
             return {Saved::Exists, QStringLiteral("it already exists")};
         return written();
     };
@@ -330,7 +333,7 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     }
     if (fd < 0)
         return failed(errorText(errno));
-    if (keepMode)
+    if (exists)
         ::fchmod(fd, keepMode); // a replaced picture keeps who may read it
 
     int error = 0;
