@@ -3,7 +3,6 @@
 #include "ui_dialog.h"
 
 #include "droplistwidget.h"
-
 #include "fit.h"
 #include "globals.h"
 #include "keying.h"

@@ -18,11 +18,11 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <mutex>
 #include <malloc.h>
+#include <mutex>
 #include <sched.h>
-#include <sys/resource.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>

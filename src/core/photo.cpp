@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <new>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -119,7 +119,7 @@ private:
             left -= n;
             m_written += n;
         }
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps its capacity
         return m_error == 0;
     }
 
