@@ -50,7 +50,7 @@ QByteArray formatFor(const QString &path, QString *reason)
     return format;
 }
 
-QString save(const QImage &image, const QString &path)
+QString save(const QImage &image, const QString &path, int quality)
 {
     if (image.isNull())
         return QStringLiteral("there is no picture to save");
@@ -63,7 +63,9 @@ QString save(const QImage &image, const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     QImageWriter writer(&file, format);
-    writer.setQuality(-1);
+    // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
+    const bool lossy = format == "jpg" || format == "jpeg" || format == "webp";
+    writer.setQuality(lossy ? quality : -1);
     if (!writer.write(image)) {
         reason = writer.errorString();
         file.cancelWriting();

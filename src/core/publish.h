@@ -19,10 +19,11 @@ bool sameFile(const QString &a, const QString &b);
 /// array with `reason` set when the name has no suffix or no writer exists for it.
 QByteArray formatFor(const QString &path, QString *reason = nullptr);
 
-/// Writes `image` to `path` in the format of its suffix at the writer's default quality. The
-/// write goes to a temporary file beside the target that replaces it only once complete, so a
-/// crash or a full disk never leaves half a picture where a good one was. Returns the reason on
-/// failure, an empty string on success.
-QString save(const QImage &image, const QString &path);
+/// Writes `image` to `path` in the format of its suffix; JPEG and WebP at `quality` (1..100, or
+/// -1 for the writer's own default), other formats at their defaults. The write goes to a
+/// temporary file beside the target that replaces it only once complete, so a crash or a full
+/// disk never leaves half a picture where a good one was. Returns the reason on failure, an
+/// empty string on success.
+QString save(const QImage &image, const QString &path, int quality = -1);
 
 } // namespace Publish
