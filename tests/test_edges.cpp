@@ -505,10 +505,6 @@ void TestEdges::outlineOnKnownPhotos()
 
     QImage hard, clean;
     QVERIFY(Keying::keyImage(shot.photo, flat, shot.key, hard));
-    if (qEnvironmentVariableIsSet("EDGES_DUMP")) {
-        hard.save(QStringLiteral("/tmp/edges-hard.png"));
-        shot.photo.save(QStringLiteral("/tmp/edges-photo.png"));
-    }
     QVERIFY(Edges::keyClean(shot.photo, flat, shot.key, clean));
     const Figures h = measure(shot, hard, hard, grey, green);
     const Figures c = measure(shot, clean, hard, grey, green);
