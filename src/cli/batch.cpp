@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
+#include "edges.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
@@ -77,8 +78,9 @@ QString hexColour(QRgb c)
 class FittedBackground
 {
 public:
-    explicit FittedBackground(const QImage &full)
+    FittedBackground(const QImage &full, Fit::Mode mode)
         : m_full(full)
+        , m_mode(mode)
     {
     }
 
@@ -89,7 +91,7 @@ public:
             if (m_fitted.size() == size)
                 return m_fitted;
         }
-        QImage fitted = Fit::stretchBackground(m_full, size);
+        QImage fitted = Fit::fitBackground(m_full, size, m_mode);
         std::lock_guard lock(m_mutex);
         m_fitted = fitted;
         return fitted;
@@ -97,6 +99,7 @@ public:
 
 private:
     const QImage m_full;
+    const Fit::Mode m_mode;
     std::mutex m_mutex;
     QImage m_fitted;
 };
@@ -113,7 +116,7 @@ public:
     Batch(const Options &o, const QImage &background, std::vector<Job> jobs, std::set<FileId> inputs,
         int keyThreads)
         : m_o(o)
-        , m_background(background)
+        , m_background(background, o.fit)
         , m_jobs(std::move(jobs))
         , m_inputs(std::move(inputs))
         , m_keyThreads(keyThreads)
@@ -210,10 +213,10 @@ private:
         }
 
         const QImage fitted = m_background.to(image.size());
-        if (!Keying::keyInPlace(image, fitted, key, m_keyThreads))
+        if (!Edges::key(image, fitted, key, image, m_o.edges, m_keyThreads))
             return QStringLiteral("cannot key %1: the background could not be fitted to it").arg(fg);
 
-        const QString reason = Publish::save(image, job.output);
+        const QString reason = Publish::save(image, job.output, m_o.quality);
         if (!reason.isEmpty())
             return QStringLiteral("cannot write %1: %2").arg(job.output, reason);
         return QString();
