@@ -48,7 +48,8 @@ QImage referenceClean(const QImage &src, const QImage &bkg, QRgb key, int choke,
             mc[size_t(y) * w + x] = within(m, x, y, choke);
 
     const bool green = Keying::classify(key) == Keying::KeyClass::Green;
-    const QRgb alphaOr = src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
+    const QRgb alphaOr
+        = src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32 ? 0xff000000u : 0u;
     QImage out = src.copy();
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -62,7 +63,8 @@ QImage referenceClean(const QImage &src, const QImage &bkg, QRgb key, int choke,
             if (n > 0) {
                 px = alphaOr;
                 for (int shift = 0; shift < 32; shift += 8)
-                    px |= ((((fg >> shift) & 255u) * uint(9 - n) + ((bg >> shift) & 255u) * uint(n) + 4) / 9) << shift;
+                    px |= ((((fg >> shift) & 255u) * uint(9 - n) + ((bg >> shift) & 255u) * uint(n) + 4) / 9)
+                        << shift;
             }
             out.setPixel(x, y, px);
         }
@@ -85,7 +87,8 @@ QImage blotchy(QSize size, QColor backdrop, quint32 seed, QImage::Format format 
             const int r = jitter(base.red());
             const int g = jitter(base.green());
             const int b = jitter(base.blue());
-            image.setPixel(x, y, qRgba(r, g, b, format == QImage::Format_RGB32 ? 255 : 255 - int(rng.bounded(40))));
+            image.setPixel(
+                x, y, qRgba(r, g, b, format == QImage::Format_RGB32 ? 255 : 255 - int(rng.bounded(40))));
         }
     }
     return image;
@@ -108,7 +111,11 @@ QString firstDifference(const QImage &a, const QImage &b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y))
-                return QStringLiteral("pixel %1,%2: %3 vs %4").arg(x).arg(y).arg(a.pixel(x, y), 8, 16).arg(b.pixel(x, y), 8, 16);
+                return QStringLiteral("pixel %1,%2: %3 vs %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 8, 16)
+                    .arg(b.pixel(x, y), 8, 16);
     return QString();
 }
 
@@ -118,12 +125,12 @@ QString firstDifference(const QImage &a, const QImage &b)
 // strands leaving it. The layer's alpha is the true coverage of every pixel; the photo is the
 // layer over a lit, noisy backdrop, and the true composite is the layer over the background.
 struct Shot {
-    QImage layer;  ///< premultiplied subject
-    QImage skin;   ///< coverage of each region, as painted alone (Grayscale8)
+    QImage layer; ///< premultiplied subject
+    QImage skin; ///< coverage of each region, as painted alone (Grayscale8)
     QImage hair;
     QImage strands;
-    QImage photo;  ///< before the backdrop, RGB32
-    QRgb key = 0;  ///< the backdrop's colour where the user would click
+    QImage photo; ///< before the backdrop, RGB32
+    QRgb key = 0; ///< the backdrop's colour where the user would click
 };
 
 QImage regionMask(QSize size, const std::function<void(QPainter &)> &paint)
@@ -174,7 +181,8 @@ QImage softened(const QImage &layer)
             QRgb px = 0;
             const int a = qBound(0, int(std::lround(ch[3][size_t(y) * w + x])), 255);
             for (int c = 0; c < 4; ++c)
-                px |= uint(std::min(a, qBound(0, int(std::lround(ch[c][size_t(y) * w + x])), 255))) << (8 * c);
+                px |= uint(std::min(a, qBound(0, int(std::lround(ch[c][size_t(y) * w + x])), 255)))
+                    << (8 * c);
             out.setPixel(x, y, px);
         }
     return out;
@@ -213,7 +221,8 @@ Shot makeShot(QColor backdrop, quint32 seed)
         QPainterPath strand;
         strand.moveTo(p0 - dir * 4);
         const QPointF side(-dir.y(), dir.x());
-        strand.quadTo(p0 + dir * (reach * 0.5) + side * (bend * reach * 0.3), p0 + dir * reach + side * (bend * reach));
+        strand.quadTo(
+            p0 + dir * (reach * 0.5) + side * (bend * reach * 0.3), p0 + dir * reach + side * (bend * reach));
         strands.emplace_back(strand, width);
     }
     const QColor skin(214, 164, 136), shirtColour(150, 62, 48), hairColour(52, 36, 28);
@@ -250,7 +259,8 @@ Shot makeShot(QColor backdrop, quint32 seed)
         const QRgb *l = reinterpret_cast<const QRgb *>(s.layer.constScanLine(y));
         QRgb *o = reinterpret_cast<QRgb *>(s.photo.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
-            const double light = 0.92 + 0.12 * std::exp(-((x - 150.0) * (x - 150.0) + (y - 90.0) * (y - 90.0)) / 60000.0);
+            const double light
+                = 0.92 + 0.12 * std::exp(-((x - 150.0) * (x - 150.0) + (y - 90.0) * (y - 90.0)) / 60000.0);
             const double a = qAlpha(l[x]) / 255.0;
             const double spill = 40.0 * a * std::min(1.0f, 2.5f * open[size_t(y) * size.width() + x]);
             auto channel = [&](int layer, int back, double extra) {
@@ -268,11 +278,11 @@ Shot makeShot(QColor backdrop, quint32 seed)
 }
 
 struct Figures {
-    double addedKey = 0;   ///< key colour added at the outline, summed in levels
-    double tinted = 0;     ///< share of outline pixels visibly tinted by the key colour
-    double eaten = 0;      ///< share of solid subject pixels that show the background instead
+    double addedKey = 0; ///< key colour added at the outline, summed in levels
+    double tinted = 0; ///< share of outline pixels visibly tinted by the key colour
+    double eaten = 0; ///< share of solid subject pixels that show the background instead
     double colourChange = 0; ///< mean level change of skin and hair off the outline, against hard
-    double hairOpacity = 0;  ///< mean opacity of the partly covered strand pixels
+    double hairOpacity = 0; ///< mean opacity of the partly covered strand pixels
 };
 
 // A pixel counts as visibly tinted when the key channel stands this many levels further above
@@ -290,8 +300,8 @@ Figures measure(const Shot &s, const QImage &out, const QImage &hard, QRgb grey,
     auto truth = [&](int x, int y) {
         const QRgb l = s.layer.pixel(x, y);
         const double k = 1.0 - qAlpha(l) / 255.0;
-        return qRgb(int(std::lround(qRed(l) + qRed(grey) * k)), int(std::lround(qGreen(l) + qGreen(grey) * k)),
-                    int(std::lround(qBlue(l) + qBlue(grey) * k)));
+        return qRgb(int(std::lround(qRed(l) + qRed(grey) * k)),
+            int(std::lround(qGreen(l) + qGreen(grey) * k)), int(std::lround(qBlue(l) + qBlue(grey) * k)));
     };
     // The outline: within 2 px of where the coverage crosses one half.
     std::vector<char> boundary(size_t(w) * h, 0), outline(size_t(w) * h, 0);
@@ -332,13 +342,16 @@ Figures measure(const Shot &s, const QImage &out, const QImage &hard, QRgb grey,
             if (a == 255) {
                 ++solid;
                 auto dist = [](QRgb p, QRgb q) {
-                    return std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+                    return std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                        + std::abs(qBlue(p) - qBlue(q));
                 };
                 eaten += dist(o, grey) < dist(o, t);
                 const bool skinOrHair = alphaAt(s.skin, x, y) == 255 || alphaAt(s.hair, x, y) == 255;
                 if (skinOrHair && alphaAt(s.strands, x, y) == 0 && !outline[size_t(y) * w + x]) {
                     const QRgb hd = hard.pixel(x, y);
-                    change += (std::abs(qRed(o) - qRed(hd)) + std::abs(qGreen(o) - qGreen(hd)) + std::abs(qBlue(o) - qBlue(hd))) / 3.0;
+                    change += (std::abs(qRed(o) - qRed(hd)) + std::abs(qGreen(o) - qGreen(hd))
+                                  + std::abs(qBlue(o) - qBlue(hd)))
+                        / 3.0;
                     ++colourPixels;
                 }
             }
@@ -348,7 +361,8 @@ Figures measure(const Shot &s, const QImage &out, const QImage &hard, QRgb grey,
                 const QRgb l = s.layer.pixel(x, y);
                 const double fr = qRed(l) * 255.0 / a - qRed(grey), fg = qGreen(l) * 255.0 / a - qGreen(grey),
                              fb = qBlue(l) * 255.0 / a - qBlue(grey);
-                const double dot = (qRed(o) - qRed(grey)) * fr + (qGreen(o) - qGreen(grey)) * fg + (qBlue(o) - qBlue(grey)) * fb;
+                const double dot = (qRed(o) - qRed(grey)) * fr + (qGreen(o) - qGreen(grey)) * fg
+                    + (qBlue(o) - qBlue(grey)) * fb;
                 opacity += std::clamp(dot / (fr * fr + fg * fg + fb * fb), 0.0, 1.0);
                 ++strandPixels;
             }
@@ -508,12 +522,12 @@ void TestEdges::outlineOnKnownPhotos()
     QVERIFY(Edges::keyClean(shot.photo, flat, shot.key, clean));
     const Figures h = measure(shot, hard, hard, grey, green);
     const Figures c = measure(shot, clean, hard, grey, green);
-    qInfo("hard:  added key %.0f, tinted %.2f %%, eaten %.3f %%, hair opacity %.3f", h.addedKey, 100 * h.tinted,
-          100 * h.eaten, h.hairOpacity);
+    qInfo("hard:  added key %.0f, tinted %.2f %%, eaten %.3f %%, hair opacity %.3f", h.addedKey,
+        100 * h.tinted, 100 * h.eaten, h.hairOpacity);
     qInfo("clean: added key %.0f (%.1f %% of hard), tinted %.2f %%, eaten %.3f %%, colour change %.3f, "
           "hair opacity %.3f (%.2f × hard)",
-          c.addedKey, 100 * c.addedKey / h.addedKey, 100 * c.tinted, 100 * c.eaten, c.colourChange, c.hairOpacity,
-          c.hairOpacity / h.hairOpacity);
+        c.addedKey, 100 * c.addedKey / h.addedKey, 100 * c.tinted, 100 * c.eaten, c.colourChange,
+        c.hairOpacity, c.hairOpacity / h.hairOpacity);
 
     QVERIFY2(h.tinted > maxTinted, "the hard edge must fail the bound for the figures to mean anything");
     QVERIFY(c.addedKey <= maxAddedShare * h.addedKey);
@@ -535,8 +549,8 @@ void TestEdges::chokeEatsThinHair()
     QVERIFY(Edges::keyClean(shot.photo, flat, shot.key, choked, 2));
     const Figures h = measure(shot, hard, hard, grey, true);
     const Figures c = measure(shot, choked, hard, grey, true);
-    qInfo("choke 2: hair opacity %.3f (hard %.3f), eaten %.3f %% (hard %.3f %%)", c.hairOpacity, h.hairOpacity,
-          100 * c.eaten, 100 * h.eaten);
+    qInfo("choke 2: hair opacity %.3f (hard %.3f), eaten %.3f %% (hard %.3f %%)", c.hairOpacity,
+        h.hairOpacity, 100 * c.eaten, 100 * h.eaten);
     QVERIFY(c.hairOpacity < 0.6 * h.hairOpacity);
     QVERIFY(c.eaten > h.eaten);
 }
@@ -565,13 +579,15 @@ void TestEdges::fillCoversAndCentres()
     QImage bg(background, QImage::Format_RGB32);
     for (int y = 0; y < bg.height(); ++y)
         for (int x = 0; x < bg.width(); ++x)
-            bg.setPixel(x, y, qRgb(int(255.0 * (x + 0.5) / bg.width()), int(255.0 * (y + 0.5) / bg.height()), 90));
+            bg.setPixel(
+                x, y, qRgb(int(255.0 * (x + 0.5) / bg.width()), int(255.0 * (y + 0.5) / bg.height()), 90));
 
     const QImage filled = Fit::fillBackground(bg, photo);
     QCOMPARE(filled.size(), photo);
     QCOMPARE(filled.format(), QImage::Format_RGB32);
 
-    const double scale = std::max(double(photo.width()) / background.width(), double(photo.height()) / background.height());
+    const double scale
+        = std::max(double(photo.width()) / background.width(), double(photo.height()) / background.height());
     // Where a photo pixel's centre falls in the background: scaled by one factor both ways,
     // the middles lined up.
     double worst = 0;
@@ -580,14 +596,14 @@ void TestEdges::fillCoversAndCentres()
             const double sx = background.width() / 2.0 + (x + 0.5 - photo.width() / 2.0) / scale;
             const double sy = background.height() / 2.0 + (y + 0.5 - photo.height() / 2.0) / scale;
             const QRgb got = filled.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(got) - 255.0 * sx / background.width()),
-                              std::abs(qGreen(got) - 255.0 * sy / background.height())});
+            worst = std::max({ worst, std::abs(qRed(got) - 255.0 * sx / background.width()),
+                std::abs(qGreen(got) - 255.0 * sy / background.height()) });
         }
     }
     // A level is a background pixel's fraction 1/255 of the width; smooth scaling and the
     // whole-pixel crop stay within a few.
     QVERIFY2(worst <= 255.0 / std::min(background.width(), background.height()) * 1.5 + 3,
-             qPrintable(QStringLiteral("worst %1 levels").arg(worst)));
+        qPrintable(QStringLiteral("worst %1 levels").arg(worst)));
 
     QVERIFY(Fit::fillBackground(QImage(), photo).isNull());
     QVERIFY(Fit::fillBackground(bg, QSize(0, 5)).isNull());

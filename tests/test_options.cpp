@@ -57,7 +57,7 @@ void TestOptions::defaultsAreTheDesign()
     QVERIFY(button->menu());
     QVERIFY(!button->autoDefault());
     QVERIFY(fx.button("Run")->isDefault());
-    for (const char *name : {"edgesHard", "fitStretch", "qualityStandard"})
+    for (const char *name : { "edgesHard", "fitStretch", "qualityStandard" })
         QVERIFY2(option(fx, name)->isChecked(), name);
     QVERIFY(d.edgeSettings() == Edges::Settings());
     QCOMPARE(d.fitMode(), Fit::Mode::Stretch);
@@ -67,8 +67,8 @@ void TestOptions::defaultsAreTheDesign()
     // writer's default.
     fx.press(fx.viewPointOver(kBackdrop));
     QImage design = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
-    ReferenceKey::referenceMaskOut(
-        design, Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, design.size()),
+    ReferenceKey::referenceMaskOut(design,
+        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, design.size()),
         design.pixel(kBackdrop));
     QCOMPARE(fx.composite(), design.convertToFormat(QImage::Format_RGB32));
     fx.button("Run")->click();
@@ -100,8 +100,9 @@ void TestOptions::choiceAppliesAtOnce()
     // Before any press there is nothing keyed for the choice to change.
     option(fx, qPrintable(action))->trigger();
     QCOMPARE(fx.composite(), unkeyed);
-    QCOMPARE(d.background(), Fit::fitBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image,
-                                                QSize(320, 240), Fit::Mode(fit)));
+    QCOMPARE(d.background(),
+        Fit::fitBackground(
+            Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, QSize(320, 240), Fit::Mode(fit)));
 
     fx.press(fx.viewPointOver(kBackdrop));
     const QImage chosen = expectedComposite(fx, kBackdrop, Edges::Mode(edges), Fit::Mode(fit));
@@ -120,7 +121,8 @@ void TestOptions::choiceAppliesAtOnce()
     QCOMPARE(fx.opened.size(), 2);
     const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
     QCOMPARE(Publish::save(d.composite().toImage(), expected), QString());
-    QVERIFY(TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == TestUtils::fileBytes(expected));
+    QVERIFY(
+        TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == TestUtils::fileBytes(expected));
 }
 
 void TestOptions::highQualityJpeg()
@@ -132,7 +134,8 @@ void TestOptions::highQualityJpeg()
     QCOMPARE(d.jpegQuality(), 95);
     fx.button("Run")->click();
     const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
-    const QString at95 = fx.box.path(QStringLiteral("at95.jpg")), standard = fx.box.path(QStringLiteral("std.jpg"));
+    const QString at95 = fx.box.path(QStringLiteral("at95.jpg")),
+                  standard = fx.box.path(QStringLiteral("std.jpg"));
     QCOMPARE(Publish::save(d.composite().toImage(), at95, 95), QString());
     QCOMPARE(Publish::save(d.composite().toImage(), standard), QString());
     QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(at95));
@@ -140,31 +143,32 @@ void TestOptions::highQualityJpeg()
 
     // Only JPEG and WebP have a quality: a PNG foreground is published as before.
     const QString png = fx.box.write(QStringLiteral("shot.png"), fx.green);
-    fx.nextPick = {png};
+    fx.nextPick = { png };
     fx.button("AddForegGround")->click();
     fx.button("Run")->click();
     const QString plainPng = fx.box.path(QStringLiteral("plain.png"));
     QCOMPARE(Publish::save(d.composite().toImage(), plainPng), QString());
-    QVERIFY(TestUtils::fileBytes(fx.outputDir + QStringLiteral("/shot.png")) == TestUtils::fileBytes(plainPng));
+    QVERIFY(
+        TestUtils::fileBytes(fx.outputDir + QStringLiteral("/shot.png")) == TestUtils::fileBytes(plainPng));
 }
 
 void TestOptions::choicesPersist()
 {
     WindowFixture fx;
     fx.open();
-    for (const char *name : {"edgesClean", "fitFill", "qualityHigh"})
+    for (const char *name : { "edgesClean", "fitFill", "qualityHigh" })
         option(fx, name)->trigger();
     fx.dialog.reset();
 
     Dialog &d = fx.open();
-    for (const char *name : {"edgesClean", "fitFill", "qualityHigh"})
+    for (const char *name : { "edgesClean", "fitFill", "qualityHigh" })
         QVERIFY2(option(fx, name)->isChecked(), name);
     QCOMPARE(d.edgeSettings().mode, Edges::Mode::Clean);
     QCOMPARE(d.fitMode(), Fit::Mode::Fill);
     QCOMPARE(d.jpegQuality(), 95);
     // The first background, fitted on its own thread at start-up, follows the kept choice too.
-    QCOMPARE(d.background(), Fit::fillBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image,
-                                                 QSize(320, 240)));
+    QCOMPARE(d.background(),
+        Fit::fillBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, QSize(320, 240)));
     fx.press(fx.viewPointOver(kBackdrop));
     QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Clean, Fit::Mode::Fill));
 

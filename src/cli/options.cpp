@@ -191,7 +191,8 @@ Parsed parseArguments(const QStringList &args)
                 return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--quality")) {
             if (!parseInRange(value, 1, 100, o.quality))
-                return fail(QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
+                return fail(
+                    QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
             QPoint p;
             if (!parsePoint(value, p))

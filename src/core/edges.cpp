@@ -43,13 +43,12 @@ struct BitMatte {
 // Below this many pixels a thread costs more to start than it saves (as in the keying).
 constexpr qint64 kPixelsPerThread = 64 * 1024;
 
-template <typename Band>
-void forEachBand(int height, qint64 pixels, int threads, const Band &band)
+template <typename Band> void forEachBand(int height, qint64 pixels, int threads, const Band &band)
 {
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = static_cast<int>(std::min<qint64>(
-        {qint64(threads), qint64(height), std::max<qint64>(1, pixels / kPixelsPerThread)}));
+        { qint64(threads), qint64(height), std::max<qint64>(1, pixels / kPixelsPerThread) }));
     if (threads <= 1) {
         band(0, height);
         return;
@@ -140,13 +139,12 @@ inline int coverAround(const BitMatte &m, int x, int y)
     const int xa = std::max(0, x - 1), xb = std::min(m.width - 1, x + 1);
     const int ya = std::max(0, y - 1), yb = std::min(m.height - 1, y + 1);
     int n = 0;
-    for (const int yy : {ya, y, yb})
+    for (const int yy : { ya, y, yb })
         n += m.at(xa, yy) + m.at(x, yy) + m.at(xb, yy);
     return n;
 }
 
-template <bool Green>
-inline QRgb despill(QRgb c)
+template <bool Green> inline QRgb despill(QRgb c)
 {
     const uint32_t r = qRed(c), g = qGreen(c), b = qBlue(c);
     if (Green)
@@ -179,15 +177,13 @@ struct Pass {
     const BitMatte *matte; ///< the (choked) matte the edges follow
 };
 
-template <bool Green>
-void finishRows(const Pass &p, int y0, int y1)
+template <bool Green> void finishRows(const Pass &p, int y0, int y1)
 {
     const BitMatte &m = *p.matte;
     const int words = m.words;
     const Word lastMask = m.lastMask();
     const size_t perRow = static_cast<size_t>(words);
-    std::vector<Word> column(perRow), nearSpill(perRow), touched(perRow),
-        covered(perRow);
+    std::vector<Word> column(perRow), nearSpill(perRow), touched(perRow), covered(perRow);
 
     for (int y = y0; y < y1; ++y) {
         // Within spillWidth of a replaced pixel: despilled.
@@ -244,7 +240,7 @@ void finishRows(const Pass &p, int y0, int y1)
 bool is32Bit(QImage::Format f)
 {
     return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
-           || f == QImage::Format_ARGB32_Premultiplied;
+        || f == QImage::Format_ARGB32_Premultiplied;
 }
 
 QImage blankLike(const QImage &src)
@@ -265,8 +261,8 @@ QImage blankLike(const QImage &src)
 
 } // namespace
 
-bool keyClean(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int choke, int spillWidth,
-              int threads)
+bool keyClean(
+    const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int choke, int spillWidth, int threads)
 {
     if (src.size() != bkg.size())
         return false;
@@ -282,17 +278,16 @@ bool keyClean(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int c
     }
     choke = std::clamp(choke, 0, MaxChoke);
     spillWidth = std::clamp(spillWidth, 0, MaxSpillWidth);
-    const QRgb alphaOr = (src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32)
-                             ? 0xff000000u
-                             : 0u;
+    const QRgb alphaOr
+        = (src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32) ? 0xff000000u : 0u;
 
     // In place the photo is only read for the matte, and then each pixel is read and written
     // once, at its own place. Otherwise the hard keying writes the whole result first and only
     // the pixels near an outline are done again. A destination that is the background, or is
     // shared, gets a buffer of its own, as in the hard keying.
     const bool inPlace = sameObject && src.isDetached();
-    const bool reuse = !sameObject && &dst != &bkg && dst.size() == src.size()
-                       && dst.format() == src.format() && dst.isDetached();
+    const bool reuse = !sameObject && &dst != &bkg && dst.size() == src.size() && dst.format() == src.format()
+        && dst.isDetached();
     QImage fresh;
     if (!inPlace && !reuse) {
         fresh = blankLike(src);
@@ -323,8 +318,8 @@ bool keyClean(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int c
     });
 
     const BitMatte choked = choke > 0 ? grow(keyed, choke, threads) : BitMatte(0, 0);
-    const Pass pass{srcBits, srcStride, bkgBits, bkgStride, outBits, outStride, alphaOr, spillWidth,
-                    inPlace ? nullptr : &keyed, choke > 0 ? &choked : &keyed};
+    const Pass pass { srcBits, srcStride, bkgBits, bkgStride, outBits, outStride, alphaOr, spillWidth,
+        inPlace ? nullptr : &keyed, choke > 0 ? &choked : &keyed };
     forEachBand(height, pixels, threads, [&](int y0, int y1) {
         if (keyClass == Keying::KeyClass::Green)
             finishRows<true>(pass, y0, y1);
@@ -336,8 +331,7 @@ bool keyClean(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int c
     return true;
 }
 
-bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings,
-         int threads)
+bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings, int threads)
 {
     if (settings.mode == Mode::Clean)
         return keyClean(src, bkg, key, dst, settings.choke, settings.spillWidth, threads);

@@ -25,8 +25,8 @@ constexpr int DefaultSpillWidth = 5;
 
 struct Settings {
     Mode mode = Mode::Hard;
-    int choke = 0;                        ///< 0..MaxChoke, clean edges only
-    int spillWidth = DefaultSpillWidth;   ///< 0..MaxSpillWidth, clean edges only
+    int choke = 0; ///< 0..MaxChoke, clean edges only
+    int spillWidth = DefaultSpillWidth; ///< 0..MaxSpillWidth, clean edges only
     bool operator==(const Settings &o) const
     {
         return mode == o.mode && choke == o.choke && spillWidth == o.spillWidth;
@@ -40,11 +40,11 @@ struct Settings {
 /// mismatch. choke and spillWidth are clamped to their ranges. The result does not depend on
 /// the number of threads.
 bool keyClean(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int choke = 0,
-              int spillWidth = DefaultSpillWidth, int threads = 0);
+    int spillWidth = DefaultSpillWidth, int threads = 0);
 
 /// Keys with the edges `settings` asks for: Keying::keyImage for hard edges, keyClean for
 /// clean ones.
-bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings,
-         int threads = 0);
+bool key(
+    const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings, int threads = 0);
 
 } // namespace Edges

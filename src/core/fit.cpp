@@ -25,8 +25,8 @@ QImage fillBackground(const QImage &background, QSize size)
     const double scale = std::max(size.width() / bw, size.height() / bh);
     const double cropW = std::min(bw, size.width() / scale);
     const double cropH = std::min(bh, size.height() / scale);
-    const QRect crop(qRound((bw - cropW) / 2), qRound((bh - cropH) / 2),
-                     std::max(1, qRound(cropW)), std::max(1, qRound(cropH)));
+    const QRect crop(qRound((bw - cropW) / 2), qRound((bh - cropH) / 2), std::max(1, qRound(cropW)),
+        std::max(1, qRound(cropH)));
     const QImage part = crop.size() == background.size() ? background : background.copy(crop);
     if (part.size() == size)
         return part;
