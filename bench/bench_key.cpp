@@ -2,6 +2,7 @@
 // Keying a 24-megapixel green-screen photo: the per-pixel rule as QImage calls, the engine on one
 // thread and on every core, and what merely moving the same bytes costs.
 #include "benchphotos.h"
+#include "edges.h"
 #include "keying.h"
 #include "reference_key.h"
 
@@ -84,6 +85,39 @@ void keyEngine(benchmark::State &state, int threads)
     reportReplaced(state, s, dst);
 }
 
+// Clean edges on the same photo into a reused buffer, as the window keys.
+void keyClean(benchmark::State &state, int threads)
+{
+    const Scene &s = scene();
+    QImage dst(s.photo.size(), s.photo.format());
+    dst.fill(0);
+    const uchar *buffer = dst.constBits();
+    for (auto _ : state) {
+        Edges::keyClean(s.photo, s.background, s.key, dst, 0, Edges::DefaultSpillWidth, threads);
+        benchmark::ClobberMemory();
+    }
+    if (dst.constBits() != buffer)
+        state.SkipWithError("the destination buffer was not reused");
+    reportRate(state, s);
+    reportReplaced(state, s, dst);
+}
+
+// In place, as vellumo-key keys.
+void keyCleanInPlace(benchmark::State &state, int threads)
+{
+    const Scene &s = scene();
+    QImage work;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = s.photo.copy();
+        state.ResumeTiming();
+        Edges::keyClean(work, s.background, s.key, work, 0, Edges::DefaultSpillWidth, threads);
+        benchmark::DoNotOptimize(work.constBits());
+    }
+    reportRate(state, s);
+    reportReplaced(state, s, work);
+}
+
 // The baseline kernel on an AVX2 machine: what the run-time choice is worth.
 void keyEngineBaseline(benchmark::State &state)
 {
@@ -152,6 +186,13 @@ const int registered = [] {
     benchmark::RegisterBenchmark("key/engine/sse2/threads:1", keyEngineBaseline)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("key/engine/threads:all", keyEngine, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("key/clean/threads:1", keyClean, 1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("key/clean/threads:all", keyClean, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("key/clean/in-place/threads:all", keyCleanInPlace, 0)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("key/memory-floor", memoryFloor, allCores())

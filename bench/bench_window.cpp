@@ -19,6 +19,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QListWidget>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,9 @@ QApplication &app()
     static char *argv[] = {name, nullptr};
     static QApplication *instance = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The window's Options as they stand on a first run, whatever this user chose.
+        static QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
         return new QApplication(argc, argv);
     }();
     return *instance;

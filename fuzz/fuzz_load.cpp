@@ -3,6 +3,7 @@
 // fit and the keying, as the window does with a photo from disk.
 
 #include "fit.h"
+#include "edges.h"
 #include "keying.h"
 #include "photo.h"
 
@@ -83,5 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(keyed.size() == foreground.size(), "keyed size");
     QImage inPlace = foreground.copy();
     require(Keying::keyInPlace(inPlace, fitted, qRgb(40, 180, 60), 1), "keying on green");
+
+    // Clean edges walk the matte's words and rows around every pixel: odd sizes find their ends.
+    const QImage filled = Fit::fillBackground(background(), foreground.size());
+    require(filled.size() == foreground.size(), "filled background size");
+    QImage clean;
+    require(Edges::keyClean(foreground, filled, foreground.pixel(0, 0), clean, 2, 8, 2), "clean keying");
+    require(clean.size() == foreground.size(), "clean keyed size");
+    require(Edges::keyClean(inPlace, filled, qRgb(30, 60, 200), inPlace, 0, 5, 1), "clean keying in place");
     return 0;
 }

@@ -3,19 +3,23 @@
 #include "ui_dialog.h"
 
 #include "droplistwidget.h"
+#include "edges.h"
 #include "fit.h"
 #include "globals.h"
 #include "keying.h"
 #include "pressmap.h"
 #include "publish.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QTransform>
 
 #include <future>
@@ -24,6 +28,13 @@ namespace {
 const QString SampleForeground = QStringLiteral("/1green.JPG");
 const QString SecondSample = QStringLiteral("/blue1.JPG");
 constexpr QSize StartThumbnailSize(64, 64);
+constexpr int HighJpegQuality = 95;
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
+                     QStringLiteral("vellumo"));
+}
 
 struct FittedBackground {
     Photo::Loaded loaded;
@@ -54,6 +65,8 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
         "background: rgba(255, 255, 255, 225); color: #202020; padding: 6px; font-size: 13px;"));
     m_message->setGeometry(10, ui->graphicsView->height() / 2 - 40, ui->graphicsView->width() - 20, 80);
     m_message->hide();
+    // Before the first background is fitted, which follows the chosen fit.
+    buildOptionsMenu();
 
     // The background folder is listed first so that the first background decodes on a thread of
     // its own while the foreground decodes here.
@@ -69,9 +82,9 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
         // Fitted there too, to the size the foreground's header promises; checked again below.
         // Read through the window's background cache, so the first click on it decodes nothing;
         // nothing else touches that cache until the result is collected.
-        firstBackground = std::async(std::launch::async, [this, path, first] {
+        firstBackground = std::async(std::launch::async, [this, path, first, fit = m_fit] {
             FittedBackground result{m_backgroundCache.load(path), QImage()};
-            result.fitted = Fit::stretchBackground(result.loaded.image, Photo::uprightSize(first));
+            result.fitted = Fit::fitBackground(result.loaded.image, Photo::uprightSize(first), fit);
             return result;
         });
     }
@@ -139,6 +152,7 @@ void Dialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        nameOptions();
         setWindowTitle(titleWithVersion());
     }
 }
@@ -146,6 +160,85 @@ void Dialog::changeEvent(QEvent *event)
 void Dialog::on_Help_clicked()
 {
     opener(QUrl::fromLocalFile(MyGlobal::appDir + QLatin1String("/help.html")));
+}
+
+void Dialog::buildOptionsMenu()
+{
+    QSettings settings = userSettings();
+    m_edges.mode = settings.value(QStringLiteral("edges")).toString() == QLatin1String("clean")
+                       ? Edges::Mode::Clean
+                       : Edges::Mode::Hard;
+    m_fit = settings.value(QStringLiteral("background")).toString() == QLatin1String("fill")
+                ? Fit::Mode::Fill
+                : Fit::Mode::Stretch;
+    m_jpegQuality = settings.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
+                        ? HighJpegQuality
+                        : -1;
+
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("optionsMenu"));
+    auto choice = [&](QActionGroup *group, const char *name, bool checked) {
+        QAction *action = menu->addAction(QString());
+        action->setObjectName(QLatin1String(name));
+        action->setCheckable(true);
+        action->setChecked(checked);
+        group->addAction(action);
+        return action;
+    };
+    auto *edges = new QActionGroup(menu);
+    m_edgesSection = menu->addSection(QString());
+    m_edgesHard = choice(edges, "edgesHard", m_edges.mode == Edges::Mode::Hard);
+    m_edgesClean = choice(edges, "edgesClean", m_edges.mode == Edges::Mode::Clean);
+    auto *fit = new QActionGroup(menu);
+    m_fitSection = menu->addSection(QString());
+    m_fitStretch = choice(fit, "fitStretch", m_fit == Fit::Mode::Stretch);
+    m_fitFill = choice(fit, "fitFill", m_fit == Fit::Mode::Fill);
+    auto *quality = new QActionGroup(menu);
+    m_qualitySection = menu->addSection(QString());
+    m_qualityStandard = choice(quality, "qualityStandard", m_jpegQuality < 0);
+    m_qualityHigh = choice(quality, "qualityHigh", m_jpegQuality > 0);
+    for (QActionGroup *group : {edges, fit, quality})
+        connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
+    nameOptions();
+    ui->Options->setMenu(menu);
+}
+
+void Dialog::nameOptions()
+{
+    m_edgesSection->setText(tr("Edges"));
+    m_edgesHard->setText(tr("Hard (as shot)"));
+    m_edgesClean->setText(tr("Clean"));
+    m_fitSection->setText(tr("Background"));
+    m_fitStretch->setText(tr("Stretch"));
+    m_fitFill->setText(tr("Fill"));
+    m_qualitySection->setText(tr("JPEG quality"));
+    m_qualityStandard->setText(tr("Standard"));
+    m_qualityHigh->setText(tr("High (95)"));
+}
+
+void Dialog::optionsChosen()
+{
+    m_edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
+    const Fit::Mode fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
+    m_jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
+    QSettings settings = userSettings();
+    settings.setValue(QStringLiteral("edges"),
+                      m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard"));
+    settings.setValue(QStringLiteral("background"),
+                      fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
+    settings.setValue(QStringLiteral("jpegQuality"),
+                      m_jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+
+    if (fit != m_fit) {
+        m_fit = fit;
+        m_bkgFittedFrom = 0; // the fit in hand was made the other way
+    }
+    // A press already made is keyed again with the new choices; otherwise the preview shows the
+    // photo unkeyed, which no choice changes.
+    if (MyGlobal::xyClicked)
+        GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
+    else
+        fitBackground();
 }
 
 // ---- preview -------------------------------------------------------------------------------
@@ -226,13 +319,13 @@ void Dialog::fitBackground()
     if (m_bkgFittedFrom != 0 && m_bkgFittedFrom == m_bkgSource.cacheKey()
         && m_bkg.size() == m_foreground.size())
         return;
-    m_bkg = Fit::stretchBackground(m_bkgSource, m_foreground.size());
+    m_bkg = Fit::fitBackground(m_bkgSource, m_foreground.size(), m_fit);
     m_bkgFittedFrom = m_bkg.isNull() ? 0 : m_bkgSource.cacheKey();
 }
 
 void Dialog::MaskOut(QImage &image, unsigned int key)
 {
-    Keying::keyInPlace(image, m_bkg, key);
+    Edges::key(image, m_bkg, key, image, m_edges);
 }
 
 void Dialog::Rotate()
@@ -278,7 +371,7 @@ void Dialog::GVClicked(int x, int y)
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
-    if (!Keying::keyImage(m_foreground, m_bkg, key, m_keyed)) {
+    if (!Edges::key(m_foreground, m_bkg, key, m_keyed, m_edges)) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_keyed = QImage();
@@ -425,6 +518,7 @@ void Dialog::Run()
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;
     options.inputs = &inputs;
+    options.quality = m_jpegQuality;
     const QString reason = m_composite.isNull() ? tr("there is no picture to save")
                                                 : Publish::save(m_composite.toImage(), target, options);
     if (reason.isEmpty()) {

@@ -2,12 +2,16 @@
 #pragma once
 
 #include "desktop.h"
+#include "edges.h"
+#include "fit.h"
 #include "photo.h"
 
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
 
+class QAction;
+class QActionGroup;
 class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QLabel;
@@ -47,6 +51,10 @@ public:
     const QPixmap &composite() const { return m_composite; }
     /// The message the preview shows, or an empty string.
     QString message() const;
+    /// The choices of the Options menu in force.
+    const Edges::Settings &edgeSettings() const { return m_edges; }
+    Fit::Mode fitMode() const { return m_fit; }
+    int jpegQuality() const { return m_jpegQuality; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -67,6 +75,7 @@ private slots:
     void Run();
     // start state and form
     void on_Help_clicked();
+    void optionsChosen();
 
 private:
     void loadForeground();
@@ -78,6 +87,8 @@ private:
     void showMessage(const QString &text);
     QStringList chooseFiles();
     QString titleWithVersion() const;
+    void buildOptionsMenu();
+    void nameOptions();
 
     Ui::Dialog *ui;
     QGraphicsScene *m_scene = nullptr;
@@ -97,4 +108,13 @@ private:
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
+
+    // The Options menu: beyond the design, each defaulting to the design's behaviour.
+    Edges::Settings m_edges;
+    Fit::Mode m_fit = Fit::Mode::Stretch;
+    int m_jpegQuality = -1; ///< -1: the writer's default
+    QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
+    QAction *m_fitStretch = nullptr, *m_fitFill = nullptr;
+    QAction *m_qualityStandard = nullptr, *m_qualityHigh = nullptr;
+    QAction *m_edgesSection = nullptr, *m_fitSection = nullptr, *m_qualitySection = nullptr;
 };

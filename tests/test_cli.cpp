@@ -2,6 +2,7 @@
 // vellumo-key, run as the user runs it: its files must be what the window publishes, and no
 // flag may make it write over a photo it was given.
 
+#include "edges.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
@@ -136,6 +137,8 @@ private slots:
     void publishesWhatTheWindowDoes_data();
     void publishesWhatTheWindowDoes();
     void sameFilesWhicheverWayAsked();
+    void compositeOptions_data();
+    void compositeOptions();
     void neverWritesOverAnInput_data();
     void neverWritesOverAnInput();
     void sameNameTwiceKeepsTheFirst();
@@ -200,6 +203,76 @@ void TestCli::publishesWhatTheWindowDoes()
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
     QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
+}
+
+void TestCli::compositeOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("edges");
+    QTest::addColumn<int>("choke");
+    QTest::addColumn<int>("spill");
+    QTest::addColumn<int>("fit");
+    QTest::addColumn<int>("quality");
+
+    const int hard = int(Edges::Mode::Hard), clean = int(Edges::Mode::Clean);
+    const int stretch = int(Fit::Mode::Stretch), fill = int(Fit::Mode::Fill);
+    // The design's composite, asked for by name: the very bytes of a run without options.
+    QTest::newRow("hard, stretch") << QStringList{"--edges", "hard", "--fit", "stretch"} << "a.png" << hard << 0
+                                   << 5 << stretch << -1;
+    QTest::newRow("clean") << QStringList{"--edges", "clean"} << "a.png" << clean << 0 << 5 << stretch << -1;
+    QTest::newRow("clean, choked, narrow spill")
+        << QStringList{"--edges=clean", "--choke", "2", "--spill-width=1"} << "a.png" << clean << 2 << 1 << stretch << -1;
+    QTest::newRow("fill") << QStringList{"--fit", "fill"} << "a.png" << hard << 0 << 5 << fill << -1;
+    QTest::newRow("clean and fill, jpeg at 95")
+        << QStringList{"--fit", "fill", "--edges", "clean", "--quality", "95"} << "a.jpg" << clean << 0 << 5 << fill << 95;
+    QTest::newRow("quality leaves png alone") << QStringList{"--quality", "10"} << "a.png" << hard << 0 << 5 << stretch << -1;
+}
+
+void TestCli::compositeOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, name);
+    QFETCH(int, edges);
+    QFETCH(int, choke);
+    QFETCH(int, spill);
+    QFETCH(int, fit);
+    QFETCH(int, quality);
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("fg/") + name.section(QLatin1Char('.'), 0, 0) + ".png",
+                                 greenScreen(QSize(200, 150), 5));
+    const QImage photo = Photo::load(fg).image;
+    Edges::Settings settings;
+    settings.mode = Edges::Mode(edges);
+    settings.choke = choke;
+    settings.spillWidth = spill;
+    QImage expected;
+    QVERIFY(Edges::key(photo, Fit::fitBackground(Photo::load(bg).image, photo.size(), Fit::Mode(fit)),
+                       photo.pixel(3, 3), expected, settings));
+    const QString expectedPath = box.path(QStringLiteral("expected-") + name);
+    Publish::SaveOptions atQuality;
+    atQuality.quality = quality;
+    QCOMPARE(Publish::save(expected, expectedPath, atQuality), QString());
+    // Each choice shows in the picture, so the comparison below can tell them apart.
+    const QImage plainResult = windowResult(fg, bg, QPoint(3, 3));
+    QCOMPARE(expected == plainResult, Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch);
+
+    const Run r = vellumoKey(QStringList{"--background", bg, "--at", "3,3", "-o", box.path(name), "--quiet"} + options
+                             + QStringList{fg});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QVERIFY(TestUtils::fileBytes(box.path(name)) == TestUtils::fileBytes(expectedPath));
+    if (Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch)
+        QVERIFY(TestUtils::fileBytes(box.path(name)) == published(plainResult, box, name));
+    if (quality > 0) {
+        // Not the writer's default: a run without --quality writes other bytes.
+        const Run plain = vellumoKey(QStringList{"--background", bg, "--at", "3,3", "-o", box.path("plain.jpg"),
+                                                 "--quiet", "--fit", "fill", "--edges", "clean", fg});
+        QCOMPARE(plain.code, 0);
+        QVERIFY(TestUtils::fileBytes(box.path("plain.jpg")).size() < TestUtils::fileBytes(box.path(name)).size());
+    }
 }
 
 void TestCli::sameFilesWhicheverWayAsked()
@@ -615,6 +688,24 @@ void TestCli::usageErrors_data()
     QTest::newRow("--jobs not a number")
         << bg + at + dir + QStringList { "--jobs", "all", "{fg}" } << "--jobs wants a whole number";
     QTest::newRow("no photos") << bg + at + dir << "no foreground photos given";
+    QTest::newRow("--edges unknown") << bg + at + dir + QStringList { "--edges", "soft", "{fg}" }
+                                     << "--edges wants hard or clean, not \"soft\"";
+    QTest::newRow("--choke too large") << bg + at + dir + QStringList { "--edges", "clean", "--choke", "3", "{fg}" }
+                                       << "--choke wants a whole number of pixels from 0 to 2";
+    QTest::newRow("--choke with hard edges") << bg + at + dir + QStringList { "--choke", "1", "{fg}" }
+                                             << "--choke works only with --edges clean";
+    QTest::newRow("--spill-width too large")
+        << bg + at + dir + QStringList { "--edges", "clean", "--spill-width", "9", "{fg}" }
+        << "--spill-width wants a whole number of pixels from 0 to 8";
+    QTest::newRow("--spill-width with hard edges")
+        << bg + at + dir + QStringList { "--edges", "hard", "--spill-width", "2", "{fg}" }
+        << "--spill-width works only with --edges clean";
+    QTest::newRow("--fit unknown") << bg + at + dir + QStringList { "--fit", "crop", "{fg}" }
+                                   << "--fit wants stretch or fill";
+    QTest::newRow("--quality 0") << bg + at + dir + QStringList { "--quality", "0", "{fg}" }
+                                 << "--quality wants a whole number from 1 to 100";
+    QTest::newRow("--quality 101") << bg + at + dir + QStringList { "--quality", "101", "{fg}" }
+                                   << "--quality wants a whole number from 1 to 100";
 }
 
 void TestCli::usageErrors()

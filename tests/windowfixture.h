@@ -15,6 +15,7 @@
 #include <QDragEnterEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include <memory>
@@ -27,6 +28,8 @@ public:
     /// lossless fixtures let keyed pixels be compared exactly.
     explicit WindowFixture(bool withBackgrounds = true)
     {
+        // The window's Options are kept per user; each fixture starts from none of them.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, box.mkdir(QStringLiteral("config")));
         appDir = box.mkdir(QStringLiteral("app"));
         outputDir = box.mkdir(QStringLiteral("Documents/Vellumo"));
         green = TestUtils::backdropPhoto(QSize(320, 240));

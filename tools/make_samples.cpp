@@ -14,11 +14,16 @@
 //   data/icon.png               the window icon, 256 x 256 with alpha
 //   dist/icons/{48,128,256}/vellumo.png   the same icon for the desktop
 //   resources/w_logo.png        the dialog's logo, 76 x 51 with alpha
+//   data/edges.jpg              hard and clean edges side by side, for the help page and README
 //
 // Everything is painted from fixed seeds with QPainter and plain per-pixel arithmetic: nothing
 // reads the clock, the environment or a font, so two runs with the same Qt build write
 // byte-identical files. Random numbers are drawn one per statement, never two in one
 // expression, because C++ leaves the order of evaluating operands unspecified.
+
+#include "edges.h"
+#include "fit.h"
+#include "keying.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -1715,6 +1720,38 @@ bool save(const QString &root, const QString &relative, const QImage &image)
     return true;
 }
 
+// The portrait keyed over the sunset, the way the window does it, once with hard edges and once
+// with clean ones: a piece of the hair's outline from each, enlarged three times, side by side. Made from
+// the files just written, so it shows what a user of the samples sees.
+bool saveEdgesPicture(const QString &root)
+{
+    QDir dir(root);
+    const QImage photo = QImage(dir.filePath(QStringLiteral("data/1green.JPG"))).convertToFormat(QImage::Format_RGB32);
+    const QImage scene = QImage(dir.filePath(QStringLiteral("data/Bkg/sunset.jpg"))).convertToFormat(QImage::Format_RGB32);
+    if (photo.isNull() || scene.isNull()) {
+        std::fprintf(stderr, "vellumo-make-samples: cannot read the samples back for data/edges.jpg\n");
+        return false;
+    }
+    const QImage background = Fit::fillBackground(scene, photo.size());
+    const QRgb key = photo.pixel(120, 120);
+    Edges::Settings clean;
+    clean.mode = Edges::Mode::Clean;
+    QImage hard, cleaned;
+    if (!Edges::key(photo, background, key, hard, Edges::Settings()) || !Edges::key(photo, background, key, cleaned, clean))
+        return false;
+    const QRect piece(505, 262, 150, 116);
+    const int zoom = 3;
+    const int gap = 8;
+    QImage out(piece.width() * zoom * 2 + gap, piece.height() * zoom, QImage::Format_RGB32);
+    out.fill(QColor(250, 250, 250));
+    QPainter p(&out);
+    p.drawImage(0, 0, hard.copy(piece).scaled(piece.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    p.drawImage(piece.width() * zoom + gap, 0,
+                cleaned.copy(piece).scaled(piece.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    p.end();
+    return save(root, QStringLiteral("data/edges.jpg"), out);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1738,5 +1775,6 @@ int main(int argc, char **argv)
     ok &= save(root, QStringLiteral("dist/icons/128/vellumo.png"), makeIcon(128));
     ok &= save(root, QStringLiteral("dist/icons/48/vellumo.png"), makeIcon(48));
     ok &= save(root, QStringLiteral("resources/w_logo.png"), makeLogo());
+    ok = ok && saveEdgesPicture(root);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
+#include "edges.h"
 #include "fit.h"
 #include "keying.h"
 #include "memorybudget.h"
@@ -80,8 +81,9 @@ QString hexColour(QRgb c)
 class FittedBackground
 {
 public:
-    explicit FittedBackground(const QImage &full)
+    FittedBackground(const QImage &full, Fit::Mode mode)
         : m_full(full)
+        , m_mode(mode)
     {
     }
 
@@ -92,7 +94,7 @@ public:
             if (m_fitted.size() == size)
                 return m_fitted;
         }
-        QImage fitted = Fit::stretchBackground(m_full, size);
+        QImage fitted = Fit::fitBackground(m_full, size, m_mode);
         std::lock_guard lock(m_mutex);
         m_fitted = fitted;
         return fitted;
@@ -100,6 +102,7 @@ public:
 
 private:
     const QImage m_full;
+    const Fit::Mode m_mode;
     std::mutex m_mutex;
     QImage m_fitted;
 };
@@ -119,7 +122,7 @@ public:
     Batch(const Options &o, const QImage &background, std::vector<Job> jobs, std::set<FileId> inputs,
         Publish::Inputs guarded, int keyThreads, qint64 memory)
         : m_o(o)
-        , m_background(background)
+        , m_background(background, o.fit)
         , m_jobs(std::move(jobs))
         , m_inputs(std::move(inputs))
         , m_guarded(std::move(guarded))
@@ -227,13 +230,14 @@ private:
 
         const QImage fitted = m_background.to(image.size());
         // With equal sizes and 32-bit pictures, keying fails only for want of memory.
-        if (fitted.isNull() || !Keying::keyInPlace(image, fitted, key, m_keyThreads))
+        if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, m_keyThreads))
             return QStringLiteral("cannot key %1: not enough memory").arg(fg);
 
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
         Publish::SaveOptions options;
         options.replace = m_o.force;
+        options.quality = m_o.quality;
         options.inputs = &m_guarded;
         const Publish::Saved saved = m_folder.save(image, QFileInfo(job.output).fileName(), options);
         switch (saved.status) {

@@ -13,6 +13,13 @@ bool parseCount(const QString &text, int &value)
     return ok && value >= 1;
 }
 
+bool parseInRange(const QString &text, int lo, int hi, int &value)
+{
+    bool ok = false;
+    value = text.toInt(&ok, 10);
+    return ok && value >= lo && value <= hi;
+}
+
 bool parsePoint(const QString &text, QPoint &point)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -74,7 +81,8 @@ Parsed parseArguments(const QStringList &args)
 
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
-         backgroundGiven = false;
+         backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
+         fitGiven = false, qualityGiven = false;
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -118,6 +126,16 @@ Parsed parseArguments(const QStringList &args)
             given = &dirGiven;
         else if (name == QLatin1String("--jobs"))
             given = &jobsGiven;
+        else if (name == QLatin1String("--edges"))
+            given = &edgesGiven;
+        else if (name == QLatin1String("--choke"))
+            given = &chokeGiven;
+        else if (name == QLatin1String("--spill-width"))
+            given = &spillGiven;
+        else if (name == QLatin1String("--fit"))
+            given = &fitGiven;
+        else if (name == QLatin1String("--quality"))
+            given = &qualityGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
@@ -146,6 +164,35 @@ Parsed parseArguments(const QStringList &args)
             if (!parseCount(value, o.jobs))
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--edges")) {
+            if (value == QLatin1String("hard"))
+                o.edges.mode = Edges::Mode::Hard;
+            else if (value == QLatin1String("clean"))
+                o.edges.mode = Edges::Mode::Clean;
+            else
+                return fail(QStringLiteral("--edges wants hard or clean, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--choke")) {
+            if (!parseInRange(value, 0, Edges::MaxChoke, o.edges.choke))
+                return fail(QStringLiteral("--choke wants a whole number of pixels from 0 to %1, not \"%2\"")
+                                .arg(Edges::MaxChoke)
+                                .arg(value));
+        } else if (name == QLatin1String("--spill-width")) {
+            if (!parseInRange(value, 0, Edges::MaxSpillWidth, o.edges.spillWidth))
+                return fail(
+                    QStringLiteral("--spill-width wants a whole number of pixels from 0 to %1, not \"%2\"")
+                        .arg(Edges::MaxSpillWidth)
+                        .arg(value));
+        } else if (name == QLatin1String("--fit")) {
+            if (value == QLatin1String("stretch"))
+                o.fit = Fit::Mode::Stretch;
+            else if (value == QLatin1String("fill"))
+                o.fit = Fit::Mode::Fill;
+            else
+                return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--quality")) {
+            if (!parseInRange(value, 1, 100, o.quality))
+                return fail(
+                    QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
             QPoint p;
             if (!parsePoint(value, p))
@@ -166,6 +213,10 @@ Parsed parseArguments(const QStringList &args)
 
     if (!backgroundGiven)
         return fail(QStringLiteral("--background is required"));
+    // Silently ignoring them would leave the user thinking the hard edge had been softened.
+    if (o.edges.mode != Edges::Mode::Clean && (chokeGiven || spillGiven))
+        return fail(QStringLiteral("%1 works only with --edges clean")
+                        .arg(chokeGiven ? QStringLiteral("--choke") : QStringLiteral("--spill-width")));
     if (atGiven == keyGiven)
         return fail(atGiven ? QStringLiteral("give --at or --key, not both")
                             : QStringLiteral("give the key colour with --at X,Y or --key RRGGBB"));
@@ -188,7 +239,8 @@ QString usage()
 {
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
-        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
+        "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
         "Try 'vellumo-key --help' for more.\n");
 }
 
@@ -196,10 +248,12 @@ QString help()
 {
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
-        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
+        "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
         "\n"
         "Replaces the green or blue backdrop of each foreground photo with the background photo,\n"
-        "stretched to the foreground's size, exactly as the Vellumo window does.\n"
+        "stretched to the foreground's size, exactly as the Vellumo window does with its default\n"
+        "Options; the options below give the window's other choices.\n"
         "\n"
         "  --background BG    the background photo\n"
         "  --at X,Y           key on each photo's own colour at pixel X,Y (from the top-left of\n"
@@ -208,6 +262,19 @@ QString help()
         "  -o OUT             the output file, when there is one foreground\n"
         "  --output-dir DIR   write each result into DIR under its photo's file name (DIR is\n"
         "                     created if missing)\n"
+        "  --edges hard       replace each backdrop pixel whole (default)\n"
+        "  --edges clean      no backdrop colour around the subject: the colour cast within\n"
+        "                     --spill-width pixels of the backdrop is taken out and the outline\n"
+        "                     is blended over one pixel\n"
+        "  --choke N          with --edges clean: also take N more pixels (0 to 2, default 0) off\n"
+        "                     the subject's outline; thins fine hair\n"
+        "  --spill-width N    with --edges clean: how far into the subject the colour cast is\n"
+        "                     taken out, 0 to 8 pixels (default 5)\n"
+        "  --fit stretch      stretch the background to the photo's size (default)\n"
+        "  --fit fill         keep the background's proportions: scale it to cover the photo,\n"
+        "                     centred, and crop what overhangs\n"
+        "  --quality Q        JPEG and WebP quality, 1 to 100 (default: the writer's own, 75 for\n"
+        "                     JPEG)\n"
         "  --jobs N           photos keyed at once (default: the number of cores; fewer\n"
         "                     while large photos would not fit in memory together)\n"
         "  --force            replace outputs that already exist\n"

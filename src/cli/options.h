@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "edges.h"
+#include "fit.h"
+
 #include <QPoint>
 #include <QRgb>
 #include <QString>
@@ -17,6 +20,9 @@ struct Options {
     QString output; ///< -o: the one output file...
     QString outputDir; ///< ...or the folder outputs go to under their own names
     int jobs = 0; ///< 0 when not given: every core
+    Edges::Settings edges; ///< --edges, --choke, --spill-width: hard edges unless asked
+    Fit::Mode fit = Fit::Mode::Stretch; ///< --fit
+    int quality = -1; ///< --quality for JPEG and WebP outputs; -1 is the writer's default
     bool force = false;
     bool quiet = false;
     QStringList foregrounds;

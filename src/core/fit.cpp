@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fit.h"
 
+#include <algorithm>
+
 namespace Fit {
 
 QImage stretchBackground(const QImage &background, QSize size)
@@ -10,6 +12,34 @@ QImage stretchBackground(const QImage &background, QSize size)
     if (background.size() == size)
         return background;
     return background.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QImage fillBackground(const QImage &background, QSize size)
+{
+    if (background.isNull() || size.isEmpty())
+        return QImage();
+    // The part of the background that ends up in the picture, cut before scaling so that a
+    // panorama behind a portrait is not first scaled whole. Its size is the photo's, divided by
+    // the scale that makes the background cover the photo.
+    const double bw = background.width(), bh = background.height();
+    const double scale = std::max(size.width() / bw, size.height() / bh);
+    const double cropW = std::min(bw, size.width() / scale);
+    const double cropH = std::min(bh, size.height() / scale);
+    const QRect crop(qRound((bw - cropW) / 2), qRound((bh - cropH) / 2), std::max(1, qRound(cropW)),
+        std::max(1, qRound(cropH)));
+    const QImage part = crop.size() == background.size() ? background : background.copy(crop);
+    if (part.size() == size)
+        return part;
+    QImage scaled = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Smooth scaling hands an ARGB32 picture back premultiplied.
+    if (scaled.format() != background.format())
+        scaled = scaled.convertToFormat(background.format());
+    return scaled;
+}
+
+QImage fitBackground(const QImage &background, QSize size, Mode mode)
+{
+    return mode == Mode::Fill ? fillBackground(background, size) : stretchBackground(background, size);
 }
 
 QSize previewSize(QSize image, QSize box)

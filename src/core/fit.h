@@ -11,6 +11,16 @@ namespace Fit {
 /// when the background is null or `size` is empty.
 QImage stretchBackground(const QImage &background, QSize size);
 
+enum class Mode { Stretch, Fill };
+
+/// The background scaled, its proportions kept, just enough to cover `size`, centred, with what
+/// overhangs cut off; smooth scaling. The result has exactly `size`, in the background's format
+/// (32-bit backgrounds stay so). Null when the background is null or `size` is empty.
+QImage fillBackground(const QImage &background, QSize size);
+
+/// stretchBackground or fillBackground.
+QImage fitBackground(const QImage &background, QSize size, Mode mode);
+
 /// The largest size inside `box` with the aspect ratio of `image` (Qt's KeepAspectRatio rule).
 QSize previewSize(QSize image, QSize box);
 

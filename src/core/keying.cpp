@@ -109,9 +109,10 @@ inline float channel(uint32_t shifted)
 // The dark-pixel test is the rule's "the larger of green and blue is more than 15 above each
 // other channel". A pixel that passed the dominance test has its key channel above both others,
 // so that larger channel is the numerator and only the larger denominator needs comparing.
-template <KeyClass C>
+template <KeyClass C, bool WriteDst, bool WriteMatte>
 __attribute__((always_inline)) inline void rowBody(const QRgb *src, const QRgb *bkg, QRgb *dst,
-                                                   int width, const RowParams &p, QRgb alphaOr)
+                                                   uchar *matte, int width, const RowParams &p,
+                                                   QRgb alphaOr)
 {
     static_assert(C != KeyClass::Neither);
     const float kr = p.kr, kg = p.kg, kb = p.kb;
@@ -134,39 +135,53 @@ __attribute__((always_inline)) inline void rowBody(const QRgb *src, const QRgb *
         const bool distinct = n - dMax > 15.0f;
 
         const bool replace = close & dom & (bright | distinct);
-        // bkg is read for every pixel: a load only on the replaced ones is a masked load, which
-        // SSE2 lacks.
-        const uint32_t back = bkg[x] | alphaOr;
-        dst[x] = replace ? back : s;
+        if constexpr (WriteMatte)
+            matte[x] = replace;
+        if constexpr (WriteDst) {
+            // bkg is read for every pixel: a load only on the replaced ones is a masked load,
+            // which SSE2 lacks.
+            const uint32_t back = bkg[x] | alphaOr;
+            dst[x] = replace ? back : s;
+        }
     }
 }
 
 // One build for AVX2 processors and one for the x86-64 baseline; picked once at run time.
 #if defined(__x86_64__) || defined(__i386__)
 #define VELLUMO_KEY_X86 1
-template <KeyClass C>
+template <KeyClass C, bool WriteDst, bool WriteMatte>
 __attribute__((target("avx2"))) void rowAvx2(const QRgb *src, const QRgb *bkg, QRgb *dst,
-                                             int width, const RowParams &p, QRgb alphaOr)
+                                             uchar *matte, int width, const RowParams &p,
+                                             QRgb alphaOr)
 {
-    rowBody<C>(src, bkg, dst, width, p, alphaOr);
+    rowBody<C, WriteDst, WriteMatte>(src, bkg, dst, matte, width, p, alphaOr);
 }
 #endif
 
-template <KeyClass C>
-void rowBaseline(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, const RowParams &p,
-                 QRgb alphaOr)
+template <KeyClass C, bool WriteDst, bool WriteMatte>
+void rowBaseline(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width,
+                 const RowParams &p, QRgb alphaOr)
 {
-    rowBody<C>(src, bkg, dst, width, p, alphaOr);
+    rowBody<C, WriteDst, WriteMatte>(src, bkg, dst, matte, width, p, alphaOr);
 }
 
-using RowFn = void (*)(const QRgb *, const QRgb *, QRgb *, int, const RowParams &, QRgb);
+using RowFn = void (*)(const QRgb *, const QRgb *, QRgb *, uchar *, int, const RowParams &, QRgb);
+
+// Each kernel in three forms: keying only, keying that also marks the backdrop, marking only.
+struct RowFns {
+    RowFn key, keyAndMark, mark;
+};
 
 struct Kernel {
     const char *name;
-    RowFn green, blue;
+    RowFns green, blue;
     bool (*supported)();
-    RowFn rowFor(KeyClass c) const { return c == KeyClass::Green ? green : blue; }
+    const RowFns &rowsFor(KeyClass c) const { return c == KeyClass::Green ? green : blue; }
+    RowFn rowFor(KeyClass c) const { return rowsFor(c).key; }
 };
+
+#define VELLUMO_ROWS(fn, C) \
+    RowFns { fn<C, true, false>, fn<C, true, true>, fn<C, false, true> }
 
 #ifdef VELLUMO_KEY_X86
 bool hasAvx2()
@@ -181,10 +196,12 @@ bool always()
 
 const Kernel kKernels[] = {
 #ifdef VELLUMO_KEY_X86
-    {"avx2", rowAvx2<KeyClass::Green>, rowAvx2<KeyClass::Blue>, hasAvx2},
-    {"sse2", rowBaseline<KeyClass::Green>, rowBaseline<KeyClass::Blue>, always},
+    {"avx2", VELLUMO_ROWS(rowAvx2, KeyClass::Green), VELLUMO_ROWS(rowAvx2, KeyClass::Blue), hasAvx2},
+    {"sse2", VELLUMO_ROWS(rowBaseline, KeyClass::Green), VELLUMO_ROWS(rowBaseline, KeyClass::Blue),
+     always},
 #else
-    {"generic", rowBaseline<KeyClass::Green>, rowBaseline<KeyClass::Blue>, always},
+    {"generic", VELLUMO_ROWS(rowBaseline, KeyClass::Green), VELLUMO_ROWS(rowBaseline, KeyClass::Blue),
+     always},
 #endif
 };
 
@@ -231,7 +248,7 @@ void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, Ke
         for (int y = y0; y < y1; ++y) {
             row(reinterpret_cast<const QRgb *>(srcBits + y * srcStride),
                 reinterpret_cast<const QRgb *>(bkgBits + y * bkgStride),
-                reinterpret_cast<QRgb *>(outBits + y * outStride), width, p, alphaOr);
+                reinterpret_cast<QRgb *>(outBits + y * outStride), nullptr, width, p, alphaOr);
         }
     };
 
@@ -282,7 +299,24 @@ void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QR
             std::memmove(dst, src, size_t(width) * sizeof(QRgb));
         return;
     }
-    activeKernel().load(std::memory_order_relaxed)->rowFor(keyClass)(src, bkg, dst, width, paramsFor(key), alphaOr);
+    activeKernel().load(std::memory_order_relaxed)->rowFor(keyClass)(src, bkg, dst, nullptr, width,
+                                                                     paramsFor(key), alphaOr);
+}
+
+void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, QRgb key,
+             QRgb alphaOr)
+{
+    if (width <= 0)
+        return;
+    const KeyClass keyClass = classify(key);
+    if (keyClass == KeyClass::Neither) {
+        std::memset(matte, 0, size_t(width));
+        if (dst && dst != src)
+            std::memmove(dst, src, size_t(width) * sizeof(QRgb));
+        return;
+    }
+    const RowFns &rows = activeKernel().load(std::memory_order_relaxed)->rowsFor(keyClass);
+    (dst ? rows.keyAndMark : rows.mark)(src, bkg, dst, matte, width, paramsFor(key), alphaOr);
 }
 
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)

@@ -209,7 +209,9 @@ QByteArray formatFor(const QString &path, QString *reason)
 QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device)
 {
     QImageWriter writer(device, format);
-    writer.setQuality(quality);
+    // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
+    const bool lossy = format == "jpg" || format == "jpeg" || format == "webp";
+    writer.setQuality(lossy ? quality : -1);
     if (format == "tiff" && writer.canWrite())
         LibraryMessages::routeTiff();
     if (writer.write(image))

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's Options menu: the design's composite unless asked, a choice applies at once to
+// the preview and to Save, and it is there again at the next start.
+#include "edges.h"
+#include "fit.h"
+#include "keying.h"
+#include "photo.h"
+#include "publish.h"
+#include "reference_key.h"
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace {
+
+QAction *option(const WindowFixture &fx, const char *name)
+{
+    return fx.dialog->findChild<QAction *>(QLatin1String(name));
+}
+
+// What the window should show for a press over `pixel` with these choices, built from the core
+// alone.
+QImage expectedComposite(const WindowFixture &fx, QPoint pixel, Edges::Mode edges, Fit::Mode fit)
+{
+    const QImage photo = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
+    const QImage bg = Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image;
+    Edges::Settings settings;
+    settings.mode = edges;
+    QImage out;
+    Edges::key(photo, Fit::fitBackground(bg, photo.size(), fit), photo.pixel(pixel), out, settings);
+    return out.convertToFormat(QImage::Format_RGB32);
+}
+
+const QPoint kBackdrop(5, 5);
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultsAreTheDesign();
+    void choiceAppliesAtOnce_data();
+    void choiceAppliesAtOnce();
+    void highQualityJpeg();
+    void choicesPersist();
+};
+
+void TestOptions::defaultsAreTheDesign()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    QPushButton *button = fx.button("Options");
+    QVERIFY(button && button->isVisible());
+    QVERIFY(button->menu());
+    QVERIFY(!button->autoDefault());
+    QVERIFY(fx.button("Run")->isDefault());
+    for (const char *name : { "edgesHard", "fitStretch", "qualityStandard" })
+        QVERIFY2(option(fx, name)->isChecked(), name);
+    QVERIFY(d.edgeSettings() == Edges::Settings());
+    QCOMPARE(d.fitMode(), Fit::Mode::Stretch);
+    QCOMPARE(d.jpegQuality(), -1);
+
+    // The rule's hard composite over the stretched background, bit for bit, and published at the
+    // writer's default.
+    fx.press(fx.viewPointOver(kBackdrop));
+    QImage design = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
+    ReferenceKey::referenceMaskOut(design,
+        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, design.size()),
+        design.pixel(kBackdrop));
+    QCOMPARE(fx.composite(), design.convertToFormat(QImage::Format_RGB32));
+    fx.button("Run")->click();
+    const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
+    const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
+    QCOMPARE(Publish::save(d.composite().toImage(), expected), QString());
+    QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(expected));
+}
+
+void TestOptions::choiceAppliesAtOnce_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("edges");
+    QTest::addColumn<int>("fit");
+
+    QTest::newRow("clean edges") << "edgesClean" << int(Edges::Mode::Clean) << int(Fit::Mode::Stretch);
+    QTest::newRow("filled background") << "fitFill" << int(Edges::Mode::Hard) << int(Fit::Mode::Fill);
+}
+
+void TestOptions::choiceAppliesAtOnce()
+{
+    QFETCH(QString, action);
+    QFETCH(int, edges);
+    QFETCH(int, fit);
+
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const QImage unkeyed = fx.composite();
+    // Before any press there is nothing keyed for the choice to change.
+    option(fx, qPrintable(action))->trigger();
+    QCOMPARE(fx.composite(), unkeyed);
+    QCOMPARE(d.background(),
+        Fit::fitBackground(
+            Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, QSize(320, 240), Fit::Mode(fit)));
+
+    fx.press(fx.viewPointOver(kBackdrop));
+    const QImage chosen = expectedComposite(fx, kBackdrop, Edges::Mode(edges), Fit::Mode(fit));
+    QCOMPARE(fx.composite(), chosen);
+    QVERIFY(chosen != expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
+
+    // Back to the design's choice: the press already made is keyed again, no new press needed.
+    option(fx, action == QLatin1String("edgesClean") ? "edgesHard" : "fitStretch")->trigger();
+    QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
+    option(fx, qPrintable(action))->trigger();
+    QCOMPARE(fx.composite(), chosen);
+
+    // Save writes what is shown.
+    fx.button("Run")->click();
+    QCOMPARE(d.message(), QString());
+    QCOMPARE(fx.opened.size(), 2);
+    const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
+    QCOMPARE(Publish::save(d.composite().toImage(), expected), QString());
+    QVERIFY(
+        TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == TestUtils::fileBytes(expected));
+}
+
+void TestOptions::highQualityJpeg()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    fx.press(fx.viewPointOver(kBackdrop));
+    option(fx, "qualityHigh")->trigger();
+    QCOMPARE(d.jpegQuality(), 95);
+    fx.button("Run")->click();
+    const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
+    const QString at95 = fx.box.path(QStringLiteral("at95.jpg")),
+                  standard = fx.box.path(QStringLiteral("std.jpg"));
+    Publish::SaveOptions high;
+    high.quality = 95;
+    QCOMPARE(Publish::save(d.composite().toImage(), at95, high), QString());
+    QCOMPARE(Publish::save(d.composite().toImage(), standard), QString());
+    QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(at95));
+    QVERIFY(TestUtils::fileBytes(published) != TestUtils::fileBytes(standard));
+
+    // Only JPEG and WebP have a quality: a PNG foreground is published as before.
+    const QString png = fx.box.write(QStringLiteral("shot.png"), fx.green);
+    fx.nextPick = { png };
+    fx.button("AddForegGround")->click();
+    fx.button("Run")->click();
+    const QString plainPng = fx.box.path(QStringLiteral("plain.png"));
+    QCOMPARE(Publish::save(d.composite().toImage(), plainPng), QString());
+    QVERIFY(
+        TestUtils::fileBytes(fx.outputDir + QStringLiteral("/shot.png")) == TestUtils::fileBytes(plainPng));
+}
+
+void TestOptions::choicesPersist()
+{
+    WindowFixture fx;
+    fx.open();
+    for (const char *name : { "edgesClean", "fitFill", "qualityHigh" })
+        option(fx, name)->trigger();
+    fx.dialog.reset();
+
+    Dialog &d = fx.open();
+    for (const char *name : { "edgesClean", "fitFill", "qualityHigh" })
+        QVERIFY2(option(fx, name)->isChecked(), name);
+    QCOMPARE(d.edgeSettings().mode, Edges::Mode::Clean);
+    QCOMPARE(d.fitMode(), Fit::Mode::Fill);
+    QCOMPARE(d.jpegQuality(), 95);
+    // The first background, fitted on its own thread at start-up, follows the kept choice too.
+    QCOMPARE(d.background(),
+        Fit::fillBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, QSize(320, 240)));
+    fx.press(fx.viewPointOver(kBackdrop));
+    QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Clean, Fit::Mode::Fill));
+
+    // A fresh settings folder is a first run again.
+    WindowFixture other;
+    Dialog &fresh = other.open();
+    QVERIFY(fresh.edgeSettings() == Edges::Settings());
+    QCOMPARE(fresh.fitMode(), Fit::Mode::Stretch);
+}
+
+QTEST_MAIN(TestOptions)
+#include "test_options.moc"
