@@ -3,7 +3,8 @@
 
 #include <QDateTime>
 
-const QString VERSION = QStringLiteral("1.3");
+// From the project version in CMakeLists.txt, as the batch tool's --version is.
+const QString VERSION = QStringLiteral(VELLUMO_VERSION);
 
 namespace MyGlobal {
 QString appDir;
