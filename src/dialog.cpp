@@ -5,6 +5,7 @@
 #include "droplistwidget.h"
 #include "edges.h"
 #include "fit.h"
+#include "formats.h"
 #include "globals.h"
 #include "keying.h"
 #include "pressmap.h"
@@ -432,7 +433,7 @@ void Dialog::on_Rotation_currentIndexChanged(int)
 QStringList Dialog::chooseFiles()
 {
     return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
-                     tr("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"));
+                     tr("Images (%1)").arg(Formats::filterPatterns()));
 }
 
 QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)

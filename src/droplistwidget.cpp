@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "droplistwidget.h"
 
+#include "formats.h"
 #include "globals.h"
 #include "memorybudget.h"
 #include "photo.h"
@@ -56,17 +57,6 @@ DropListWidget::DropListWidget(QWidget *parent)
 
 DropListWidget::~DropListWidget() = default;
 
-bool DropListWidget::hasImageEnding(const QString &path)
-{
-    static const char *const endings[] = {"jpg", "jpeg", "bmp", "png", "tiff", "tif", "xpm"};
-    const QString lower = path.toLower();
-    for (const char *ending : endings) {
-        if (lower.endsWith(QLatin1String(ending)))
-            return true;
-    }
-    return false;
-}
-
 QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnailSize)
 {
     auto *item = new QListWidgetItem(QIcon(), path, this, QListWidgetItem::Type);
@@ -115,7 +105,7 @@ void DropListWidget::dropEvent(QDropEvent *event)
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl &url : urls) {
         const QString path = url.toLocalFile();
-        if (!path.isEmpty() && hasImageEnding(path))
+        if (!path.isEmpty() && Formats::hasImageEnding(path))
             appendPhoto(path);
     }
     // Deliberately not passed on to the list: items dragged within it are never moved.

@@ -25,9 +25,6 @@ public:
     /// Thumbnails still being made for this list.
     int pendingThumbnails() const { return m_pending; }
 
-    /// True when the path's lower-cased form ends like an image file.
-    static bool hasImageEnding(const QString &path);
-
 signals:
     void thumbnailsDone();
 

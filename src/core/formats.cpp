@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "formats.h"
+
+namespace Formats {
+
+const QStringList &imageEndings()
+{
+    static const QStringList endings{QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("tiff"),
+                                     QStringLiteral("tif"),  QStringLiteral("bmp"), QStringLiteral("png"),
+                                     QStringLiteral("xpm")};
+    return endings;
+}
+
+bool hasImageEnding(const QString &path)
+{
+    const QString lower = path.toLower();
+    for (const QString &ending : imageEndings()) {
+        if (lower.endsWith(ending))
+            return true;
+    }
+    return false;
+}
+
+QString filterPatterns()
+{
+    QStringList patterns;
+    for (const QString &ending : imageEndings())
+        patterns << QLatin1String("*.") + ending;
+    return patterns.join(QLatin1Char(' '));
+}
+
+} // namespace Formats
