@@ -50,6 +50,16 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     , ui(new Ui::Dialog)
 {
     ui->setupUi(this);
+    // Return and Enter publish from anywhere in the window. Here a click gives a button the
+    // focus, and an auto-default button with the focus takes Return for itself, so Return after a
+    // click on Remove removed again. As on the desktop the form was drawn for, a click leaves the
+    // focus where it was; Tab still reaches every button and Space presses it.
+    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        button->setFocusPolicy(Qt::TabFocus);
+        if (button != ui->Run)
+            button->setAutoDefault(false);
+    }
     // The form's sizes were laid out where a point is a pixel; at the 96 dpi of a Linux desktop
     // 16 pt would overflow the fixed label and button boxes, so keep the same pixel sizes.
     for (QWidget *widget : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->Run)}) {
@@ -257,8 +267,12 @@ void Dialog::UpdateScene()
                         : Photo::cannotRead(MyGlobal::CurSelection, m_foregroundError));
         return;
     }
-    // The very picture already on show (the start-up refreshes twice): nothing to redo.
+    // The very picture already on show (the start-up refreshes twice, a press that keys nothing
+    // hands back the photo as it was): the preview stands, but what Save writes must be that
+    // picture too, whatever happened to the full-size copy since.
     if (m_shown && m_foreground.cacheKey() == m_shownKey) {
+        if (m_composite.isNull())
+            m_composite = QPixmap::fromImage(m_foreground);
         showMessage(QString());
         return;
     }
@@ -267,6 +281,9 @@ void Dialog::UpdateScene()
     m_composite = QPixmap::fromImage(m_foreground);
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
+    // Left to itself the scene's rectangle only grows, and a tall picture after a wide one would
+    // sit in a corner of the old rectangle; fitted to the picture, the view centres it.
+    m_scene->setSceneRect(m_shown->boundingRect());
     m_shownKey = m_foreground.cacheKey();
     ui->graphicsView->setScene(m_scene);
     ui->graphicsView->update();
@@ -441,64 +458,74 @@ QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)
     return ui->listWidget->appendPhoto(path);
 }
 
+DropListWidget *Dialog::listFor(ListRole role) const
+{
+    return role == ListRole::Foreground ? ui->listWidget : ui->listWidget_Bk;
+}
+
+void Dialog::readCurrent(ListRole role, const QString &path)
+{
+    if (role == ListRole::Foreground) {
+        MyGlobal::CurSelection = path;
+        loadForeground();
+    } else {
+        MyGlobal::CurSelectionBk = path;
+        loadBackground();
+    }
+    fitBackground();
+}
+
+void Dialog::addPhotos(ListRole role, const QStringList &paths)
+{
+    DropListWidget *list = listFor(role);
+    QListWidgetItem *last = nullptr;
+    for (const QString &path : paths)
+        last = list->appendPhoto(path);
+    if (last) {
+        list->clearSelection();
+        list->setCurrentItem(last);
+    }
+    // Read again even when nothing was chosen: a cancelled dialog still shows the photo afresh.
+    const QString &current = role == ListRole::Foreground ? MyGlobal::CurSelection : MyGlobal::CurSelectionBk;
+    readCurrent(role, last ? paths.last() : current);
+    if (role == ListRole::Foreground)
+        UpdateScene(); // a new background waits for the next press
+    else
+        reportUnreadableBackground();
+}
+
+void Dialog::removeSelected(ListRole role)
+{
+    DropListWidget *list = listFor(role);
+    qDeleteAll(list->selectedItems());
+    const int row = list->currentRow();
+    if (row < 0)
+        return; // the last photo stays current and on show
+    list->setCurrentRow(row);
+    readCurrent(role, list->item(row)->text());
+    UpdateScene();
+    if (role == ListRole::Background)
+        reportUnreadableBackground();
+}
+
 void Dialog::addfiles()
 {
-    const QStringList paths = chooseFiles();
-    QListWidgetItem *last = nullptr;
-    for (const QString &path : paths) {
-        last = AddFileToDisplay(path);
-        MyGlobal::CurSelection = path;
-    }
-    if (last) {
-        ui->listWidget->clearSelection();
-        ui->listWidget->setCurrentItem(last);
-    }
-    loadForeground();
-    fitBackground();
-    UpdateScene();
+    addPhotos(ListRole::Foreground, chooseFiles());
 }
 
 void Dialog::on_AddBackground_clicked()
 {
-    const QStringList paths = chooseFiles();
-    QListWidgetItem *last = nullptr;
-    for (const QString &path : paths) {
-        last = ui->listWidget_Bk->appendPhoto(path);
-        MyGlobal::CurSelectionBk = path;
-    }
-    if (last) {
-        ui->listWidget_Bk->clearSelection();
-        ui->listWidget_Bk->setCurrentItem(last);
-    }
-    loadBackground();
-    fitBackground();
-    reportUnreadableBackground();
+    addPhotos(ListRole::Background, chooseFiles());
 }
 
 void Dialog::RemoveFiles()
 {
-    qDeleteAll(ui->listWidget->selectedItems());
-    const int row = ui->listWidget->currentRow();
-    if (row < 0)
-        return;
-    ui->listWidget->setCurrentRow(row);
-    MyGlobal::CurSelection = ui->listWidget->item(row)->text();
-    loadForeground();
-    UpdateScene();
+    removeSelected(ListRole::Foreground);
 }
 
 void Dialog::on_RemoveBackground_clicked()
 {
-    qDeleteAll(ui->listWidget_Bk->selectedItems());
-    const int row = ui->listWidget_Bk->currentRow();
-    if (row < 0)
-        return;
-    ui->listWidget_Bk->setCurrentRow(row);
-    MyGlobal::CurSelectionBk = ui->listWidget_Bk->item(row)->text();
-    loadBackground();
-    fitBackground();
-    UpdateScene();
-    reportUnreadableBackground();
+    removeSelected(ListRole::Background);
 }
 
 // ---- publishing ----------------------------------------------------------------------------

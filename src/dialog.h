@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPixmap>
 
+class DropListWidget;
 class QAction;
 class QActionGroup;
 class QGraphicsPixmapItem;
@@ -45,6 +46,13 @@ public:
     /// Appends a thumbnail item for `path` to the foreground list; changes nothing else.
     QListWidgetItem *AddFileToDisplay(const QString &path);
 
+    enum class ListRole { Foreground, Background };
+    /// Adds photos to a list as its Add button does once they are chosen: each gets an item, the
+    /// last becomes the current photo and the only one selected. The current photo is then read
+    /// again (also when `paths` is empty); a new foreground is shown at once, a new background
+    /// waits for the next press.
+    void addPhotos(ListRole role, const QStringList &paths);
+
     // What the window holds, for tests and benchmarks.
     const QImage &foreground() const { return m_foreground; }
     const QImage &background() const { return m_bkg; }
@@ -78,6 +86,11 @@ private slots:
     void optionsChosen();
 
 private:
+    DropListWidget *listFor(ListRole role) const;
+    /// Makes `path` the current photo of the list's role, reads it and fits the background.
+    void readCurrent(ListRole role, const QString &path);
+    /// Removes the selected items of a list; the item left current becomes the current photo.
+    void removeSelected(ListRole role);
     void loadForeground();
     void loadBackground();
     void fitBackground();

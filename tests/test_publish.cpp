@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Save Image": what is written, where, and what the desktop is asked to show.
 
+#include "fit.h"
+#include "keying.h"
 #include "windowfixture.h"
 
 #include "publish.h"
@@ -35,6 +37,11 @@ private slots:
     void linksInTheOutputFolderLeadNowhere();
     void inputReplacedSinceItWasAddedIsKept();
     void failedKeyingLeavesNothingToSave();
+    void savesWhatIsShown_data();
+    void savesWhatIsShown();
+    void returnPublishesAfterAnyClick_data();
+    void returnPublishesAfterAnyClick();
+    void tabAndSpaceStillPressButtons();
 };
 
 namespace {
@@ -456,6 +463,137 @@ void TestPublish::failedKeyingLeavesNothingToSave()
     QCOMPARE(d.message(), QStringLiteral("Could not save big.png: there is no picture to save"));
     QCOMPARE(fx.opened, QStringList());
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList());
+}
+
+void TestPublish::savesWhatIsShown_data()
+{
+    // Steps: "backdrop", "subject" and "margin" are presses in the preview, "bk1" a click on the
+    // second background, "removeBk" Remove on the first one, "save" an extra Save.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected"); // "plain", or the background it is keyed against
+
+    QTest::newRow("nothing pressed") << QStringList{} << "plain";
+    QTest::newRow("press on backdrop") << QStringList{"backdrop"} << "a.png";
+    QTest::newRow("press on subject") << QStringList{"subject"} << "plain";
+    QTest::newRow("subject after backdrop") << QStringList{"backdrop", "subject"} << "plain";
+    QTest::newRow("press on margin") << QStringList{"margin"} << "plain";
+    QTest::newRow("margin after backdrop") << QStringList{"backdrop", "margin"} << "a.png";
+    QTest::newRow("background click before press") << QStringList{"bk1"} << "plain";
+    QTest::newRow("background click after press") << QStringList{"backdrop", "bk1"} << "b.png";
+    QTest::newRow("background click after subject") << QStringList{"subject", "bk1"} << "plain";
+    QTest::newRow("remove background after press") << QStringList{"backdrop", "removeBk"} << "a.png";
+    QTest::newRow("remove background after save") << QStringList{"backdrop", "save", "removeBk"} << "plain";
+    QTest::newRow("subject after save") << QStringList{"backdrop", "save", "subject"} << "plain";
+}
+
+void TestPublish::savesWhatIsShown()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    WindowFixture fx;
+    // A PNG-named copy, so the published file is lossless.
+    const QString source = fx.box.write(QStringLiteral("shoot/portrait.png"), fx.green);
+    Dialog &d = fx.open();
+    fx.nextPick = {source};
+    fx.button("AddForegGround")->click();
+
+    const QRect picture = fx.view()->mapFromScene(fx.shownItem()->sceneBoundingRect()).boundingRect();
+    for (const QString &step : steps) {
+        if (step == QLatin1String("backdrop"))
+            fx.press(fx.viewPointOver(QPoint(20, 20)));
+        else if (step == QLatin1String("subject"))
+            fx.press(fx.viewPointOver(QPoint(160, 120))); // the red disc: neither green nor blue
+        else if (step == QLatin1String("margin"))
+            fx.press(QPoint(picture.center().x(), picture.bottom() + 4));
+        else if (step == QLatin1String("bk1"))
+            fx.clickRow(fx.backgrounds(), 1);
+        else if (step == QLatin1String("removeBk")) {
+            fx.backgrounds()->clearSelection();
+            fx.backgrounds()->setCurrentRow(0);
+            fx.button("RemoveBackground")->click();
+        } else if (step == QLatin1String("save"))
+            fx.button("Run")->click();
+    }
+    const QImage shown = fx.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+
+    fx.opened.clear();
+    fx.button("Run")->click();
+    const QString target = fx.outputDir + QStringLiteral("/portrait.png");
+    QCOMPARE(d.message(), QString());
+    QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+    const QImage written = readBack(target);
+    QImage want = fx.green;
+    if (expected != QLatin1String("plain")) {
+        const QImage bg = QImage(fx.appDir + QStringLiteral("/Bkg/") + expected).convertToFormat(QImage::Format_RGB32);
+        Keying::keyImage(fx.green, Fit::stretchBackground(bg, fx.green.size()), fx.green.pixel(20, 20), want, 1);
+    }
+    QCOMPARE(written, want.convertToFormat(QImage::Format_RGB32));
+    // And the preview is that very picture, scaled.
+    QCOMPARE(Fit::previewImage(written, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32), shown);
+}
+
+void TestPublish::returnPublishesAfterAnyClick_data()
+{
+    QTest::addColumn<QString>("button");
+    for (const char *name : {"AddForegGround", "RemoveForeground", "AddBackground", "RemoveBackground", "Help", "Run"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestPublish::returnPublishesAfterAnyClick()
+{
+    QFETCH(QString, button);
+    WindowFixture fx;
+    // Enough photos that a repeated Remove would show.
+    for (const char *name : {"c.png", "d.png", "e.png"}) {
+        fx.box.write(QStringLiteral("app/Bkg/") + QLatin1String(name), TestUtils::quarters(QSize(40, 40)));
+    }
+    Dialog &d = fx.open();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    const QString extra = fx.box.write(QStringLiteral("p/extra.png"), TestUtils::backdropPhoto(QSize(60, 40)));
+    fx.foregrounds()->appendPhoto(extra);
+
+    // A real click, as the user makes it: the press may move the focus.
+    QPushButton *clicked = fx.button(button.toLatin1().constData());
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    const int foregrounds = fx.foregrounds()->count();
+    const int backgrounds = fx.backgrounds()->count();
+    const QString target = fx.outputDir + QLatin1Char('/') + QFileInfo(MyGlobal::CurSelection).fileName();
+    QFile::remove(target);
+
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        fx.opened.clear();
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &d;
+        QTest::keyClick(focus, key);
+        QCOMPARE(fx.foregrounds()->count(), foregrounds);
+        QCOMPARE(fx.backgrounds()->count(), backgrounds);
+        QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+        QVERIFY(QFile::exists(target));
+        QFile::remove(target);
+    }
+    QCOMPARE(fx.pickerCalls.size(), button.startsWith(QLatin1String("Add")) ? 1 : 0);
+}
+
+void TestPublish::tabAndSpaceStillPressButtons()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    d.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&d));
+    QPushButton *remove = fx.button("RemoveBackground");
+    // Tab moves the focus from the background list onto its Remove button.
+    fx.backgrounds()->setFocus(Qt::TabFocusReason);
+    int guard = 0;
+    while (QApplication::focusWidget() != remove && guard++ < 30)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), remove);
+
+    QTest::keyClick(remove, Qt::Key_Space);
+    QCOMPARE(fx.backgrounds()->count(), 1);
+    // Return on the focused button still publishes.
+    QTest::keyClick(remove, Qt::Key_Return);
+    QCOMPARE(fx.backgrounds()->count(), 1);
+    QCOMPARE(fx.opened.size(), 2);
 }
 
 QTEST_MAIN(TestPublish)
