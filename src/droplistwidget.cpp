@@ -84,9 +84,28 @@ QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnai
     return item;
 }
 
+namespace {
+// The list only refers to a dropped file. Taking the drop as the move a file manager proposes
+// would tell it the file has gone to us, so take a copy or a link whenever the drag offers one.
+// Returns false when it offers neither.
+bool takeAsReference(QDropEvent *event)
+{
+    const Qt::DropActions offered = event->possibleActions();
+    if (offered & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    else if (offered & Qt::LinkAction)
+        event->setDropAction(Qt::LinkAction);
+    else
+        return false;
+    event->accept();
+    return true;
+}
+} // namespace
+
 void DropListWidget::dragEnterEvent(QDragEnterEvent *event)
 {
-    event->acceptProposedAction();
+    if (!takeAsReference(event))
+        event->acceptProposedAction();
 }
 
 void DropListWidget::dragMoveEvent(QDragMoveEvent *event)
@@ -94,7 +113,8 @@ void DropListWidget::dragMoveEvent(QDragMoveEvent *event)
     // In internal-move mode the list turns away every move of an outside drag, so a drop from
     // the file manager would never arrive; drags that carry files are ours to take.
     if (event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
+        if (!takeAsReference(event))
+            event->acceptProposedAction();
         return;
     }
     QListWidget::dragMoveEvent(event);
@@ -103,11 +123,17 @@ void DropListWidget::dragMoveEvent(QDragMoveEvent *event)
 void DropListWidget::dropEvent(QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
+    bool took = false;
     for (const QUrl &url : urls) {
         const QString path = url.toLocalFile();
-        if (!path.isEmpty() && Formats::hasImageEnding(path))
+        if (!path.isEmpty() && Formats::hasImageEnding(path)) {
             appendPhoto(path);
+            took = true;
+        }
     }
-    // Deliberately not passed on to the list: items dragged within it are never moved.
+    // Deliberately not passed on to the list: items dragged within it are never moved. A drag
+    // that offers only a move is left unanswered, so its source never takes the file for gone.
+    if (took)
+        takeAsReference(event);
     setCurrentRow(0);
 }

@@ -31,6 +31,10 @@ private slots:
     void pressEmitsViewportPosition();
     void doubleClickEmitsOnce();
     void previewKeepsOneItemAndFullSizeComposite();
+    void previewIsCentred_data();
+    void previewIsCentred();
+    void dropTakesCopyOrLink_data();
+    void dropTakesCopyOrLink();
     void drops_data();
     void drops();
     void dropLeavesCurrentPictureAlone();
@@ -327,6 +331,90 @@ void TestWindow::previewKeepsOneItemAndFullSizeComposite()
     QCOMPARE(d.composite().size(), QSize(1200, 1600));
     fx.clickRow(fx.foregrounds(), 0);
     QCOMPARE(fx.view()->scene()->items().size(), 1);
+}
+
+void TestWindow::previewIsCentred_data()
+{
+    QTest::addColumn<QSize>("before");
+    QTest::addColumn<QSize>("photo");
+    QTest::newRow("landscape after portrait") << QSize(1200, 1600) << QSize(1600, 1200);
+    QTest::newRow("portrait after landscape") << QSize(1600, 1200) << QSize(1200, 1600);
+    QTest::newRow("square after landscape") << QSize(1600, 1200) << QSize(500, 500);
+    QTest::newRow("wide after tall") << QSize(100, 900) << QSize(900, 100);
+    QTest::newRow("tiny after portrait") << QSize(1200, 1600) << QSize(3, 2);
+}
+
+void TestWindow::previewIsCentred()
+{
+    QFETCH(QSize, before);
+    QFETCH(QSize, photo);
+    WindowFixture fx;
+    const QString first = fx.box.write(QStringLiteral("p/before.png"), TestUtils::backdropPhoto(before));
+    const QString second = fx.box.write(QStringLiteral("p/photo.png"), TestUtils::backdropPhoto(photo));
+    Dialog &d = fx.open();
+    fx.foregrounds()->appendPhoto(first);
+    fx.foregrounds()->appendPhoto(second);
+    fx.clickRow(fx.foregrounds(), 2);
+    fx.clickRow(fx.foregrounds(), 3);
+    QCOMPARE(d.foreground().size(), photo);
+
+    // Equal margins on both sides, to the pixel the odd remainder allows.
+    const QRect viewport = fx.view()->viewport()->rect();
+    const QRect picture = fx.view()->mapFromScene(fx.shownItem()->sceneBoundingRect()).boundingRect();
+    QCOMPARE(picture.size(), fx.shownItem()->pixmap().size() + QSize(1, 1)); // mapped corners are inclusive
+    const int left = picture.left(), right = viewport.right() - picture.right();
+    const int top = picture.top(), bottom = viewport.bottom() - picture.bottom();
+    QVERIFY2(qAbs(left - right) <= 1, qPrintable(QStringLiteral("left %1, right %2").arg(left).arg(right)));
+    QVERIFY2(qAbs(top - bottom) <= 1, qPrintable(QStringLiteral("top %1, bottom %2").arg(top).arg(bottom)));
+
+    // The press follows the picture: its top-left corner, found from the centring alone, keys.
+    const QSize shown = fx.shownItem()->pixmap().size();
+    const QPoint corner((viewport.width() - shown.width()) / 2 + 1, (viewport.height() - shown.height()) / 2 + 1);
+    fx.press(corner);
+    QVERIFY(MyGlobal::xyClicked);
+    QVERIFY(fx.composite().pixel(0, 0) != TestUtils::backdropPhoto(photo).pixel(0, 0));
+}
+
+void TestWindow::dropTakesCopyOrLink_data()
+{
+    QTest::addColumn<Qt::DropActions>("offered");
+    QTest::addColumn<Qt::DropAction>("taken");
+    QTest::newRow("copy or move") << (Qt::CopyAction | Qt::MoveAction) << Qt::CopyAction;
+    QTest::newRow("link or move") << (Qt::LinkAction | Qt::MoveAction) << Qt::LinkAction;
+    QTest::newRow("all three") << (Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << Qt::CopyAction;
+    QTest::newRow("copy only") << Qt::DropActions(Qt::CopyAction) << Qt::CopyAction;
+}
+
+void TestWindow::dropTakesCopyOrLink()
+{
+    QFETCH(Qt::DropActions, offered);
+    QFETCH(Qt::DropAction, taken);
+    WindowFixture fx;
+    const QString file = fx.box.write(QStringLiteral("drop/one.png"), TestUtils::backdropPhoto(QSize(40, 30)));
+    fx.open();
+    QListWidget *list = fx.backgrounds();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    const QPoint at = list->viewport()->rect().center();
+    // Shift held makes the drag propose a move wherever one is offered, as a file manager does
+    // by default within one disk.
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+
+    QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, shift);
+    QCOMPARE(enter.proposedAction(), offered & Qt::MoveAction ? Qt::MoveAction : taken);
+    QApplication::sendEvent(list->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), taken);
+    QDragMoveEvent move(at, offered, &mime, Qt::LeftButton, shift);
+    QApplication::sendEvent(list->viewport(), &move);
+    QVERIFY(move.isAccepted());
+    QCOMPARE(move.dropAction(), taken);
+    QDropEvent drop(at, offered, &mime, Qt::LeftButton, shift);
+    QApplication::sendEvent(list->viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), taken);
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(2)->text(), file);
 }
 
 void TestWindow::drops_data()
