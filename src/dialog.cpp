@@ -90,7 +90,8 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     std::future<FittedBackground> firstBackground;
     if (!bkgNames.isEmpty()) {
         const QString path = bkgFolder + QDir::separator() + bkgNames.first();
-        // Fitted there too, to the size the foreground's header promises; checked again below.
+        // Fitted there too, to the size the foreground's header promises; checked again below,
+        // where a background in another colour space than the foreground is fitted anew.
         // Read through the window's background cache, so the first click on it decodes nothing;
         // nothing else touches that cache until the result is collected.
         firstBackground = std::async(std::launch::async, [this, path, first, fit = m_fit] {
@@ -335,9 +336,10 @@ void Dialog::reportUnreadableBackground()
 void Dialog::fitBackground()
 {
     if (m_bkgFittedFrom != 0 && m_bkgFittedFrom == m_bkgSource.cacheKey()
-        && m_bkg.size() == m_foreground.size())
+        && m_bkg.size() == m_foreground.size()
+        && Fit::sameColourSpace(m_bkg.colorSpace(), m_foreground.colorSpace()))
         return;
-    m_bkg = Fit::fitBackground(m_bkgSource, m_foreground.size(), m_fit);
+    m_bkg = Fit::backgroundFor(m_bkgSource, m_foreground.size(), m_foreground.colorSpace(), m_fit);
     m_bkgFittedFrom = m_bkg.isNull() ? 0 : m_bkgSource.cacheKey();
 }
 

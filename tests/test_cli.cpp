@@ -73,7 +73,7 @@ QImage windowResult(const QString &fgPath, const QString &bgPath, QPoint at)
     const QImage bg = Photo::load(bgPath).image;
     QImage out;
     if (!fg.rect().contains(at)
-        || !Keying::keyImage(fg, Fit::stretchBackground(bg, fg.size()), fg.pixel(at), out))
+        || !Keying::keyImage(fg, Fit::backgroundFor(bg, fg.size(), fg.colorSpace()), fg.pixel(at), out))
         qWarning("no window result for %s", qPrintable(fgPath));
     return out;
 }
@@ -139,6 +139,7 @@ private slots:
     void sameFilesWhicheverWayAsked();
     void compositeOptions_data();
     void compositeOptions();
+    void backgroundInAnotherColourSpace();
     void neverWritesOverAnInput_data();
     void neverWritesOverAnInput();
     void sameNameTwiceKeepsTheFirst();
@@ -273,6 +274,26 @@ void TestCli::compositeOptions()
         QCOMPARE(plain.code, 0);
         QVERIFY(TestUtils::fileBytes(box.path("plain.jpg")).size() < TestUtils::fileBytes(box.path(name)).size());
     }
+}
+
+void TestCli::backgroundInAnotherColourSpace()
+{
+    Sandbox box;
+    // A Display P3 red that is (218, 0, 6) in the foreground's sRGB.
+    const QString bg = box.write(QStringLiteral("p3.png"), TestUtils::taggedFill(QSize(60, 40), qRgb(200, 30, 30)));
+    QCOMPARE(Photo::load(bg).image.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    QImage photo = greenScreen(QSize(200, 150), 7);
+    photo.setColorSpace(QColorSpace::SRgb);
+    const QString fg = box.write(QStringLiteral("photo.png"), photo);
+
+    const Run r = vellumoKey({"--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg});
+    QCOMPARE(r.code, 0);
+    const QImage out = Photo::load(box.path("out/photo.png")).image;
+    QVERIFY2(TestUtils::nearColour(out.pixel(5, 5), 218, 0, 6), qPrintable(hex(out.pixel(5, 5))));
+    // The subject is the photo's own, and the key rule judged the photo's own values.
+    QCOMPARE(out.pixel(100, 75), photo.pixel(100, 75));
+    const QString diff = firstDifference(out, windowResult(fg, bg, QPoint(5, 5)));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
 void TestCli::sameFilesWhicheverWayAsked()

@@ -22,6 +22,7 @@ private slots:
     void pressAtViewCornerIsStillAPress();
     void noBackgroundSaysWhy();
     void fitAlwaysStartsFromFullBackground();
+    void backgroundInAnotherColourSpace();
     void changedFileIsReadAnew();
     void rotationTurnsAndKeysAgain();
 };
@@ -222,6 +223,37 @@ void TestCompositing::fitAlwaysStartsFromFullBackground()
     fx.clickRow(fx.foregrounds(), 3);
     const QImage full = QImage(fx.appDir + QStringLiteral("/Bkg/a.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(d.background(), Fit::stretchBackground(full, QSize(640, 480)));
+}
+
+void TestCompositing::backgroundInAnotherColourSpace()
+{
+    // A Display P3 background behind an untagged foreground, which counts as sRGB; a P3 red of
+    // (200, 30, 30) is (218, 0, 6) there. Then the same behind an sRGB-tagged foreground.
+    WindowFixture fx(false);
+    fx.box.write(QStringLiteral("app/Bkg/p3.png"), TestUtils::taggedFill(QSize(64, 48), qRgb(200, 30, 30)));
+    QImage tagged = fx.green;
+    tagged.setColorSpace(QColorSpace::SRgb);
+    const QString taggedPath = fx.box.write(QStringLiteral("app/tagged.png"), tagged);
+    Dialog &d = fx.open();
+    QCOMPARE(d.background().size(), fx.green.size());
+
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    QImage shown = fx.composite();
+    QVERIFY2(TestUtils::nearColour(shown.pixel(5, 5), 218, 0, 6), qPrintable(QString::number(shown.pixel(5, 5), 16)));
+    QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
+
+    fx.foregrounds()->appendPhoto(taggedPath);
+    fx.clickRow(fx.foregrounds(), 2);
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    shown = fx.composite();
+    QVERIFY2(TestUtils::nearColour(shown.pixel(300, 200), 218, 0, 6),
+             qPrintable(QString::number(shown.pixel(300, 200), 16)));
+    QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
+
+    // Published as shown.
+    fx.button("Run")->click();
+    const QImage written = QImage(fx.outputDir + QStringLiteral("/tagged.png")).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(TestUtils::nearColour(written.pixel(5, 5), 218, 0, 6));
 }
 
 void TestCompositing::changedFileIsReadAnew()

@@ -5,6 +5,7 @@
 // program's sample data.
 
 #include <QColor>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -51,6 +52,22 @@ inline QImage quarters(QSize size)
     painter.fillRect(0, h / 2, w / 2, h - h / 2, QColor(250, 20, 250));
     painter.fillRect(w / 2, h / 2, w - w / 2, h - h / 2, QColor(20, 250, 250));
     return image;
+}
+
+/// A photo of one colour tagged with a colour space (Display P3 unless told), as a camera or a
+/// phone set to that space writes it.
+inline QImage taggedFill(QSize size, QRgb colour, const QColorSpace &space = QColorSpace(QColorSpace::DisplayP3))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    image.setColorSpace(space);
+    return image;
+}
+
+/// True when every channel of `got` is within 1 of (r, g, b).
+inline bool nearColour(QRgb got, int r, int g, int b)
+{
+    return qAbs(qRed(got) - r) <= 1 && qAbs(qGreen(got) - g) <= 1 && qAbs(qBlue(got) - b) <= 1;
 }
 
 /// A temporary folder with helpers to put files in it.

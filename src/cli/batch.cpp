@@ -76,8 +76,8 @@ QString hexColour(QRgb c)
     return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
 }
 
-// One background fitted to the size last asked for, shared by all workers: a batch from one
-// camera fits it once instead of once per photo, and holds one copy instead of one per job.
+// One background fitted to the size and colour space last asked for, shared by all workers: a
+// batch from one camera fits it once instead of once per photo, and holds one copy, not one a job.
 class FittedBackground
 {
 public:
@@ -87,14 +87,14 @@ public:
     {
     }
 
-    QImage to(QSize size)
+    QImage to(QSize size, const QColorSpace &space)
     {
         {
             std::lock_guard lock(m_mutex);
-            if (m_fitted.size() == size)
+            if (m_fitted.size() == size && Fit::sameColourSpace(m_fitted.colorSpace(), space))
                 return m_fitted;
         }
-        QImage fitted = Fit::fitBackground(m_full, size, m_mode);
+        QImage fitted = Fit::backgroundFor(m_full, size, space, m_mode);
         std::lock_guard lock(m_mutex);
         m_fitted = fitted;
         return fitted;
@@ -228,7 +228,7 @@ private:
             key = *m_o.key;
         }
 
-        const QImage fitted = m_background.to(image.size());
+        const QImage fitted = m_background.to(image.size(), image.colorSpace());
         // With equal sizes and 32-bit pictures, keying fails only for want of memory.
         if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, m_keyThreads))
             return QStringLiteral("cannot key %1: not enough memory").arg(fg);

@@ -42,6 +42,33 @@ QImage fitBackground(const QImage &background, QSize size, Mode mode)
     return mode == Mode::Fill ? fillBackground(background, size) : stretchBackground(background, size);
 }
 
+namespace {
+QColorSpace orSrgb(const QColorSpace &space)
+{
+    return space.isValid() ? space : QColorSpace(QColorSpace::SRgb);
+}
+} // namespace
+
+bool sameColourSpace(const QColorSpace &a, const QColorSpace &b)
+{
+    return orSrgb(a) == orSrgb(b);
+}
+
+QImage backgroundFor(const QImage &background, QSize size, const QColorSpace &space, Mode mode)
+{
+    if (background.isNull() || size.isEmpty() || sameColourSpace(background.colorSpace(), space))
+        return fitBackground(background, size, mode);
+    // Convert whichever of the photo and its fit has fewer pixels. Each pixel converts on its
+    // own, so for a stretch, which only picks pixels, the order does not change the result; a
+    // fill's smooth scaling blends neighbours, so there the order can shift a colour slightly.
+    const bool fitFirst = qint64(size.width()) * size.height()
+                          < qint64(background.width()) * background.height();
+    QImage image = fitFirst ? fitBackground(background, size, mode) : background;
+    image.setColorSpace(orSrgb(background.colorSpace()));
+    image.convertToColorSpace(orSrgb(space));
+    return fitFirst ? image : fitBackground(image, size, mode);
+}
+
 QSize previewSize(QSize image, QSize box)
 {
     return image.scaled(box, Qt::KeepAspectRatio);
