@@ -2,7 +2,9 @@
 // Keying a 24-megapixel green-screen photo: the per-pixel rule as QImage calls, the engine on one
 // thread and on every core, and what merely moving the same bytes costs.
 #include "benchphotos.h"
+#include "checks.h"
 #include "edges.h"
+#include "fit.h"
 #include "keying.h"
 #include "reference_key.h"
 
@@ -79,8 +81,7 @@ void keyEngine(benchmark::State &state, int threads)
         Keying::keyImage(s.photo, s.background, s.key, dst, threads);
         benchmark::ClobberMemory();
     }
-    if (dst.constBits() != buffer)
-        state.SkipWithError("the destination buffer was not reused");
+    BenchChecks::require(state, dst.constBits() == buffer, "the destination buffer was not reused");
     reportRate(state, s);
     reportReplaced(state, s, dst);
 }
@@ -96,8 +97,7 @@ void keyClean(benchmark::State &state, int threads)
         Edges::keyClean(s.photo, s.background, s.key, dst, 0, Edges::DefaultSpillWidth, threads);
         benchmark::ClobberMemory();
     }
-    if (dst.constBits() != buffer)
-        state.SkipWithError("the destination buffer was not reused");
+    BenchChecks::require(state, dst.constBits() == buffer, "the destination buffer was not reused");
     reportRate(state, s);
     reportReplaced(state, s, dst);
 }
@@ -177,6 +177,22 @@ void memoryFloor(benchmark::State &state, int threads)
     reportRate(state, s);
 }
 
+// Fitting the background to the photo when both are in one colour space (the plain stretch), and
+// when a Display P3 background must first be converted into the photo's sRGB.
+void fitBackground(benchmark::State &state, bool otherSpace)
+{
+    const Scene &s = scene();
+    QImage background = s.background.copy();
+    background.setColorSpace(otherSpace ? QColorSpace::DisplayP3 : QColorSpace::SRgb);
+    QImage photo = s.photo;
+    photo.setColorSpace(QColorSpace::SRgb);
+    // A background of another size than the photo, so the stretch does real work too.
+    background = background.scaled(background.size() * 3 / 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Fit::backgroundFor(background, photo.size(), photo.colorSpace()));
+    state.SetItemsProcessed(state.iterations() * s.pixels());
+}
+
 const int registered = [] {
     benchmark::AddCustomContext("kernel", Keying::kernelName());
 
@@ -200,6 +216,8 @@ const int registered = [] {
         ->UseRealTime();
     benchmark::RegisterBenchmark("key/memory-floor/threads:1", memoryFloor, 1)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fit/same-colour-space", fitBackground, false)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fit/p3-to-srgb", fitBackground, true)->Unit(benchmark::kMillisecond);
     return 0;
 }();
 

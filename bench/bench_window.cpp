@@ -3,6 +3,7 @@
 // a press to the keyed preview, start-up to the first preview, and one thumbnail.
 
 #include "benchphotos.h"
+#include "checks.h"
 #include "dialog.h"
 #include "droplistwidget.h"
 #include "fit.h"
@@ -162,8 +163,9 @@ void pressOursBench(benchmark::State &state)
     const QImage designed =
         pressAsDesigned(MyGlobal::CurSelection, window.dialog->background(), window.photoPixel, scene).toImage();
     const QImage ours = window.shownItem()->pixmap().toImage();
-    state.counters["same_preview"] = designed.convertToFormat(QImage::Format_RGB32)
-        == ours.convertToFormat(QImage::Format_RGB32);
+    BenchChecks::require(state,
+                         designed.convertToFormat(QImage::Format_RGB32) == ours.convertToFormat(QImage::Format_RGB32),
+                         "the preview differs from the straightforward press's");
 }
 
 // ---- start-up --------------------------------------------------------------------------------
