@@ -12,14 +12,13 @@
 
 namespace {
 
-const char *const kKernelNames[] = {"avx2", "sse2"};
-
-// The kernels this processor can run. Each one is checked against the reference, since only one
-// of them would run otherwise.
+// The kernels this processor can run, the portable one always among them. Each one is checked
+// against the reference, since only one of them would run otherwise.
 QList<const char *> runnableKernels()
 {
     QList<const char *> names;
-    for (const char *name : kKernelNames) {
+    const std::vector<const char *> built = Keying::kernelNames();
+    for (const char *name : built) {
         if (Keying::selectKernel(name))
             names << name;
     }
@@ -199,6 +198,7 @@ class TestKeying : public QObject {
     Q_OBJECT
 
 private slots:
+    void everyKernelIsCompared();
     void classifyKey_data();
     void classifyKey();
     void workedExamples_data();
@@ -217,6 +217,18 @@ private slots:
     void wholePhoto_data();
     void wholePhoto();
 };
+
+void TestKeying::everyKernelIsCompared()
+{
+    // The kernel comparisons below loop over runnableKernels(): an empty list, or one without the
+    // portable kernel, would compare nothing on some processor and still pass.
+    const std::vector<const char *> built = Keying::kernelNames();
+    QVERIFY(!built.empty());
+    const QList<const char *> runnable = runnableKernels();
+    QVERIFY(runnable.contains(built.back()));
+    QVERIFY(std::any_of(runnable.begin(), runnable.end(),
+                        [](const char *name) { return qstrcmp(name, Keying::kernelName()) == 0; }));
+}
 
 void TestKeying::classifyKey_data()
 {

@@ -379,6 +379,14 @@ const char *kernelName()
     return activeKernel().load(std::memory_order_relaxed)->name;
 }
 
+std::vector<const char *> kernelNames()
+{
+    std::vector<const char *> names;
+    for (const Kernel &k : kKernels)
+        names.push_back(k.name);
+    return names;
+}
+
 bool selectKernel(const char *name)
 {
     for (const Kernel &k : kKernels) {

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRgb>
 
+#include <vector>
+
 /// The colour-key rule: which foreground pixels belong to the green or blue backdrop.
 ///
 /// A pixel is either replaced whole by the background pixel at the same place or left alone;
@@ -49,6 +51,10 @@ bool keyInPlace(QImage &image, const QImage &bkg, QRgb key, int threads = 0);
 /// The name of the kernel in use ("avx2" or "sse2" on x86-64, chosen for this processor), for
 /// benchmarks and logs.
 const char *kernelName();
+
+/// Every kernel built into this program, fastest first; the last is the portable one, which runs
+/// on any processor. selectKernel() says which of them this processor can run.
+std::vector<const char *> kernelNames();
 
 /// Forces the kernel named as kernelName() reports it, or "best" for the automatic choice; for
 /// tests and benchmarks that compare kernels. Returns false if this processor can't run it.
