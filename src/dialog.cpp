@@ -23,7 +23,10 @@
 #include <QSettings>
 #include <QTransform>
 
+#include <algorithm>
 #include <future>
+#include <limits>
+#include <utility>
 
 namespace {
 const QString SampleForeground = QStringLiteral("/1green.JPG");
@@ -35,6 +38,66 @@ QSettings userSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
                      QStringLiteral("vellumo"));
+}
+
+// The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
+// under the preview run past their boxes, and descenders are cut at the foot of the 16-pixel
+// boxes. Each label keeps its box and gets the largest pixel size, up to the form's own, at which
+// its text is wholly inside; the form's size is kept to start from again when the texts change.
+const char *const DesignPixelSize = "vellumoDesignPixelSize";
+
+bool textFits(const QFont &font, const QString &text, QSize box)
+{
+    // The label starts its line at the box's left edge and centres it vertically; the ink, not
+    // the advance, must stay inside the box.
+    const QFontMetricsF metrics(font);
+    const QRectF ink = metrics.tightBoundingRect(text);
+    const qreal baseline = (box.height() - metrics.height()) / 2 + metrics.ascent();
+    return ink.left() >= 0 && ink.right() <= box.width() && baseline + ink.top() >= 0
+           && baseline + ink.bottom() <= box.height();
+}
+
+int fittingPixelSize(QLabel *label)
+{
+    if (!label->property(DesignPixelSize).isValid())
+        label->setProperty(DesignPixelSize, label->font().pixelSize());
+    const int design = label->property(DesignPixelSize).toInt();
+    QFont font = label->font();
+    int px = design;
+    for (; px > 6; --px) {
+        font.setPixelSize(px);
+        if (textFits(font, label->text(), label->contentsRect().size()))
+            break;
+    }
+    return px;
+}
+
+void fitTextsToBoxes(QWidget *form)
+{
+    QList<QLabel *> labels = form->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(labels.begin(), labels.end(), [](const QLabel *a, const QLabel *b) {
+        return std::make_pair(a->y(), a->x()) < std::make_pair(b->y(), b->x());
+    });
+    // Labels that stand edge to edge on one line read as one sentence ("Click" + "the green or
+    // blue..."), so they take one size: the smallest any of them needs.
+    for (int first = 0; first < labels.size();) {
+        int end = first + 1;
+        while (end < labels.size() && labels[end]->geometry().top() == labels[first]->geometry().top()
+               && labels[end]->height() == labels[first]->height()
+               && labels[end]->x() <= labels[end - 1]->geometry().right() + 2)
+            ++end;
+        int px = std::numeric_limits<int>::max();
+        for (int i = first; i < end; ++i)
+            px = std::min(px, fittingPixelSize(labels[i]));
+        for (int i = first; i < end; ++i) {
+            if (px <= 0)
+                continue; // a label sized in points is left as it is
+            QFont font = labels[i]->font();
+            font.setPixelSize(px);
+            labels[i]->setFont(font);
+        }
+        first = end;
+    }
 }
 
 struct FittedBackground {
@@ -67,6 +130,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
         font.setPixelSize(qRound(font.pointSizeF()));
         widget->setFont(font);
     }
+    fitTextsToBoxes(this);
 
     m_message = new QLabel(ui->graphicsView);
     m_message->setObjectName(QStringLiteral("previewMessage"));
@@ -165,6 +229,7 @@ void Dialog::changeEvent(QEvent *event)
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
         nameOptions();
+        fitTextsToBoxes(this);
         setWindowTitle(titleWithVersion());
     }
 }

@@ -6,7 +6,10 @@
 
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QLabel>
+#include <QPainter>
 #include <QTimer>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <future>
@@ -40,7 +43,43 @@ private slots:
     void dropLeavesCurrentPictureAlone();
     void escapeEndsWithZero();
     void languageChangeRetranslates();
+    void textsFitTheirBoxes();
 };
+
+namespace {
+// Draws `text` as a label draws it into a box of `size`, on a larger canvas, and says whether
+// any ink falls outside the box: a text the label would cut.
+bool inkOutsideBox(const QFont &font, const QString &text, QSize size, Qt::Alignment alignment)
+{
+    const int pad = 30;
+    QImage canvas(size + QSize(2 * pad, 2 * pad), QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        // Unclipped, so what the label would cut shows outside the box.
+        painter.drawText(QRect(QPoint(pad, pad), size), int(alignment) | Qt::TextDontClip, text);
+    }
+    const QRect box(QPoint(pad, pad), size);
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            if (!box.contains(x, y) && qGray(canvas.pixel(x, y)) < 200)
+                return true;
+    return false;
+}
+
+// Answers the form's texts with longer ones, as a translation might.
+class LongerTexts : public QTranslator
+{
+public:
+    QString translate(const char *, const char *source, const char *, int) const override
+    {
+        return qstrcmp(source, "FOREGROUNDS") == 0 ? QStringLiteral("FOREGROUND PHOTOS") : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+} // namespace
 
 void TestWindow::startState()
 {
@@ -516,6 +555,47 @@ void TestWindow::languageChangeRetranslates()
     QApplication::sendEvent(&d, &change);
     QCOMPARE(fx.button("Run")->text(), QStringLiteral("Save Image"));
     QCOMPARE(d.windowTitle(), QStringLiteral("Vellumo v1.3"));
+}
+
+void TestWindow::textsFitTheirBoxes()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const auto label = [&d](const char *name) { return d.findChild<QLabel *>(QLatin1String(name)); };
+    const auto check = [&](const char *name) {
+        QLabel *l = label(name);
+        const QString what = QStringLiteral("%1 at %2 px").arg(QLatin1String(name)).arg(l->font().pixelSize());
+        QVERIFY2(!inkOutsideBox(l->font(), l->text(), l->contentsRect().size(), l->alignment()), qPrintable(what));
+        QVERIFY2(l->font().pixelSize() <= 16 && l->font().pixelSize() >= 8, qPrintable(what));
+    };
+    for (const char *name : {"label_3", "label", "label_2", "label_4", "label_5"})
+        check(name);
+    // Not needlessly small: within a pixel of the largest size that fits (the fit is reckoned from
+    // the font's metrics, which may err a fraction on the safe side of the drawn ink).
+    for (const char *name : {"label_3", "label", "label_4"}) {
+        QLabel *l = label(name);
+        QFont bigger = l->font();
+        bigger.setPixelSize(l->font().pixelSize() + 2);
+        QVERIFY2(l->font().pixelSize() >= 15
+                     || inkOutsideBox(bigger, l->text(), l->contentsRect().size(), l->alignment()),
+                 name);
+    }
+    // "Click" and the rest of its sentence read as one line, at one size.
+    QCOMPARE(label("label_5")->font().pixelSize(), label("label_2")->font().pixelSize());
+    // The boxes themselves are the form's.
+    QCOMPARE(label("label_3")->geometry(), QRect(40, 70, 111, 16));
+    QCOMPARE(label("label_4")->geometry(), QRect(201, 437, 411, 16));
+
+    // A longer text shrinks to fit; the form's text grows back to its size.
+    const int designed = label("label_3")->font().pixelSize();
+    LongerTexts longer;
+    QCoreApplication::installTranslator(&longer);
+    QTRY_COMPARE(label("label_3")->text(), QStringLiteral("FOREGROUND PHOTOS"));
+    QVERIFY(label("label_3")->font().pixelSize() < designed);
+    check("label_3");
+    QCoreApplication::removeTranslator(&longer);
+    QTRY_COMPARE(label("label_3")->text(), QStringLiteral("FOREGROUNDS"));
+    QCOMPARE(label("label_3")->font().pixelSize(), designed);
 }
 
 QTEST_MAIN(TestWindow)
