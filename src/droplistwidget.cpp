@@ -131,8 +131,7 @@ void DropListWidget::dropEvent(QDropEvent *event)
             took = true;
         }
     }
-    // Deliberately not passed on to the list: items dragged within it are never moved. A drag
-    // that offers only a move is left unanswered, so its source never takes the file for gone.
+    // Deliberately not passed on to the list: items dragged within it are never moved.
     if (took)
         takeAsReference(event);
     setCurrentRow(0);
