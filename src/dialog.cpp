@@ -553,12 +553,12 @@ void Dialog::addPhotos(ListRole role, const QStringList &paths)
         list->setCurrentItem(last);
     }
     // Read again even when nothing was chosen: a cancelled dialog still shows the photo afresh.
-    const QString &current = role == ListRole::Foreground ? MyGlobal::CurSelection : MyGlobal::CurSelectionBk;
+    const QString current = role == ListRole::Foreground ? MyGlobal::CurSelection : MyGlobal::CurSelectionBk;
     readCurrent(role, last ? paths.last() : current);
     if (role == ListRole::Foreground)
-        UpdateScene(); // a new background waits for the next press
+        UpdateScene();
     else
-        reportUnreadableBackground();
+        reportUnreadableBackground(); // the new background shows at the next press
 }
 
 void Dialog::removeSelected(ListRole role)
