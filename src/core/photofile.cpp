@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "photofile.h"
+
+#include "photo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Photo {
+namespace {
+std::function<void(const QString &)> g_afterReading;
+} // namespace
+
+QString fileProblem(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("no file was given");
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno == EACCES ? QStringLiteral("no permission to reach it")
+                               : QStringLiteral("no such file");
+    if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
+        if (errno == ELOOP)
+            return QStringLiteral("it is a link that loops back on itself");
+        if (errno == EACCES)
+            return QStringLiteral("no permission to reach it");
+        return QStringLiteral("it is a broken link");
+    }
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a folder, not a photo");
+    // A fifo or a device would block or never end; only plain files are read.
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (::access(native.constData(), R_OK) != 0)
+        return QStringLiteral("no permission to read it");
+    return QString();
+}
+
+namespace Testing {
+void setAfterReading(std::function<void(const QString &)> hook)
+{
+    g_afterReading = std::move(hook);
+}
+} // namespace Testing
+
+namespace File {
+namespace {
+
+// No photo file comes near this; refusing it up front keeps a huge or sparse file from being
+// scanned for seconds before the decoder gives up on it.
+constexpr qint64 MaxFileBytes = qint64(2) << 30;
+
+QString openProblem(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("no such file");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("no permission to read it");
+    case ELOOP:
+        return QStringLiteral("it is a link that loops back on itself");
+    default:
+        return qt_error_string(error);
+    }
+}
+
+QString identityOf(const struct stat &st)
+{
+    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
+        .arg(st.st_dev)
+        .arg(st.st_ino)
+        .arg(qint64(st.st_size))
+        .arg(qint64(st.st_mtim.tv_sec))
+        .arg(qint64(st.st_mtim.tv_nsec))
+        .arg(qint64(st.st_ctim.tv_sec))
+        .arg(qint64(st.st_ctim.tv_nsec));
+}
+
+} // namespace
+
+QString openPhoto(const QString &path, QFile &file)
+{
+    const QString problem = fileProblem(path);
+    if (!problem.isEmpty())
+        return problem;
+    // Opened without blocking and judged by the descriptor itself, so a fifo cannot hang the
+    // open and a file swapped for something else since the check above is still caught.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return openProblem(errno);
+    struct stat st {};
+    QString reason;
+    if (::fstat(fd, &st) != 0)
+        reason = qt_error_string(errno);
+    else if (S_ISDIR(st.st_mode))
+        reason = QStringLiteral("it is a folder, not a photo");
+    else if (!S_ISREG(st.st_mode))
+        reason = QStringLiteral("it is not a regular file");
+    else if (st.st_size == 0)
+        reason = QStringLiteral("the file is empty");
+    else if (st.st_size > MaxFileBytes)
+        reason = QStringLiteral("the file is too large for a photo (%1 MB)").arg(st.st_size >> 20);
+    if (reason.isEmpty() && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        reason = file.errorString();
+    if (!reason.isEmpty())
+        ::close(fd);
+    return reason;
+}
+
+Bytes read(const QString &path, const QString &unchanged)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QFile file;
+        const QString reason = openPhoto(path, file);
+        if (!reason.isEmpty())
+            return {QByteArray(), QString(), reason};
+        struct stat before {};
+        if (::fstat(file.handle(), &before) != 0)
+            return {QByteArray(), QString(), qt_error_string(errno)};
+        Bytes read{QByteArray(), identityOf(before), QString()};
+        if (!unchanged.isEmpty() && read.identity == unchanged)
+            return read;
+        read.bytes.resize(qsizetype(before.st_size));
+        qint64 got = 0;
+        for (;;) {
+            const qint64 n = file.read(read.bytes.data() + got, read.bytes.size() - got);
+            if (n < 0)
+                return {QByteArray(), QString(), file.errorString()};
+            if (n == 0)
+                break;
+            got += n;
+            if (got == read.bytes.size()) {
+                char more;
+                if (file.read(&more, 1) != 0)
+                    got = -1; // it grew
+                break;
+            }
+        }
+        if (g_afterReading)
+            g_afterReading(path);
+        struct stat after {};
+        if (got == read.bytes.size() && ::fstat(file.handle(), &after) == 0
+            && identityOf(after) == read.identity)
+            return read;
+    }
+    return {QByteArray(), QString(), QStringLiteral("the file kept changing while it was read")};
+}
+
+} // namespace File
+} // namespace Photo
