@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photo.h"
 
+#include "jpegcodec.h"
 #include "messages.h"
 #include "photofile.h"
 #include "photoformat.h"
@@ -156,8 +157,12 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
     if (thumbnail.isValid())
         shrinkWhileDecoding(reader, format, declared, thumbnail);
     QImage image;
+    // Whole JPEGs go through the faster codec, which gives Qt's pixels or leaves the file to Qt.
+    if (format == "jpeg" && !thumbnail.isValid())
+        if (const auto *memory = qobject_cast<const QBuffer *>(&device))
+            image = JpegCodec::decode(memory->data(), maxPixels);
     // A failed read can still leave a partly filled picture behind; it is never used.
-    if (!reader.read(&image) || image.isNull()) {
+    if (image.isNull() && (!reader.read(&image) || image.isNull())) {
         // The decoder's picture could not be allocated, or the library ran out mid-way: the
         // file may be perfectly good.
         if (messages.mentionMemory()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish.h"
 
+#include "jpegcodec.h"
 #include "messages.h"
 
 #include <QDir>
@@ -208,6 +209,16 @@ QByteArray formatFor(const QString &path, QString *reason)
 
 QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device)
 {
+    if (format == "jpg" || format == "jpeg") {
+        // The same bytes Qt's writer gives, in a fraction of the time; empty when not handled.
+        const QByteArray jpeg = JpegCodec::encode(image, quality);
+        if (!jpeg.isEmpty()) {
+            if (device->write(jpeg) == jpeg.size())
+                return QString();
+            return device->errorString().isEmpty() ? QStringLiteral("the picture could not be written")
+                                                   : device->errorString();
+        }
+    }
     QImageWriter writer(device, format);
     // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
     const bool lossy = format == "jpg" || format == "jpeg" || format == "webp";

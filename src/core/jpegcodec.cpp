@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "jpegcodec.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTransform>
+
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace JpegCodec {
+namespace {
+
+struct HandleCloser {
+    void operator()(void *handle) const { tjDestroy(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct BufferFree {
+    void operator()(unsigned char *buffer) const { tjFree(buffer); }
+};
+
+bool isAppOrComment(int marker)
+{
+    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// Walks the marker segments after SOI. Calls `segment(marker, start, end)` for each one with a
+// length, up to the start of scan; returns the offset where the walk stopped at the first marker
+// for which `stopAt` holds, or -1 when the stream is not laid out as plainly as expected (junk
+// between segments, a length past the end), which this codec leaves to Qt.
+template <typename Segment, typename Stop>
+qsizetype walkSegments(const QByteArray &bytes, Segment segment, Stop stopAt)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return -1;
+    qsizetype at = 2;
+    for (;;) {
+        if (at >= size || p[at] != 0xFF)
+            return -1;
+        qsizetype start = at;
+        while (at < size && p[at] == 0xFF)
+            ++at;
+        if (at >= size)
+            return -1;
+        const int marker = p[at++];
+        start = at - 2;
+        if (stopAt(marker))
+            return start;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9) || marker == 0x00)
+            return -1; // no tables before these in any file worth a fast path
+        if (at + 2 > size)
+            return -1;
+        const qsizetype length = p[at] << 8 | p[at + 1];
+        if (length < 2 || at + length > size)
+            return -1;
+        at += length;
+        segment(marker, start, at);
+    }
+}
+
+// Where the tables begin: the first marker after SOI that is neither APPn nor COM.
+qsizetype tablesOffset(const QByteArray &bytes)
+{
+    return walkSegments(bytes, [](int, qsizetype, qsizetype) {}, [](int m) { return !isAppOrComment(m); });
+}
+
+// An 8 × 8 grey frame without its header: tables, frame, scan, end. Put behind a photo's own
+// APPn and COM segments it makes a tiny JPEG that Qt reads for the photo's metadata.
+const QByteArray &blankFrame()
+{
+    static const QByteArray frame = [] {
+        const Handle handle(tjInitCompress());
+        unsigned char grey[64] = {};
+        unsigned char *out = nullptr;
+        unsigned long size = 0;
+        if (!handle || tjCompress2(handle.get(), grey, 8, 8, 8, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 75, 0) != 0) {
+            tjFree(out);
+            return QByteArray();
+        }
+        const std::unique_ptr<unsigned char, BufferFree> owned(out);
+        const QByteArray whole(reinterpret_cast<const char *>(out), qsizetype(size));
+        const qsizetype at = tablesOffset(whole);
+        return at < 0 ? QByteArray() : whole.mid(at);
+    }();
+    return frame;
+}
+
+// What Qt's reader attaches to the photo besides pixels (resolution, colour space, text) and the
+// turn it applies, read by Qt itself from the photo's own APPn and COM segments, so they cannot
+// differ from a full decode by Qt.
+struct Metadata {
+    QImage carrier; ///< a tiny image carrying the metadata, already turned as the photo will be
+    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+};
+
+bool readMetadata(const QByteArray &bytes, Metadata *out)
+{
+    const QByteArray &frame = blankFrame();
+    if (frame.isEmpty())
+        return false;
+    QByteArray header("\xFF\xD8", 2);
+    const qsizetype end = walkSegments(
+        bytes,
+        [&](int marker, qsizetype start, qsizetype stop) {
+            if (isAppOrComment(marker))
+                header.append(bytes.constData() + start, stop - start);
+        },
+        [](int m) { return m == 0xDA; });
+    if (end < 0)
+        return false;
+    header += frame;
+    QBuffer buffer(&header);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    out->turn = reader.transformation();
+    out->carrier = reader.read();
+    return !out->carrier.isNull();
+}
+
+// The same turn Qt's reader applies for an EXIF orientation, in the same order.
+QImage turned(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                           turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+void copyMetadata(QImage &to, const QImage &from)
+{
+    to.setDotsPerMeterX(from.dotsPerMeterX());
+    to.setDotsPerMeterY(from.dotsPerMeterY());
+    to.setOffset(from.offset());
+    to.setColorSpace(from.colorSpace());
+    const QStringList keys = from.textKeys();
+    for (const QString &key : keys)
+        to.setText(key, from.text(key));
+}
+
+// Qt's reader turns CMYK into RGB with this formula (the inverted CMYK Adobe software writes).
+void cmykToRgb32(QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *p = image.scanLine(y);
+        auto *out = reinterpret_cast<QRgb *>(p);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const int k = p[3];
+            out[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+        }
+    }
+}
+
+} // namespace
+
+QImage decode(const QByteArray &bytes, qint64 maxPixels)
+{
+    const Handle handle(tjInitDecompress());
+    if (!handle)
+        return QImage();
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourSpace) != 0)
+        return QImage();
+    if (width <= 0 || height <= 0 || qint64(width) * height > maxPixels)
+        return QImage();
+    const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
+    if (!cmyk && colourSpace != TJCS_GRAY && colourSpace != TJCS_RGB && colourSpace != TJCS_YCbCr)
+        return QImage();
+
+    Metadata metadata;
+    if (!readMetadata(bytes, &metadata))
+        return QImage();
+
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return QImage();
+    // The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader
+    // uses at its default quality. A warning (corrupt data that libjpeg decodes past) keeps the
+    // picture, as Qt does; an error leaves the file to Qt, whose verdict then stands.
+    if (tjDecompress2(handle.get(), data, size, image.bits(), width, int(image.bytesPerLine()), height,
+                      cmyk ? TJPF_CMYK : TJPF_BGRX, 0)
+            != 0
+        && tjGetErrorCode(handle.get()) != TJERR_WARNING)
+        return QImage();
+    if (cmyk)
+        cmykToRgb32(image);
+    image = turned(std::move(image), metadata.turn);
+    copyMetadata(image, metadata.carrier);
+    return image;
+}
+
+QByteArray encode(const QImage &image, int quality)
+{
+    if (image.isNull()
+        || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
+        return QByteArray();
+    // The library reads these to change its output; Qt's writer does not, so honouring them
+    // would make the bytes differ.
+    for (const char *setting : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
+        if (std::getenv(setting))
+            return QByteArray();
+    const int q = quality < 0 ? 75 : std::min(quality, 100);
+
+    // The header (JFIF resolution, text comments, ICC profile) is Qt's own, written for a
+    // one-pixel copy that carries the same metadata; it ends where the tables begin.
+    QByteArray header;
+    {
+        QBuffer buffer(&header);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(q);
+        if (!writer.write(image.copy(0, 0, 1, 1)))
+            return QByteArray();
+    }
+    const qsizetype headerEnd = tablesOffset(header);
+    if (headerEnd < 0)
+        return QByteArray();
+
+    const Handle handle(tjInitCompress());
+    if (!handle)
+        return QByteArray();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    // Qt's writer: 4:2:0, the accurate DCT (the library would pick the fast one below quality
+    // 96), baseline Huffman tables.
+    const int failed = tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
+                                   image.height(), TJPF_BGRX, &out, &size, TJSAMP_420, q,
+                                   TJFLAG_ACCURATEDCT);
+    const std::unique_ptr<unsigned char, BufferFree> owned(out);
+    if (failed != 0 || !out)
+        return QByteArray();
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(out), qsizetype(size));
+    const qsizetype bodyStart = tablesOffset(body);
+    if (bodyStart < 0)
+        return QByteArray();
+    QByteArray file;
+    file.reserve(headerEnd + body.size() - bodyStart);
+    file.append(header.constData(), headerEnd);
+    file.append(body.constData() + bodyStart, body.size() - bodyStart);
+    return file;
+}
+
+} // namespace JpegCodec

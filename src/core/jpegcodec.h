@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+/// JPEG through libjpeg-turbo's own interface, for the two steps that dominate a batch: decoding
+/// whole photos and writing the keyed result. Both give exactly what Qt's JPEG reader and writer
+/// give on the same library (same pixels, same metadata, same bytes), only without Qt's per-line
+/// format conversions. Anything outside the common case is left to Qt, so the result never
+/// depends on which of the two handled a file.
+namespace JpegCodec {
+
+/// The whole JPEG in `bytes`, upright (EXIF orientation applied), in RGB32, with the resolution,
+/// colour space and text Qt's reader would attach. A null image means "not handled here": the
+/// caller decodes with Qt, which also judges damaged data. Checks neither size nor truncation:
+/// the caller has done both before any pixel is decoded; a frame above `maxPixels` is left to Qt
+/// all the same, so no allocation here can exceed what the caller allowed.
+QImage decode(const QByteArray &bytes, qint64 maxPixels);
+
+/// `image` as the JPEG file Qt's writer would produce at `quality` (-1 for its default, 75),
+/// byte for byte. An empty array means "not handled here" (formats other than RGB32 and ARGB32,
+/// or an encoder failure): the caller writes with Qt.
+QByteArray encode(const QImage &image, int quality);
+
+} // namespace JpegCodec

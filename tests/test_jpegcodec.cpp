@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The fast JPEG codec against Qt's reader and writer on the same library: the same pixels and
+// metadata out of every kind of JPEG, the same bytes out of the encoder, and the loader and the
+// publisher really taking the fast path.
+
+#include "jpegcodec.h"
+#include "photo.h"
+#include "publish.h"
+#include "testutils.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTest>
+
+#include <turbojpeg.h>
+
+#include <memory>
+
+namespace {
+
+// Edges, gradients and fine texture, so chroma subsampling and the DCT have work to do.
+QImage texture(QSize size, bool alpha = false)
+{
+    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int r = (x * 255) / std::max(1, size.width() - 1);
+            const int g = ((x ^ y) * 37) & 255;
+            const int b = (y * 255) / std::max(1, size.height() - 1);
+            const int a = alpha ? (x * 7 + y * 3) & 255 : 255;
+            line[x] = qRgba(((x / 5 + y / 3) & 1) ? r : 255 - r, g, b, a);
+        }
+    }
+    return image;
+}
+
+QImage withMetadata(QImage image)
+{
+    image.setDotsPerMeterX(11811); // 300 dpi
+    image.setDotsPerMeterY(5906);
+    image.setText(QStringLiteral("Description"), QStringLiteral("green room, take 3"));
+    image.setText(QStringLiteral("Author"), QStringLiteral("Ünal"));
+    image.setColorSpace(QColorSpace::AdobeRgb);
+    return image;
+}
+
+QByteArray qtJpeg(const QImage &image, int quality, bool progressive = false, bool optimized = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    writer.setOptimizedWrite(optimized);
+    if (!writer.write(image))
+        qWarning("could not encode a fixture: %s", qPrintable(writer.errorString()));
+    return bytes;
+}
+
+// Layouts Qt's writer never produces: other chroma subsamplings, YCCK.
+QByteArray turboJpeg(const QImage &image, int subsampling, int pixelFormat = TJPF_BGRX, int flags = 0)
+{
+    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
+                    pixelFormat, &out, &size, subsampling, 88, flags)
+        != 0)
+        qWarning("could not encode a fixture: %s", tjGetErrorStr2(handle.get()));
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    tjFree(out);
+    return bytes;
+}
+
+// An APP1 Exif segment holding only an orientation, put right after SOI as cameras do.
+QByteArray withOrientation(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                                    // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                  // orientation, short, 1
+    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');                                        // no next directory
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the loader gave before this codec: Qt's reader, turned upright, in 32 bits.
+QImage qtDecoded(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    return Photo::to32Bit(reader.read());
+}
+
+void compareMetadata(const QImage &actual, const QImage &expected)
+{
+    QCOMPARE(actual.dotsPerMeterX(), expected.dotsPerMeterX());
+    QCOMPARE(actual.dotsPerMeterY(), expected.dotsPerMeterY());
+    QCOMPARE(actual.colorSpace(), expected.colorSpace());
+    QCOMPARE(actual.colorSpace().iccProfile(), expected.colorSpace().iccProfile());
+    QCOMPARE(actual.textKeys(), expected.textKeys());
+    for (const QString &key : expected.textKeys())
+        QCOMPARE(actual.text(key), expected.text(key));
+}
+
+} // namespace
+
+class TestJpegCodec : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decodesAsQtDoes_data();
+    void decodesAsQtDoes();
+    void leavesWhatItCannotDecodeToQt();
+    void encodesQtsBytes_data();
+    void encodesQtsBytes();
+    void publishWritesQtsBytes();
+};
+
+void TestJpegCodec::decodesAsQtDoes_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+
+    const QImage odd = texture(QSize(97, 61));
+    const QImage tall = texture(QSize(33, 70));
+    QTest::newRow("baseline 4:2:0, metadata") << qtJpeg(withMetadata(odd), 90);
+    QTest::newRow("progressive") << qtJpeg(odd, 75, true);
+    QTest::newRow("optimised tables") << qtJpeg(odd, 40, false, true);
+    QTest::newRow("4:4:4") << turboJpeg(odd, TJSAMP_444);
+    QTest::newRow("4:2:2") << turboJpeg(odd, TJSAMP_422);
+    QTest::newRow("4:4:0") << turboJpeg(odd, TJSAMP_440);
+    QTest::newRow("4:1:1") << turboJpeg(odd, TJSAMP_411);
+    QTest::newRow("progressive 4:4:4") << turboJpeg(odd, TJSAMP_444, TJPF_BGRX, TJFLAG_PROGRESSIVE);
+    QTest::newRow("greyscale") << qtJpeg(odd.convertToFormat(QImage::Format_Grayscale8), 80);
+    QTest::newRow("greyscale from colour") << turboJpeg(odd, TJSAMP_GRAY);
+    QTest::newRow("CMYK") << fileBytes(QStringLiteral(VELLUMO_SOURCE_DIR "/tests/data/cmyk.jpg"));
+    QTest::newRow("YCCK") << turboJpeg(odd, TJSAMP_444, TJPF_CMYK);
+    QTest::newRow("one pixel") << qtJpeg(texture(QSize(1, 1)), 75);
+    QTest::newRow("one row") << turboJpeg(texture(QSize(301, 1)), TJSAMP_420);
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("EXIF orientation %d", orientation)
+            << withOrientation(turboJpeg(tall, TJSAMP_422), orientation);
+    QTest::newRow("EXIF orientation and metadata")
+        << withOrientation(qtJpeg(withMetadata(tall), 75), 6);
+
+    // Flipped bits in the scan: libjpeg warns and decodes on, and so must the codec, to the
+    // same damaged picture.
+    QByteArray damaged = qtJpeg(odd, 90);
+    for (qsizetype at = damaged.size() / 2; at < damaged.size() - 40; at += 97)
+        if (uchar(damaged[at]) != 0xFF && uchar(damaged[at - 1]) != 0xFF)
+            damaged[at] = char(damaged[at] ^ 0x5A);
+    QTest::newRow("damaged scan data") << damaged;
+}
+
+void TestJpegCodec::decodesAsQtDoes()
+{
+    QFETCH(QByteArray, jpeg);
+    QVERIFY(!jpeg.isEmpty());
+    const QImage expected = qtDecoded(jpeg);
+    QVERIFY(!expected.isNull());
+
+    const QImage fast = JpegCodec::decode(jpeg, Photo::MaxPixels);
+    QVERIFY2(!fast.isNull(), "the codec left a common JPEG to Qt");
+    QCOMPARE(fast.format(), expected.format());
+    QCOMPARE(fast.size(), expected.size());
+    QVERIFY(fast == expected);
+    compareMetadata(fast, expected);
+
+    const Photo::Loaded loaded = Photo::loadFromData(jpeg);
+    QVERIFY2(loaded.ok(), qPrintable(loaded.reason));
+    QVERIFY(loaded.image == expected);
+    compareMetadata(loaded.image, expected);
+
+    // And from a file, which is read into memory for the codec.
+    TestUtils::Sandbox box;
+    const QString path = box.path(QStringLiteral("photo.jpg"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(jpeg);
+    file.close();
+    const Photo::Loaded fromFile = Photo::load(path);
+    QVERIFY2(fromFile.ok(), qPrintable(fromFile.reason));
+    QVERIFY(fromFile.image == expected);
+}
+
+void TestJpegCodec::leavesWhatItCannotDecodeToQt()
+{
+    const QByteArray good = qtJpeg(texture(QSize(40, 30)), 90);
+    // Above the caller's cap the codec allocates nothing.
+    QVERIFY(JpegCodec::decode(good, 40 * 30 - 1).isNull());
+    // Junk before a marker is something libjpeg skips with a warning; the codec declines and the
+    // loader's answer is Qt's.
+    QByteArray junk = good;
+    junk.insert(good.indexOf("\xFF\xDB"), QByteArray("\x12\x34", 2)); // before the tables
+    QVERIFY(JpegCodec::decode(junk, Photo::MaxPixels).isNull());
+    const Photo::Loaded loaded = Photo::loadFromData(junk);
+    const QImage expected = qtDecoded(junk);
+    QCOMPARE(loaded.ok(), !expected.isNull());
+    if (loaded.ok())
+        QVERIFY(loaded.image == expected);
+    // No frame at all.
+    QVERIFY(JpegCodec::decode(good.left(good.indexOf("\xFF\xC0")), Photo::MaxPixels).isNull());
+}
+
+void TestJpegCodec::encodesQtsBytes_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("quality");
+
+    QTest::newRow("default quality") << texture(QSize(97, 61)) << -1;
+    QTest::newRow("metadata") << withMetadata(texture(QSize(97, 61))) << -1;
+    QTest::newRow("alpha dropped") << texture(QSize(50, 50), true) << -1;
+    QTest::newRow("quality 0") << texture(QSize(64, 64)) << 0;
+    QTest::newRow("quality 30") << texture(QSize(64, 64)) << 30;
+    QTest::newRow("quality 95") << texture(QSize(64, 64)) << 95;
+    QTest::newRow("quality 100") << texture(QSize(64, 64)) << 100;
+    QTest::newRow("above 100") << texture(QSize(64, 64)) << 140;
+    QTest::newRow("one pixel") << texture(QSize(1, 1)) << -1;
+    QImage dpcm = texture(QSize(17, 9));
+    dpcm.setDotsPerMeterX(10000); // closer to whole dots a centimetre than an inch
+    dpcm.setDotsPerMeterY(10000);
+    QTest::newRow("dots per centimetre") << dpcm << -1;
+    // Rows further apart than their pixels, as in an image over someone else's buffer.
+    static QImage wide = texture(QSize(120, 40));
+    QTest::newRow("padded rows")
+        << QImage(wide.constBits(), 91, 40, wide.bytesPerLine(), QImage::Format_RGB32) << -1;
+}
+
+void TestJpegCodec::encodesQtsBytes()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, quality);
+    const QByteArray fast = JpegCodec::encode(image, quality);
+    QVERIFY2(!fast.isEmpty(), "the codec left a 32-bit image to Qt");
+    const QByteArray expected = qtJpeg(image, quality);
+    QCOMPARE(fast.size(), expected.size());
+    QVERIFY(fast == expected);
+}
+
+void TestJpegCodec::publishWritesQtsBytes()
+{
+    TestUtils::Sandbox box;
+    const QImage image = withMetadata(texture(QSize(97, 61)));
+    for (const QString &name : {QStringLiteral("out.jpg"), QStringLiteral("OUT.JPEG")}) {
+        const QString path = box.path(name);
+        QCOMPARE(Publish::save(image, path), QString());
+        QVERIFY(fileBytes(path) == qtJpeg(image, -1));
+    }
+    // Other image formats than 32-bit go to Qt's writer, with the same result as before.
+    const QImage grey = texture(QSize(20, 20)).convertToFormat(QImage::Format_Grayscale8);
+    QVERIFY(JpegCodec::encode(grey, -1).isEmpty());
+    QCOMPARE(Publish::save(grey, box.path(QStringLiteral("grey.jpg"))), QString());
+    QVERIFY(fileBytes(box.path(QStringLiteral("grey.jpg"))) == qtJpeg(grey, -1));
+}
+
+QTEST_GUILESS_MAIN(TestJpegCodec)
+#include "test_jpegcodec.moc"
