@@ -661,11 +661,25 @@ void TestCli::unreadableBackgroundStopsTheRun()
 {
     Sandbox box;
     const QString fg = box.write(QStringLiteral("photo.png"), greenScreen(QSize(200, 150), 11));
+    // Photos are decoded while the background is, but a bad one is not reported for a run that
+    // never starts.
+    const QString broken = box.writeBytes(QStringLiteral("broken.jpg"), "not a photo either");
     const QString bg = box.writeBytes(QStringLiteral("bg.jpg"), "not really a photo");
-    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg });
+    const Run r
+        = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg, broken });
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err, QStringLiteral("cannot read the background %1: %2\n").arg(bg, Photo::load(bg).reason));
     QVERIFY(!QFileInfo::exists(box.path("out")));
+
+    // Nor when the output folder cannot be made.
+    const QString goodBg = box.write(QStringLiteral("good-bg.png"), background());
+    const QString notFolder = box.writeBytes(QStringLiteral("out-file"), "a file");
+    const Run blocked
+        = vellumoKey({ "--background", goodBg, "--at", "5,5", "--output-dir", notFolder, fg, broken });
+    QCOMPARE(blocked.code, 1);
+    QCOMPARE(blocked.err,
+        QStringLiteral("cannot use the output folder %1: it is a file, not a folder\n").arg(notFolder));
+    QCOMPARE(TestUtils::fileBytes(notFolder), QByteArray("a file"));
 }
 
 void TestCli::usageErrors_data()

@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -81,11 +83,12 @@ QString hexColour(QRgb c)
 class FittedBackground
 {
 public:
-    FittedBackground(const QImage &full, Fit::Mode mode)
-        : m_full(full)
-        , m_mode(mode)
+    explicit FittedBackground(Fit::Mode mode)
+        : m_mode(mode)
     {
     }
+
+    void setFull(const QImage &full) { m_full = full; }
 
     QImage to(QSize size, const QColorSpace &space)
     {
@@ -101,7 +104,7 @@ public:
     }
 
 private:
-    const QImage m_full;
+    QImage m_full; // set once, before the gate opens
     const Fit::Mode m_mode;
     std::mutex m_mutex;
     QImage m_fitted;
@@ -109,6 +112,42 @@ private:
 
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
 constexpr qint64 BackgroundBytesPerPixel = 8;
+
+// The background is decoded while the workers decode their first photos. Nothing is written,
+// and nothing is reported, before it has been read and the output folder made: the gate opens
+// then, or closes for good when either fails.
+class Gate
+{
+public:
+    bool isOpen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_state == State::Open;
+    }
+
+    /// Waits for the verdict; true when the run goes on.
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_state != State::Waiting; });
+        return m_state == State::Open;
+    }
+
+    void decide(bool open)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_state = open ? State::Open : State::Closed;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    enum class State { Waiting, Open, Closed };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Waiting;
+};
 
 struct Job {
     QString foreground;
@@ -119,14 +158,13 @@ struct Job {
 class Batch
 {
 public:
-    Batch(const Options &o, const QImage &background, std::vector<Job> jobs, std::set<FileId> inputs,
-        Publish::Inputs guarded, int keyThreads, qint64 memory)
+    Batch(const Options &o, std::vector<Job> jobs, std::set<FileId> inputs, Publish::Inputs guarded,
+        int keyThreads, qint64 memory)
         : m_o(o)
-        , m_background(background, o.fit)
+        , m_background(o.fit)
         , m_jobs(std::move(jobs))
         , m_inputs(std::move(inputs))
         , m_guarded(std::move(guarded))
-        , m_folder(o.output.isEmpty() ? o.outputDir : QFileInfo(o.output).absolutePath())
         , m_keyThreads(keyThreads)
         , m_memory(memory)
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
@@ -144,6 +182,8 @@ public:
             const Job &job = m_jobs[i];
             m_report.started(job.foreground);
             const QString problem = job.problem.isEmpty() ? process(job) : job.problem;
+            if (!m_gate.wait())
+                return; // the run never started: no background or no output folder
             if (problem.isEmpty()) {
                 ++m_written;
             } else {
@@ -153,6 +193,16 @@ public:
             m_report.finished();
         }
     }
+
+    /// Lets the workers write, with `background` behind every photo, or sends them home.
+    void start(const QImage &background)
+    {
+        m_folder = std::make_unique<const Publish::Folder>(
+            m_o.output.isEmpty() ? m_o.outputDir : QFileInfo(m_o.output).absolutePath());
+        m_background.setFull(background);
+        m_gate.decide(true);
+    }
+    void abandon() { m_gate.decide(false); }
 
     int written() const { return m_written.load(); }
     int failed() const { return m_failed.load(); }
@@ -189,9 +239,15 @@ private:
         const QString fileProblem = Photo::fileProblem(fg);
         if (!fileProblem.isEmpty())
             return QStringLiteral("cannot read %1: %2").arg(fg, fileProblem);
-        const QString refused = refusal(job.output);
-        if (!refused.isEmpty())
-            return refused;
+        // Checked before decoding to spare the work, except for the first photos, decoded while
+        // the output folder may not exist yet.
+        bool refusalChecked = false;
+        if (m_gate.isOpen()) {
+            const QString refused = refusal(job.output);
+            if (!refused.isEmpty())
+                return refused;
+            refusalChecked = true;
+        }
 
         // Photos wait for memory before they are decoded, so many large ones on many jobs run
         // as many at a time as fit instead of all failing for want of it.
@@ -201,6 +257,13 @@ private:
             = m_memory.acquire(Photo::memoryNeeded(fg) + pixels * BackgroundBytesPerPixel);
 
         Photo::Loaded loaded = Photo::load(fg);
+        if (!m_gate.wait())
+            return QString();
+        if (!refusalChecked) {
+            const QString refused = refusal(job.output);
+            if (!refused.isEmpty())
+                return refused;
+        }
         if (!loaded.ok())
             return QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason);
         QImage image = std::move(loaded.image);
@@ -239,7 +302,7 @@ private:
         options.replace = m_o.force;
         options.quality = m_o.quality;
         options.inputs = &m_guarded;
-        const Publish::Saved saved = m_folder.save(image, QFileInfo(job.output).fileName(), options);
+        const Publish::Saved saved = m_folder->save(image, QFileInfo(job.output).fileName(), options);
         switch (saved.status) {
         case Publish::Saved::Written:
             return QString();
@@ -254,11 +317,12 @@ private:
     }
 
     const Options &m_o;
+    Gate m_gate;
     FittedBackground m_background;
     const std::vector<Job> m_jobs;
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
-    const Publish::Folder m_folder;
+    std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
     const int m_keyThreads;
     MemoryBudget m_memory;
     Report m_report;
@@ -322,20 +386,6 @@ QString makeFolder(const QString &path)
 
 int runBatch(const Options &o)
 {
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok()) {
-        printError(
-            QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
-        return 1;
-    }
-    if (!o.outputDir.isEmpty()) {
-        const QString problem = makeFolder(o.outputDir);
-        if (!problem.isEmpty()) {
-            printError(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
-            return 1;
-        }
-    }
-
     // Taken before anything is written, so no output can replace a photo still to be read.
     std::set<FileId> inputs;
     Publish::Inputs guarded;
@@ -358,15 +408,34 @@ int runBatch(const Options &o)
     if (addressLimited)
         ::mallopt(M_ARENA_MAX, 1);
     const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
-    const qint64 memory = MemoryBudget::available() * 3 / 4 - workers * PerThread;
+    // The background decodes beside the first photos, so it is set aside from their budget.
+    const qint64 memory
+        = MemoryBudget::available() * 3 / 4 - workers * PerThread - Photo::memoryNeeded(o.background);
 
     catchInterrupts();
-    Batch batch(o, background.image, planJobs(o), std::move(inputs), std::move(guarded), keyThreads, memory);
+    Batch batch(o, planJobs(o), std::move(inputs), std::move(guarded), keyThreads, memory);
     std::vector<std::thread> threads;
-    threads.reserve(size_t(workers - 1));
-    for (int i = 0; i < workers - 1; ++i)
+    threads.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i)
         threads.emplace_back([&batch] { batch.work(); });
-    batch.work();
+    const auto stop = [&](const QString &message) {
+        batch.abandon();
+        for (std::thread &t : threads)
+            t.join();
+        batch.report().end();
+        printError(message);
+        return 1;
+    };
+
+    const Photo::Loaded background = Photo::load(o.background);
+    if (!background.ok())
+        return stop(QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+    if (!o.outputDir.isEmpty()) {
+        const QString problem = makeFolder(o.outputDir);
+        if (!problem.isEmpty())
+            return stop(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
+    }
+    batch.start(background.image);
     for (std::thread &t : threads)
         t.join();
     batch.report().end();
