@@ -154,6 +154,8 @@ void TestJpegCodec::decodesAsQtDoes_data()
     QTest::newRow("CMYK") << fileBytes(QStringLiteral(VELLUMO_SOURCE_DIR "/tests/data/cmyk.jpg"));
     QTest::newRow("YCCK") << turboJpeg(odd, TJSAMP_444, TJPF_CMYK);
     QTest::newRow("one pixel") << qtJpeg(texture(QSize(1, 1)), 75);
+    // Large enough for the decode buffer of its own, in huge pages.
+    QTest::newRow("3 megapixels") << qtJpeg(texture(QSize(2048, 1536)), 75);
     QTest::newRow("one row") << turboJpeg(texture(QSize(301, 1)), TJSAMP_420);
     for (int orientation = 1; orientation <= 8; ++orientation)
         QTest::addRow("EXIF orientation %d", orientation)

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sys/mman.h>
 
 namespace JpegCodec {
 namespace {
@@ -140,6 +141,31 @@ QImage turned(QImage image, QImageIOHandler::Transformations turn)
     return image;
 }
 
+// A photo-sized RGB32 image whose memory the kernel may back with huge pages: a 24-megapixel
+// decode otherwise spends a good part of its time taking 23 000 page faults.
+void freeAligned(void *memory)
+{
+    std::free(memory);
+}
+
+QImage newRgb32(int width, int height)
+{
+    constexpr size_t HugePage = size_t(2) << 20;
+    const size_t stride = size_t(width) * 4;
+    const size_t bytes = (stride * size_t(height) + HugePage - 1) / HugePage * HugePage;
+    if (bytes < 4 * HugePage)
+        return QImage(width, height, QImage::Format_RGB32);
+    void *memory = std::aligned_alloc(HugePage, bytes);
+    if (!memory)
+        return QImage();
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    QImage image(static_cast<uchar *>(memory), width, height, qsizetype(stride), QImage::Format_RGB32,
+                 freeAligned, memory);
+    if (image.isNull())
+        std::free(memory);
+    return image;
+}
+
 void copyMetadata(QImage &to, const QImage &from)
 {
     to.setDotsPerMeterX(from.dotsPerMeterX());
@@ -186,7 +212,7 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels)
     if (!readMetadata(bytes, &metadata))
         return QImage();
 
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = newRgb32(width, height);
     if (image.isNull())
         return QImage();
     // The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader
