@@ -1,0 +1,65 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The whole batch tool against peers doing the same job, one 24-megapixel JPEG foreground and
+# background in and a JPEG out, each a fresh process, interleaved round by round (the order
+# turns every round) so a busy spell on the machine hits all of them alike.
+#   bench/peers/run-peers.sh [BUILD_DIR] [ROUNDS]
+# BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV peer is there
+# when OpenCV was found at configure time, ffmpeg when it is installed. ffmpeg has no filter for
+# this program's key rule; its nearest, colorkey and overlay, stands in.
+set -eu
+build=${1:-build}
+rounds=${2:-15}
+key_tool=$build/src/cli/vellumo-key
+[ -x "$key_tool" ] || { echo "no $key_tool: run make build first" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vellumo-peers-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+key=$("$build/bench/peers/vellumo-bench-photos" "$work")
+fg=$work/greenscreen.jpg
+bg=$work/background.jpg
+
+peers="vellumo-key"
+[ -n "${BASELINE:-}" ] && peers="$peers baseline"
+[ -x "$build/bench/peers/opencv_key" ] && peers="$peers opencv"
+command -v ffmpeg >/dev/null 2>&1 && peers="$peers ffmpeg"
+
+run() {
+    case $1 in
+    vellumo-key) "$key_tool" --background "$bg" --key "$key" -o "$work/out-ours.jpg" --force --quiet "$fg" ;;
+    baseline) "$BASELINE" --background "$bg" --key "$key" -o "$work/out-base.jpg" --force --quiet "$fg" ;;
+    opencv) "$build/bench/peers/opencv_key" "$fg" "$bg" "$key" "$work/out-opencv.jpg" ;;
+    ffmpeg) ffmpeg -v error -y -i "$fg" -i "$bg" \
+                -filter_complex "[0:v]colorkey=0x$key:0.25:0[k];[1:v][k]overlay" \
+                -frames:v 1 -q:v 4 "$work/out-ffmpeg.jpg" ;;
+    esac
+}
+
+for p in $peers; do run "$p"; done # warm the page cache and the dynamic loader
+times=$work/times
+: >"$times"
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    order=$(echo $peers | tr ' ' '\n' | awk -v r="$i" '{ a[NR] = $0 } END { for (k = 0; k < NR; k++) print a[(k + r) % NR + 1] }')
+    for p in $order; do
+        start=$(date +%s%N)
+        run "$p"
+        end=$(date +%s%N)
+        echo "$p $(( (end - start) / 1000 ))" >>"$times"
+    done
+    i=$((i + 1))
+done
+
+echo "$rounds interleaved rounds, $(nproc) cores; whole process, milliseconds"
+printf '%-12s %8s %8s %8s %10s\n' peer median min max "vs ours"
+ours=$(awk '$1 == "vellumo-key" { print $2 }' "$times" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+for p in $peers; do
+    awk -v p="$p" '$1 == p { print $2 }' "$times" | sort -n |
+        awk -v p="$p" -v ours="$ours" '{ a[NR] = $1 } END {
+            m = a[int((NR + 1) / 2)]
+            printf "%-12s %8.0f %8.0f %8.0f %9.2fx\n", p, m / 1000, a[1] / 1000, a[NR] / 1000, m / ours }'
+done
+if [ -f "$work/out-base.jpg" ]; then
+    cmp -s "$work/out-ours.jpg" "$work/out-base.jpg" && echo "vellumo-key and baseline wrote the same bytes" ||
+        echo "vellumo-key and baseline wrote DIFFERENT bytes"
+fi
