@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The two JPEG steps of a batch on a 24-megapixel photo: Qt's reader and writer against the
+// libjpeg-turbo codec that gives the same pixels and bytes.
+#include "benchphotos.h"
+#include "jpegcodec.h"
+#include "photo.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QByteArray &photoBytes()
+{
+    static const QByteArray bytes = [] {
+        QFile file(BenchPhotos::files().greenScreen);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+void decodeQt(benchmark::State &state)
+{
+    const QByteArray &bytes = photoBytes(); // written before the clock starts
+    for (auto _ : state) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoTransform(true);
+        const QImage image = Photo::to32Bit(reader.read());
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void decodeOurs(benchmark::State &state)
+{
+    const QByteArray &bytes = photoBytes();
+    for (auto _ : state) {
+        const QImage image = JpegCodec::decode(bytes, Photo::MaxPixels);
+        if (image.isNull())
+            state.SkipWithError("the codec did not decode the photo");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void encodeQt(benchmark::State &state)
+{
+    const QImage &image = BenchPhotos::sharedGreenScreen();
+    for (auto _ : state) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(-1);
+        writer.write(image);
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+}
+
+void encodeOurs(benchmark::State &state)
+{
+    const QImage &image = BenchPhotos::sharedGreenScreen();
+    for (auto _ : state) {
+        const QByteArray bytes = JpegCodec::encode(image, -1);
+        if (bytes.isEmpty())
+            state.SkipWithError("the codec did not encode the photo");
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+}
+
+const int registered = [] {
+    benchmark::RegisterBenchmark("jpeg/decode/qt/24mp", decodeQt)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("jpeg/decode/ours/24mp", decodeOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("jpeg/encode/qt/24mp", encodeQt)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("jpeg/encode/ours/24mp", encodeOurs)->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+} // namespace
