@@ -132,6 +132,13 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     }
     fitTextsToBoxes(this);
 
+    // What was decoded ahead belongs to the list as it was.
+    QAbstractItemModel *foregrounds = ui->listWidget->model();
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(foregrounds, signal, this, [this] { m_ahead.clear(); });
+    connect(foregrounds, &QAbstractItemModel::rowsMoved, this, [this] { m_ahead.clear(); });
+    connect(foregrounds, &QAbstractItemModel::modelReset, this, [this] { m_ahead.clear(); });
+
     m_message = new QLabel(ui->graphicsView);
     m_message->setObjectName(QStringLiteral("previewMessage"));
     m_message->setWordWrap(true);
@@ -209,6 +216,8 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
 Dialog::~Dialog()
 {
+    // The lists go after the members, emptying themselves as they go.
+    ui->listWidget->model()->disconnect(this);
     delete ui;
 }
 
@@ -373,11 +382,24 @@ void Dialog::showMessage(const QString &text)
 
 void Dialog::loadForeground()
 {
+    m_ahead.take(MyGlobal::CurSelection, m_foregroundCache);
     const Photo::Loaded loaded = m_foregroundCache.load(MyGlobal::CurSelection);
     m_foreground = loaded.image;
     m_foregroundError = loaded.reason;
     if (!loaded.ok() && !MyGlobal::CurSelection.isEmpty())
         MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelection, loaded.reason));
+}
+
+void Dialog::decodeNeighbours()
+{
+    const int row = ui->listWidget->currentRow();
+    if (row < 0)
+        return;
+    QStringList paths;
+    for (const int r : {row + 1, row - 1})
+        if (const QListWidgetItem *item = ui->listWidget->item(r))
+            paths.append(item->text());
+    m_ahead.expect(paths);
 }
 
 void Dialog::loadBackground()
@@ -484,6 +506,7 @@ void Dialog::on_listWidget_clicked(const QModelIndex &index)
     }
     MyGlobal::xyClicked.reset();
     UpdateScene();
+    decodeNeighbours();
 }
 
 void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)

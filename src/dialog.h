@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "decodeahead.h"
 #include "desktop.h"
 #include "edges.h"
 #include "fit.h"
@@ -92,6 +93,8 @@ private:
     /// Removes the selected items of a list; the item left current becomes the current photo.
     void removeSelected(ListRole role);
     void loadForeground();
+    /// Starts decoding the foregrounds next to the current one, for the click that comes next.
+    void decodeNeighbours();
     void loadBackground();
     void fitBackground();
     /// Says in the preview which background cannot be read once it has become current, and
@@ -110,6 +113,7 @@ private:
     QPixmap m_composite;
 
     Photo::Cache m_foregroundCache;
+    DecodeAhead m_ahead;
     Photo::Cache m_backgroundCache;
     QString m_foregroundError;
     QString m_backgroundError;
