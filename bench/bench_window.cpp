@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QImageReader>
 #include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -328,6 +329,112 @@ void saveOursBench(benchmark::State &state)
     const QImage &picture = BenchPhotos::sharedGreenScreen();
     for (auto _ : state)
         benchmark::DoNotOptimize(Publish::save(picture, dir.path() + QStringLiteral("/published.jpg")));
+// ---- select ----------------------------------------------------------------------------------
+
+/// Two copies of a 100-megapixel green screen (12 240 × 8 160), written once on first use.
+const QStringList &photos100mp()
+{
+    static const QStringList paths = [] {
+        const QByteArray bytes = BenchPhotos::jpeg(BenchPhotos::greenScreen(QSize(12240, 8160)));
+        QStringList p{session().appDir + QStringLiteral("/green100a.JPG"),
+                      session().appDir + QStringLiteral("/green100b.JPG")};
+        for (const QString &path : p)
+            writeFile(path, bytes);
+        return p;
+    }();
+    return paths;
+}
+
+/// Two more copies of the 24-megapixel green screen, under names of their own.
+const QStringList &photos24mp()
+{
+    static const QStringList paths = [] {
+        QFile source(session().appDir + QStringLiteral("/1green.JPG"));
+        const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
+        QStringList p{session().appDir + QStringLiteral("/green24a.JPG"),
+                      session().appDir + QStringLiteral("/green24b.JPG")};
+        for (const QString &path : p)
+            writeFile(path, bytes);
+        return p;
+    }();
+    return paths;
+}
+
+/// A click on a foreground the straightforward way: decode the whole file, full-size pixmap,
+/// smooth scale into the preview.
+void selectAsDesigned(const QString &path, QGraphicsScene &scene)
+{
+    const QImage foreground(path);
+    const QPixmap composite = QPixmap::fromImage(foreground);
+    scene.clear();
+    scene.addPixmap(composite.scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void selectAsDesignedBench(benchmark::State &state, bool hundred)
+{
+    app();
+    // Qt 4 had no allocation limit; Qt 6's default refuses anything above 128 MB.
+    QImageReader::setAllocationLimit(1024);
+    const QString path = hundred ? photos100mp().first() : photos24mp().first();
+    QGraphicsScene scene;
+    for (auto _ : state) {
+        selectAsDesigned(path, scene);
+        benchmark::DoNotOptimize(scene.items().size());
+    }
+}
+
+/// The window with `extra` foregrounds appended to its two (24 MP) ones.
+struct SelectWindow {
+    OpenWindow window;
+    QListWidget *list = nullptr;
+
+    explicit SelectWindow(const QStringList &extra)
+    {
+        for (const QString &path : extra)
+            window.dialog->AddFileToDisplay(path);
+        list = window.dialog->findChild<QListWidget *>(QStringLiteral("listWidget"));
+    }
+
+    void click(int row) const
+    {
+        QMetaObject::invokeMethod(window.dialog.get(), "on_listWidget_clicked", Qt::DirectConnection,
+                                  Q_ARG(QModelIndex, list->model()->index(row, 0)));
+    }
+
+    /// Lets what a click started behind the window (decoding its neighbours) finish untimed.
+    static void idle() { QTest::qWait(300); }
+};
+
+/// A click on a photo that is no neighbour of the current one: nothing was decoded ahead.
+void selectOursBench(benchmark::State &state, bool hundred)
+{
+    const QStringList &fgs = hundred ? photos100mp() : photos24mp();
+    // Rows 2 and 4 are the photos clicked in turn; rows 1 and 3 lie between them.
+    const SelectWindow w({fgs[0], session().appDir + QStringLiteral("/blue1.JPG"), fgs[1]});
+    int row = 2;
+    w.click(4);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SelectWindow::idle();
+        state.ResumeTiming();
+        w.click(row);
+        row = row == 2 ? 4 : 2;
+    }
+    state.counters["shows_photo"] = !w.window.dialog->foreground().isNull();
+}
+
+/// The click on the next photo down the list, after 300 ms on the current one.
+void selectNextBench(benchmark::State &state)
+{
+    const SelectWindow w({});
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.click(0);
+        SelectWindow::idle();
+        state.ResumeTiming();
+        w.click(1);
+    }
+    state.counters["shows_photo"] = !w.window.dialog->foreground().isNull();
 }
 
 } // namespace
@@ -342,3 +449,8 @@ BENCHMARK(thumbnailOursBench)->Name("thumbnail/ours")->Unit(benchmark::kMillisec
 BENCHMARK(thumbnailsOfBigTiffsBench)->Name("thumbnails/14-big-16-bit-tiffs")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(saveAsDesignedBench)->Name("save-24mp-jpeg/as-designed")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(saveOursBench)->Name("save-24mp-jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selectAsDesignedBench, 24, false)->Name("select/as-designed/24mp")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(selectOursBench, 24, false)->Name("select/ours/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK_CAPTURE(selectAsDesignedBench, 100, true)->Name("select/as-designed/100mp")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(selectOursBench, 100, true)->Name("select/ours/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK(selectNextBench)->Name("select/next/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
