@@ -30,10 +30,9 @@ bool isAppOrComment(int marker)
     return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
 }
 
-// Walks the marker segments after SOI. Calls `segment(marker, start, end)` for each one with a
-// length, up to the start of scan; returns the offset where the walk stopped at the first marker
-// for which `stopAt` holds, or -1 when the stream is not laid out as plainly as expected (junk
-// between segments, a length past the end), which this codec leaves to Qt.
+// Walks the marker segments after SOI, calling `segment(marker, start, end)` for each, and returns
+// the offset of the first marker for which `stopAt` holds; -1 when the stream is not laid out as
+// plainly as expected (junk between segments, a length past the end), which is left to Qt.
 template <typename Segment, typename Stop>
 qsizetype walkSegments(const QByteArray &bytes, Segment segment, Stop stopAt)
 {
@@ -45,13 +44,12 @@ qsizetype walkSegments(const QByteArray &bytes, Segment segment, Stop stopAt)
     for (;;) {
         if (at >= size || p[at] != 0xFF)
             return -1;
-        qsizetype start = at;
-        while (at < size && p[at] == 0xFF)
+        while (at < size && p[at] == 0xFF) // fill bytes before the marker
             ++at;
         if (at >= size)
             return -1;
         const int marker = p[at++];
-        start = at - 2;
+        const qsizetype start = at - 2;
         if (stopAt(marker))
             return start;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9) || marker == 0x00)
