@@ -329,6 +329,8 @@ void saveOursBench(benchmark::State &state)
     const QImage &picture = BenchPhotos::sharedGreenScreen();
     for (auto _ : state)
         benchmark::DoNotOptimize(Publish::save(picture, dir.path() + QStringLiteral("/published.jpg")));
+}
+
 // ---- select ----------------------------------------------------------------------------------
 
 /// Two copies of a 100-megapixel green screen (12 240 × 8 160), written once on first use.
@@ -405,7 +407,8 @@ struct SelectWindow {
     static void idle() { QTest::qWait(300); }
 };
 
-/// A click on a photo that is no neighbour of the current one: nothing was decoded ahead.
+/// A click on a photo that is no neighbour of the current one: nothing was decoded ahead, so it
+/// is timed to the reduced picture the window shows while the whole photo decodes.
 void selectOursBench(benchmark::State &state, bool hundred)
 {
     const QStringList &fgs = hundred ? photos100mp() : photos24mp();
@@ -420,7 +423,8 @@ void selectOursBench(benchmark::State &state, bool hundred)
         w.click(row);
         row = row == 2 ? 4 : 2;
     }
-    state.counters["shows_photo"] = !w.window.dialog->foreground().isNull();
+    // A picture on show at the end of the click (a reduced one while the photo still decodes).
+    state.counters["shows_picture"] = w.window.view->scene()->items().size() == 1;
 }
 
 /// The click on the next photo down the list, after 300 ms on the current one.

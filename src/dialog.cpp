@@ -132,6 +132,9 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     }
     fitTextsToBoxes(this);
 
+    // The whole photo of a click shown first in part.
+    connect(&m_loader, &ForegroundLoader::landed, this, &Dialog::settle);
+
     // What was decoded ahead belongs to the list as it was.
     QAbstractItemModel *foregrounds = ui->listWidget->model();
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -304,6 +307,7 @@ void Dialog::nameOptions()
 
 void Dialog::optionsChosen()
 {
+    settle();
     m_edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
     const Fit::Mode fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
     m_jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
@@ -382,8 +386,10 @@ void Dialog::showMessage(const QString &text)
 
 void Dialog::loadForeground()
 {
-    m_ahead.take(MyGlobal::CurSelection, m_foregroundCache);
+    if (!m_loader.take(m_foregroundCache))
+        m_ahead.take(MyGlobal::CurSelection, m_foregroundCache);
     const Photo::Loaded loaded = m_foregroundCache.load(MyGlobal::CurSelection);
+    m_foregroundPath = MyGlobal::CurSelection;
     m_foreground = loaded.image;
     m_foregroundError = loaded.reason;
     if (!loaded.ok() && !MyGlobal::CurSelection.isEmpty())
@@ -449,6 +455,7 @@ void Dialog::Rotate()
 
 void Dialog::GVClicked(int x, int y)
 {
+    settle();
     // The press is read through the view onto the picture actually shown, so the key colour is
     // the one under the pointer; a press on the margin around the picture is no press at all.
     if (!m_shown)
@@ -497,20 +504,53 @@ void Dialog::GVClicked(int x, int y)
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
 {
+    m_loader.drop(); // this click supersedes one whose photo is still decoding
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(index.row());
     const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
+    MyGlobal::xyClicked.reset();
     if (!selected.isEmpty()) {
         MyGlobal::CurSelection = selected.first()->text();
+        if (showQuickly())
+            return;
         Rotate();
     }
-    MyGlobal::xyClicked.reset();
+    UpdateScene();
+    decodeNeighbours();
+}
+
+bool Dialog::showQuickly()
+{
+    const QString &path = MyGlobal::CurSelection;
+    // Decoded already, or ahead: the whole photo is as quick.
+    if (path == m_foregroundPath || m_ahead.paths().contains(path) || ui->Rotation->currentText().toInt() != 0)
+        return false;
+    const QImage quick = ForegroundLoader::quickPreview(path, MyGlobal::PrevSize);
+    if (quick.isNull())
+        return false;
+    m_loader.start(path);
+    m_composite = QPixmap(); // nothing to publish until the whole photo is in
+    m_scene->clear();
+    m_shown = m_scene->addPixmap(QPixmap::fromImage(quick));
+    m_shownKey = 0;
+    ui->graphicsView->setScene(m_scene);
+    ui->graphicsView->update();
+    showMessage(QString());
+    return true;
+}
+
+void Dialog::settle()
+{
+    if (!m_loader.pending())
+        return;
+    Rotate(); // takes the whole photo from the loader, waiting for it if need be
     UpdateScene();
     decodeNeighbours();
 }
 
 void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
 {
+    settle();
     ui->listWidget_Bk->clearSelection();
     ui->listWidget_Bk->setCurrentRow(index.row());
     loadForeground();
@@ -527,6 +567,7 @@ void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
 
 void Dialog::on_Rotation_currentIndexChanged(int)
 {
+    settle();
     if (MyGlobal::xyClicked) {
         GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
         return;
@@ -600,21 +641,25 @@ void Dialog::removeSelected(ListRole role)
 
 void Dialog::addfiles()
 {
+    settle();
     addPhotos(ListRole::Foreground, chooseFiles());
 }
 
 void Dialog::on_AddBackground_clicked()
 {
+    settle();
     addPhotos(ListRole::Background, chooseFiles());
 }
 
 void Dialog::RemoveFiles()
 {
+    settle();
     removeSelected(ListRole::Foreground);
 }
 
 void Dialog::on_RemoveBackground_clicked()
 {
+    settle();
     removeSelected(ListRole::Background);
 }
 
@@ -622,6 +667,7 @@ void Dialog::on_RemoveBackground_clicked()
 
 void Dialog::Run()
 {
+    settle();
     Rotate();
     if (ui->listWidget->count() == 0) {
         addfiles();

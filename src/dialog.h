@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "edges.h"
 #include "fit.h"
+#include "foregroundloader.h"
 #include "photo.h"
 
 #include <QDialog>
@@ -64,6 +65,8 @@ public:
     const Edges::Settings &edgeSettings() const { return m_edges; }
     Fit::Mode fitMode() const { return m_fit; }
     int jpegQuality() const { return m_jpegQuality; }
+    /// Whether the clicked foreground is still decoding behind a reduced picture of it.
+    bool isLoading() const { return m_loader.pending(); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +98,12 @@ private:
     void loadForeground();
     /// Starts decoding the foregrounds next to the current one, for the click that comes next.
     void decodeNeighbours();
+    /// On a click on a photo not yet decoded: shows a reduced picture of it and starts decoding
+    /// it whole; false when it is to be decoded here and now.
+    bool showQuickly();
+    /// Puts the whole photo of the last click in place, waiting for its decode if need be. Runs
+    /// first wherever the photo itself is used, so no press or save ever sees the reduced one.
+    void settle();
     void loadBackground();
     void fitBackground();
     /// Says in the preview which background cannot be read once it has become current, and
@@ -113,7 +122,9 @@ private:
     QPixmap m_composite;
 
     Photo::Cache m_foregroundCache;
+    QString m_foregroundPath; ///< the photo m_foregroundCache was last asked for
     DecodeAhead m_ahead;
+    ForegroundLoader m_loader;
     Photo::Cache m_backgroundCache;
     QString m_foregroundError;
     QString m_backgroundError;

@@ -113,7 +113,15 @@ public:
         return enter.isAccepted() && move.isAccepted();
     }
 
+    /// Clicks the row and waits until the clicked photo is in whole (a large JPEG shows a
+    /// reduced picture first).
     void clickRow(QListWidget *list, int row) const
+    {
+        clickRowOnly(list, row);
+        QTRY_VERIFY(!dialog->isLoading());
+    }
+
+    void clickRowOnly(QListWidget *list, int row) const
     {
         const QRect rect = list->visualItemRect(list->item(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());

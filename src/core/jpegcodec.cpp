@@ -228,6 +228,41 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels)
     return image;
 }
 
+QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+{
+    const Handle handle(tjInitDecompress());
+    if (!handle)
+        return QImage();
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourSpace) != 0
+        || width <= 0 || height <= 0 || qint64(width) * height > maxPixels
+        || (colourSpace != TJCS_GRAY && colourSpace != TJCS_RGB && colourSpace != TJCS_YCbCr))
+        return QImage();
+    Metadata metadata;
+    if (!readMetadata(bytes, &metadata))
+        return QImage();
+    const bool sidesSwap = metadata.turn.testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize stored = sidesSwap ? atLeast.transposed() : atLeast;
+    int denom = 1;
+    while (denom < 8 && TJSCALED(width, (tjscalingfactor{1, denom * 2})) >= stored.width()
+           && TJSCALED(height, (tjscalingfactor{1, denom * 2})) >= stored.height())
+        denom *= 2;
+    const tjscalingfactor factor{1, denom};
+    QImage image(TJSCALED(width, factor), TJSCALED(height, factor), QImage::Format_RGB32);
+    if (image.isNull())
+        return QImage();
+    if (tjDecompress2(handle.get(), data, size, image.bits(), image.width(), int(image.bytesPerLine()),
+                      image.height(), TJPF_BGRX, 0)
+            != 0
+        && tjGetErrorCode(handle.get()) != TJERR_WARNING)
+        return QImage();
+    if (fullSize)
+        *fullSize = sidesSwap ? QSize(height, width) : QSize(width, height);
+    return turned(std::move(image), metadata.turn);
+}
+
 QByteArray encode(const QImage &image, int quality)
 {
     if (image.isNull()

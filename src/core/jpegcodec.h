@@ -18,6 +18,13 @@ namespace JpegCodec {
 /// all the same, so no allocation here can exceed what the caller allowed.
 QImage decode(const QByteArray &bytes, qint64 maxPixels);
 
+/// A quick, reduced picture of the JPEG in `bytes` for showing while the whole photo decodes:
+/// decoded at the smallest of 1/8, 1/4, 1/2 and 1 that stays at least `atLeast` (upright),
+/// turned upright. `fullSize` gets the whole photo's upright size. Null when the bytes are no
+/// JPEG this codec reads or the photo is above `maxPixels`. Checks nothing else: the picture is
+/// only ever shown until the full decode, with all its checks, replaces it.
+QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+
 /// `image` as the JPEG file Qt's writer would produce at `quality` (-1 for its default, 75),
 /// byte for byte. An empty array means "not handled here" (formats other than RGB32 and ARGB32,
 /// or an encoder failure): the caller writes with Qt.
