@@ -405,7 +405,7 @@ void Dialog::decodeNeighbours()
     for (const int r : {row + 1, row - 1})
         if (const QListWidgetItem *item = ui->listWidget->item(r))
             paths.append(item->text());
-    m_ahead.expect(paths);
+    m_ahead.expect(paths, m_loader.droppedRunning());
 }
 
 void Dialog::loadBackground()
@@ -522,14 +522,20 @@ void Dialog::on_listWidget_clicked(const QModelIndex &index)
 bool Dialog::showQuickly()
 {
     const QString &path = MyGlobal::CurSelection;
-    // Decoded already, or ahead: the whole photo is as quick.
-    if (path == m_foregroundPath || m_ahead.paths().contains(path) || ui->Rotation->currentText().toInt() != 0)
+    // Decoded already, or ahead: the whole photo is as quick. And while a superseded decode
+    // still runs, a second one would hold a third photo beside those decoded ahead.
+    if (path == m_foregroundPath || m_ahead.paths().contains(path) || ui->Rotation->currentText().toInt() != 0
+        || m_loader.droppedRunning() > 0)
         return false;
     const QImage quick = ForegroundLoader::quickPreview(path, MyGlobal::PrevSize);
     if (quick.isNull())
         return false;
     m_loader.start(path);
-    m_composite = QPixmap(); // nothing to publish until the whole photo is in
+    // Nothing to publish until the whole photo is in, and the last one's memory goes now.
+    m_composite = QPixmap();
+    m_foreground = QImage();
+    m_foregroundCache.clear();
+    m_foregroundPath.clear();
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap::fromImage(quick));
     m_shownKey = 0;

@@ -73,9 +73,15 @@ void ForegroundLoader::drop()
     if (m_pending.cache)
         m_dropped.push_back(m_pending.done); // a decode cannot be stopped half way; it runs out
     m_pending = Decode();
+    droppedRunning();
+}
+
+int ForegroundLoader::droppedRunning()
+{
     m_dropped.erase(std::remove_if(m_dropped.begin(), m_dropped.end(),
                                    [](const std::shared_future<void> &done) {
                                        return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                                    }),
                     m_dropped.end());
+    return int(m_dropped.size());
 }

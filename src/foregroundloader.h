@@ -41,6 +41,9 @@ public:
     /// Forgets the pending decode (a newer click superseded it).
     void drop();
 
+    /// Superseded decodes still running: each holds a photo's memory until it is done.
+    int droppedRunning();
+
 signals:
     void landed();
 

@@ -136,6 +136,11 @@ void TestSelect::holdsAtMostTwo()
         ahead.expect(paths.mid(2));
         return ahead.paths() == paths.mid(2);
     }());
+
+    // Decodes running elsewhere (a superseded click's) count as well.
+    DecodeAhead other;
+    other.expect(paths, 1);
+    QCOMPARE(other.paths(), paths.mid(0, 1));
 }
 
 void TestSelect::clickOnNeighbourShowsItsCurrentState()

@@ -20,7 +20,7 @@ void DecodeAhead::reap()
                     m_dropped.end());
 }
 
-void DecodeAhead::expect(const QStringList &paths)
+void DecodeAhead::expect(const QStringList &paths, int busy)
 {
     const QStringList wanted = paths.mid(0, MaxPhotos);
     std::vector<Ahead> kept;
@@ -33,7 +33,7 @@ void DecodeAhead::expect(const QStringList &paths)
     m_ahead = std::move(kept);
     reap();
     for (const QString &path : wanted) {
-        if (path.isEmpty() || int(m_ahead.size() + m_dropped.size()) >= MaxPhotos)
+        if (path.isEmpty() || busy + int(m_ahead.size() + m_dropped.size()) >= MaxPhotos)
             break;
         const bool held = std::any_of(m_ahead.begin(), m_ahead.end(),
                                       [&path](const Ahead &ahead) { return ahead.path == path; });

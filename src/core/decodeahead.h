@@ -27,7 +27,8 @@ public:
     ~DecodeAhead();
 
     /// Keeps or starts decoding the first MaxPhotos of `paths`; drops every other photo.
-    void expect(const QStringList &paths);
+    /// `busy` decodes running elsewhere count against the limit too.
+    void expect(const QStringList &paths, int busy = 0);
 
     /// When `path` was decoded ahead, waits for that decode if it is still running and moves
     /// its cache into `cache` (whose load() then checks the file); returns whether it was.
