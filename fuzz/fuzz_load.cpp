@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// libFuzzer entry: arbitrary bytes through the photo loader, and whatever decodes through the
-// fit and the keying, as the window does with a photo from disk.
+// libFuzzer entry: arbitrary bytes through the photo loader and the window's quick JPEG picture,
+// and whatever decodes through the fit and the keying, as the window does with a photo from disk.
 
-#include "fit.h"
 #include "edges.h"
+#include "fit.h"
+#include "jpegcodec.h"
 #include "keying.h"
 #include "photo.h"
 
@@ -70,6 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Photo::Loaded thumb = Photo::thumbnailFromData(bytes, thumbSize, FuzzMaxPixels);
     checkLoaded(thumb, "thumbnail");
     require(!thumb.ok() || thumb.image.size() == thumbSize, "thumbnail size");
+
+    // The window's quick picture of a clicked JPEG, decoded with no checks before it.
+    QSize full;
+    const QImage quick = JpegCodec::decodeReduced(bytes, thumbSize, FuzzMaxPixels, &full);
+    require(quick.isNull() || (quick.format() == QImage::Format_RGB32 && !full.isEmpty()
+                                  && qint64(full.width()) * full.height() <= FuzzMaxPixels),
+            "quick picture");
 
     const Photo::Loaded photo = Photo::loadFromData(bytes, FuzzMaxPixels);
     checkLoaded(photo, "photo");

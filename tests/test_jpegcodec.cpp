@@ -130,6 +130,7 @@ private slots:
     void decodesAsQtDoes_data();
     void decodesAsQtDoes();
     void leavesWhatItCannotDecodeToQt();
+    void reducedPictureIsUprightAndLargeEnough();
     void encodesQtsBytes_data();
     void encodesQtsBytes();
     void publishWritesQtsBytes();
@@ -220,6 +221,29 @@ void TestJpegCodec::leavesWhatItCannotDecodeToQt()
         QVERIFY(loaded.image == expected);
     // No frame at all.
     QVERIFY(JpegCodec::decode(good.left(good.indexOf("\xFF\xC0")), Photo::MaxPixels).isNull());
+}
+
+void TestJpegCodec::reducedPictureIsUprightAndLargeEnough()
+{
+    // Quarters of four colours, so a turn shows in the corners.
+    const QImage photo = TestUtils::quarters(QSize(800, 600));
+    for (const int orientation : {1, 6}) {
+        const QByteArray jpeg = withOrientation(qtJpeg(photo, 90), orientation);
+        const QImage whole = qtDecoded(jpeg);
+        QSize full;
+        const QImage reduced = JpegCodec::decodeReduced(jpeg, QSize(100, 100), Photo::MaxPixels, &full);
+        QCOMPARE(full, whole.size());
+        // 1/4 is the smallest scale that keeps both sides at 100 or more.
+        QCOMPARE(reduced.size(), whole.size() / 4);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(1, 1), QPoint(0, 1), QPoint(1, 0)}) {
+            const QColor a = reduced.pixelColor(corner.x() * (reduced.width() - 1), corner.y() * (reduced.height() - 1));
+            const QColor b = whole.pixelColor(corner.x() * (whole.width() - 1), corner.y() * (whole.height() - 1));
+            QVERIFY2(qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 30,
+                     qPrintable(QStringLiteral("orientation %1").arg(orientation)));
+        }
+    }
+    QVERIFY(JpegCodec::decodeReduced(qtJpeg(photo, 90), QSize(10, 10), 1000, nullptr).isNull());
+    QVERIFY(JpegCodec::decodeReduced(QByteArray("not a jpeg"), QSize(10, 10), Photo::MaxPixels, nullptr).isNull());
 }
 
 void TestJpegCodec::encodesQtsBytes_data()
