@@ -403,8 +403,14 @@ struct SelectWindow {
                                   Q_ARG(QModelIndex, list->model()->index(row, 0)));
     }
 
-    /// Lets what a click started behind the window (decoding its neighbours) finish untimed.
-    static void idle() { QTest::qWait(300); }
+    /// Lets what a click started behind the window (the whole photo, its neighbours) finish
+    /// untimed: 300 ms, and longer while the clicked photo is still decoding.
+    void idle() const
+    {
+        QTest::qWait(300);
+        while (window.dialog->isLoading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
 };
 
 /// A click on a photo that is no neighbour of the current one: nothing was decoded ahead, so it
@@ -418,7 +424,7 @@ void selectOursBench(benchmark::State &state, bool hundred)
     w.click(4);
     for (auto _ : state) {
         state.PauseTiming();
-        SelectWindow::idle();
+        w.idle();
         state.ResumeTiming();
         w.click(row);
         row = row == 2 ? 4 : 2;
@@ -434,7 +440,7 @@ void selectNextBench(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         w.click(0);
-        SelectWindow::idle();
+        w.idle();
         state.ResumeTiming();
         w.click(1);
     }
