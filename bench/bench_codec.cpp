@@ -2,6 +2,7 @@
 // The two JPEG steps of a batch on a 24-megapixel photo: Qt's reader and writer against the
 // libjpeg-turbo codec that gives the same pixels and bytes.
 #include "benchphotos.h"
+#include "checks.h"
 #include "jpegcodec.h"
 #include "photo.h"
 
@@ -23,16 +24,32 @@ const QByteArray &photoBytes()
     return bytes;
 }
 
+QImage qtDecoded(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(true);
+    return Photo::to32Bit(reader.read());
+}
+
+QByteArray qtEncoded(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(-1);
+    writer.write(image);
+    return bytes;
+}
+
 void decodeQt(benchmark::State &state)
 {
     const QByteArray &bytes = photoBytes(); // written before the clock starts
     for (auto _ : state) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "jpeg");
-        reader.setAutoTransform(true);
-        const QImage image = Photo::to32Bit(reader.read());
+        const QImage image = qtDecoded(bytes);
         benchmark::DoNotOptimize(image.constBits());
     }
 }
@@ -40,24 +57,20 @@ void decodeQt(benchmark::State &state)
 void decodeOurs(benchmark::State &state)
 {
     const QByteArray &bytes = photoBytes();
+    QImage image;
     for (auto _ : state) {
-        const QImage image = JpegCodec::decode(bytes, Photo::MaxPixels);
-        if (image.isNull())
-            state.SkipWithError("the codec did not decode the photo");
+        image = JpegCodec::decode(bytes, Photo::MaxPixels);
         benchmark::DoNotOptimize(image.constBits());
     }
+    BenchChecks::require(state, !image.isNull() && image == qtDecoded(bytes),
+                         "the codec's pixels differ from Qt's reader");
 }
 
 void encodeQt(benchmark::State &state)
 {
     const QImage &image = BenchPhotos::sharedGreenScreen();
     for (auto _ : state) {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(-1);
-        writer.write(image);
+        const QByteArray bytes = qtEncoded(image);
         benchmark::DoNotOptimize(bytes.constData());
     }
 }
@@ -65,12 +78,13 @@ void encodeQt(benchmark::State &state)
 void encodeOurs(benchmark::State &state)
 {
     const QImage &image = BenchPhotos::sharedGreenScreen();
+    QByteArray bytes;
     for (auto _ : state) {
-        const QByteArray bytes = JpegCodec::encode(image, -1);
-        if (bytes.isEmpty())
-            state.SkipWithError("the codec did not encode the photo");
+        bytes = JpegCodec::encode(image, -1);
         benchmark::DoNotOptimize(bytes.constData());
     }
+    BenchChecks::require(state, !bytes.isEmpty() && bytes == qtEncoded(image),
+                         "the codec's bytes differ from Qt's writer");
 }
 
 const int registered = [] {

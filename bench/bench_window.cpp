@@ -430,7 +430,7 @@ void selectOursBench(benchmark::State &state, bool hundred)
         row = row == 2 ? 4 : 2;
     }
     // A picture on show at the end of the click (a reduced one while the photo still decodes).
-    state.counters["shows_picture"] = w.window.view->scene()->items().size() == 1;
+    BenchChecks::require(state, w.window.view->scene()->items().size() == 1, "no picture on show after the click");
 }
 
 /// The click on the next photo down the list, after 300 ms on the current one.
@@ -444,7 +444,8 @@ void selectNextBench(benchmark::State &state)
         state.ResumeTiming();
         w.click(1);
     }
-    state.counters["shows_photo"] = !w.window.dialog->foreground().isNull();
+    BenchChecks::require(state, !w.window.dialog->foreground().isNull() && !w.window.dialog->isLoading(),
+                         "the next photo was not decoded ahead");
 }
 
 } // namespace
