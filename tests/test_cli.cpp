@@ -86,21 +86,6 @@ QByteArray published(const QImage &image, const Sandbox &box, const QString &nam
     return TestUtils::fileBytes(path);
 }
 
-QString firstDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return QStringLiteral("sizes differ");
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return QStringLiteral("pixel %1,%2: %3 vs %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(a.pixel(x, y), 8, 16)
-                    .arg(b.pixel(x, y), 8, 16);
-    return QString();
-}
-
 // Every file under `root` with its bytes, to show a failed run changed nothing.
 QMap<QString, QByteArray> snapshot(const QString &root)
 {
@@ -200,7 +185,7 @@ void TestCli::publishesWhatTheWindowDoes()
 
     const QString output = box.path("out/" + name);
     if (format == "png") {
-        const QString diff = firstDifference(Photo::load(output).image, expected);
+        const QString diff = TestUtils::firstDifference(Photo::load(output).image, expected);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
     QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
@@ -292,7 +277,7 @@ void TestCli::backgroundInAnotherColourSpace()
     QVERIFY2(TestUtils::nearColour(out.pixel(5, 5), 218, 0, 6), qPrintable(hex(out.pixel(5, 5))));
     // The subject is the photo's own, and the key rule judged the photo's own values.
     QCOMPARE(out.pixel(100, 75), photo.pixel(100, 75));
-    const QString diff = firstDifference(out, windowResult(fg, bg, QPoint(5, 5)));
+    const QString diff = TestUtils::firstDifference(out, windowResult(fg, bg, QPoint(5, 5)));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
@@ -397,7 +382,7 @@ void TestCli::sameNameTwiceKeepsTheFirst()
                                 .arg(box.path("out/photo.png"), second, first)),
         qPrintable(r.err));
     QVERIFY(r.err.endsWith("1 written, 1 failed\n"));
-    const QString diff = firstDifference(
+    const QString diff = TestUtils::firstDifference(
         Photo::load(box.path("out/photo.png")).image, windowResult(first, bg, QPoint(5, 5)));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }

@@ -5,6 +5,7 @@
 #include "fit.h"
 #include "keying.h"
 #include "reference_key.h"
+#include "testutils.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -102,21 +103,6 @@ QImage noise(QSize size, quint32 seed)
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, 0xff000000u | (rng.generate() & 0xffffffu));
     return image;
-}
-
-QString firstDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return QStringLiteral("sizes differ");
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return QStringLiteral("pixel %1,%2: %3 vs %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(a.pixel(x, y), 8, 16)
-                    .arg(b.pixel(x, y), 8, 16);
-    return QString();
 }
 
 // ---- photos whose true coverage is known ---------------------------------------------------
@@ -445,12 +431,12 @@ void TestEdges::cleanFollowsTheMatte()
 
     QImage out;
     QVERIFY(Edges::keyClean(photo, bg, key, out, choke, spill, 1));
-    QString diff = firstDifference(out, expected);
+    QString diff = TestUtils::firstDifference(out, expected);
     QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("into a new image: ") + diff));
 
     QImage inPlace = photo.copy();
     QVERIFY(Edges::keyClean(inPlace, bg, key, inPlace, choke, spill, 1));
-    diff = firstDifference(inPlace, expected);
+    diff = TestUtils::firstDifference(inPlace, expected);
     QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("in place: ") + diff));
 }
 

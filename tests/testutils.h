@@ -111,6 +111,22 @@ private:
     QTemporaryDir m_dir;
 };
 
+/// Where two pictures first differ, or an empty string when they are the same.
+inline QString firstDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes differ");
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return QStringLiteral("pixel %1,%2: %3 vs %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 8, 16)
+                    .arg(b.pixel(x, y), 8, 16);
+    return QString();
+}
+
 inline QByteArray fileBytes(const QString &path)
 {
     QFile f(path);

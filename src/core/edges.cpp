@@ -243,22 +243,6 @@ bool is32Bit(QImage::Format f)
         || f == QImage::Format_ARGB32_Premultiplied;
 }
 
-QImage blankLike(const QImage &src)
-{
-    QImage out(src.size(), src.format());
-    if (out.isNull())
-        return out;
-    out.setDotsPerMeterX(src.dotsPerMeterX());
-    out.setDotsPerMeterY(src.dotsPerMeterY());
-    out.setDevicePixelRatio(src.devicePixelRatio());
-    out.setColorSpace(src.colorSpace());
-    out.setOffset(src.offset());
-    const QStringList keys = src.textKeys();
-    for (const QString &k : keys)
-        out.setText(k, src.text(k));
-    return out;
-}
-
 } // namespace
 
 bool keyClean(
@@ -290,7 +274,7 @@ bool keyClean(
         && dst.isDetached();
     QImage fresh;
     if (!inPlace && !reuse) {
-        fresh = blankLike(src);
+        fresh = Keying::blankLike(src);
         if (fresh.isNull())
             return false;
     }

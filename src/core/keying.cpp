@@ -319,6 +319,22 @@ void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int widt
     (dst ? rows.keyAndMark : rows.mark)(src, bkg, dst, matte, width, paramsFor(key), alphaOr);
 }
 
+QImage blankLike(const QImage &src)
+{
+    QImage out(src.size(), src.format());
+    if (out.isNull())
+        return out;
+    out.setDotsPerMeterX(src.dotsPerMeterX());
+    out.setDotsPerMeterY(src.dotsPerMeterY());
+    out.setDevicePixelRatio(src.devicePixelRatio());
+    out.setColorSpace(src.colorSpace());
+    out.setOffset(src.offset());
+    const QStringList keys = src.textKeys();
+    for (const QString &k : keys)
+        out.setText(k, src.text(k));
+    return out;
+}
+
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)
 {
     if (src.size() != bkg.size())
@@ -353,17 +369,9 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
         keyRows(src, bkg, dst, sameObject, keyClass, p, alphaOr, threads);
         return true;
     }
-    QImage out(src.size(), src.format());
+    QImage out = blankLike(src);
     if (out.isNull())
         return false; // out of memory
-    out.setDotsPerMeterX(src.dotsPerMeterX());
-    out.setDotsPerMeterY(src.dotsPerMeterY());
-    out.setDevicePixelRatio(src.devicePixelRatio());
-    out.setColorSpace(src.colorSpace());
-    out.setOffset(src.offset());
-    const QStringList keys = src.textKeys();
-    for (const QString &k : keys)
-        out.setText(k, src.text(k));
     keyRows(src, bkg, out, false, keyClass, p, alphaOr, threads);
     dst = std::move(out);
     return true;

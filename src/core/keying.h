@@ -45,6 +45,10 @@ void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int widt
 /// copy of src; nothing is read from bkg then.
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads = 0);
 
+/// A new image of src's size, format and metadata (resolution, colour space, text), pixels
+/// undefined: what a keyed copy of src is written into. Null when memory runs out.
+QImage blankLike(const QImage &src);
+
 /// In-place form of keyImage.
 bool keyInPlace(QImage &image, const QImage &bkg, QRgb key, int threads = 0);
 
