@@ -3,6 +3,7 @@
 
 #include "edges.h"
 #include "fit.h"
+#include "interrupt.h"
 #include "keying.h"
 #include "memorybudget.h"
 #include "photo.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
@@ -33,26 +33,6 @@
 #include <vector>
 
 namespace Cli {
-namespace {
-
-std::atomic<bool> g_interrupted { false };
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// The first Ctrl-C lets the photos in hand finish, so no temporary file is left behind; the
-// handler then reverts to the default and a second one stops at once.
-void catchInterrupts()
-{
-    struct sigaction sa = {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 int coreCount()
 {
@@ -62,6 +42,8 @@ int coreCount()
         return std::max(1, CPU_COUNT(&set));
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
+
+namespace {
 
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -155,69 +137,26 @@ struct Job {
     QString problem; ///< known before any work: the photo fails with this line
 };
 
-class Batch
-{
-public:
-    Batch(const Options &o, std::vector<Job> jobs, std::set<FileId> inputs, Publish::Inputs guarded,
-        int keyThreads, qint64 memory)
+} // namespace
+
+struct PhotoKeyer::Shared {
+    Shared(const Options &o, std::set<FileId> inputs, Publish::Inputs guarded, qint64 memory)
         : m_o(o)
         , m_background(o.fit)
-        , m_jobs(std::move(jobs))
         , m_inputs(std::move(inputs))
         , m_guarded(std::move(guarded))
-        , m_keyThreads(keyThreads)
         , m_memory(memory)
-        , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
     {
     }
 
-    void work()
-    {
-        for (;;) {
-            if (g_interrupted.load())
-                return;
-            const size_t i = m_next.fetch_add(1);
-            if (i >= m_jobs.size())
-                return;
-            const Job &job = m_jobs[i];
-            m_report.started(job.foreground);
-            const QString problem = job.problem.isEmpty() ? process(job) : job.problem;
-            if (!m_gate.wait())
-                return; // the run never started: no background or no output folder
-            if (problem.isEmpty()) {
-                ++m_written;
-            } else {
-                ++m_failed;
-                m_report.error(problem);
-            }
-            m_report.finished();
-        }
-    }
-
-    /// Lets the workers write, with `background` behind every photo, or sends them home.
-    void start(const QImage &background)
-    {
-        m_folder = std::make_unique<const Publish::Folder>(
-            m_o.output.isEmpty() ? m_o.outputDir : QFileInfo(m_o.output).absolutePath());
-        m_background.setFull(background);
-        m_gate.decide(true);
-    }
-    void abandon() { m_gate.decide(false); }
-
-    int written() const { return m_written.load(); }
-    int failed() const { return m_failed.load(); }
-    int total() const { return int(m_jobs.size()); }
-    Report &report() { return m_report; }
-
-private:
     // Why `output` must not be written, or empty. Checked before decoding to spare the work.
-    QString refusal(const QString &output) const
+    QString refusal(const QString &foreground, const QString &output) const
     {
         QString reason;
         if (Publish::formatFor(output, &reason).isEmpty())
             return QStringLiteral("cannot write %1: %2").arg(output, reason);
         const std::optional<FileId> id = fileId(output);
-        if (id && m_inputs.count(*id))
+        if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
         const QString folder = QFileInfo(output).absolutePath();
         if (!QFileInfo(folder).isDir())
@@ -233,19 +172,18 @@ private:
         return QString();
     }
 
-    QString process(const Job &job)
+    Outcome process(const QString &fg, const QString &output, int keyThreads)
     {
-        const QString &fg = job.foreground;
         const QString fileProblem = Photo::fileProblem(fg);
         if (!fileProblem.isEmpty())
-            return QStringLiteral("cannot read %1: %2").arg(fg, fileProblem);
+            return { QStringLiteral("cannot read %1: %2").arg(fg, fileProblem) };
         // Checked before decoding to spare the work, except for the first photos, decoded while
         // the output folder may not exist yet.
         bool refusalChecked = false;
         if (m_gate.isOpen()) {
-            const QString refused = refusal(job.output);
+            const QString refused = refusal(fg, output);
             if (!refused.isEmpty())
-                return refused;
+                return { refused };
             refusalChecked = true;
         }
 
@@ -258,14 +196,14 @@ private:
 
         Photo::Loaded loaded = Photo::load(fg);
         if (!m_gate.wait())
-            return QString();
+            return {};
         if (!refusalChecked) {
-            const QString refused = refusal(job.output);
+            const QString refused = refusal(fg, output);
             if (!refused.isEmpty())
-                return refused;
+                return { refused };
         }
         if (!loaded.ok())
-            return QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason);
+            return { QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason), loaded.incomplete };
         QImage image = std::move(loaded.image);
         loaded = Photo::Loaded();
 
@@ -273,58 +211,163 @@ private:
         if (m_o.at) {
             const QPoint at = *m_o.at;
             if (!image.rect().contains(at))
-                return QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
-                    .arg(at.x())
-                    .arg(at.y())
-                    .arg(fg)
-                    .arg(image.width())
-                    .arg(image.height());
+                return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
+                             .arg(at.x())
+                             .arg(at.y())
+                             .arg(fg)
+                             .arg(image.width())
+                             .arg(image.height()) };
             key = image.pixel(at);
             // In the window the user sees this at once; in a batch it most likely means the
             // subject stands where the backdrop was expected, and a copy would pass unnoticed.
             if (Keying::classify(key) == Keying::KeyClass::Neither)
-                return QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
-                    .arg(fg, hexColour(key))
-                    .arg(at.x())
-                    .arg(at.y());
+                return { QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
+                             .arg(fg, hexColour(key))
+                             .arg(at.x())
+                             .arg(at.y()) };
         } else {
             key = *m_o.key;
         }
 
         const QImage fitted = m_background.to(image.size(), image.colorSpace());
         // With equal sizes and 32-bit pictures, keying fails only for want of memory.
-        if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, m_keyThreads))
-            return QStringLiteral("cannot key %1: not enough memory").arg(fg);
+        if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, keyThreads))
+            return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
 
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
+        // The photo itself is guarded too, as a watched folder's photos are not known up front.
+        Publish::Inputs guarded = m_guarded;
+        guarded.add(fg);
         Publish::SaveOptions options;
         options.replace = m_o.force;
         options.quality = m_o.quality;
-        options.inputs = &m_guarded;
-        const Publish::Saved saved = m_folder->save(image, QFileInfo(job.output).fileName(), options);
+        options.inputs = &guarded;
+        const Publish::Saved saved = m_folder->save(image, QFileInfo(output).fileName(), options);
         switch (saved.status) {
         case Publish::Saved::Written:
-            return QString();
+            return {};
         case Publish::Saved::Exists:
-            return QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(job.output);
+            return { QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(output) };
         case Publish::Saved::Refused:
-            return QStringLiteral("will not write %1: %2").arg(job.output, saved.reason);
+            return { QStringLiteral("will not write %1: %2").arg(output, saved.reason) };
         case Publish::Saved::Failed:
             break;
         }
-        return QStringLiteral("cannot write %1: %2").arg(job.output, saved.reason);
+        return { QStringLiteral("cannot write %1: %2").arg(output, saved.reason) };
     }
 
     const Options &m_o;
     Gate m_gate;
     FittedBackground m_background;
-    const std::vector<Job> m_jobs;
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
     std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
-    const int m_keyThreads;
     MemoryBudget m_memory;
+};
+
+PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64 memory)
+{
+    // Taken before anything is written, so no output can replace a photo still to be read.
+    std::set<FileId> ids;
+    Publish::Inputs guarded;
+    for (const QString &path : QStringList{options.background} + inputs) {
+        if (const auto id = fileId(path))
+            ids.insert(*id);
+        guarded.add(path);
+    }
+    d = std::make_unique<Shared>(options, std::move(ids), std::move(guarded), memory);
+}
+
+PhotoKeyer::~PhotoKeyer() = default;
+
+void PhotoKeyer::start(const QImage &background)
+{
+    d->m_folder = std::make_unique<const Publish::Folder>(
+        d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
+    d->m_background.setFull(background);
+    d->m_gate.decide(true);
+}
+
+void PhotoKeyer::abandon()
+{
+    d->m_gate.decide(false);
+}
+
+bool PhotoKeyer::waitForStart()
+{
+    return d->m_gate.wait();
+}
+
+PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const QString &foreground, const QString &output, int keyThreads)
+{
+    return d->process(foreground, output, keyThreads);
+}
+
+qint64 memoryForWorkers(int workers)
+{
+    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
+    // allocator arena would leave too little for one large photo; pictures are allocated whole
+    // anyway, so one shared arena costs nothing.
+    struct rlimit limit {};
+    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (addressLimited)
+        ::mallopt(M_ARENA_MAX, 1);
+    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
+    return MemoryBudget::available() * 3 / 4 - workers * PerThread;
+}
+
+namespace {
+
+class Batch
+{
+public:
+    Batch(const Options &o, std::vector<Job> jobs, int keyThreads, qint64 memory)
+        : m_keyer(o, o.foregrounds, memory)
+        , m_jobs(std::move(jobs))
+        , m_keyThreads(keyThreads)
+        , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
+    {
+    }
+
+    void work()
+    {
+        for (;;) {
+            if (interrupted())
+                return;
+            const size_t i = m_next.fetch_add(1);
+            if (i >= m_jobs.size())
+                return;
+            const Job &job = m_jobs[i];
+            m_report.started(job.foreground);
+            const QString problem = job.problem.isEmpty()
+                ? m_keyer.keyPhoto(job.foreground, job.output, m_keyThreads).problem
+                : job.problem;
+            if (!m_keyer.waitForStart())
+                return; // the run never started: no background or no output folder
+            if (problem.isEmpty()) {
+                ++m_written;
+            } else {
+                ++m_failed;
+                m_report.error(problem);
+            }
+            m_report.finished();
+        }
+    }
+
+    /// Lets the workers write, with `background` behind every photo, or sends them home.
+    void start(const QImage &background) { m_keyer.start(background); }
+    void abandon() { m_keyer.abandon(); }
+
+    int written() const { return m_written.load(); }
+    int failed() const { return m_failed.load(); }
+    int total() const { return int(m_jobs.size()); }
+    Report &report() { return m_report; }
+
+private:
+    PhotoKeyer m_keyer;
+    const std::vector<Job> m_jobs;
+    const int m_keyThreads;
     Report m_report;
     std::atomic<size_t> m_next { 0 };
     std::atomic<int> m_written { 0 };
@@ -368,6 +411,8 @@ std::vector<Job> planJobs(const Options &o)
     return jobs;
 }
 
+} // namespace
+
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
@@ -382,38 +427,18 @@ QString makeFolder(const QString &path)
     return QString();
 }
 
-} // namespace
-
 int runBatch(const Options &o)
 {
-    // Taken before anything is written, so no output can replace a photo still to be read.
-    std::set<FileId> inputs;
-    Publish::Inputs guarded;
-    for (const QString &path : QStringList{o.background} + o.foregrounds) {
-        if (const auto id = fileId(path))
-            inputs.insert(*id);
-        guarded.add(path);
-    }
-
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
     // Photos in parallel scale better than bands of one photo; threads left over go to keying.
     const int keyThreads = std::max(1, budget / workers);
 
-    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
-    // allocator arena would leave too little for one large photo; pictures are allocated whole
-    // anyway, so one shared arena costs nothing.
-    struct rlimit limit {};
-    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    if (addressLimited)
-        ::mallopt(M_ARENA_MAX, 1);
-    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
     // The background decodes beside the first photos, so it is set aside from their budget.
-    const qint64 memory
-        = MemoryBudget::available() * 3 / 4 - workers * PerThread - Photo::memoryNeeded(o.background);
+    const qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.background);
 
     catchInterrupts();
-    Batch batch(o, planJobs(o), std::move(inputs), std::move(guarded), keyThreads, memory);
+    Batch batch(o, planJobs(o), keyThreads, memory);
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i)
@@ -441,7 +466,7 @@ int runBatch(const Options &o)
     batch.report().end();
 
     const int notDone = batch.total() - batch.written() - batch.failed();
-    if (g_interrupted.load() && notDone > 0) {
+    if (interrupted() && notDone > 0) {
         printError(QStringLiteral("interrupted: %1 written, %2 failed, %3 not done\n")
                        .arg(batch.written())
                        .arg(batch.failed())

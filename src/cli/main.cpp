@@ -4,6 +4,7 @@
 #include "batch.h"
 #include "options.h"
 #include "report.h"
+#include "watch.h"
 
 #include <QCoreApplication>
 
@@ -41,5 +42,7 @@ int main(int argc, char *argv[])
     case Cli::Parsed::Run:
         break;
     }
+    if (!parsed.options.watchDir.isEmpty())
+        return Cli::runWatch(parsed.options);
     return Cli::runBatch(parsed.options);
 }

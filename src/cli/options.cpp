@@ -82,7 +82,7 @@ Parsed parseArguments(const QStringList &args)
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
          backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
-         fitGiven = false, qualityGiven = false;
+         fitGiven = false, qualityGiven = false, watchGiven = false;
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -136,6 +136,8 @@ Parsed parseArguments(const QStringList &args)
             given = &fitGiven;
         else if (name == QLatin1String("--quality"))
             given = &qualityGiven;
+        else if (name == QLatin1String("--watch"))
+            given = &watchGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
@@ -160,6 +162,8 @@ Parsed parseArguments(const QStringList &args)
             o.output = value;
         } else if (name == QLatin1String("--output-dir")) {
             o.outputDir = value;
+        } else if (name == QLatin1String("--watch")) {
+            o.watchDir = value;
         } else if (name == QLatin1String("--jobs")) {
             if (!parseCount(value, o.jobs))
                 return fail(
@@ -220,10 +224,16 @@ Parsed parseArguments(const QStringList &args)
     if (atGiven == keyGiven)
         return fail(atGiven ? QStringLiteral("give --at or --key, not both")
                             : QStringLiteral("give the key colour with --at X,Y or --key RRGGBB"));
+    if (watchGiven) {
+        if (outputGiven || !dirGiven)
+            return fail(QStringLiteral("--watch writes under the photos' own names: give --output-dir DIR"));
+        if (!o.foregrounds.isEmpty())
+            return fail(QStringLiteral("--watch takes its photos from the folder; give no photos as well"));
+    }
     if (outputGiven == dirGiven)
         return fail(outputGiven ? QStringLiteral("give -o or --output-dir, not both")
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
-    if (o.foregrounds.isEmpty())
+    if (o.foregrounds.isEmpty() && !watchGiven)
         return fail(QStringLiteral("no foreground photos given"));
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
@@ -241,6 +251,8 @@ QString usage()
         "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
+        "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "Try 'vellumo-key --help' for more.\n");
 }
 
@@ -250,6 +262,8 @@ QString help()
         "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
+        "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "\n"
         "Replaces the green or blue backdrop of each foreground photo with the background photo,\n"
         "stretched to the foreground's size, exactly as the Vellumo window does with its default\n"
@@ -278,6 +292,9 @@ QString help()
         "  --jobs N           photos keyed at once (default: the number of cores; fewer\n"
         "                     while large photos would not fit in memory together)\n"
         "  --force            replace outputs that already exist\n"
+        "  --watch DIR        key the photos in DIR that have no output in the output folder yet,\n"
+        "                     then each new photo that lands in DIR, once it is completely\n"
+        "                     written; runs until Ctrl-C, which lets the photos being keyed finish\n"
         "  --quiet            print only errors\n"
         "  -h, --help         show this help\n"
         "  --version          show the version\n"
@@ -287,7 +304,14 @@ QString help()
         "written whole and synced to disk before it takes its name; a photo that cannot be (a full\n"
         "disk, say) fails with the reason and leaves any older file of that name as it was.\n"
         "\n"
-        "Exit status: 0 when every photo was written, 1 when any failed, 2 for a usage error.\n");
+        "A watch keys JPEG, PNG, TIFF, BMP and XPM files (by their endings) directly in DIR, not in\n"
+        "its subfolders, and leaves hidden files alone, so a tool that writes \".name\" or\n"
+        "\"name.tmp\" and then renames it is keyed once, after the rename. The output folder may not\n"
+        "be DIR or inside it. Each keyed photo is reported on standard output; --force replaces the\n"
+        "output of a photo that arrives under a name already used.\n"
+        "\n"
+        "Exit status: 0 when every photo was written, 1 when any failed (for a watch: was not\n"
+        "written by its end), 2 for a usage error.\n");
 }
 
 } // namespace Cli

@@ -26,6 +26,7 @@ struct Options {
     bool force = false;
     bool quiet = false;
     QStringList foregrounds;
+    QString watchDir; ///< --watch: key the photos of this folder as they arrive, instead
 };
 
 struct Parsed {

@@ -108,8 +108,11 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
     // length, gigabytes from a few hundred bytes, before reading it).
     if (!device.seek(0))
         return refuse(damaged());
-    if (Format::shapeOf(format, device) == Format::Shape::Truncated)
-        return refuse(truncated());
+    if (Format::shapeOf(format, device) == Format::Shape::Truncated) {
+        Loaded cut = refuse(truncated());
+        cut.incomplete = true;
+        return cut;
+    }
     if (!device.seek(0))
         return refuse(damaged());
 

@@ -26,6 +26,8 @@ constexpr qint64 MaxPixels = 120'000'000;
 struct Loaded {
     QImage image;
     QString reason; ///< why the photo could not be read; empty when image is valid
+    /// The file ends before its picture does: a copy or download that may still be under way.
+    bool incomplete = false;
     bool ok() const { return !image.isNull(); }
 };
 
