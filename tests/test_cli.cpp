@@ -726,6 +726,12 @@ void TestCli::usageErrors_data()
                                  << "--quality wants a whole number from 1 to 100";
     QTest::newRow("--quality 101") << bg + at + dir + QStringList { "--quality", "101", "{fg}" }
                                    << "--quality wants a whole number from 1 to 100";
+    QTest::newRow("--watch with photos as well")
+        << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" } << "--watch takes its photos from the folder";
+    QTest::newRow("--watch with -o") << bg + at + QStringList { "--watch", "{out}", "-o", "{out}/x.png" }
+                                     << "--watch writes under the photos' own names";
+    QTest::newRow("--watch without an output folder")
+        << bg + at + QStringList { "--watch", "{out}" } << "--watch writes under the photos' own names";
 }
 
 void TestCli::usageErrors()
