@@ -657,6 +657,37 @@ void Dialog::on_AddBackground_clicked()
     addPhotos(ListRole::Background, chooseFiles());
 }
 
+QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &background)
+{
+    QStringList missing;
+    const auto present = [&missing](const QStringList &paths) {
+        QStringList found;
+        for (const QString &path : paths) {
+            // Absolute, as the file dialog gives them; a broken link is there, only unreadable.
+            const QFileInfo info(path);
+            (info.exists() || info.isSymLink() ? found : missing) << info.absoluteFilePath();
+        }
+        return found;
+    };
+    const QStringList photos = present(foregrounds);
+    if (!photos.isEmpty())
+        addPhotos(ListRole::Foreground, photos);
+    const QStringList backgrounds = present(background.isEmpty() ? QStringList() : QStringList{background});
+    if (!backgrounds.isEmpty())
+        addPhotos(ListRole::Background, backgrounds);
+
+    if (!missing.isEmpty()) {
+        QStringList lines;
+        for (const QString &path : missing) {
+            lines << Photo::cannotRead(path, tr("no such file"));
+            MyGlobal::logLine(lines.last());
+        }
+        const QString earlier = message();
+        showMessage(((earlier.isEmpty() ? QStringList() : QStringList{earlier}) + lines).join(QLatin1Char('\n')));
+    }
+    return missing;
+}
+
 void Dialog::RemoveFiles()
 {
     settle();

@@ -54,6 +54,10 @@ public:
     /// again (also when `paths` is empty); a new foreground is shown at once, a new background
     /// waits for the next press.
     void addPhotos(ListRole role, const QStringList &paths);
+    /// Photos handed over from outside the window (the command line, "Open with"): those that
+    /// exist are added as Add adds them, the background last so that it is current. The missing
+    /// ones are named in the preview and returned.
+    QStringList openPhotos(const QStringList &foregrounds, const QString &background = QString());
 
     // What the window holds, for tests and benchmarks.
     const QImage &foreground() const { return m_foreground; }
