@@ -28,6 +28,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,7 +182,7 @@ public:
             printError(QStringLiteral("watching %1: %2 already keyed, %3 to key; Ctrl-C ends the watch\n")
                            .arg(m_o.watchDir)
                            .arg(m_skipped)
-                           .arg(m_settling.size()));
+                           .arg(qulonglong(m_settling.size())));
         check();
         if (interrupted())
             stop();
@@ -262,14 +263,14 @@ private:
         for (auto it = m_photos.begin(); it != m_photos.end();) {
             if (!present.contains(it.key())
                 && (it->state == State::Settling || it->state == State::Incomplete)) {
-                m_settling.remove(it.key());
+                m_settling.erase(it.key());
                 unwatch(it.key());
                 it = m_photos.erase(it);
             } else {
                 ++it;
             }
         }
-        if (!m_settling.isEmpty() && !m_check.isActive())
+        if (!m_settling.empty() && !m_check.isActive())
             m_check.start();
     }
 
@@ -326,7 +327,7 @@ private:
             }
             ++nameIt;
         }
-        if (m_settling.isEmpty())
+        if (m_settling.empty())
             m_check.stop();
         dispatch();
     }
@@ -466,7 +467,7 @@ private:
     }();
 
     QHash<QString, Entry> m_photos; ///< every photo name seen, by file name
-    QSet<QString> m_settling;
+    std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
     QSet<QString> m_watched;
     QSet<QString> m_alreadyMade;
     std::deque<QString> m_queue;
