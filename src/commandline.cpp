@@ -58,7 +58,8 @@ Request parse(const QStringList &args)
             r.background = value;
             continue;
         }
-        const QString name = arg.left(arg.indexOf(QLatin1Char('=')) < 0 ? arg.size() : arg.indexOf(QLatin1Char('=')));
+        const QString name
+            = arg.left(arg.indexOf(QLatin1Char('=')) < 0 ? arg.size() : arg.indexOf(QLatin1Char('=')));
         return fail(QStringLiteral("unknown option %1").arg(name), !arg.startsWith(QLatin1String("--")));
     }
     return r;

@@ -19,7 +19,8 @@ QStringList rawArguments(int argc, char *argv[])
 
 int usageError(const CommandLine::Request &request)
 {
-    std::fputs(qPrintable(QStringLiteral("vellumo: %1\n%2").arg(request.error, CommandLine::usage())), stderr);
+    std::fputs(
+        qPrintable(QStringLiteral("vellumo: %1\n%2").arg(request.error, CommandLine::usage())), stderr);
     return 2;
 }
 } // namespace

@@ -120,26 +120,27 @@ void TestOpen::parse_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("nothing") << QStringList() << Request::Open << QStringList() << QString() << QString();
-    QTest::newRow("photos in order") << QStringList{"b.jpg", "a.png"} << Request::Open
-                                     << QStringList{"b.jpg", "a.png"} << QString() << QString();
+    QTest::newRow("photos in order") << QStringList { "b.jpg", "a.png" } << Request::Open
+                                     << QStringList { "b.jpg", "a.png" } << QString() << QString();
     QTest::newRow("background anywhere")
-        << QStringList{"a.jpg", "--background", "bg.jpg", "b.jpg"} << Request::Open
-        << QStringList{"a.jpg", "b.jpg"} << "bg.jpg" << QString();
-    QTest::newRow("background=") << QStringList{"--background=bg.jpg"} << Request::Open << QStringList()
+        << QStringList { "a.jpg", "--background", "bg.jpg", "b.jpg" } << Request::Open
+        << QStringList { "a.jpg", "b.jpg" } << "bg.jpg" << QString();
+    QTest::newRow("background=") << QStringList { "--background=bg.jpg" } << Request::Open << QStringList()
                                  << "bg.jpg" << QString();
-    QTest::newRow("-- ends the options") << QStringList{"--", "--background", "-x.jpg"} << Request::Open
-                                         << QStringList{"--background", "-x.jpg"} << QString() << QString();
-    QTest::newRow("help among errors") << QStringList{"--bogus", "a.jpg", "--help"} << Request::Help
+    QTest::newRow("-- ends the options")
+        << QStringList { "--", "--background", "-x.jpg" } << Request::Open
+        << QStringList { "--background", "-x.jpg" } << QString() << QString();
+    QTest::newRow("help among errors") << QStringList { "--bogus", "a.jpg", "--help" } << Request::Help
                                        << QStringList() << QString() << QString();
-    QTest::newRow("-h") << QStringList{"-h"} << Request::Help << QStringList() << QString() << QString();
-    QTest::newRow("version") << QStringList{"--version"} << Request::Version << QStringList() << QString()
+    QTest::newRow("-h") << QStringList { "-h" } << Request::Help << QStringList() << QString() << QString();
+    QTest::newRow("version") << QStringList { "--version" } << Request::Version << QStringList() << QString()
                              << QString();
-    QTest::newRow("unknown option") << QStringList{"--bogus=1", "a.jpg"} << Request::UsageError
+    QTest::newRow("unknown option") << QStringList { "--bogus=1", "a.jpg" } << Request::UsageError
                                     << QStringList() << QString() << "unknown option --bogus";
-    QTest::newRow("no background value") << QStringList{"a.jpg", "--background"} << Request::UsageError
+    QTest::newRow("no background value") << QStringList { "a.jpg", "--background" } << Request::UsageError
                                          << QStringList() << QString() << "--background needs a value";
     QTest::newRow("background twice")
-        << QStringList{"--background", "a.jpg", "--background", "b.jpg"} << Request::UsageError
+        << QStringList { "--background", "a.jpg", "--background", "b.jpg" } << Request::UsageError
         << QStringList() << QString() << "--background is given more than once";
 }
 
@@ -165,11 +166,13 @@ void TestOpen::sameAsAdd_data()
     QTest::addColumn<QStringList>("photos");
     QTest::addColumn<QString>("background");
 
-    QTest::newRow("two photos") << QStringList{"p/first.png", "p/second.png"} << QString();
-    QTest::newRow("photos and a background") << QStringList{"p/first.png", "p/second.png"} << "p/scene.png";
+    QTest::newRow("two photos") << QStringList { "p/first.png", "p/second.png" } << QString();
+    QTest::newRow("photos and a background")
+        << QStringList { "p/first.png", "p/second.png" } << "p/scene.png";
     QTest::newRow("a background alone") << QStringList() << "p/scene.png";
-    QTest::newRow("an unreadable photo last") << QStringList{"p/first.png", "p/broken.jpg"} << "p/scene.png";
-    QTest::newRow("an unreadable background") << QStringList{"p/second.png"} << "p/broken.jpg";
+    QTest::newRow("an unreadable photo last")
+        << QStringList { "p/first.png", "p/broken.jpg" } << "p/scene.png";
+    QTest::newRow("an unreadable background") << QStringList { "p/second.png" } << "p/broken.jpg";
 }
 
 void TestOpen::sameAsAdd()
@@ -179,7 +182,8 @@ void TestOpen::sameAsAdd()
 
     WindowFixture fx;
     fx.box.write(QStringLiteral("p/first.png"), TestUtils::backdropPhoto(QSize(200, 100)));
-    fx.box.write(QStringLiteral("p/second.png"), TestUtils::backdropPhoto(QSize(90, 120), QColor(30, 60, 200)));
+    fx.box.write(
+        QStringLiteral("p/second.png"), TestUtils::backdropPhoto(QSize(90, 120), QColor(30, 60, 200)));
     fx.box.write(QStringLiteral("p/scene.png"), TestUtils::quarters(QSize(50, 70)));
     fx.box.writeBytes(QStringLiteral("p/broken.jpg"), "not a photo at all");
     QStringList paths;
@@ -193,7 +197,7 @@ void TestOpen::sameAsAdd()
         fx.button("AddForegGround")->click();
     }
     if (!bg.isEmpty()) {
-        fx.nextPick = {bg};
+        fx.nextPick = { bg };
         fx.button("AddBackground")->click();
     }
     const State byAdd = stateOf(fx);
@@ -219,25 +223,27 @@ void TestOpen::missingFilesAreNamed()
     const QString goneBg = fx.box.path(QStringLiteral("p/gone-bg.jpg"));
     Dialog &d = fx.open();
 
-    QCOMPARE(d.openPhotos({gone, present}, goneBg), (QStringList{gone, goneBg}));
+    QCOMPARE(d.openPhotos({ gone, present }, goneBg), (QStringList { gone, goneBg }));
     // No item for a file that is not there; the photo that is there is shown.
-    QCOMPARE(texts(fx.foregrounds()).mid(2), QStringList{present});
+    QCOMPARE(texts(fx.foregrounds()).mid(2), QStringList { present });
     QCOMPARE(fx.backgrounds()->count(), 2);
     QCOMPARE(MyGlobal::CurSelection, present);
     QCOMPARE(d.foreground(), photo);
-    QCOMPARE(d.message(), QStringLiteral("Cannot read gone.jpg: no such file\nCannot read gone-bg.jpg: no such file"));
+    QCOMPARE(d.message(),
+        QStringLiteral("Cannot read gone.jpg: no such file\nCannot read gone-bg.jpg: no such file"));
 }
 
 void TestOpen::relativePathsBecomeAbsolute()
 {
     WindowFixture fx;
-    const QString photo = fx.box.write(QStringLiteral("p/photo.png"), TestUtils::backdropPhoto(QSize(64, 48)));
+    const QString photo
+        = fx.box.write(QStringLiteral("p/photo.png"), TestUtils::backdropPhoto(QSize(64, 48)));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(fx.box.path(QStringLiteral("p"))));
     Dialog &d = fx.open();
-    const QStringList missing = d.openPhotos({QStringLiteral("photo.png"), QStringLiteral("nope.png")});
+    const QStringList missing = d.openPhotos({ QStringLiteral("photo.png"), QStringLiteral("nope.png") });
     QDir::setCurrent(before);
-    QCOMPARE(missing, QStringList{fx.box.path(QStringLiteral("p/nope.png"))});
+    QCOMPARE(missing, QStringList { fx.box.path(QStringLiteral("p/nope.png")) });
     QCOMPARE(MyGlobal::CurSelection, photo);
     QCOMPARE(fx.foregrounds()->currentItem()->text(), photo);
 }
@@ -249,10 +255,11 @@ void TestOpen::answersWithoutADisplay_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: vellumo [--background BG] [PHOTO...]\n"
+    QTest::newRow("--help") << QStringList { "--help" } << 0
+                            << "Usage: vellumo [--background BG] [PHOTO...]\n"
                             << QString();
-    QTest::newRow("--version") << QStringList{"a.jpg", "--version"} << 0 << "vellumo 1.3\n" << QString();
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << QString()
+    QTest::newRow("--version") << QStringList { "a.jpg", "--version" } << 0 << "vellumo 1.3\n" << QString();
+    QTest::newRow("unknown option") << QStringList { "--bogus" } << 2 << QString()
                                     << "vellumo: unknown option --bogus\nUsage: vellumo";
 }
 
@@ -283,7 +290,7 @@ void TestOpen::missingFileSaidOnceOnStderr()
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELLUMO_BINARY), {gone});
+    p.start(QStringLiteral(VELLUMO_BINARY), { gone });
     QVERIFY(p.waitForStarted());
     QString err;
     QDeadlineTimer deadline(30000);
@@ -299,7 +306,7 @@ void TestOpen::missingFileSaidOnceOnStderr()
     p.waitForFinished();
     QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("qt.")); });
-    QCOMPARE(lines, QStringList{QStringLiteral("vellumo: %1: no such file").arg(gone)});
+    QCOMPARE(lines, QStringList { QStringLiteral("vellumo: %1: no such file").arg(gone) });
 }
 
 QTEST_MAIN(TestOpen)

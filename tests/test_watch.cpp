@@ -38,10 +38,12 @@ QByteArray encoded(const QImage &image, const char *format)
 
 // What the tool writes for `photo` under `name`: the window's keying, published as the window
 // publishes.
-QByteArray expectedOutput(const Sandbox &box, const QImage &photo, const QImage &background, const QString &name)
+QByteArray expectedOutput(
+    const Sandbox &box, const QImage &photo, const QImage &background, const QString &name)
 {
     QImage keyed;
-    if (!Keying::keyImage(Photo::to32Bit(photo), Fit::stretchBackground(background, photo.size()), Key, keyed))
+    if (!Keying::keyImage(
+            Photo::to32Bit(photo), Fit::stretchBackground(background, photo.size()), Key, keyed))
         return QByteArray();
     const QString path = box.path(QStringLiteral("expected/") + name);
     QDir().mkpath(box.path(QStringLiteral("expected")));
@@ -123,9 +125,9 @@ public:
 
     int keyedCount(const QString &name) const
     {
-        return int(out.count(QRegularExpression(QStringLiteral("^keyed %1 in \\d+ ms$")
-                                                    .arg(QRegularExpression::escape(name)),
-            QRegularExpression::MultilineOption)));
+        return int(out.count(
+            QRegularExpression(QStringLiteral("^keyed %1 in \\d+ ms$").arg(QRegularExpression::escape(name)),
+                QRegularExpression::MultilineOption)));
     }
 
     QString out;
@@ -199,8 +201,8 @@ void TestWatch::keysEachPhotoOnceItIsWhole()
 
     // By now the watch has had time to look at everything; only the whole photos are keyed.
     QVERIFY2(watch.waitForKeyed("whole.png"), qPrintable(watch.out + watch.err));
-    QVERIFY2(!watch.out.contains("cut.png") && !watch.out.contains("hidden")
-            && !watch.out.contains("part.png"),
+    QVERIFY2(
+        !watch.out.contains("cut.png") && !watch.out.contains("hidden") && !watch.out.contains("part.png"),
         qPrintable(watch.out));
     QVERIFY2(!watch.err.contains("cannot"), qPrintable(watch.err)); // caught mid-copy is no failure
 
@@ -286,14 +288,18 @@ void TestWatch::refusesToStart_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("output folder is the watched one")
-        << "in" << "in" << 2 << "the output folder {root}/in may not be the watched folder {root}/in";
+        << "in"
+        << "in" << 2 << "the output folder {root}/in may not be the watched folder {root}/in";
     QTest::newRow("output folder inside it, not made yet")
-        << "in" << "in/keyed" << 2 << "the output folder {root}/in/keyed may not be the watched folder";
+        << "in"
+        << "in/keyed" << 2 << "the output folder {root}/in/keyed may not be the watched folder";
     QTest::newRow("output folder reached through a link into it")
-        << "in" << "link/keyed" << 2 << "the output folder {root}/link/keyed may not be the watched folder";
-    QTest::newRow("no such folder") << "gone" << "out" << 1 << "cannot watch {root}/gone: there is no such folder";
-    QTest::newRow("a file, not a folder")
-        << "bg.png" << "out" << 1 << "cannot watch {root}/bg.png: it is not a folder";
+        << "in"
+        << "link/keyed" << 2 << "the output folder {root}/link/keyed may not be the watched folder";
+    QTest::newRow("no such folder") << "gone"
+                                    << "out" << 1 << "cannot watch {root}/gone: there is no such folder";
+    QTest::newRow("a file, not a folder") << "bg.png"
+                                          << "out" << 1 << "cannot watch {root}/bg.png: it is not a folder";
 }
 
 void TestWatch::refusesToStart()
@@ -310,7 +316,8 @@ void TestWatch::refusesToStart()
 
     QProcess p;
     p.start(QStringLiteral(VELLUMO_KEY_BINARY),
-        { "--watch", box.path(watched), "--background", bg, "--key", "28b43c", "--output-dir", box.path(output) });
+        { "--watch", box.path(watched), "--background", bg, "--key", "28b43c", "--output-dir",
+            box.path(output) });
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitCode(), code);
     const QString err = QString::fromUtf8(p.readAllStandardError());
