@@ -231,8 +231,9 @@ void TestWatch::keysEachPhotoOnceItIsWhole()
 void TestWatch::saysWhatItCouldNotKey()
 {
     Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
     const QString in = box.mkdir(QStringLiteral("in"));
+    // Kept among the photos, the background is not taken for one.
+    const QString bg = box.write(QStringLiteral("in/bg.png"), TestUtils::quarters(QSize(90, 160)));
     const QString out = box.path(QStringLiteral("out")); // made by the watch
 
     Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });

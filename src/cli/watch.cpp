@@ -74,6 +74,11 @@ struct Identity {
     bool operator!=(const Identity &o) const { return !(*this == o); }
 };
 
+bool isSameFile(const std::optional<Identity> &a, const Identity &b)
+{
+    return a && a->device == b.device && a->inode == b.inode;
+}
+
 std::optional<Identity> identify(const QString &path)
 {
     struct stat st = {};
@@ -143,6 +148,7 @@ public:
         , m_out(o.outputDir)
         , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
+        , m_backgroundFile(identify(o.background))
     {
         m_keyer.start(background);
         m_pool.setMaxThreadCount(m_budget);
@@ -237,6 +243,9 @@ private:
             present.insert(name);
             auto it = m_photos.find(name);
             if (it == m_photos.end()) {
+                // The background may well sit among the photos; it is not one of them.
+                if (m_backgroundFile && isSameFile(identify(pathOf(name)), *m_backgroundFile))
+                    continue;
                 Entry entry;
                 if (atStart && m_alreadyMade.contains(name)) {
                     entry.state = State::MadeBefore;
@@ -455,6 +464,7 @@ private:
     const QString m_out;
     PhotoKeyer m_keyer;
     const int m_budget;
+    const std::optional<Identity> m_backgroundFile;
 
     QObject m_context; ///< receives the watcher's signals and the workers' results
     QEventLoop m_loop;
