@@ -153,6 +153,7 @@ private slots:
     void keysEachPhotoOnceItIsWhole();
     void saysWhatItCouldNotKey();
     void interruptLetsThePhotoInHandFinish();
+    void takesTheBatchOptions();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -279,6 +280,30 @@ void TestWatch::interruptLetsThePhotoInHandFinish()
     QCOMPARE(watch.keyedCount("large.png"), 1);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "large.png" });
     QCOMPARE(Photo::load(out + "/large.png").image.size(), QSize(3000, 2000));
+}
+
+void TestWatch::takesTheBatchOptions()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString photo
+        = box.write(QStringLiteral("in/photo.jpg"), TestUtils::backdropPhoto(QSize(160, 120)), "JPEG");
+    const QStringList options { "--background", bg, "--key", "28b43c", "--edges", "clean", "--fit", "fill",
+        "--quality", "95" };
+
+    QProcess batch;
+    batch.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        options + QStringList { "--output-dir", box.path("batch"), photo });
+    QVERIFY(batch.waitForFinished(30000));
+    QCOMPARE(batch.exitCode(), 0);
+
+    Watcher watch(QStringList { in } + options + QStringList { "--output-dir", box.path("watch") });
+    QVERIFY2(watch.waitForKeyed("photo.jpg"), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 0);
+    const QByteArray expected = TestUtils::fileBytes(box.path("batch/photo.jpg"));
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(TestUtils::fileBytes(box.path("watch/photo.jpg")) == expected);
 }
 
 void TestWatch::refusesToStart_data()
