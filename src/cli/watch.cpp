@@ -346,9 +346,12 @@ private:
         while (!m_stopping && m_running < m_budget && !m_queue.empty()) {
             const QString name = m_queue.front();
             m_queue.pop_front();
-            Entry &entry = m_photos[name];
-            entry.state = State::Keying;
             const std::optional<Identity> before = identify(pathOf(name));
+            if (!before) {
+                m_photos.remove(name); // gone while it waited its turn
+                continue;
+            }
+            m_photos[name].state = State::Keying;
             ++m_running;
             // One photo at a time gets every core; a backlog spreads them over photos.
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
