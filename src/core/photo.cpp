@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photo.h"
 
+#include "fit.h"
 #include "jpegcodec.h"
 #include "messages.h"
 #include "photofile.h"
@@ -86,9 +87,16 @@ void shrinkWhileDecoding(QImageReader &reader, const QByteArray &format, QSize s
             QSize((stored.width() + denom - 1) / denom, (stored.height() + denom - 1) / denom));
 }
 
+// What a thumbnail's decode leaves for Thumbnail::picture.
+struct Keep {
+    QSize within;
+    QImage picture;
+    QSize full;
+};
+
 // The one decoding path: every photo, from a file or from memory, comes through here. An
 // invalid `thumbnail` size means the whole photo.
-Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
+Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr)
 {
     // The libraries' own lines about a bad file name no file; the caller names it.
     LibraryMessages messages;
@@ -175,6 +183,15 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels)
     }
     if (qint64(image.width()) * image.height() > maxPixels)
         return refuse(tooLarge(image.size(), maxPixels));
+    if (keep && format == "jpeg" && thumbnail.isValid()) {
+        keep->full = declared;
+        if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+            keep->full.transpose();
+        const QSize fitted = Fit::previewSize(keep->full, keep->within);
+        keep->picture = to32Bit(image.width() > fitted.width() || image.height() > fitted.height()
+                                    ? image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    : image);
+    }
     if (thumbnail.isValid())
         image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     image = to32Bit(image);
@@ -194,14 +211,14 @@ Loaded guarded(Decode &&decode)
     }
 }
 
-Loaded loadBytes(const File::Bytes &file, QSize thumbnail)
+Loaded loadBytes(const File::Bytes &file, QSize thumbnail, Keep *keep = nullptr)
 {
     if (!file.reason.isEmpty())
         return refuse(file.reason);
     QBuffer buffer;
     buffer.setData(file.bytes);
     buffer.open(QIODevice::ReadOnly);
-    return decode(buffer, thumbnail, MaxPixels);
+    return decode(buffer, thumbnail, MaxPixels, keep);
 }
 
 File::Bytes guardedRead(const QString &path, const QString &unchanged)
@@ -254,6 +271,22 @@ Loaded loadThumbnail(const QString &path, QSize size)
     if (size.isEmpty())
         return refuse(QStringLiteral("no thumbnail size"));
     return loadFile(path, size);
+}
+
+Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin)
+{
+    if (size.isEmpty())
+        return {refuse(QStringLiteral("no thumbnail size")), QImage(), QSize(), QString()};
+    Keep keep{keepWithin, QImage(), QSize()};
+    QString identity;
+    const Loaded icon = guarded([&] {
+        const File::Bytes file = File::read(path);
+        identity = file.identity;
+        return loadBytes(file, size, keepWithin.isEmpty() ? nullptr : &keep);
+    });
+    if (!icon.ok())
+        return {icon, QImage(), QSize(), QString()};
+    return {icon, keep.picture, keep.full, identity};
 }
 
 QSize uprightSize(const QString &path)

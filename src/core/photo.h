@@ -39,6 +39,20 @@ Loaded load(const QString &path);
 /// large photo costs a fraction of a full decode.
 Loaded loadThumbnail(const QString &path, QSize size);
 
+/// A thumbnail and, from the same decode, a small picture of the whole photo to show at once
+/// when it is clicked. Only a JPEG gives one: its decoder shrinks while decoding, so the picture
+/// costs nothing beyond the thumbnail; other formats would need a smooth scale of a full decode.
+struct Thumbnail {
+    Loaded icon;
+    QImage picture;   ///< upright, no larger than fits `keepWithin`; null when none was made
+    QSize fullSize;   ///< the whole photo's upright size
+    QString identity; ///< of the file that was decoded, as File::identity() gives it
+};
+
+/// loadThumbnail(), keeping the picture the decoder shrank to (smooth-scaled down to fit
+/// `keepWithin` where it is larger).
+Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin);
+
 /// load() and loadThumbnail() for a photo already in memory: the same checks and decoding,
 /// without the file checks. `maxPixels` lowers the cap (never above MaxPixels), for callers that
 /// must bound their work per photo.

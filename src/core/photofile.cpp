@@ -151,5 +151,16 @@ Bytes read(const QString &path, const QString &unchanged)
     return {QByteArray(), QString(), QStringLiteral("the file kept changing while it was read")};
 }
 
+QString identity(const QString &path)
+{
+    QFile file;
+    if (!openPhoto(path, file).isEmpty())
+        return QString();
+    struct stat st {};
+    if (::fstat(file.handle(), &st) != 0)
+        return QString();
+    return identityOf(st);
+}
+
 } // namespace File
 } // namespace Photo

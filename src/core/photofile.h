@@ -24,4 +24,8 @@ struct Bytes {
 /// identity `unchanged`, nothing is read and only the identity is given.
 Bytes read(const QString &path, const QString &unchanged = QString());
 
+/// The identity read() would give for the file at `path` now, without reading it (device,
+/// inode, size, modification and change times); empty when it cannot be opened as a photo.
+QString identity(const QString &path);
+
 } // namespace Photo::File
