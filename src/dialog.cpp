@@ -132,6 +132,8 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     }
     fitTextsToBoxes(this);
 
+    // A click on a listed JPEG shows the picture kept from its thumbnail while it decodes whole.
+    ui->listWidget->keepPictures(MyGlobal::PrevSize);
     // The whole photo of a click shown first in part.
     connect(&m_loader, &ForegroundLoader::landed, this, &Dialog::settle);
 
@@ -527,7 +529,9 @@ bool Dialog::showQuickly()
     if (path == m_foregroundPath || m_ahead.paths().contains(path) || ui->Rotation->currentText().toInt() != 0
         || m_loader.droppedRunning() > 0)
         return false;
-    const QImage quick = ForegroundLoader::quickPreview(path, MyGlobal::PrevSize);
+    QImage quick = ui->listWidget->keptPictures().picture(path, MyGlobal::PrevSize);
+    if (quick.isNull())
+        quick = ForegroundLoader::quickPreview(path, MyGlobal::PrevSize);
     if (quick.isNull())
         return false;
     m_loader.start(path);

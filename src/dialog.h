@@ -102,8 +102,9 @@ private:
     void loadForeground();
     /// Starts decoding the foregrounds next to the current one, for the click that comes next.
     void decodeNeighbours();
-    /// On a click on a photo not yet decoded: shows a reduced picture of it and starts decoding
-    /// it whole; false when it is to be decoded here and now.
+    /// On a click on a photo not yet decoded: shows a reduced picture of it (the one kept from
+    /// its thumbnail while its file is unchanged, else a quick reduced decode) and starts
+    /// decoding it whole; false when it is to be decoded here and now.
     bool showQuickly();
     /// Puts the whole photo of the last click in place, waiting for its decode if need be. Runs
     /// first wherever the photo itself is used, so no press or save ever sees the reduced one.

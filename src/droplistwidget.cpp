@@ -41,10 +41,13 @@ MemoryBudget &thumbnailMemory()
     return budget;
 }
 
-Photo::Loaded makeThumbnail(const QString &path, QSize size)
+Photo::Thumbnail makeThumbnail(const QString &path, QSize size, QSize keepWithin)
 {
+    // The kept picture is no larger than the reduced decode the lease already covers.
     const MemoryBudget::Lease lease = thumbnailMemory().acquire(Photo::memoryNeeded(path, size));
-    return Photo::loadThumbnail(path, size);
+    if (keepWithin.isEmpty())
+        return {Photo::loadThumbnail(path, size), QImage(), QSize(), QString()};
+    return Photo::loadThumbnailKeeping(path, size, keepWithin);
 }
 } // namespace
 
@@ -53,9 +56,31 @@ DropListWidget::DropListWidget(QWidget *parent)
 {
     setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
+    // A picture is kept only while its photo is listed.
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, &DropListWidget::forgetUnlisted);
+    connect(model(), &QAbstractItemModel::modelReset, this, &DropListWidget::forgetUnlisted);
 }
 
-DropListWidget::~DropListWidget() = default;
+DropListWidget::~DropListWidget()
+{
+    // The list's items go after this class's members.
+    disconnect(model(), nullptr, this, nullptr);
+}
+
+void DropListWidget::keepPictures(QSize box)
+{
+    m_keepWithin = box;
+    if (box.isEmpty())
+        m_kept.clear();
+}
+
+void DropListWidget::forgetUnlisted()
+{
+    QSet<QString> listed;
+    for (int row = 0; row < count(); ++row)
+        listed.insert(item(row)->text());
+    m_kept.keepOnly(listed);
+}
 
 QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnailSize)
 {
@@ -63,24 +88,26 @@ QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnai
     const QPersistentModelIndex index(indexFromItem(item));
 
     ++m_pending;
-    auto *watcher = new QFutureWatcher<Photo::Loaded>(this);
-    connect(watcher, &QFutureWatcher<Photo::Loaded>::finished, this, [this, watcher, index, path] {
-        const Photo::Loaded thumb = watcher->result();
+    auto *watcher = new QFutureWatcher<Photo::Thumbnail>(this);
+    connect(watcher, &QFutureWatcher<Photo::Thumbnail>::finished, this, [this, watcher, index, path] {
+        const Photo::Thumbnail thumb = watcher->result();
         watcher->deleteLater();
         // The item may have been removed while its thumbnail was made.
         if (QListWidgetItem *target = index.isValid() ? itemFromIndex(index) : nullptr) {
-            if (thumb.ok()) {
+            if (thumb.icon.ok()) {
                 QIcon icon;
-                icon.addPixmap(QPixmap::fromImage(thumb.image), QIcon::Normal, QIcon::On);
+                icon.addPixmap(QPixmap::fromImage(thumb.icon.image), QIcon::Normal, QIcon::On);
                 target->setIcon(icon);
+                if (!m_keepWithin.isEmpty())
+                    m_kept.keep(path, thumb.identity, thumb.fullSize, thumb.picture);
             } else {
-                MyGlobal::logLine(Photo::cannotRead(path, thumb.reason));
+                MyGlobal::logLine(Photo::cannotRead(path, thumb.icon.reason));
             }
         }
         if (--m_pending == 0)
             emit thumbnailsDone();
     });
-    watcher->setFuture(QtConcurrent::run(thumbnailPool(), makeThumbnail, path, thumbnailSize));
+    watcher->setFuture(QtConcurrent::run(thumbnailPool(), makeThumbnail, path, thumbnailSize, m_keepWithin));
     return item;
 }
 

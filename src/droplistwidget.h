@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "keptpictures.h"
+
 #include <QListWidget>
 #include <QSize>
 
@@ -25,6 +27,11 @@ public:
     /// Thumbnails still being made for this list.
     int pendingThumbnails() const { return m_pending; }
 
+    /// From now on, keeps a picture of each listed JPEG fitted into `box`, made with its
+    /// thumbnail, for as long as the photo stays in the list; an empty box stops keeping.
+    void keepPictures(QSize box);
+    KeptPictures &keptPictures() { return m_kept; }
+
 signals:
     void thumbnailsDone();
 
@@ -34,5 +41,9 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    void forgetUnlisted();
+
     int m_pending = 0;
+    QSize m_keepWithin;
+    KeptPictures m_kept;
 };
