@@ -76,22 +76,6 @@ QByteArray turboJpeg(const QImage &image, int subsampling, int pixelFormat = TJP
     return bytes;
 }
 
-// An APP1 Exif segment holding only an orientation, put right after SOI as cameras do.
-QByteArray withOrientation(const QByteArray &jpeg, int orientation)
-{
-    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                                    // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                  // orientation, short, 1
-    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0');                                        // no next directory
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    const int length = int(payload.size()) + 2;
-    QByteArray segment("\xFF\xE1", 2);
-    segment += char(length >> 8);
-    segment += char(length & 0xff);
-    return jpeg.left(2) + segment + payload + jpeg.mid(2);
-}
-
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -160,9 +144,9 @@ void TestJpegCodec::decodesAsQtDoes_data()
     QTest::newRow("one row") << turboJpeg(texture(QSize(301, 1)), TJSAMP_420);
     for (int orientation = 1; orientation <= 8; ++orientation)
         QTest::addRow("EXIF orientation %d", orientation)
-            << withOrientation(turboJpeg(tall, TJSAMP_422), orientation);
+            << TestUtils::withOrientation(turboJpeg(tall, TJSAMP_422), orientation);
     QTest::newRow("EXIF orientation and metadata")
-        << withOrientation(qtJpeg(withMetadata(tall), 75), 6);
+        << TestUtils::withOrientation(qtJpeg(withMetadata(tall), 75), 6);
 
     // Flipped bits in the scan: libjpeg warns and decodes on, and so must the codec, to the
     // same damaged picture.
@@ -228,7 +212,7 @@ void TestJpegCodec::reducedPictureIsUprightAndLargeEnough()
     // Quarters of four colours, so a turn shows in the corners.
     const QImage photo = TestUtils::quarters(QSize(800, 600));
     for (const int orientation : {1, 6}) {
-        const QByteArray jpeg = withOrientation(qtJpeg(photo, 90), orientation);
+        const QByteArray jpeg = TestUtils::withOrientation(qtJpeg(photo, 90), orientation);
         const QImage whole = qtDecoded(jpeg);
         QSize full;
         const QImage reduced = JpegCodec::decodeReduced(jpeg, QSize(100, 100), Photo::MaxPixels, &full);

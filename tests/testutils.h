@@ -127,6 +127,22 @@ inline QString firstDifference(const QImage &a, const QImage &b)
     return QString();
 }
 
+// An APP1 Exif segment holding only an orientation, put right after SOI as cameras do.
+inline QByteArray withOrientation(const QByteArray &jpeg, int orientation)
+{
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                                    // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                  // orientation, short, 1
+    tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');                                        // no next directory
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char(length >> 8);
+    segment += char(length & 0xff);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
 inline QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
