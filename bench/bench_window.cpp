@@ -388,13 +388,18 @@ void selectAsDesignedBench(benchmark::State &state, bool hundred)
 /// The window with `extra` foregrounds appended to its two (24 MP) ones.
 struct SelectWindow {
     OpenWindow window;
-    QListWidget *list = nullptr;
+    DropListWidget *list = nullptr;
 
-    explicit SelectWindow(const QStringList &extra)
+    /// With `icons`, the list is as a user sees it before clicking: every thumbnail made, and
+    /// with it the picture the window keeps of each photo. Without, nothing is kept.
+    SelectWindow(const QStringList &extra, bool icons)
     {
+        list = window.dialog->findChild<DropListWidget *>(QStringLiteral("listWidget"));
+        if (!icons)
+            list->keepPictures(QSize());
         for (const QString &path : extra)
             window.dialog->AddFileToDisplay(path);
-        list = window.dialog->findChild<QListWidget *>(QStringLiteral("listWidget"));
+        waitForThumbnails(*window.dialog);
     }
 
     void click(int row) const
@@ -414,12 +419,17 @@ struct SelectWindow {
 };
 
 /// A click on a photo that is no neighbour of the current one: nothing was decoded ahead, so it
-/// is timed to the reduced picture the window shows while the whole photo decodes.
-void selectOursBench(benchmark::State &state, bool hundred)
+/// is timed to the reduced picture the window shows while the whole photo decodes. `select/ours`
+/// clicks photos whose icons are in the list, as a user does, so the picture kept from the
+/// thumbnail's decode is shown; `select/ours-no-icon` clicks with nothing kept, so the window
+/// makes a reduced decode of its own first.
+void selectOursBench(benchmark::State &state, bool hundred, bool icons)
 {
     const QStringList &fgs = hundred ? photos100mp() : photos24mp();
     // Rows 2 and 4 are the photos clicked in turn; rows 1 and 3 lie between them.
-    const SelectWindow w({fgs[0], session().appDir + QStringLiteral("/blue1.JPG"), fgs[1]});
+    const SelectWindow w({fgs[0], session().appDir + QStringLiteral("/blue1.JPG"), fgs[1]}, icons);
+    BenchChecks::require(state, w.list->keptPictures().holds(fgs[0]) == icons,
+                         icons ? "no picture was kept from the thumbnail" : "a picture was kept");
     int row = 2;
     w.click(4);
     for (auto _ : state) {
@@ -431,12 +441,13 @@ void selectOursBench(benchmark::State &state, bool hundred)
     }
     // A picture on show at the end of the click (a reduced one while the photo still decodes).
     BenchChecks::require(state, w.window.view->scene()->items().size() == 1, "no picture on show after the click");
+    BenchChecks::require(state, w.window.dialog->isLoading(), "the click did not show a reduced picture first");
 }
 
 /// The click on the next photo down the list, after 300 ms on the current one.
 void selectNextBench(benchmark::State &state)
 {
-    const SelectWindow w({});
+    const SelectWindow w({}, true);
     for (auto _ : state) {
         state.PauseTiming();
         w.click(0);
@@ -461,7 +472,9 @@ BENCHMARK(thumbnailsOfBigTiffsBench)->Name("thumbnails/14-big-16-bit-tiffs")->Un
 BENCHMARK(saveAsDesignedBench)->Name("save-24mp-jpeg/as-designed")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(saveOursBench)->Name("save-24mp-jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(selectAsDesignedBench, 24, false)->Name("select/as-designed/24mp")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(selectOursBench, 24, false)->Name("select/ours/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK_CAPTURE(selectOursBench, 24, false, true)->Name("select/ours/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK_CAPTURE(selectOursBench, no_icon_24, false, false)->Name("select/ours-no-icon/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_CAPTURE(selectAsDesignedBench, 100, true)->Name("select/as-designed/100mp")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(selectOursBench, 100, true)->Name("select/ours/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK_CAPTURE(selectOursBench, 100, true, true)->Name("select/ours/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+BENCHMARK_CAPTURE(selectOursBench, no_icon_100, true, false)->Name("select/ours-no-icon/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(selectNextBench)->Name("select/next/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
