@@ -269,6 +269,23 @@ void thumbnailOursBench(benchmark::State &state)
         benchmark::DoNotOptimize(QPixmap::fromImage(Photo::loadThumbnail(path, DropListWidget::ThumbnailSize).image));
 }
 
+/// The same thumbnail with the picture a foreground's click shows kept beside it.
+void thumbnailKeepingBench(benchmark::State &state)
+{
+    app();
+    const QString path = session().backgrounds.first();
+    for (auto _ : state) {
+        const Photo::Thumbnail thumb =
+            Photo::loadThumbnailKeeping(path, DropListWidget::ThumbnailSize, MyGlobal::PrevSize);
+        benchmark::DoNotOptimize(QPixmap::fromImage(thumb.icon.image));
+        benchmark::DoNotOptimize(thumb.picture);
+    }
+    BenchChecks::require(state,
+                         !Photo::loadThumbnailKeeping(path, DropListWidget::ThumbnailSize, MyGlobal::PrevSize)
+                              .picture.isNull(),
+                         "no picture was kept");
+}
+
 // ---- memory and saving ----------------------------------------------------------------------
 
 qint64 peakResidentKb()
@@ -468,6 +485,7 @@ BENCHMARK(startupOursBench)->Name("startup/ours")->Unit(benchmark::kMillisecond)
 BENCHMARK(startupOursAllThumbnailsBench)->Name("startup/ours-all-thumbnails")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(thumbnailAsDesignedBench)->Name("thumbnail/as-designed")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailOursBench)->Name("thumbnail/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(thumbnailKeepingBench)->Name("thumbnail/ours-keeping-picture")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailsOfBigTiffsBench)->Name("thumbnails/14-big-16-bit-tiffs")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(saveAsDesignedBench)->Name("save-24mp-jpeg/as-designed")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(saveOursBench)->Name("save-24mp-jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
