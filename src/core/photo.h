@@ -41,7 +41,7 @@ Loaded loadThumbnail(const QString &path, QSize size);
 
 /// A thumbnail and, from the same decode, a small picture of the whole photo to show at once
 /// when it is clicked. Only a JPEG gives one: its decoder shrinks while decoding, so the picture
-/// costs nothing beyond the thumbnail; other formats would need a smooth scale of a full decode.
+/// costs little beyond the thumbnail; other formats would need a smooth scale of a full decode.
 struct Thumbnail {
     Loaded icon;
     QImage picture;   ///< upright, no larger than fits `keepWithin`; null when none was made
