@@ -188,79 +188,83 @@ void cmykToRgb32(QImage &image)
     }
 }
 
+// A JPEG whose header TurboJPEG accepts, within the pixel cap and in a colour space it decodes as
+// Qt would, with its metadata read; anything else is left to Qt.
+struct Opened {
+    Handle handle;
+    int width = 0;
+    int height = 0;
+    bool cmyk = false;
+    Metadata metadata;
+};
+
+bool open(const QByteArray &bytes, qint64 maxPixels, bool allowCmyk, Opened *out)
+{
+    out->handle.reset(tjInitDecompress());
+    if (!out->handle)
+        return false;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    int subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(out->handle.get(), data, static_cast<unsigned long>(bytes.size()), &out->width,
+                            &out->height, &subsampling, &colourSpace)
+        != 0)
+        return false;
+    if (out->width <= 0 || out->height <= 0 || qint64(out->width) * out->height > maxPixels)
+        return false;
+    out->cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
+    if (out->cmyk ? !allowCmyk
+                  : colourSpace != TJCS_GRAY && colourSpace != TJCS_RGB && colourSpace != TJCS_YCbCr)
+        return false;
+    return readMetadata(bytes, &out->metadata);
+}
+
+// The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader uses
+// at its default quality. A warning (corrupt data that libjpeg decodes past) keeps the picture, as
+// Qt does; an error leaves the file to Qt, whose verdict then stands.
+bool decompressInto(const Opened &jpeg, const QByteArray &bytes, QImage &image, int pixelFormat)
+{
+    return tjDecompress2(jpeg.handle.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
+                         static_cast<unsigned long>(bytes.size()), image.bits(), image.width(),
+                         int(image.bytesPerLine()), image.height(), pixelFormat, 0)
+            == 0
+        || tjGetErrorCode(jpeg.handle.get()) == TJERR_WARNING;
+}
+
 } // namespace
 
 QImage decode(const QByteArray &bytes, qint64 maxPixels)
 {
-    const Handle handle(tjInitDecompress());
-    if (!handle)
+    Opened jpeg;
+    if (!open(bytes, maxPixels, true, &jpeg))
         return QImage();
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourSpace) != 0)
+    QImage image = newRgb32(jpeg.width, jpeg.height);
+    if (image.isNull() || !decompressInto(jpeg, bytes, image, jpeg.cmyk ? TJPF_CMYK : TJPF_BGRX))
         return QImage();
-    if (width <= 0 || height <= 0 || qint64(width) * height > maxPixels)
-        return QImage();
-    const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-    if (!cmyk && colourSpace != TJCS_GRAY && colourSpace != TJCS_RGB && colourSpace != TJCS_YCbCr)
-        return QImage();
-
-    Metadata metadata;
-    if (!readMetadata(bytes, &metadata))
-        return QImage();
-
-    QImage image = newRgb32(width, height);
-    if (image.isNull())
-        return QImage();
-    // The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader
-    // uses at its default quality. A warning (corrupt data that libjpeg decodes past) keeps the
-    // picture, as Qt does; an error leaves the file to Qt, whose verdict then stands.
-    if (tjDecompress2(handle.get(), data, size, image.bits(), width, int(image.bytesPerLine()), height,
-                      cmyk ? TJPF_CMYK : TJPF_BGRX, 0)
-            != 0
-        && tjGetErrorCode(handle.get()) != TJERR_WARNING)
-        return QImage();
-    if (cmyk)
+    if (jpeg.cmyk)
         cmykToRgb32(image);
-    image = turned(std::move(image), metadata.turn);
-    copyMetadata(image, metadata.carrier);
+    image = turned(std::move(image), jpeg.metadata.turn);
+    copyMetadata(image, jpeg.metadata.carrier);
     return image;
 }
 
 QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
 {
-    const Handle handle(tjInitDecompress());
-    if (!handle)
+    Opened jpeg;
+    if (!open(bytes, maxPixels, false, &jpeg))
         return QImage();
-    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourSpace) != 0
-        || width <= 0 || height <= 0 || qint64(width) * height > maxPixels
-        || (colourSpace != TJCS_GRAY && colourSpace != TJCS_RGB && colourSpace != TJCS_YCbCr))
-        return QImage();
-    Metadata metadata;
-    if (!readMetadata(bytes, &metadata))
-        return QImage();
-    const bool sidesSwap = metadata.turn.testFlag(QImageIOHandler::TransformationRotate90);
+    const bool sidesSwap = jpeg.metadata.turn.testFlag(QImageIOHandler::TransformationRotate90);
     const QSize stored = sidesSwap ? atLeast.transposed() : atLeast;
     int denom = 1;
-    while (denom < 8 && TJSCALED(width, (tjscalingfactor{1, denom * 2})) >= stored.width()
-           && TJSCALED(height, (tjscalingfactor{1, denom * 2})) >= stored.height())
+    while (denom < 8 && TJSCALED(jpeg.width, (tjscalingfactor{1, denom * 2})) >= stored.width()
+           && TJSCALED(jpeg.height, (tjscalingfactor{1, denom * 2})) >= stored.height())
         denom *= 2;
     const tjscalingfactor factor{1, denom};
-    QImage image(TJSCALED(width, factor), TJSCALED(height, factor), QImage::Format_RGB32);
-    if (image.isNull())
-        return QImage();
-    if (tjDecompress2(handle.get(), data, size, image.bits(), image.width(), int(image.bytesPerLine()),
-                      image.height(), TJPF_BGRX, 0)
-            != 0
-        && tjGetErrorCode(handle.get()) != TJERR_WARNING)
+    QImage image(TJSCALED(jpeg.width, factor), TJSCALED(jpeg.height, factor), QImage::Format_RGB32);
+    if (image.isNull() || !decompressInto(jpeg, bytes, image, TJPF_BGRX))
         return QImage();
     if (fullSize)
-        *fullSize = sidesSwap ? QSize(height, width) : QSize(width, height);
-    return turned(std::move(image), metadata.turn);
+        *fullSize = sidesSwap ? QSize(jpeg.height, jpeg.width) : QSize(jpeg.width, jpeg.height);
+    return turned(std::move(image), jpeg.metadata.turn);
 }
 
 QByteArray encode(const QImage &image, int quality)
