@@ -91,14 +91,8 @@ const QByteArray &blankFrame()
     return frame;
 }
 
-// What Qt's reader attaches to the photo besides pixels (resolution, colour space, text) and the
-// turn it applies, read by Qt itself from the photo's own APPn and COM segments, so they cannot
-// differ from a full decode by Qt.
-struct Metadata {
-    QImage carrier; ///< a tiny image carrying the metadata, already turned as the photo will be
-    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
-};
-
+// Read by Qt itself from the photo's own APPn and COM segments, so they cannot differ from a
+// full decode by Qt.
 bool readMetadata(const QByteArray &bytes, Metadata *out)
 {
     const QByteArray &frame = blankFrame();
@@ -164,6 +158,8 @@ QImage newRgb32(int width, int height)
     return image;
 }
 
+} // namespace
+
 void copyMetadata(QImage &to, const QImage &from)
 {
     to.setDotsPerMeterX(from.dotsPerMeterX());
@@ -174,6 +170,8 @@ void copyMetadata(QImage &to, const QImage &from)
     for (const QString &key : keys)
         to.setText(key, from.text(key));
 }
+
+namespace {
 
 // Qt's reader turns CMYK into RGB with this formula (the inverted CMYK Adobe software writes).
 void cmykToRgb32(QImage &image)
@@ -267,6 +265,31 @@ QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, Q
     return turned(std::move(image), jpeg.metadata.turn);
 }
 
+bool metadata(const QByteArray &bytes, Metadata *out)
+{
+    return readMetadata(bytes, out);
+}
+
+QByteArray header(const QImage &carrier, int quality)
+{
+    // Written by Qt for a one-pixel copy that carries the same metadata; it ends where the
+    // tables begin.
+    QByteArray header;
+    {
+        QBuffer buffer(&header);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(quality < 0 ? 75 : std::min(quality, 100));
+        if (!writer.write(carrier.copy(0, 0, 1, 1)))
+            return QByteArray();
+    }
+    const qsizetype headerEnd = tablesOffset(header);
+    if (headerEnd < 0)
+        return QByteArray();
+    header.truncate(headerEnd);
+    return header;
+}
+
 QByteArray encode(const QImage &image, int quality)
 {
     if (image.isNull()
@@ -279,19 +302,9 @@ QByteArray encode(const QImage &image, int quality)
             return QByteArray();
     const int q = quality < 0 ? 75 : std::min(quality, 100);
 
-    // The header (JFIF resolution, text comments, ICC profile) is Qt's own, written for a
-    // one-pixel copy that carries the same metadata; it ends where the tables begin.
-    QByteArray header;
-    {
-        QBuffer buffer(&header);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(q);
-        if (!writer.write(image.copy(0, 0, 1, 1)))
-            return QByteArray();
-    }
-    const qsizetype headerEnd = tablesOffset(header);
-    if (headerEnd < 0)
+    // The header (JFIF resolution, text comments, ICC profile) is Qt's own.
+    const QByteArray head = header(image, q);
+    if (head.isEmpty())
         return QByteArray();
 
     const Handle handle(tjInitCompress());
@@ -312,8 +325,8 @@ QByteArray encode(const QImage &image, int quality)
     if (bodyStart < 0)
         return QByteArray();
     QByteArray file;
-    file.reserve(headerEnd + body.size() - bodyStart);
-    file.append(header.constData(), headerEnd);
+    file.reserve(head.size() + body.size() - bodyStart);
+    file.append(head);
     file.append(body.constData() + bodyStart, body.size() - bodyStart);
     return file;
 }

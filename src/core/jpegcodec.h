@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageIOHandler>
 
 /// JPEG through libjpeg-turbo's own interface, for the two steps that dominate a batch: decoding
 /// whole photos and writing the keyed result. Both give exactly what Qt's JPEG reader and writer
@@ -29,5 +30,22 @@ QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, Q
 /// byte for byte. An empty array means "not handled here" (formats other than RGB32 and ARGB32,
 /// or an encoder failure): the caller writes with Qt.
 QByteArray encode(const QImage &image, int quality);
+
+/// What Qt's reader attaches to a JPEG photo besides pixels (resolution, colour space, text),
+/// and the turn it applies for the EXIF orientation.
+struct Metadata {
+    QImage carrier; ///< a tiny image carrying the metadata, already turned as the photo will be
+    QImageIOHandler::Transformations turn = QImageIOHandler::TransformationNone;
+};
+
+/// The metadata of the JPEG in `bytes`; false when its segments are not laid out plainly.
+bool metadata(const QByteArray &bytes, Metadata *out);
+
+/// Gives `to` the metadata `from` carries, as a decode attaches it.
+void copyMetadata(QImage &to, const QImage &from);
+
+/// The start of what encode() writes for a picture carrying `carrier`'s metadata: everything
+/// before the tables (the JFIF resolution, text comments, ICC profile). Empty on failure.
+QByteArray header(const QImage &carrier, int quality);
 
 } // namespace JpegCodec

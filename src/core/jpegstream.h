@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "edges.h"
+
+#include <QByteArray>
+#include <QColorSpace>
+#include <QImage>
+#include <QPoint>
+#include <QRgb>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QIODevice;
+
+/// A JPEG photo keyed into a JPEG file band by band: decoding, keying and encoding run at the
+/// same time, and the photo never lies decoded whole in memory. The file written is byte for
+/// byte what decoding the photo whole (JpegCodec::decode), keying it (Edges::key) and encoding
+/// it (Publish::encode) give.
+namespace JpegStream {
+
+/// Rows decoded, keyed and encoded as one piece.
+constexpr int BandRows = 128;
+
+/// What the streamed path can take: a JPEG in YCbCr or grey that is stored upright (no EXIF
+/// turn), within `maxPixels`. Its size and the colour space its metadata names go to `size`
+/// and `space`.
+bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
+
+/// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
+/// few bands.
+qint64 memoryNeeded(QSize size);
+
+struct Key {
+    std::optional<QRgb> colour; ///< the key colour given...
+    std::optional<QPoint> at; ///< ...or the photo's own pixel there; bands above it wait
+};
+
+struct Result {
+    enum Status {
+        Written,
+        NotTaken, ///< takes() is false: nothing was read or written
+        Outside, ///< `at` lies outside the photo
+        Neither, ///< the key colour is neither green nor blue
+        Unreadable, ///< the data is damaged, or memory ran out: see `reason`
+        WriteFailed, ///< the device refused the bytes
+    };
+    Status status = NotTaken;
+    QString reason;
+    bool incomplete = false; ///< the data ends early: the file may still be being written
+    QRgb key = 0; ///< the colour keyed on
+    QSize size; ///< the photo's
+};
+
+/// The background fitted to the photo's size and converted into its colour space, as the
+/// whole-picture path keys against; asked once, beside the first bands.
+using Background = std::function<QImage(QSize size, const QColorSpace &space)>;
+
+/// Keys the JPEG in `bytes` (read whole and checked complete by the loader) against the
+/// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
+/// `threads` is for keying each band. Nothing is written to `device` before the key colour is
+/// known and good.
+Result key(const QByteArray &bytes, const Background &background, const Key &key,
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels);
+
+} // namespace JpegStream

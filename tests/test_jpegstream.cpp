@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The streamed path against the whole-picture one: decoding a JPEG whole, keying it and encoding
+// it must give the very bytes that keying it band by band gives, for every layout of JPEG and
+// every edge the streamed path takes; what it does not take it leaves alone.
+#include "edges.h"
+#include "fit.h"
+#include "jpegcodec.h"
+#include "jpegstream.h"
+#include "keying.h"
+#include "publish.h"
+#include "testutils.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QTest>
+
+#include <jpeglib.h>
+
+#include <vector>
+
+namespace {
+
+// A green backdrop lit unevenly with a subject of skin, hair-like stripes and fine texture, so
+// the keying, the chroma subsampling and the DCT all have work to do in every band.
+QImage scene(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int shade = (x * 40) / std::max(1, size.width()) - 20;
+            QRgb p = qRgb(40 + shade / 2, 180 + shade, 60 + shade / 2);
+            const int dx = x - size.width() / 2, dy = y - size.height() / 2;
+            if (dx * dx + dy * dy < (size.height() / 3) * (size.height() / 3))
+                p = ((x / 3 + y) % 7 == 0) ? qRgb(60, 40, 30) : qRgb(210, 160, 130 + (x ^ y) % 20);
+            line[x] = p;
+        }
+    }
+    return image;
+}
+
+struct Layout {
+    int hSample = 2, vSample = 2; ///< the luma's sampling factors: 2, 2 is 4:2:0
+    bool grey = false;
+    bool progressive = false;
+    int restart = 0; ///< MCUs between restart markers
+    QByteArray app1; ///< an Exif segment's payload
+};
+
+// A JPEG as libjpeg writes it with `layout`, at quality 88.
+QByteArray encoded(const QImage &image, const Layout &layout)
+{
+    jpeg_compress_struct c {};
+    jpeg_error_mgr errors {};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(image.width());
+    c.image_height = JDIMENSION(image.height());
+    c.in_color_space = JCS_EXT_BGRX;
+    c.input_components = 4;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 88, TRUE);
+    if (layout.grey)
+        jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    c.comp_info[0].h_samp_factor = layout.hSample;
+    c.comp_info[0].v_samp_factor = layout.vSample;
+    if (layout.progressive)
+        jpeg_simple_progression(&c);
+    c.restart_interval = JDIMENSION(layout.restart);
+    jpeg_start_compress(&c, TRUE);
+    if (!layout.app1.isEmpty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(layout.app1.constData()),
+            unsigned(layout.app1.size()));
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(c.next_scanline)));
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    free(out);
+    return bytes;
+}
+
+// An Exif segment that says only the orientation.
+QByteArray exifOrientation(int orientation)
+{
+    QByteArray e("Exif\0\0", 6);
+    e += QByteArray("II*\0\x08\0\0\0", 8); // little-endian TIFF, first directory at 8
+    e += QByteArray("\x01\0", 2); // one entry
+    e += QByteArray("\x12\x01\x03\0\x01\0\0\0", 8); // Orientation, SHORT, one value
+    e += char(orientation);
+    e += QByteArray("\0\0\0", 3);
+    e += QByteArray("\0\0\0\0", 4); // no next directory
+    return e;
+}
+
+QByteArray qtWritten(const QImage &image)
+{
+    QImage tagged = image;
+    tagged.setDotsPerMeterX(11811);
+    tagged.setDotsPerMeterY(11811);
+    tagged.setText(QStringLiteral("Description"), QStringLiteral("green room, take 3"));
+    tagged.setColorSpace(QColorSpace::AdobeRgb);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(91);
+    writer.write(tagged);
+    return bytes;
+}
+
+QImage backgroundFor(QSize size, const QColorSpace &space, Fit::Mode mode)
+{
+    return Fit::backgroundFor(TestUtils::quarters(QSize(301, 199)), size, space, mode);
+}
+
+// Decoded whole, keyed whole, encoded whole: what the batch writes today.
+QByteArray whole(const QByteArray &jpeg, QRgb key, const Edges::Settings &edges, Fit::Mode fit, int quality)
+{
+    const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+    QImage keyed;
+    if (photo.isNull()
+        || !Edges::key(photo, backgroundFor(photo.size(), photo.colorSpace(), fit), key, keyed, edges))
+        return QByteArray();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!Publish::encode(keyed, "jpeg", quality, &buffer).isEmpty())
+        return QByteArray();
+    return bytes;
+}
+
+JpegStream::Result streamed(const QByteArray &jpeg, const JpegStream::Key &key, const Edges::Settings &edges,
+    Fit::Mode fit, int quality, QByteArray *bytes)
+{
+    QBuffer buffer(bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return JpegStream::key(
+        jpeg, [fit](QSize size, const QColorSpace &space) { return backgroundFor(size, space, fit); }, key,
+        edges, quality, &buffer, 1 << 30);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(JpegStream::Key)
+
+class TestJpegStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameBytesAsTheWholePicture_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        const QImage odd = scene(QSize(333, 257));
+        Layout l422, l444, grey, progressive, restarts, upright;
+        l422.vSample = 1;
+        l444.hSample = l444.vSample = 1;
+        grey.grey = true;
+        progressive.progressive = true;
+        restarts.restart = 3;
+        upright.app1 = exifOrientation(1);
+        QTest::newRow("4:2:0, not a whole number of blocks") << encoded(odd, {});
+        QTest::newRow("4:2:2") << encoded(odd, l422);
+        QTest::newRow("4:4:4") << encoded(odd, l444);
+        QTest::newRow("grey") << encoded(odd, grey);
+        QTest::newRow("progressive") << encoded(odd, progressive);
+        QTest::newRow("restart markers") << encoded(odd, restarts);
+        QTest::newRow("Exif, upright") << encoded(odd, upright);
+        QTest::newRow("metadata and an ICC profile") << qtWritten(odd);
+        QTest::newRow("taller than many bands") << encoded(scene(QSize(97, 1031)), {});
+        QTest::newRow("one row") << encoded(scene(QSize(64, 1)), {});
+        QTest::newRow("one column") << encoded(scene(QSize(1, 300)), {});
+    }
+    void sameBytesAsTheWholePicture()
+    {
+        QFETCH(QByteArray, jpeg);
+        QVERIFY(!jpeg.isEmpty());
+        const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+        QVERIFY(!photo.isNull());
+        QVERIFY(JpegStream::takes(jpeg, 1 << 30));
+        Edges::Settings clean, choked;
+        clean.mode = choked.mode = Edges::Mode::Clean;
+        choked.choke = Edges::MaxChoke;
+        choked.spillWidth = Edges::MaxSpillWidth;
+        const QPoint corner(0, 0), low(photo.width() / 2, photo.height() - 1);
+        struct Case {
+            const char *name;
+            Edges::Settings edges;
+            Fit::Mode fit;
+            int quality;
+            std::optional<QPoint> at;
+        };
+        for (const Case &c : { Case { "hard", {}, Fit::Mode::Stretch, -1, corner },
+                 Case { "hard, key from the last row", {}, Fit::Mode::Stretch, 90, low },
+                 Case { "clean", clean, Fit::Mode::Fill, 95, corner },
+                 Case { "clean, widest", choked, Fit::Mode::Stretch, 75, std::nullopt } }) {
+            const QRgb key = c.at ? photo.pixel(*c.at) : qRgb(40, 180, 60);
+            JpegStream::Key how;
+            if (c.at)
+                how.at = c.at;
+            else
+                how.colour = key;
+            QByteArray bytes;
+            const JpegStream::Result r = streamed(jpeg, how, c.edges, c.fit, c.quality, &bytes);
+            if (Keying::classify(key) == Keying::KeyClass::Neither) {
+                // A grey photo's own pixel keys nothing; the tool refuses it.
+                QVERIFY2(r.status == JpegStream::Result::Neither, c.name);
+                QVERIFY(bytes.isEmpty());
+                continue;
+            }
+            QVERIFY2(r.status == JpegStream::Result::Written, c.name);
+            QCOMPARE(r.key, key);
+            const QByteArray expected = whole(jpeg, key, c.edges, c.fit, c.quality);
+            QVERIFY(!expected.isEmpty());
+            QVERIFY2(bytes == expected, c.name);
+        }
+    }
+
+    // What needs the whole picture stays with the whole-picture path, untouched.
+    void leavesAlone_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        const QImage odd = scene(QSize(120, 80));
+        for (int orientation = 2; orientation <= 8; ++orientation) {
+            Layout turned;
+            turned.app1 = exifOrientation(orientation);
+            QTest::addRow("Exif orientation %d", orientation) << encoded(odd, turned);
+        }
+        QTest::newRow("not a JPEG") << QByteArray("\x89PNG\r\n\x1a\n", 8);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void leavesAlone()
+    {
+        QFETCH(QByteArray, jpeg);
+        QVERIFY(!JpegStream::takes(jpeg, 1 << 30));
+        QByteArray bytes;
+        const JpegStream::Result r
+            = streamed(jpeg, { qRgb(40, 180, 60), {} }, {}, Fit::Mode::Stretch, -1, &bytes);
+        QCOMPARE(r.status, JpegStream::Result::NotTaken);
+        QVERIFY(bytes.isEmpty());
+    }
+
+    void refusesBeforeWriting_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<JpegStream::Key>("key");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("incomplete");
+        const QByteArray jpeg = encoded(scene(QSize(200, 300)), {});
+        QTest::newRow("key outside") << jpeg << JpegStream::Key { {}, QPoint(200, 0) }
+                                     << int(JpegStream::Result::Outside) << false;
+        // The subject's skin at the middle: neither green nor blue.
+        QTest::newRow("key on the subject")
+            << jpeg << JpegStream::Key { {}, QPoint(100, 150) } << int(JpegStream::Result::Neither) << false;
+        QTest::newRow("cut short") << jpeg.left(jpeg.size() / 2) << JpegStream::Key { qRgb(40, 180, 60), {} }
+                                   << int(JpegStream::Result::Unreadable) << true;
+        QByteArray damaged = jpeg;
+        for (qsizetype i = damaged.size() / 3; i < damaged.size() / 3 + 40; ++i)
+            damaged[i] = char(0xff);
+        QTest::newRow("cut short with an end marker")
+            << jpeg.left(jpeg.size() / 2) + QByteArray("\xff\xd9", 2)
+            << JpegStream::Key { qRgb(40, 180, 60), {} } << int(JpegStream::Result::Unreadable) << true;
+    }
+    void refusesBeforeWriting()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(JpegStream::Key, key);
+        QFETCH(int, status);
+        QFETCH(bool, incomplete);
+        QByteArray bytes;
+        const JpegStream::Result r = streamed(jpeg, key, {}, Fit::Mode::Stretch, -1, &bytes);
+        QCOMPARE(int(r.status), status);
+        QCOMPARE(r.incomplete, incomplete);
+        if (status != int(JpegStream::Result::Unreadable))
+            QVERIFY(bytes.isEmpty());
+    }
+
+    // A device that refuses bytes midway ends the run with its reason, no hang.
+    void writeFailureIsReported()
+    {
+        const QByteArray jpeg = encoded(scene(QSize(640, 2000)), {});
+        struct Full : QBuffer {
+            qint64 writeData(const char *data, qint64 len) override
+            {
+                if (size() + len > 20000) {
+                    setErrorString(QStringLiteral("No space left on device"));
+                    return -1;
+                }
+                return QBuffer::writeData(data, len);
+            }
+        } device;
+        device.open(QIODevice::WriteOnly);
+        const JpegStream::Result r = JpegStream::key(
+            jpeg,
+            [](QSize size, const QColorSpace &space) {
+                return backgroundFor(size, space, Fit::Mode::Stretch);
+            },
+            { qRgb(40, 180, 60), {} }, {}, 90, &device, 1 << 30);
+        QCOMPARE(r.status, JpegStream::Result::WriteFailed);
+        QCOMPARE(r.reason, QStringLiteral("No space left on device"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJpegStream)
+#include "test_jpegstream.moc"
