@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One 24-megapixel JPEG keyed into a JPEG at quality 90, in memory: decoded whole, keyed and
+// encoded one step after the other, against the streamed path that runs the three at once.
+#include "benchphotos.h"
+#include "checks.h"
+#include "edges.h"
+#include "fit.h"
+#include "jpegcodec.h"
+#include "jpegstream.h"
+#include "publish.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const QByteArray &photoBytes()
+{
+    static const QByteArray bytes = [] {
+        QFile file(BenchPhotos::files().greenScreen);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+const QImage &fitted()
+{
+    static const QImage image = Fit::stretchBackground(BenchPhotos::sharedBackground(), QSize(6000, 4000));
+    return image;
+}
+
+QByteArray wholeWay(const QByteArray &jpeg, const Edges::Settings &edges)
+{
+    QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+    Edges::key(photo, fitted(), BenchPhotos::backdropKey(), photo, edges, 1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    Publish::encode(photo, "jpeg", 90, &buffer);
+    return bytes;
+}
+
+QByteArray streamedWay(const QByteArray &jpeg, const Edges::Settings &edges)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    JpegStream::key(
+        jpeg, [](QSize, const QColorSpace &) { return fitted(); }, { BenchPhotos::backdropKey(), {} }, edges,
+        90, &buffer, 1 << 30);
+    return bytes;
+}
+
+void keyJpeg(benchmark::State &state, bool streamed, bool clean)
+{
+    const QByteArray &jpeg = photoBytes();
+    Edges::Settings edges;
+    if (clean)
+        edges.mode = Edges::Mode::Clean;
+    fitted();
+    QByteArray out;
+    for (auto _ : state)
+        out = streamed ? streamedWay(jpeg, edges) : wholeWay(jpeg, edges);
+    BenchChecks::require(state,
+        !out.isEmpty() && out == (streamed ? wholeWay(jpeg, edges) : streamedWay(jpeg, edges)),
+        "the two ways wrote different bytes");
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(keyJpeg, whole, false, false)->Name("key-jpeg/whole/24mp")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keyJpeg, streamed, true, false)
+    ->Name("key-jpeg/streamed/24mp")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keyJpeg, whole - clean, false, true)
+    ->Name("key-jpeg/whole/clean/24mp")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keyJpeg, streamed - clean, true, true)
+    ->Name("key-jpeg/streamed/clean/24mp")
+    ->Unit(benchmark::kMillisecond);
