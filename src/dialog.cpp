@@ -10,6 +10,7 @@
 #include "keying.h"
 #include "pressmap.h"
 #include "publish.h"
+#include "startup.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTransform>
 
 #include <algorithm>
@@ -235,6 +237,22 @@ void Dialog::closeEvent(QCloseEvent *event)
 {
     // Nothing to ask or save: the window simply closes.
     event->accept();
+}
+
+void Dialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_outputDirMade)
+        return;
+    m_outputDirMade = true;
+    // Said once the window is up, below what the photos handed to it said.
+    const QString problem = Startup::makeOutputDir(MyGlobal::outputDir);
+    if (problem.isEmpty())
+        return;
+    m_saveMessage = tr("Pictures cannot be saved: %1").arg(problem);
+    MyGlobal::logLine(m_saveMessage);
+    const QString earlier = message();
+    showMessage(earlier.isEmpty() ? m_saveMessage : earlier + QLatin1Char('\n') + m_saveMessage);
 }
 
 void Dialog::changeEvent(QEvent *event)
@@ -724,15 +742,22 @@ void Dialog::Run()
     Publish::SaveOptions options;
     options.inputs = &inputs;
     options.quality = m_jpegQuality;
-    const QString reason = m_composite.isNull() ? tr("there is no picture to save")
-                                                : Publish::save(m_composite.toImage(), target, options);
+    // Looked at again at each Save: the disk a link leads to may have been mounted since, or
+    // taken away. Nothing is written anywhere else.
+    QString reason = m_composite.isNull() ? tr("there is no picture to save")
+                                          : Startup::outputDirProblem(MyGlobal::outputDir);
+    if (reason.isEmpty())
+        reason = Publish::save(m_composite.toImage(), target, options);
     if (reason.isEmpty()) {
+        if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
+            showMessage(message().chopped(m_saveMessage.size()).trimmed());
+        m_saveMessage.clear();
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        const QString text = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
-        MyGlobal::logLine(text);
-        showMessage(text);
+        m_saveMessage = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
+        MyGlobal::logLine(m_saveMessage);
+        showMessage(m_saveMessage);
     }
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);

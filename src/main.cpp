@@ -53,7 +53,8 @@ int main(int argc, char *argv[])
 
     Startup::openLog(MyGlobal::log, Startup::logPath());
     MyGlobal::appDir = Startup::findAppDir(QCoreApplication::applicationDirPath());
-    MyGlobal::outputDir = Startup::makeOutputDir(Startup::documentsDir());
+    // Made, or found unusable and said so, once the window is up.
+    MyGlobal::outputDir = Startup::outputDirIn(Startup::documentsDir());
 
     Dialog w;
     const QStringList missing = w.openPhotos(request.photos, request.background);
