@@ -45,9 +45,10 @@ int main(int argc, char *argv[])
         break;
     }
 
+    const QStringList files = CommandLine::takeFiles(argc, argv);
     QApplication app(argc, argv);
-    // Qt has taken its own options out by now.
-    const CommandLine::Request request = CommandLine::parse(app.arguments().mid(1));
+    // Qt has taken its own options out by now; the files after "--" were kept from it.
+    const CommandLine::Request request = CommandLine::parse(app.arguments().mid(1) + files);
     if (request.action == CommandLine::Request::UsageError)
         return usageError(request);
 
