@@ -26,8 +26,11 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -40,6 +43,16 @@ QSettings userSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
                      QStringLiteral("vellumo"));
+}
+
+// QSettings writes through a link, rewriting whatever file it leads to, and replaces another
+// user's file; the choices are written only to this user's own plain file (or a new one).
+bool mayWriteSettings(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
@@ -332,12 +345,15 @@ void Dialog::optionsChosen()
     const Fit::Mode fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
     m_jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
     QSettings settings = userSettings();
-    settings.setValue(QStringLiteral("edges"),
-                      m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard"));
-    settings.setValue(QStringLiteral("background"),
-                      fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
-    settings.setValue(QStringLiteral("jpegQuality"),
-                      m_jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+    // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
+    if (mayWriteSettings(settings.fileName())) {
+        settings.setValue(QStringLiteral("edges"),
+                          m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard"));
+        settings.setValue(QStringLiteral("background"),
+                          fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
+        settings.setValue(QStringLiteral("jpegQuality"),
+                          m_jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+    }
 
     if (fit != m_fit) {
         m_fit = fit;

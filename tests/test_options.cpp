@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QMenu>
 
+#include <unistd.h>
+
 namespace {
 
 QAction *option(const WindowFixture &fx, const char *name)
@@ -46,6 +48,8 @@ private slots:
     void choiceAppliesAtOnce();
     void highQualityJpeg();
     void choicesPersist();
+    void settingsWrittenOnlyToOurOwnFile_data();
+    void settingsWrittenOnlyToOurOwnFile();
 };
 
 void TestOptions::defaultsAreTheDesign()
@@ -179,6 +183,66 @@ void TestOptions::choicesPersist()
     Dialog &fresh = other.open();
     QVERIFY(fresh.edgeSettings() == Edges::Settings());
     QCOMPARE(fresh.fitMode(), Fit::Mode::Stretch);
+}
+
+// vellumo.conf a link to another file (the user's notes), a link that leads nowhere, or another
+// user's file: choosing options leaves it and what it leads to as they were, byte for byte, and
+// the choices hold for the session only. Our own plain file takes them.
+void TestOptions::settingsWrittenOnlyToOurOwnFile_data()
+{
+    QTest::addColumn<QString>("conf");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("our own file") << "file" << true;
+    QTest::newRow("link to another file") << "link" << false;
+    QTest::newRow("link that leads nowhere") << "dangling link" << false;
+    QTest::newRow("another user's file") << "other user's" << false;
+}
+
+void TestOptions::settingsWrittenOnlyToOurOwnFile()
+{
+    QFETCH(QString, conf);
+    QFETCH(bool, kept);
+
+    WindowFixture fx;
+    const QString path = fx.box.path(QStringLiteral("config/vellumo/vellumo.conf"));
+    const QString notes = fx.box.path(QStringLiteral("notes.txt"));
+    const QByteArray text = "my notes, not settings\n[General]\nedges=hard\n";
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (conf == QLatin1String("file")) {
+        fx.box.writeBytes(QStringLiteral("config/vellumo/vellumo.conf"), "[General]\nedges=hard\n");
+    } else if (conf == QLatin1String("link")) {
+        fx.box.writeBytes(QStringLiteral("notes.txt"), text);
+        QVERIFY(QFile::link(notes, path));
+    } else if (conf == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(notes, path));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("giving the file to another user needs root");
+        fx.box.writeBytes(QStringLiteral("config/vellumo/vellumo.conf"), text);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+
+    Dialog &d = fx.open();
+    for (const char *name : { "edgesClean", "fitFill" })
+        option(fx, name)->trigger();
+    QCOMPARE(d.edgeSettings().mode, Edges::Mode::Clean);
+    QCOMPARE(d.fitMode(), Fit::Mode::Fill);
+    fx.dialog.reset();
+
+    if (conf == QLatin1String("link") || conf == QLatin1String("dangling link"))
+        QCOMPARE(QFileInfo(path).symLinkTarget(), notes);
+    if (conf == QLatin1String("link"))
+        QVERIFY(TestUtils::fileBytes(notes) == text);
+    if (conf == QLatin1String("dangling link"))
+        QVERIFY(!QFileInfo::exists(notes));
+    if (conf == QLatin1String("other user's")) {
+        QVERIFY(TestUtils::fileBytes(path) == text);
+        QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    }
+    Dialog &again = fx.open();
+    QCOMPARE(again.edgeSettings().mode, kept ? Edges::Mode::Clean : Edges::Mode::Hard);
+    QCOMPARE(again.fitMode(), kept ? Fit::Mode::Fill : Fit::Mode::Stretch);
 }
 
 QTEST_MAIN(TestOptions)
