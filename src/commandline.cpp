@@ -100,6 +100,7 @@ QString help()
         "becomes the current foreground and is shown.\n"
         "\n"
         "  --background BG    add BG to the background list and make it the current background\n"
+        "  --                 every word after it is a photo, even one that starts with a dash\n"
         "  -h, --help         show this help\n"
         "  --version          show the version\n"
         "\n"

@@ -347,8 +347,8 @@ void Dialog::optionsChosen()
     QSettings settings = userSettings();
     // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
     if (mayWriteSettings(settings.fileName())) {
-        settings.setValue(QStringLiteral("edges"),
-                          m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard"));
+        settings.setValue(QStringLiteral("edges"), m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean")
+                                                                                      : QStringLiteral("hard"));
         settings.setValue(QStringLiteral("background"),
                           fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
         settings.setValue(QStringLiteral("jpegQuality"),

@@ -124,7 +124,8 @@ Window startWindow(const QStringList &args, const QProcessEnvironment &env, cons
     if (!p.waitForStarted())
         return w;
     QDeadlineTimer deadline(30000);
-    while (w.err.count(QLatin1Char('\n')) < lines && !deadline.hasExpired() && p.state() == QProcess::Running) {
+    while (w.err.count(QLatin1Char('\n')) < lines && !deadline.hasExpired()
+           && p.state() == QProcess::Running) {
         p.waitForReadyRead(100);
         w.err += QString::fromUtf8(p.readAllStandardError());
     }
@@ -355,7 +356,8 @@ void TestOpen::filesAfterDoubleDashKeptFromQt_data()
     QTest::newRow("-display P.jpg") << QStringList { "vellumo", "--", "-display", "P.jpg" }
                                     << QStringList { "vellumo" } << QStringList { "-display", "P.jpg" };
     QTest::newRow("-platform P.jpg after a photo")
-        << QStringList { "vellumo", "a.jpg", "--", "-platform", "P.jpg" } << QStringList { "vellumo", "a.jpg" }
+        << QStringList { "vellumo", "a.jpg", "--", "-platform", "P.jpg" }
+        << QStringList { "vellumo", "a.jpg" }
         << QStringList { "a.jpg", "-platform", "P.jpg" };
     QTest::newRow("-reverse, a second --")
         << QStringList { "vellumo", "--", "-reverse", "--" } << QStringList { "vellumo" }
@@ -400,7 +402,8 @@ void TestOpen::qtOptionNamesAfterDoubleDashAreFiles_data()
 
     QTest::newRow("-platform P.jpg") << QStringList { "-platform", "P.jpg" } << false;
     QTest::newRow("-reverse") << QStringList { "-reverse" } << false;
-    QTest::newRow("-style, -stylesheet") << QStringList { "-style", "s.jpg", "-stylesheet", "t.jpg" } << false;
+    QTest::newRow("-style, -stylesheet")
+        << QStringList { "-style", "s.jpg", "-stylesheet", "t.jpg" } << false;
     // The X11 plugin reads -display; the offscreen one does not.
     QTest::newRow("-display P.jpg") << QStringList { "-display", "P.jpg" } << true;
 }
@@ -441,7 +444,8 @@ void TestOpen::qtOptionNamesAfterDoubleDashAreFiles()
     QStringList expected;
     for (const QString &file : files)
         expected << QStringLiteral("vellumo: %1: no such file").arg(box.path(file));
-    const Window w = startWindow(QStringList { QStringLiteral("--") } + files, env, box.path(), int(files.size()));
+    const Window w
+        = startWindow(QStringList { QStringLiteral("--") } + files, env, box.path(), int(files.size()));
     QVERIFY2(w.running, qPrintable(w.err));
     QCOMPARE(ownLines(w.err), expected);
 }

@@ -303,7 +303,8 @@ void TestPublish::outputFolderIsTheOneItSays()
         QCOMPARE(fx.opened, QStringList());
         QCOMPARE(snapshot(fx.box.path()), before);
         QVERIFY2(!QFileInfo::exists(fx.box.path(QStringLiteral("media"))), "a link's target was made");
-        QStringList logged = QString::fromUtf8(TestUtils::fileBytes(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList logged
+            = QString::fromUtf8(TestUtils::fileBytes(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (QString &line : logged)
             line = line.section(QLatin1Char(' '), 1); // after the time
         QCOMPARE(logged, (QStringList{startLine, saveLine}));
