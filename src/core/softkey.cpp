@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -156,19 +158,21 @@ Lerp lerpFor(int x, int cell, int count)
 }
 
 // The plate's cells of row y, interpolated between two rows of cell centres.
+constexpr int V = Plate::Values;
+
 void plateRow(const Plate &plate, int y, float *out)
 {
     const Lerp l = lerpFor(y, plate.cell, plate.rows);
-    const float *a = plate.rgb.data() + size_t(l.i0) * plate.columns * 3;
-    const float *b = plate.rgb.data() + size_t(l.i1) * plate.columns * 3;
-    for (int i = 0; i < plate.columns * 3; ++i)
+    const float *a = plate.values.data() + size_t(l.i0) * plate.columns * V;
+    const float *b = plate.values.data() + size_t(l.i1) * plate.columns * V;
+    for (int i = 0; i < plate.columns * V; ++i)
         out[i] = a[i] + (b[i] - a[i]) * l.t;
 }
 
 inline void platePixel(const float *row, const Lerp &l, float *P)
 {
-    for (int c = 0; c < 3; ++c) {
-        const float a = row[l.i0 * 3 + c], b = row[l.i1 * 3 + c];
+    for (int c = 0; c < V; ++c) {
+        const float a = row[l.i0 * V + c], b = row[l.i1 * V + c];
         P[c] = a + (b - a) * l.t;
     }
 }
@@ -190,6 +194,8 @@ inline float smoothstep(float e0, float e1, float x)
 // above which for a light translucent one.
 constexpr float kDimLight = 110.0f;
 constexpr float kLightLight = 170.0f;
+// A pixel with this many times the key colour's excess of the plate is subject.
+constexpr float kTooStrong = 1.8f;
 
 inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
 {
@@ -198,6 +204,9 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
     // No channel of the pixel can be darker than the backdrop's share of the plate.
     for (int c = 0; c < 3; ++c)
         r = std::min(r, (p[c] + 4.0f) / std::max(P[c], 1.0f));
+    // Far more of the key colour than the backdrop here has: not the backdrop seen through
+    // anything, but a subject of that colour (a lit leaf before a dim green cloth).
+    r *= std::clamp((kTooStrong - r) / (kTooStrong - 1.4f), 0.0f, 1.0f);
     r = std::clamp(r, 0.0f, 1.0f);
     const float measured = std::min(1.0f, r / ramp.hi);
     const float ramped = std::clamp((r - ramp.lo) / (ramp.hi - ramp.lo), 0.0f, 1.0f);
@@ -210,8 +219,10 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
             lum += wts[c] * std::max(0.0f, p[c] - measured * P[c]);
         light = lum / rest;
     }
-    const float w = smoothstep(kDimLight, kLightLight, light);
-    const float a = ramped + w * (measured - ramped);
+    // Within surely subject cells only a plainly light remainder is taken for a veil.
+    const float w = smoothstep(kDimLight + 70.0f * P[3], kLightLight + 50.0f * P[3], light);
+    const float dim = ramped * (1.0f - P[3]);
+    const float a = dim + w * (measured - dim);
     Keyed k;
     k.a8 = int(a * 255.0f + 0.5f);
     const float af = float(k.a8) / 255.0f;
@@ -219,8 +230,13 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
     for (int c = 0; c < 3; ++c)
         k.f[c] = std::clamp(p[c] - af * P[c], 0.0f, top);
     const float spill = excess(k.f, ch);
-    if (spill > 0.0f)
-        k.f[ch.k] -= ramp.despill * std::min(1.0f, 3.0f * r) * spill;
+    if (spill > 0.0f) {
+        // Where the backdrop shows through at all, its cast goes whole: the share measured is
+        // never exact, and what it misses must not come back as a green or blue fringe.
+        const float amount = std::max({ramp.despill * std::min(1.0f, 3.0f * r), std::min(1.0f, 20.0f * af),
+                                        std::clamp((r - 0.05f) * 5.0f, 0.0f, 1.0f)});
+        k.f[ch.k] -= amount * spill;
+    }
     return k;
 }
 
@@ -242,7 +258,7 @@ struct Job {
 
 template <Output O> void keyRows(const Job &j, int y0, int y1)
 {
-    std::vector<float> row(size_t(j.plate->columns) * 3);
+    std::vector<float> row(size_t(j.plate->columns) * V);
     for (int y = y0; y < y1; ++y) {
         plateRow(*j.plate, y, row.data());
         const QRgb *src = reinterpret_cast<const QRgb *>(j.srcBits + y * j.srcStride);
@@ -252,7 +268,7 @@ template <Output O> void keyRows(const Job &j, int y0, int y1)
         for (int x = 0; x < j.width; ++x) {
             const QRgb s = src[x];
             const float p[3] = { float(qRed(s)), float(qGreen(s)), float(qBlue(s)) };
-            float P[3];
+            float P[V];
             platePixel(row.data(), (*j.columns)[size_t(x)], P);
             const Keyed k = keyPixel(p, P, j.ch, j.ramp);
             if constexpr (O == Output::Matte) {
@@ -335,7 +351,7 @@ Ramp rampFor(const Settings &settings)
     const float d = float(std::clamp(settings.despill, 0, MaxSetting)) / MaxSetting;
     Ramp r;
     r.hi = 1.0f - 0.2f * t;
-    r.lo = std::max(0.0f, r.hi - (0.15f + 0.6f * s));
+    r.lo = std::max(0.0f, r.hi - (0.05f + 0.4f * s));
     r.despill = d;
     return r;
 }
@@ -417,35 +433,42 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         }
     }
 
+    if (getenv("H19DEBUG")) { FILE *f = fopen("/tmp/h19sure.pgm", "wb"); fprintf(f, "P5 %d %d 255\n", cols, rows);
+        for (size_t i = 0; i < cells.size(); ++i) { fputc(sure[i] ? 255 : cells[i].candidate ? 100 : 0, f); } fclose(f); }
     plate.cell = cell;
     plate.columns = cols;
     plate.rows = rows;
-    plate.rgb.assign(cells.size() * 3, 0.0f);
+    std::vector<float> rgb(cells.size() * 3, 0.0f);
     std::vector<float> weight(cells.size(), 0.0f);
     bool any = false;
     for (size_t i = 0; i < cells.size(); ++i) {
         if (sure[i]) {
             for (int c = 0; c < 3; ++c)
-                plate.rgb[i * 3 + c] = cells[i].mean[c];
+                rgb[i * 3 + c] = cells[i].mean[c];
             weight[i] = 1.0f;
             any = true;
         }
     }
-    if (!any) {
+    if (any) {
+        pushPull(rgb, weight, cols, rows);
+    } else {
         // No part of the photo is plainly the key colour: key against the colour itself.
         for (size_t i = 0; i < cells.size(); ++i)
-            std::copy(k, k + 3, plate.rgb.begin() + long(i * 3));
-        return plate;
+            std::copy(k, k + 3, rgb.begin() + long(i * 3));
     }
-    pushPull(plate.rgb, weight, cols, rows);
+    plate.values.resize(cells.size() * V);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        std::copy(rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3), plate.values.begin() + long(i * V));
+        plate.values[i * V + 3] = any && cells[i].candidate && !sure[i] ? 1.0f : 0.0f;
+    }
     return plate;
 }
 
-void plateAt(const Plate &plate, int x, int y, float rgb[3])
+void plateAt(const Plate &plate, int x, int y, float values[Plate::Values])
 {
-    std::vector<float> row(size_t(plate.columns) * 3);
+    std::vector<float> row(size_t(plate.columns) * V);
     plateRow(plate, y, row.data());
-    platePixel(row.data(), lerpFor(x, plate.cell, plate.columns), rgb);
+    platePixel(row.data(), lerpFor(x, plate.cell, plate.columns), values);
 }
 
 bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings, int threads)

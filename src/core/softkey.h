@@ -43,19 +43,22 @@ struct Settings {
 constexpr int MaxSetting = 100;
 
 /// The estimated backdrop: colours at the centres of square cells of `cell` pixels, the last
-/// row and column of cells possibly cut short by the photo's edge.
+/// row and column of cells possibly cut short by the photo's edge, and for each cell whether it
+/// is surely subject: alike pixels of about the key's hue that no backdrop leads to (denim
+/// before blue, a navy book), where only a light remainder (a veil) lets the backdrop through.
 struct Plate {
+    static constexpr int Values = 4; ///< red, green, blue, subject (0 or 1)
     int cell = 0, columns = 0, rows = 0;
-    std::vector<float> rgb; ///< columns × rows × 3, row by row
-    bool isNull() const { return rgb.empty(); }
+    std::vector<float> values; ///< columns × rows × Values, row by row
+    bool isNull() const { return values.empty(); }
 };
 
 /// The plate for `src` keyed on `key`; null for a key neither green nor blue or an empty image.
 /// src must be 32-bit (RGB32, ARGB32 or ARGB32_Premultiplied, read as raw values).
 Plate estimatePlate(const QImage &src, QRgb key, int threads = 0);
 
-/// The plate's colour at pixel (x, y): bilinear between the cell centres, held at the edges.
-void plateAt(const Plate &plate, int x, int y, float rgb[3]);
+/// The plate's values at pixel (x, y): bilinear between the cell centres, held at the edges.
+void plateAt(const Plate &plate, int x, int y, float values[Plate::Values]);
 
 /// The per-pixel constants the settings give.
 struct Ramp {
