@@ -456,11 +456,68 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         for (size_t i = 0; i < cells.size(); ++i)
             std::copy(k, k + 3, rgb.begin() + long(i * 3));
     }
-    plate.values.resize(cells.size() * V);
+    const auto fillValues = [&] {
+        plate.values.resize(cells.size() * V);
+        for (size_t i = 0; i < cells.size(); ++i) {
+            std::copy(rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3),
+                      plate.values.begin() + long(i * V));
+            plate.values[i * V + 3] = any && cells[i].candidate && !sure[i] ? 1.0f : 0.0f;
+        }
+    };
+    fillValues();
+    if (!any)
+        return plate;
+
+    // Cells of mixed pixels (hair against the backdrop, an outline) take the mean of their pixels
+    // that look like the backdrop the first plate expects there, when there are enough of them:
+    // the plate then follows the light up to the subject instead of guessing it from afar.
+    std::vector<float> refined(cells.size() * 3, 0.0f);
+    std::vector<char> found(cells.size(), 0);
+    forEachBand(rows, qint64(width) * height, threads, [&](int r0, int r1) {
+        std::vector<float> row(size_t(cols) * V);
+        std::vector<double> sum(size_t(cols) * 4);
+        for (int cy = r0; cy < r1; ++cy) {
+            std::fill(sum.begin(), sum.end(), 0.0);
+            const int y0 = cy * cell, y1 = std::min(height, y0 + cell);
+            for (int y = y0; y < y1; ++y) {
+                plateRow(plate, y, row.data());
+                const QRgb *line = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+                for (int x = 0; x < width; ++x) {
+                    const size_t i = size_t(cy) * cols + size_t(x / cell);
+                    if (sure[i] || cells[i].candidate)
+                        continue;
+                    float P[V];
+                    platePixel(row.data(), lerpFor(x, cell, cols), P);
+                    const float p[3] = {float(qRed(line[x])), float(qGreen(line[x])), float(qBlue(line[x]))};
+                    const float scale = p[ch.k] / std::max(P[ch.k], 1.0f);
+                    bool like = scale > 0.7f && scale < 1.3f;
+                    for (int c = 0; c < 3 && like; ++c)
+                        like = std::abs(p[c] - scale * P[c]) <= 6.0f + 0.04f * P[c];
+                    if (!like)
+                        continue;
+                    double *t = sum.data() + size_t(x / cell) * 4;
+                    t[0] += p[0], t[1] += p[1], t[2] += p[2], t[3] += 1.0;
+                }
+            }
+            for (int cx = 0; cx < cols; ++cx) {
+                const double *t = sum.data() + size_t(cx) * 4;
+                const double n = double(y1 - y0) * (std::min(width, (cx + 1) * cell) - cx * cell);
+                const size_t i = size_t(cy) * cols + size_t(cx);
+                if (t[3] >= 0.2 * n) {
+                    for (int c = 0; c < 3; ++c)
+                        refined[i * 3 + c] = float(t[c] / t[3]);
+                    found[i] = 1;
+                }
+            }
+        }
+    });
     for (size_t i = 0; i < cells.size(); ++i) {
-        std::copy(rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3), plate.values.begin() + long(i * V));
-        plate.values[i * V + 3] = any && cells[i].candidate && !sure[i] ? 1.0f : 0.0f;
+        weight[i] = sure[i] || found[i] ? 1.0f : 0.0f;
+        for (int c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = sure[i] ? cells[i].mean[c] : refined[i * 3 + c];
     }
+    pushPull(rgb, weight, cols, rows);
+    fillValues();
     return plate;
 }
 
