@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <cstdio>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -233,8 +231,8 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
     if (spill > 0.0f) {
         // Where the backdrop shows through at all, its cast goes whole: the share measured is
         // never exact, and what it misses must not come back as a green or blue fringe.
-        const float amount = std::max({ramp.despill * std::min(1.0f, 3.0f * r), std::min(1.0f, 20.0f * af),
-                                        std::clamp((r - 0.05f) * 5.0f, 0.0f, 1.0f)});
+        const float amount = std::max({ ramp.despill * std::min(1.0f, 3.0f * r), std::min(1.0f, 20.0f * af),
+            std::min(1.0f, 8.0f * r) });
         k.f[ch.k] -= amount * spill;
     }
     return k;
@@ -433,8 +431,6 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         }
     }
 
-    if (getenv("H19DEBUG")) { FILE *f = fopen("/tmp/h19sure.pgm", "wb"); fprintf(f, "P5 %d %d 255\n", cols, rows);
-        for (size_t i = 0; i < cells.size(); ++i) { fputc(sure[i] ? 255 : cells[i].candidate ? 100 : 0, f); } fclose(f); }
     plate.cell = cell;
     plate.columns = cols;
     plate.rows = rows;
@@ -459,8 +455,8 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
     const auto fillValues = [&] {
         plate.values.resize(cells.size() * V);
         for (size_t i = 0; i < cells.size(); ++i) {
-            std::copy(rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3),
-                      plate.values.begin() + long(i * V));
+            std::copy(
+                rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3), plate.values.begin() + long(i * V));
             plate.values[i * V + 3] = any && cells[i].candidate && !sure[i] ? 1.0f : 0.0f;
         }
     };
@@ -488,11 +484,12 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
                         continue;
                     float P[V];
                     platePixel(row.data(), lerpFor(x, cell, cols), P);
-                    const float p[3] = {float(qRed(line[x])), float(qGreen(line[x])), float(qBlue(line[x]))};
+                    const float p[3]
+                        = { float(qRed(line[x])), float(qGreen(line[x])), float(qBlue(line[x])) };
                     const float scale = p[ch.k] / std::max(P[ch.k], 1.0f);
                     bool like = scale > 0.7f && scale < 1.3f;
                     for (int c = 0; c < 3 && like; ++c)
-                        like = std::abs(p[c] - scale * P[c]) <= 6.0f + 0.04f * P[c];
+                        like = std::abs(p[c] - scale * P[c]) <= 5.0f + 0.035f * P[c];
                     if (!like)
                         continue;
                     double *t = sum.data() + size_t(x / cell) * 4;
