@@ -289,11 +289,12 @@ Parsed parseArguments(const QStringList &args)
 QString usage()
 {
     return QStringLiteral(
-        "Usage: vellumo-key (--background BG | --cutout) (--at X,Y | --key RRGGBB)\n"
-        "                   (-o OUT | --output-dir DIR) [--keyer rule|soft]\n"
-        "                   [--edges hard|clean [--choke N] [--spill-width N]]\n"
+        "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
         "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "       vellumo-key --cutout (--at X,Y | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
+        "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
         "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y | --key RRGGBB)\n"
         "                   --output-dir OUT [--keyer ...] [--edges ...] [--fit ...] [--quality Q]\n"
         "                   [--jobs N] [--force] [--quiet]\n"
@@ -303,11 +304,12 @@ QString usage()
 QString help()
 {
     return QStringLiteral(
-        "Usage: vellumo-key (--background BG | --cutout) (--at X,Y | --key RRGGBB)\n"
-        "                   (-o OUT | --output-dir DIR) [--keyer rule|soft]\n"
-        "                   [--edges hard|clean [--choke N] [--spill-width N]]\n"
+        "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
         "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "       vellumo-key --cutout (--at X,Y | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
+        "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
         "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y | --key RRGGBB)\n"
         "                   --output-dir OUT [--keyer ...] [--edges ...] [--fit ...] [--quality Q]\n"
         "                   [--jobs N] [--force] [--quiet]\n"
