@@ -349,7 +349,7 @@ Ramp rampFor(const Settings &settings)
     const float d = float(std::clamp(settings.despill, 0, MaxSetting)) / MaxSetting;
     Ramp r;
     r.hi = 1.0f - 0.2f * t;
-    r.lo = std::max(0.0f, r.hi - (0.05f + 0.4f * s));
+    r.lo = std::max(0.0f, r.hi - (0.15f + 0.6f * s));
     r.despill = d;
     return r;
 }
