@@ -14,11 +14,13 @@
 /// sure backdrop when it is reached from a cell of the key colour through such cells, each step
 /// changing the light but hardly the hue (so the plate follows fall-off, folds and the subject's
 /// shadow, but does not cross into a dark green plant or a navy book, which are framed by cells
-/// of mixed pixels). The other cells get the plate by push-pull interpolation from the sure ones.
+/// of mixed pixels). Cells of mixed pixels then take the mean of their pixels that look like the
+/// backdrop expected there, and the rest get the plate by push-pull interpolation.
 ///
 /// Then each pixel p is keyed against the plate P at its place by colour difference: with
 /// e = key channel − the larger other channel, the backdrop's share is r = e(p) / e(P), no more
-/// than any channel of p allows (p ≥ share · P), through a ramp set by tolerance and softness.
+/// than any channel of p allows (p ≥ share · P), and none where p has far more of the key colour
+/// than the plate (a lit leaf), through a ramp set by tolerance and softness.
 /// Where what is left of the pixel once the backdrop's share is taken out is a light colour (a
 /// veil, glass, a highlight), the share is taken as measured; where it is dim, the ramp gives
 /// the subject the benefit of the doubt, so denim, teal or a dark plant stay whole.
