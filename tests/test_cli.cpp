@@ -2,11 +2,13 @@
 // vellumo-key, run as the user runs it: its files must be what the window publishes, and no
 // flag may make it write over a photo it was given.
 
+#include "cutout.h"
 #include "edges.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
 #include "publish.h"
+#include "softkey.h"
 #include "testutils.h"
 
 #include <QDirIterator>
@@ -128,6 +130,9 @@ private slots:
     void neverWritesOverAnInput_data();
     void neverWritesOverAnInput();
     void sameNameTwiceKeepsTheFirst();
+    void softKeyerAndCutouts_data();
+    void softKeyerAndCutouts();
+    void cutoutsTakeNamesThatKeepAlpha();
     void existingOutputNeedsForce();
     void badPhotosFailAlone();
     void fullDiskKeepsTheOlderFile_data();
@@ -385,6 +390,101 @@ void TestCli::sameNameTwiceKeepsTheFirst()
     const QString diff = TestUtils::firstDifference(
         Photo::load(box.path("out/photo.png")).image, windowResult(first, bg, QPoint(5, 5)));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void TestCli::softKeyerAndCutouts_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("soft composite") << QStringList{"--keyer", "soft"} << "out.png";
+    QTest::newRow("soft composite, settings")
+        << QStringList{"--keyer", "soft", "--tolerance", "80", "--softness", "10", "--despill", "0"} << "out.jpg";
+    QTest::newRow("soft cutout") << QStringList{"--keyer", "soft", "--cutout"} << "out.png";
+    QTest::newRow("soft cutout, settings, tiff")
+        << QStringList{"--keyer", "soft", "--cutout", "--softness", "90"} << "out.tif";
+    QTest::newRow("rule cutout, hard") << QStringList{"--cutout"} << "out.png";
+    QTest::newRow("rule cutout, clean")
+        << QStringList{"--cutout", "--edges", "clean", "--choke", "1", "--spill-width", "3"} << "out.webp";
+}
+
+// Each keyer and cutout writes what the core makes of the photo with the same settings.
+void TestCli::softKeyerAndCutouts()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, output);
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    QImage photo = greenScreen(QSize(200, 150), 8);
+    photo.setColorSpace(QColorSpace::DisplayP3);
+    const QString fg = box.write(QStringLiteral("photo.png"), photo);
+    const QImage loaded = Photo::load(fg).image;
+    const QRgb key = loaded.pixel(3, 3);
+
+    const bool soft = options.contains("soft"), cutout = options.contains("--cutout");
+    Soft::Settings settings;
+    Edges::Settings edges;
+    for (int i = 0; i + 1 < options.size(); ++i) {
+        const int value = options[i + 1].toInt();
+        if (options[i] == "--tolerance")
+            settings.tolerance = value;
+        else if (options[i] == "--softness")
+            settings.softness = value;
+        else if (options[i] == "--despill")
+            settings.despill = value;
+        else if (options[i] == "--edges")
+            edges.mode = Edges::Mode::Clean;
+        else if (options[i] == "--choke")
+            edges.choke = value;
+        else if (options[i] == "--spill-width")
+            edges.spillWidth = value;
+    }
+    QImage expected;
+    if (cutout) {
+        expected = soft ? Soft::cutout(loaded, key, settings) : Cutout::rule(loaded, key, edges);
+        QCOMPARE(expected.format(), QImage::Format_ARGB32);
+        QCOMPARE(expected.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    } else {
+        QVERIFY(Soft::key(loaded, Fit::backgroundFor(Photo::load(bg).image, loaded.size(), loaded.colorSpace()), key,
+                          expected, settings));
+    }
+    const QString expectedPath = box.path(QStringLiteral("expected-") + output);
+    QCOMPARE(Publish::save(expected, expectedPath), QString());
+
+    const QStringList where = cutout ? QStringList() : QStringList{"--background", bg};
+    const Run r = vellumoKey(where + QStringList{"--at", "3,3", "-o", box.path(output), "--quiet"} + options
+                             + QStringList{fg});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QVERIFY(TestUtils::fileBytes(box.path(output)) == TestUtils::fileBytes(expectedPath));
+    if (cutout) {
+        const QImage written = Photo::load(box.path(output)).image;
+        QVERIFY(written.hasAlphaChannel());
+        QCOMPARE(written.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    }
+}
+
+// In an output folder a cutout is STEM.png unless the photo's own ending keeps alpha, and two
+// photos that would give one name are refused by name.
+void TestCli::cutoutsTakeNamesThatKeepAlpha()
+{
+    Sandbox box;
+    const QString jpeg = box.write(QStringLiteral("in/IMG_1.JPG"), greenScreen(QSize(120, 90), 2), "JPEG");
+    const QString png = box.write(QStringLiteral("in/IMG_1.PNG"), greenScreen(QSize(120, 90), 3));
+    const QString tiff = box.write(QStringLiteral("in/scan.tif"), greenScreen(QSize(120, 90), 4), "TIFF");
+    const QString other = box.write(QStringLiteral("in/other.jpeg"), greenScreen(QSize(120, 90), 5), "JPEG");
+
+    const Run r = vellumoKey(
+        {"--cutout", "--keyer", "soft", "--at", "3,3", "--output-dir", box.path("out"), jpeg, png, tiff, other});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                .arg(box.path("out/IMG_1.PNG"), png, jpeg)),
+             qPrintable(r.err));
+    QDir out(box.path("out"));
+    QCOMPARE(out.entryList(QDir::Files, QDir::Name), QStringList({"IMG_1.png", "other.png", "scan.tif"}));
+    for (const QString &name : out.entryList(QDir::Files))
+        QVERIFY2(Photo::load(out.filePath(name)).image.hasAlphaChannel(), qPrintable(name));
 }
 
 void TestCli::existingOutputNeedsForce()
@@ -730,6 +830,26 @@ void TestCli::usageErrors_data()
         << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" } << "--watch takes its photos from the folder";
     QTest::newRow("--watch with -o") << bg + at + QStringList { "--watch", "{out}", "-o", "{out}/x.png" }
                                      << "--watch writes under the photos' own names";
+    QTest::newRow("--keyer unknown") << bg + at + dir + QStringList{"--keyer", "chroma", "{fg}"}
+                                     << "--keyer wants rule or soft, not \"chroma\"";
+    QTest::newRow("--tolerance with the rule")
+        << bg + at + dir + QStringList{"--tolerance", "50", "{fg}"} << "--tolerance works only with --keyer soft";
+    QTest::newRow("--despill with the rule named")
+        << bg + at + dir + QStringList{"--keyer", "rule", "--despill", "20", "{fg}"}
+        << "--despill works only with --keyer soft";
+    QTest::newRow("--softness too large")
+        << bg + at + dir + QStringList{"--keyer", "soft", "--softness", "101", "{fg}"}
+        << "--softness wants a whole number from 0 to 100";
+    QTest::newRow("--edges with the soft keyer")
+        << bg + at + dir + QStringList{"--keyer", "soft", "--edges", "clean", "{fg}"}
+        << "--edges works only with --keyer rule";
+    QTest::newRow("--cutout with --background")
+        << bg + at + dir + QStringList{"--cutout", "{fg}"} << "--cutout writes the subject alone";
+    QTest::newRow("--cutout to a JPEG")
+        << at + QStringList{"--cutout", "-o", "{out}/x.jpg", "{fg}"}
+        << "--cutout writes .png, .tif, .tiff or .webp files";
+    QTest::newRow("--cutout with a value") << at + dir + QStringList{"--cutout=yes", "{fg}"}
+                                           << "--cutout takes no value";
     QTest::newRow("--watch without an output folder")
         << bg + at + QStringList { "--watch", "{out}" } << "--watch writes under the photos' own names";
 }

@@ -154,6 +154,7 @@ private slots:
     void saysWhatItCouldNotKey();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
+    void cutoutsTakeNamesThatKeepAlpha();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -304,6 +305,31 @@ void TestWatch::takesTheBatchOptions()
     const QByteArray expected = TestUtils::fileBytes(box.path("batch/photo.jpg"));
     QVERIFY(!expected.isEmpty());
     QVERIFY(TestUtils::fileBytes(box.path("watch/photo.jpg")) == expected);
+}
+
+// A watch names each cutout as a batch does, STEM.png, knows a photo already cut out by that
+// name, and refuses by name a second photo that would give the same one.
+void TestWatch::cutoutsTakeNamesThatKeepAlpha()
+{
+    Sandbox box;
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/done.jpg"), photo(1), "JPEG");
+    box.writeBytes(QStringLiteral("out/done.png"), "an earlier cutout");
+    box.write(QStringLiteral("in/photo.jpg"), photo(2), "JPEG");
+    box.write(QStringLiteral("in/IMG_1.JPG"), photo(3), "JPEG");
+    box.write(QStringLiteral("in/IMG_1.PNG"), photo(4));
+
+    Watcher watch({ in, "--cutout", "--keyer", "soft", "--key", "28b43c", "--output-dir", out, "--jobs", "1" });
+    QVERIFY2(watch.waitFor(QStringLiteral("1 already keyed, 3 to key"), true), qPrintable(watch.err));
+    QVERIFY2(watch.waitForKeyed("photo.jpg"), qPrintable(watch.out + watch.err));
+    QVERIFY2(watch.waitFor(QStringLiteral("it is the output of"), true), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(TestUtils::fileBytes(box.path("out/done.png")), QByteArray("an earlier cutout"));
+    QVERIFY(Photo::load(box.path("out/photo.png")).image.hasAlphaChannel());
+    const QStringList made = QDir(out).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(made.size(), 3);
+    QVERIFY2(made.contains("IMG_1.png") != made.contains("IMG_1.PNG"), qPrintable(made.join(' ')));
 }
 
 void TestWatch::refusesToStart_data()

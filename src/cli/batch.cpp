@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
+#include "cutout.h"
 #include "edges.h"
 #include "fit.h"
 #include "interrupt.h"
@@ -9,6 +10,7 @@
 #include "photo.h"
 #include "publish.h"
 #include "report.h"
+#include "softkey.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,9 +231,7 @@ struct PhotoKeyer::Shared {
             key = *m_o.key;
         }
 
-        const QImage fitted = m_background.to(image.size(), image.colorSpace());
-        // With equal sizes and 32-bit pictures, keying fails only for want of memory.
-        if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, keyThreads))
+        if (!render(image, key, keyThreads))
             return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
 
         // The checks above are long past: the save asks again right before the picture takes
@@ -257,6 +257,22 @@ struct PhotoKeyer::Shared {
         return { QStringLiteral("cannot write %1: %2").arg(output, saved.reason) };
     }
 
+    // The one place the keyer is chosen: the picture written for `image`, in place. With equal
+    // sizes and 32-bit pictures, keying fails only for want of memory.
+    bool render(QImage &image, QRgb key, int threads)
+    {
+        const bool soft = m_o.keyer == Options::Keyer::Soft;
+        if (m_o.cutout) {
+            image = soft ? Soft::cutout(image, key, m_o.soft, threads) : Cutout::rule(image, key, m_o.edges, threads);
+            return !image.isNull();
+        }
+        const QImage fitted = m_background.to(image.size(), image.colorSpace());
+        if (fitted.isNull())
+            return false;
+        return soft ? Soft::key(image, fitted, key, image, m_o.soft, threads)
+                    : Edges::key(image, fitted, key, image, m_o.edges, threads);
+    }
+
     const Options &m_o;
     Gate m_gate;
     FittedBackground m_background;
@@ -272,6 +288,8 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
     std::set<FileId> ids;
     Publish::Inputs guarded;
     for (const QString &path : QStringList{options.background} + inputs) {
+        if (path.isEmpty())
+            continue; // a cutout has no background
         if (const auto id = fileId(path))
             ids.insert(*id);
         guarded.add(path);
@@ -396,14 +414,16 @@ std::vector<Job> planJobs(const Options &o)
                     = QStringLiteral("cannot read %1: %2")
                           .arg(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
-                job.output = dir.filePath(name);
-                const auto first = claimedBy.constFind(name);
+                const QString output = outputName(o, name);
+                job.output = dir.filePath(output);
+                const QString claim = claimOf(o, output);
+                const auto first = claimedBy.constFind(claim);
                 if (first != claimedBy.constEnd())
                     job.problem
                         = QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
                               .arg(job.output, fg, *first);
                 else
-                    claimedBy.insert(name, fg);
+                    claimedBy.insert(claim, fg);
             }
         }
         jobs.push_back(std::move(job));
@@ -412,6 +432,18 @@ std::vector<Job> planJobs(const Options &o)
 }
 
 } // namespace
+
+QString outputName(const Options &o, const QString &photoName)
+{
+    if (!o.cutout || Cutout::keepsAlpha(photoName))
+        return photoName;
+    return QFileInfo(photoName).completeBaseName() + QStringLiteral(".png");
+}
+
+QString claimOf(const Options &o, const QString &output)
+{
+    return o.cutout ? output.toLower() : output;
+}
 
 QString makeFolder(const QString &path)
 {
@@ -435,7 +467,7 @@ int runBatch(const Options &o)
     const int keyThreads = std::max(1, budget / workers);
 
     // The background decodes beside the first photos, so it is set aside from their budget.
-    const qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.background);
+    const qint64 memory = memoryForWorkers(workers) - (o.cutout ? 0 : Photo::memoryNeeded(o.background));
 
     catchInterrupts();
     Batch batch(o, planJobs(o), keyThreads, memory);
@@ -452,8 +484,8 @@ int runBatch(const Options &o)
         return 1;
     };
 
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok())
+    const Photo::Loaded background = o.cutout ? Photo::Loaded() : Photo::load(o.background);
+    if (!o.cutout && !background.ok())
         return stop(QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);

@@ -50,6 +50,14 @@ int coreCount();
 /// The memory photos may take when `workers` are keyed at once.
 qint64 memoryForWorkers(int workers);
 
+/// The file name the result for the photo `photoName` takes in the output folder: the photo's
+/// own, except that a cutout is STEM.png unless the photo's ending already keeps transparency.
+QString outputName(const Options &options, const QString &photoName);
+
+/// What two outputs of one run must not share: the name itself, or for cutouts the name in any
+/// letter case, so IMG_1.JPG and IMG_1.PNG are not both cut out to one IMG_1.png.
+QString claimOf(const Options &options, const QString &output);
+
 /// Makes the folder `path` with its parents unless it is one; the reason when it cannot.
 QString makeFolder(const QString &path);
 

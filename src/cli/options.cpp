@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "cutout.h"
 #include "keying.h"
 
 namespace Cli {
@@ -82,7 +83,8 @@ Parsed parseArguments(const QStringList &args)
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
          backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
-         fitGiven = false, qualityGiven = false, watchGiven = false;
+         fitGiven = false, qualityGiven = false, watchGiven = false, keyerGiven = false,
+         toleranceGiven = false, softnessGiven = false, despillGiven = false;
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -106,10 +108,12 @@ Parsed parseArguments(const QStringList &args)
             }
         }
 
-        if (name == QLatin1String("--force") || name == QLatin1String("--quiet")) {
+        if (name == QLatin1String("--force") || name == QLatin1String("--quiet")
+            || name == QLatin1String("--cutout")) {
             if (inlineValue)
                 return fail(QStringLiteral("%1 takes no value").arg(name));
-            (name == QLatin1String("--force") ? o.force : o.quiet) = true;
+            (name == QLatin1String("--force") ? o.force : name == QLatin1String("--quiet") ? o.quiet : o.cutout)
+                = true;
             continue;
         }
 
@@ -138,6 +142,14 @@ Parsed parseArguments(const QStringList &args)
             given = &qualityGiven;
         else if (name == QLatin1String("--watch"))
             given = &watchGiven;
+        else if (name == QLatin1String("--keyer"))
+            given = &keyerGiven;
+        else if (name == QLatin1String("--tolerance"))
+            given = &toleranceGiven;
+        else if (name == QLatin1String("--softness"))
+            given = &softnessGiven;
+        else if (name == QLatin1String("--despill"))
+            given = &despillGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
@@ -186,6 +198,23 @@ Parsed parseArguments(const QStringList &args)
                     QStringLiteral("--spill-width wants a whole number of pixels from 0 to %1, not \"%2\"")
                         .arg(Edges::MaxSpillWidth)
                         .arg(value));
+        } else if (name == QLatin1String("--keyer")) {
+            if (value == QLatin1String("rule"))
+                o.keyer = Options::Keyer::Rule;
+            else if (value == QLatin1String("soft"))
+                o.keyer = Options::Keyer::Soft;
+            else
+                return fail(QStringLiteral("--keyer wants rule or soft, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--tolerance") || name == QLatin1String("--softness")
+                   || name == QLatin1String("--despill")) {
+            int &setting = name == QLatin1String("--tolerance") ? o.soft.tolerance
+                           : name == QLatin1String("--softness") ? o.soft.softness
+                                                                 : o.soft.despill;
+            if (!parseInRange(value, 0, Soft::MaxSetting, setting))
+                return fail(QStringLiteral("%1 wants a whole number from 0 to %2, not \"%3\"")
+                                .arg(name)
+                                .arg(Soft::MaxSetting)
+                                .arg(value));
         } else if (name == QLatin1String("--fit")) {
             if (value == QLatin1String("stretch"))
                 o.fit = Fit::Mode::Stretch;
@@ -215,8 +244,17 @@ Parsed parseArguments(const QStringList &args)
         }
     }
 
-    if (!backgroundGiven)
+    if (o.cutout && backgroundGiven)
+        return fail(QStringLiteral("--cutout writes the subject alone: give no --background"));
+    if (!o.cutout && !backgroundGiven)
         return fail(QStringLiteral("--background is required"));
+    if (o.keyer != Options::Keyer::Soft && (toleranceGiven || softnessGiven || despillGiven))
+        return fail(QStringLiteral("%1 works only with --keyer soft")
+                        .arg(toleranceGiven ? QStringLiteral("--tolerance")
+                             : softnessGiven ? QStringLiteral("--softness")
+                                             : QStringLiteral("--despill")));
+    if (o.keyer == Options::Keyer::Soft && edgesGiven)
+        return fail(QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
     // Silently ignoring them would leave the user thinking the hard edge had been softened.
     if (o.edges.mode != Edges::Mode::Clean && (chokeGiven || spillGiven))
         return fail(QStringLiteral("%1 works only with --edges clean")
@@ -235,6 +273,9 @@ Parsed parseArguments(const QStringList &args)
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
     if (o.foregrounds.isEmpty() && !watchGiven)
         return fail(QStringLiteral("no foreground photos given"));
+    if (o.cutout && outputGiven && !Cutout::keepsAlpha(o.output))
+        return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; %2 is none of those")
+                        .arg(Cutout::endings(), o.output));
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
                         .arg(o.foregrounds.size()));
@@ -249,10 +290,14 @@ QString usage()
 {
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
-        "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
+        "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
+        "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
-        "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
+        "       vellumo-key --cutout (--at X,Y | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
+        "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
+        "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y | --key RRGGBB)\n"
+        "                   --output-dir OUT [--keyer ...] [--edges ...] [--fit ...] [--quality Q]\n"
+        "                   [--jobs N] [--force] [--quiet]\n"
         "Try 'vellumo-key --help' for more.\n");
 }
 
@@ -260,10 +305,14 @@ QString help()
 {
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
-        "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
+        "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
+        "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
-        "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
+        "       vellumo-key --cutout (--at X,Y | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
+        "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
+        "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y | --key RRGGBB)\n"
+        "                   --output-dir OUT [--keyer ...] [--edges ...] [--fit ...] [--quality Q]\n"
+        "                   [--jobs N] [--force] [--quiet]\n"
         "\n"
         "Replaces the green or blue backdrop of each foreground photo with the background photo,\n"
         "stretched to the foreground's size, exactly as the Vellumo window does with its default\n"
@@ -276,8 +325,30 @@ QString help()
         "  -o OUT             the output file, when there is one foreground\n"
         "  --output-dir DIR   write each result into DIR under its photo's file name (DIR is\n"
         "                     created if missing)\n"
-        "  --edges hard       replace each backdrop pixel whole (default)\n"
-        "  --edges clean      no backdrop colour around the subject: the colour cast within\n"
+        "  --keyer rule       key exactly as shot: each pixel close enough to the key colour is\n"
+        "                     replaced whole, the rest is kept whole (default)\n"
+        "  --keyer soft       follow the backdrop across the frame, however unevenly it is lit\n"
+        "                     (fall-off, folds, the subject's shadow), and let the background show\n"
+        "                     through as much as the backdrop does: through single hairs, a veil,\n"
+        "                     glass and motion blur; the backdrop's colour cast is taken off the\n"
+        "                     subject\n"
+        "  --tolerance N      with --keyer soft, 0 to 100 (default 50): how much darker or duller\n"
+        "                     than the backdrop around it a part of the backdrop may be and still\n"
+        "                     go; raise it when creases or shadow stay, lower it when the subject\n"
+        "                     turns see-through\n"
+        "  --softness N       with --keyer soft, 0 to 100 (default 50): how gently the subject\n"
+        "                     fades into the background at its outline; lower it for a crisper\n"
+        "                     outline and more solid dark clothes, raise it for wispy hair\n"
+        "  --despill N        with --keyer soft, 0 to 100 (default 50): how much of the backdrop's\n"
+        "                     green or blue glow is taken off the subject's skin, hair and edges\n"
+        "  --cutout           write the subject alone on transparency instead of over a\n"
+        "                     background (for print and school-photo services); replaces\n"
+        "                     --background. The output must be .png, .tif, .tiff or .webp; in an\n"
+        "                     output folder each cutout is named after its photo with .png, unless\n"
+        "                     the photo is already one of those, and two photos that would give\n"
+        "                     one name (IMG_1.JPG and IMG_1.PNG) are refused by name\n"
+        "  --edges hard       with the rule: replace each backdrop pixel whole (default)\n"
+        "  --edges clean      with the rule: no backdrop colour around the subject: the cast within\n"
         "                     --spill-width pixels of the backdrop is taken out and the outline\n"
         "                     is blended over one pixel\n"
         "  --choke N          with --edges clean: also take N more pixels (0 to 2, default 0) off\n"

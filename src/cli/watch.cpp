@@ -247,7 +247,7 @@ private:
                 if (m_backgroundFile && isSameFile(identify(pathOf(name)), *m_backgroundFile))
                     continue;
                 Entry entry;
-                if (atStart && m_alreadyMade.contains(name)) {
+                if (atStart && m_alreadyMade.contains(outputName(m_o, name))) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else {
@@ -357,7 +357,18 @@ private:
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
             const int keyThreads = std::max(1, m_budget / busy);
             const QString path = pathOf(name);
-            const QString output = QDir(m_out).filePath(name);
+            const QString output = QDir(m_out).filePath(outputName(m_o, name));
+            // Two photos whose results would take one name: the later one is refused.
+            const QString claim = claimOf(m_o, outputName(m_o, name));
+            const QString claimant = m_claimedBy.value(claim, name);
+            if (claimant != name) {
+                finished(name,
+                    { QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                            .arg(output, path, pathOf(claimant)) },
+                    0, before);
+                return;
+            }
+            m_claimedBy.insert(claim, name);
             m_pool.start([this, name, path, output, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
@@ -468,6 +479,7 @@ private:
     PhotoKeyer m_keyer;
     const int m_budget;
     const std::optional<Identity> m_backgroundFile;
+    QHash<QString, QString> m_claimedBy; ///< output names taken in this watch, by photo name
 
     QObject m_context; ///< receives the watcher's signals and the workers' results
     QEventLoop m_loop;
@@ -516,8 +528,8 @@ int runWatch(const Options &o)
         return 2;
     }
 
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok()) {
+    const Photo::Loaded background = o.cutout ? Photo::Loaded() : Photo::load(o.background);
+    if (!o.cutout && !background.ok()) {
         printError(
             QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
         return 1;
