@@ -2,6 +2,7 @@
 // vellumo-key, run as the user runs it: its files must be what the window publishes, and no
 // flag may make it write over a photo it was given.
 
+#include "autokey.h"
 #include "edges.h"
 #include "fit.h"
 #include "keying.h"
@@ -137,6 +138,7 @@ private slots:
     void concurrentRunsNeverReplaceEachOther();
     void bigPhotosWaitForMemory();
     void unreadableBackgroundStopsTheRun();
+    void atAutoFindsEachPhotosBackdrop();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion_data();
@@ -667,6 +669,44 @@ void TestCli::unreadableBackgroundStopsTheRun()
     QCOMPARE(TestUtils::fileBytes(notFolder), QByteArray("a file"));
 }
 
+// Each photo keyed on the colour found in it, the window's way; one without a backdrop fails
+// alone with the reason, and the others are written.
+void TestCli::atAutoFindsEachPhotosBackdrop()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString green = box.write(QStringLiteral("fg/green.png"), greenScreen(QSize(200, 150), 3));
+    QImage blueShot = greenScreen(QSize(150, 200), 4);
+    for (int y = 0; y < blueShot.height(); ++y)
+        for (int x = 0; x < blueShot.width(); ++x) {
+            const QRgb p = blueShot.pixel(x, y);
+            blueShot.setPixel(x, y, qRgb(qRed(p), qBlue(p), qGreen(p)));
+        }
+    const QString blue = box.write(QStringLiteral("fg/blue.png"), blueShot);
+    QImage greyShot(120, 90, QImage::Format_RGB32);
+    greyShot.fill(qRgb(120, 118, 121));
+    const QString grey = box.write(QStringLiteral("fg/grey.png"), greyShot);
+
+    const Run r = vellumoKey(
+        QStringList { "--background", bg, "--at", "auto", "--output-dir", box.path("out"), green, grey, blue });
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 2);
+    QVERIFY2(r.err.startsWith(QStringLiteral("cannot key %1: it has no green or blue backdrop\n").arg(grey)),
+        qPrintable(r.err));
+    QVERIFY(r.err.endsWith(QStringLiteral("2 written, 1 failed\n")));
+    QVERIFY(!QFileInfo::exists(box.path("out/grey.png")));
+    for (const QString &fg : { green, blue }) {
+        const QImage photo = Photo::load(fg).image;
+        const AutoKey::Found found = AutoKey::find(photo);
+        QVERIFY(found.ok());
+        QImage expected;
+        QVERIFY(Keying::keyImage(photo, Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()),
+            found.key, expected));
+        const QString name = QFileInfo(fg).fileName();
+        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name), qPrintable(name));
+    }
+}
+
 void TestCli::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -697,6 +737,10 @@ void TestCli::usageErrors_data()
         << bg + dir + QStringList { "--key", "#808080", "{fg}" } << "--key #808080 is neither green nor blue";
     QTest::newRow("--at and --key") << bg + at + dir + QStringList { "--key", "00ff00", "{fg}" }
                                     << "give --at or --key, not both";
+    QTest::newRow("--at auto and --key")
+        << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" } << "give --at or --key, not both";
+    QTest::newRow("--at neither a point nor auto")
+        << bg + dir + QStringList { "--at", "Auto", "{fg}" } << "--at wants X,Y in whole pixels from the top-left, or auto";
     QTest::newRow("no key colour") << bg + dir + QStringList { "{fg}" } << "give the key colour";
     QTest::newRow("-o and --output-dir")
         << bg + at + dir + QStringList { "-o", "{out}/x.png", "{fg}" } << "give -o or --output-dir, not both";

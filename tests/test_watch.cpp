@@ -3,6 +3,7 @@
 // is keyed once, whole, and a photo still on its way in is never keyed from a partial read nor
 // reported as failed.
 
+#include "autokey.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
@@ -154,6 +155,7 @@ private slots:
     void saysWhatItCouldNotKey();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
+    void namesTheKeyColourItFound();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -304,6 +306,28 @@ void TestWatch::takesTheBatchOptions()
     const QByteArray expected = TestUtils::fileBytes(box.path("batch/photo.jpg"));
     QVERIFY(!expected.isEmpty());
     QVERIFY(TestUtils::fileBytes(box.path("watch/photo.jpg")) == expected);
+}
+
+// With --at auto nobody chose the colour, so each keyed line says which one was used, and a
+// photo without a backdrop is reported while the watch goes on.
+void TestWatch::namesTheKeyColourItFound()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QImage shot = photo(1);
+    box.write(QStringLiteral("in/shot.png"), shot);
+    QImage grey(80, 60, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    box.write(QStringLiteral("in/grey.png"), grey);
+    QTest::qSleep(1100);
+
+    Watcher watch({ in, "--background", bg, "--at", "auto", "--output-dir", box.path("out") });
+    const QString colour = QStringLiteral("#%1").arg(AutoKey::find(shot).key & 0xffffffu, 6, 16, QLatin1Char('0'));
+    QVERIFY2(watch.waitFor(QStringLiteral("keyed shot.png on %1 in ").arg(colour)), qPrintable(watch.out + watch.err));
+    QVERIFY2(watch.waitFor(QStringLiteral("cannot key %1/grey.png: it has no green or blue backdrop").arg(in), true),
+        qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 1);
 }
 
 void TestWatch::refusesToStart_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
+#include "autokey.h"
 #include "edges.h"
 #include "fit.h"
 #include "interrupt.h"
@@ -34,6 +35,11 @@
 
 namespace Cli {
 
+QString hexColour(QRgb c)
+{
+    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
+}
+
 int coreCount()
 {
     cpu_set_t set;
@@ -53,11 +59,6 @@ std::optional<FileId> fileId(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return FileId(st.st_dev, st.st_ino);
-}
-
-QString hexColour(QRgb c)
-{
-    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
 }
 
 // One background fitted to the size and colour space last asked for, shared by all workers: a
@@ -208,7 +209,12 @@ struct PhotoKeyer::Shared {
         loaded = Photo::Loaded();
 
         QRgb key = 0;
-        if (m_o.at) {
+        if (m_o.autoKey) {
+            const AutoKey::Found found = AutoKey::find(image);
+            if (!found.ok())
+                return { QStringLiteral("cannot key %1: %2").arg(fg, found.reason) };
+            key = found.key;
+        } else if (m_o.at) {
             const QPoint at = *m_o.at;
             if (!image.rect().contains(at))
                 return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
@@ -246,7 +252,7 @@ struct PhotoKeyer::Shared {
         const Publish::Saved saved = m_folder->save(image, QFileInfo(output).fileName(), options);
         switch (saved.status) {
         case Publish::Saved::Written:
-            return {};
+            return { QString(), false, m_o.autoKey ? key : 0 };
         case Publish::Saved::Exists:
             return { QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(output) };
         case Publish::Saved::Refused:

@@ -4,6 +4,7 @@
 #include "options.h"
 
 #include <QImage>
+#include <QRgb>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,7 @@ public:
     struct Outcome {
         QString problem; ///< the line that says why the photo was not written; empty on success
         bool incomplete = false; ///< the photo's file ends early: it may still be being written
+        QRgb foundKey = 0; ///< with --at auto, the key colour found in the photo
     };
 
     /// Keys `foreground` with `keyThreads` threads and writes the result to `output`. After
@@ -43,6 +45,9 @@ private:
     struct Shared;
     std::unique_ptr<Shared> d;
 };
+
+/// "#rrggbb", as colours are given to --key.
+QString hexColour(QRgb colour);
 
 /// The cores this process may run on.
 int coreCount();

@@ -199,10 +199,14 @@ Parsed parseArguments(const QStringList &args)
                     QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
             QPoint p;
-            if (!parsePoint(value, p))
-                return fail(QStringLiteral("--at wants X,Y in whole pixels from the top-left, not \"%1\"")
-                                .arg(value));
-            o.at = p;
+            if (value == QLatin1String("auto"))
+                o.autoKey = true;
+            else if (parsePoint(value, p))
+                o.at = p;
+            else
+                return fail(
+                    QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
+                        .arg(value));
         } else {
             QRgb c = 0;
             if (!parseColour(value, c))
@@ -248,10 +252,10 @@ Parsed parseArguments(const QStringList &args)
 QString usage()
 {
     return QStringLiteral(
-        "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "Usage: vellumo-key --background BG (--at X,Y | --at auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
+        "       vellumo-key --watch DIR --background BG (--at X,Y | --at auto | --key RRGGBB) --output-dir OUT\n"
         "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "Try 'vellumo-key --help' for more.\n");
 }
@@ -259,10 +263,10 @@ QString usage()
 QString help()
 {
     return QStringLiteral(
-        "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "Usage: vellumo-key --background BG (--at X,Y | --at auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
+        "       vellumo-key --watch DIR --background BG (--at X,Y | --at auto | --key RRGGBB) --output-dir OUT\n"
         "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "\n"
         "Replaces the green or blue backdrop of each foreground photo with the background photo,\n"
@@ -272,6 +276,10 @@ QString help()
         "  --background BG    the background photo\n"
         "  --at X,Y           key on each photo's own colour at pixel X,Y (from the top-left of\n"
         "                     the photo as shown upright)\n"
+        "  --at auto          find the key colour in each photo: the backdrop's typical colour,\n"
+        "                     green or blue as the photo has it; for shoots where the subject may\n"
+        "                     stand anywhere. Each keyed photo's line names the colour used, and a\n"
+        "                     photo with no green or blue backdrop fails with that reason\n"
         "  --key RRGGBB       key on this colour (a leading # is allowed)\n"
         "  -o OUT             the output file, when there is one foreground\n"
         "  --output-dir DIR   write each result into DIR under its photo's file name (DIR is\n"

@@ -16,7 +16,8 @@ namespace Cli {
 struct Options {
     QString background;
     std::optional<QPoint> at; ///< key colour taken from each photo at this pixel...
-    std::optional<QRgb> key; ///< ...or this fixed colour; exactly one is set
+    std::optional<QRgb> key; ///< ...or this fixed colour...
+    bool autoKey = false; ///< ...or found in each photo (--at auto); exactly one is set
     QString output; ///< -o: the one output file...
     QString outputDir; ///< ...or the folder outputs go to under their own names
     int jobs = 0; ///< 0 when not given: every core

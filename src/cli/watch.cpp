@@ -379,7 +379,8 @@ private:
             entry.state = State::Written;
             unwatch(name);
             if (!m_o.quiet)
-                printLine(QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms").arg(name, hexColour(outcome.foundKey)).arg(ms)
+                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (identify(pathOf(name)) != before) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
