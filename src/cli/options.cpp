@@ -252,10 +252,10 @@ Parsed parseArguments(const QStringList &args)
 QString usage()
 {
     return QStringLiteral(
-        "Usage: vellumo-key --background BG (--at X,Y | --at auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --at auto | --key RRGGBB) --output-dir OUT\n"
+        "       vellumo-key --watch DIR --background BG (--at X,Y|auto | --key RRGGBB) --output-dir OUT\n"
         "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "Try 'vellumo-key --help' for more.\n");
 }
@@ -263,10 +263,10 @@ QString usage()
 QString help()
 {
     return QStringLiteral(
-        "Usage: vellumo-key --background BG (--at X,Y | --at auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
         "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --at auto | --key RRGGBB) --output-dir OUT\n"
+        "       vellumo-key --watch DIR --background BG (--at X,Y|auto | --key RRGGBB) --output-dir OUT\n"
         "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "\n"
         "Replaces the green or blue backdrop of each foreground photo with the background photo,\n"
