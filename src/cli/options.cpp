@@ -3,6 +3,9 @@
 
 #include "keying.h"
 
+#include <QFileInfo>
+#include <QHash>
+
 namespace Cli {
 namespace {
 
@@ -82,7 +85,8 @@ Parsed parseArguments(const QStringList &args)
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
          backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
-         fitGiven = false, qualityGiven = false, watchGiven = false;
+         fitGiven = false, qualityGiven = false, watchGiven = false, canvasGiven = false, placeGiven = false,
+         overlayGiven = false;
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -138,10 +142,17 @@ Parsed parseArguments(const QStringList &args)
             given = &qualityGiven;
         else if (name == QLatin1String("--watch"))
             given = &watchGiven;
+        else if (name == QLatin1String("--canvas"))
+            given = &canvasGiven;
+        else if (name == QLatin1String("--place"))
+            given = &placeGiven;
+        else if (name == QLatin1String("--overlay"))
+            given = &overlayGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
-        if (*given)
+        // Several backgrounds give several outputs of each photo.
+        if (*given && given != &backgroundGiven)
             return fail(QStringLiteral("%1 is given more than once").arg(name));
         *given = true;
 
@@ -157,7 +168,21 @@ Parsed parseArguments(const QStringList &args)
             return fail(QStringLiteral("%1 needs a value").arg(name));
 
         if (name == QLatin1String("--background")) {
-            o.background = value;
+            o.backgrounds << value;
+        } else if (name == QLatin1String("--canvas")) {
+            QString why;
+            const std::optional<Compose::Canvas> canvas = Compose::parseCanvas(value, &why);
+            if (!canvas)
+                return fail(QStringLiteral("--canvas wants %1, not \"%2\"").arg(why, value));
+            o.canvas = *canvas;
+        } else if (name == QLatin1String("--place")) {
+            QString why;
+            const std::optional<Compose::Placement> placement = Compose::parsePlacement(value, &why);
+            if (!placement)
+                return fail(QStringLiteral("--place wants %1, not \"%2\"").arg(why, value));
+            o.placement = *placement;
+        } else if (name == QLatin1String("--overlay")) {
+            o.overlay = value;
         } else if (name == QLatin1String("-o")) {
             o.output = value;
         } else if (name == QLatin1String("--output-dir")) {
@@ -239,6 +264,19 @@ Parsed parseArguments(const QStringList &args)
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
     if (o.foregrounds.isEmpty() && !watchGiven)
         return fail(QStringLiteral("no foreground photos given"));
+    if (outputGiven && o.backgrounds.size() > 1)
+        return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
+                        .arg(o.backgrounds.size()));
+    // Every photo's outputs on these two would take one name.
+    QHash<QString, QString> stems;
+    for (const QString &background : std::as_const(o.backgrounds)) {
+        const QString stem = QFileInfo(background).completeBaseName();
+        const auto first = stems.constFind(stem);
+        if (first != stems.constEnd())
+            return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")
+                            .arg(*first, background, stem));
+        stems.insert(stem, background);
+    }
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
                         .arg(o.foregrounds.size()));
@@ -254,7 +292,8 @@ QString usage()
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
-        "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
+        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
         "       vellumo-key --watch DIR --background BG (--at X,Y|auto | --key RRGGBB) --output-dir OUT\n"
         "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "Try 'vellumo-key --help' for more.\n");
@@ -265,7 +304,8 @@ QString help()
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
-        "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
+        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
         "       vellumo-key --watch DIR --background BG (--at X,Y|auto | --key RRGGBB) --output-dir OUT\n"
         "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
         "\n"
@@ -273,7 +313,9 @@ QString help()
         "stretched to the foreground's size, exactly as the Vellumo window does with its default\n"
         "Options; the options below give the window's other choices.\n"
         "\n"
-        "  --background BG    the background photo\n"
+        "  --background BG    the background photo; given more than once, each photo is\n"
+        "                     composited on each background and written as STEM-BGSTEM.EXT into\n"
+        "                     --output-dir (beach.jpg behind IMG_1.JPG gives IMG_1-beach.JPG)\n"
         "  --at X,Y           key on each photo's own colour at pixel X,Y (from the top-left of\n"
         "                     the photo as shown upright)\n"
         "  --at auto          find the key colour in each photo: the backdrop's typical colour,\n"
@@ -297,6 +339,16 @@ QString help()
         "                     centred, and crop what overhangs\n"
         "  --quality Q        JPEG and WebP quality, 1 to 100 (default: the writer's own, 75 for\n"
         "                     JPEG)\n"
+        "  --canvas SIZE      the output's size instead of the photo's: WxH in pixels, or a print\n"
+        "                     size WxHin@DPI or WxHcm@DPI (6x4in@300 is 1800 x 1200, with 300 dpi\n"
+        "                     written into the file); the background is fitted to it (--fit) and\n"
+        "                     the keyed photo covers it, proportions kept, unless --place says\n"
+        "  --place S,X,Y      scale the keyed photo to S times the canvas's height (0.05 to 4) and\n"
+        "                     put its centre at X times the canvas's width and Y times its height\n"
+        "                     (0.5,0.5 is the middle; a little outside 0..1 cuts the subject at\n"
+        "                     the edge); where the photo does not reach, the background shows\n"
+        "  --overlay FILE     lay this picture (a frame or a logo, with transparency) over each\n"
+        "                     result, stretched to the output's size\n"
         "  --jobs N           photos keyed at once (default: the number of cores; fewer\n"
         "                     while large photos would not fit in memory together)\n"
         "  --force            replace outputs that already exist\n"

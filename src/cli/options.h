@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "compose.h"
 #include "edges.h"
 #include "fit.h"
 
@@ -14,7 +15,7 @@
 namespace Cli {
 
 struct Options {
-    QString background;
+    QStringList backgrounds; ///< each photo is composited on each, in this order
     std::optional<QPoint> at; ///< key colour taken from each photo at this pixel...
     std::optional<QRgb> key; ///< ...or this fixed colour...
     bool autoKey = false; ///< ...or found in each photo (--at auto); exactly one is set
@@ -24,6 +25,9 @@ struct Options {
     Edges::Settings edges; ///< --edges, --choke, --spill-width: hard edges unless asked
     Fit::Mode fit = Fit::Mode::Stretch; ///< --fit
     int quality = -1; ///< --quality for JPEG and WebP outputs; -1 is the writer's default
+    Compose::Canvas canvas; ///< --canvas: the photo's own size unless given
+    Compose::Placement placement; ///< --place: covering the canvas unless given
+    QString overlay; ///< --overlay: drawn over every result
     bool force = false;
     bool quiet = false;
     QStringList foregrounds;
