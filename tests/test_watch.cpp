@@ -156,6 +156,7 @@ private slots:
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
     void namesTheKeyColourItFound();
+    void photoOnSeveralBackgroundsIsKeyedOnceAllAreMade();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -328,6 +329,31 @@ void TestWatch::namesTheKeyColourItFound()
     QVERIFY2(watch.waitFor(QStringLiteral("cannot key %1/grey.png: it has no green or blue backdrop").arg(in), true),
         qPrintable(watch.err));
     QCOMPARE(watch.interrupt(), 1);
+}
+
+// On several backgrounds a photo is done when every one of its outputs is there: after a stop
+// between two of them, the restart keys it again.
+void TestWatch::photoOnSeveralBackgroundsIsKeyedOnceAllAreMade()
+{
+    Sandbox box;
+    const QString beach = box.write(QStringLiteral("beach.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString city = box.write(QStringLiteral("city.png"), TestUtils::quarters(QSize(160, 90)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/done.png"), photo(1));
+    box.write(QStringLiteral("in/half.png"), photo(2));
+    for (const char *made : { "out/done-beach.png", "out/done-city.png", "out/half-beach.png" })
+        box.writeBytes(QString::fromLatin1(made), "made before");
+    QTest::qSleep(1100);
+
+    Watcher watch({ in, "--background", beach, "--background", city, "--key", "28b43c", "--output-dir", out,
+        "--force" });
+    QVERIFY2(watch.waitFor(QStringLiteral("1 already keyed, 1 to key"), true), qPrintable(watch.err));
+    QVERIFY2(watch.waitForKeyed("half.png"), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 0);
+    QCOMPARE(TestUtils::fileBytes(out + "/done-beach.png"), QByteArray("made before"));
+    QVERIFY(!Photo::load(out + "/half-beach.png").image.isNull());
+    QVERIFY(!Photo::load(out + "/half-city.png").image.isNull());
 }
 
 void TestWatch::refusesToStart_data()
