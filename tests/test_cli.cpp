@@ -142,6 +142,8 @@ private slots:
     void canvasSizesAndResolution_data();
     void canvasSizesAndResolution();
     void placedSubjectLandsWhereTheNumbersSay();
+    void canvasOfThePhotosSizeIsTheComposite_data();
+    void canvasOfThePhotosSizeIsTheComposite();
     void overlayIsLaidOverEverything();
     void unreadableOverlayWritesNothing();
     void eachPhotoOnEachBackground();
@@ -789,6 +791,36 @@ void TestCli::placedSubjectLandsWhereTheNumbersSay()
     QVERIFY(near(edge.pixel(0, 100), red));
     QVERIFY(near(edge.pixel(20, 100), red));
     QVERIFY(near(edge.pixel(30, 100), yellow));
+}
+
+// The subject drawn with its alpha on a canvas of the photo's own size is the composite keyed
+// against the background directly, to a level of rounding, with either edge.
+void TestCli::canvasOfThePhotosSizeIsTheComposite_data()
+{
+    QTest::addColumn<QString>("edges");
+    QTest::newRow("hard") << "hard";
+    QTest::newRow("clean") << "clean";
+}
+
+void TestCli::canvasOfThePhotosSizeIsTheComposite()
+{
+    QFETCH(QString, edges);
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
+    const QStringList common { "--background", bg, "--key", "28b43c", "--edges", edges, "--quiet", fg };
+    QCOMPARE(vellumoKey(common + QStringList { "-o", box.path("plain.png") }).code, 0);
+    QCOMPARE(vellumoKey(common + QStringList { "--canvas", "200x150", "-o", box.path("canvas.png") }).code, 0);
+    const QImage plain(box.path("plain.png")), canvas(box.path("canvas.png"));
+    QCOMPARE(canvas.size(), plain.size());
+    int worst = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            const QRgb a = plain.pixel(x, y), b = canvas.pixel(x, y);
+            worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                std::abs(qBlue(a) - qBlue(b)) });
+        }
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
 // A clear overlay changes no byte of the picture, an opaque one covers it, and one of another

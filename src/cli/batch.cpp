@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -286,10 +287,13 @@ struct PhotoKeyer::Shared {
             photo = photo.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         else
             photo.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-        QImage clear(photo.size(), QImage::Format_ARGB32_Premultiplied);
+        // calloc's zero pages cost no memory while they are only read.
+        const qsizetype stride = qsizetype(photo.width()) * 4;
+        void *zeros = std::calloc(size_t(stride) * size_t(std::max(0, photo.height())), 1);
+        const QImage clear(static_cast<uchar *>(zeros), photo.width(), photo.height(), stride,
+            QImage::Format_ARGB32_Premultiplied, std::free, zeros);
         if (photo.isNull() || clear.isNull())
             return QImage();
-        clear.fill(Qt::transparent);
         if (!Edges::key(photo, clear, key, photo, m_o.edges, keyThreads))
             return QImage();
         return photo;
