@@ -142,15 +142,17 @@ bool isWithin(const QString &path, const QString &folder)
 class Watch
 {
 public:
-    Watch(const Options &o, const QImage &background)
+    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay)
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
         , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
-        , m_backgroundFile(identify(o.background))
     {
-        m_keyer.start(background);
+        for (const QString &background : o.backgrounds)
+            if (const std::optional<Identity> id = identify(background))
+                m_backgroundFiles.push_back(*id);
+        m_keyer.start(backgrounds, overlay);
         m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
@@ -244,10 +246,15 @@ private:
             auto it = m_photos.find(name);
             if (it == m_photos.end()) {
                 // The background may well sit among the photos; it is not one of them.
-                if (m_backgroundFile && isSameFile(identify(pathOf(name)), *m_backgroundFile))
+                const std::optional<Identity> id = identify(pathOf(name));
+                if (id && std::any_of(m_backgroundFiles.cbegin(), m_backgroundFiles.cend(),
+                              [&](const Identity &b) { return isSameFile(id, b); }))
                     continue;
                 Entry entry;
-                if (atStart && m_alreadyMade.contains(outputName(m_o, name))) {
+                const QStringList outputs = outputNames(m_o, name);
+                if (atStart
+                    && std::all_of(outputs.cbegin(), outputs.cend(),
+                        [this](const QString &output) { return m_alreadyMade.contains(output); })) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else {
@@ -357,22 +364,27 @@ private:
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
             const int keyThreads = std::max(1, m_budget / busy);
             const QString path = pathOf(name);
-            const QString output = QDir(m_out).filePath(outputName(m_o, name));
+            QStringList outputs;
+            for (const QString &output : outputNames(m_o, name))
+                outputs << QDir(m_out).filePath(output);
             // Two photos whose results would take one name: the later one is refused.
-            const QString claim = claimOf(m_o, outputName(m_o, name));
-            const QString claimant = m_claimedBy.value(claim, name);
-            if (claimant != name) {
-                finished(name,
-                    { QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
-                            .arg(output, path, pathOf(claimant)) },
-                    0, before);
-                return;
+            for (const QString &output : outputs) {
+                const QString claim = claimOf(m_o, QFileInfo(output).fileName());
+                const QString claimant = m_claimedBy.value(claim, name);
+                if (claimant != name) {
+                    finished(name,
+                        { QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                .arg(output, path, pathOf(claimant)) },
+                        0, before);
+                    return;
+                }
             }
-            m_claimedBy.insert(claim, name);
-            m_pool.start([this, name, path, output, keyThreads, before] {
+            for (const QString &output : outputs)
+                m_claimedBy.insert(claimOf(m_o, QFileInfo(output).fileName()), name);
+            m_pool.start([this, name, path, outputs, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
-                const PhotoKeyer::Outcome outcome = m_keyer.keyPhoto(path, output, keyThreads);
+                const PhotoKeyer::Outcome outcome = m_keyer.keyPhoto(path, outputs, keyThreads);
                 const qint64 ms = timer.elapsed();
                 QMetaObject::invokeMethod(
                     &m_context, [this, name, outcome, ms, before] { finished(name, outcome, ms, before); },
@@ -390,7 +402,8 @@ private:
             entry.state = State::Written;
             unwatch(name);
             if (!m_o.quiet)
-                printLine(QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms").arg(name, hexColour(outcome.foundKey)).arg(ms)
+                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (identify(pathOf(name)) != before) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
@@ -478,7 +491,7 @@ private:
     const QString m_out;
     PhotoKeyer m_keyer;
     const int m_budget;
-    const std::optional<Identity> m_backgroundFile;
+    std::vector<Identity> m_backgroundFiles;
     QHash<QString, QString> m_claimedBy; ///< output names taken in this watch, by photo name
 
     QObject m_context; ///< receives the watcher's signals and the workers' results
@@ -528,10 +541,11 @@ int runWatch(const Options &o)
         return 2;
     }
 
-    const Photo::Loaded background = o.cutout ? Photo::Loaded() : Photo::load(o.background);
-    if (!o.cutout && !background.ok()) {
-        printError(
-            QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+    QList<QImage> backgrounds;
+    QImage overlay;
+    const QString unread = readBackgrounds(o, backgrounds, overlay);
+    if (!unread.isEmpty()) {
+        printError(unread);
         return 1;
     }
     const QString problem = makeFolder(o.outputDir);
@@ -544,7 +558,7 @@ int runWatch(const Options &o)
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(o, background.image);
+    Watch watch(o, backgrounds, overlay);
     return watch.run();
 }
 
