@@ -61,7 +61,7 @@ QString truncated()
 
 QString tooManyScans()
 {
-    return QStringLiteral("it has too many progressive scans (more than %1; it would take minutes to decode)")
+    return QStringLiteral("it has too many progressive scans (more than %1, which no camera writes)")
         .arg(Format::MaxJpegScans);
 }
 
@@ -106,6 +106,15 @@ void shrinkWhileDecoding(QImageReader &reader, const QByteArray &format, QSize s
             QSize((stored.width() + denom - 1) / denom, (stored.height() + denom - 1) / denom));
 }
 
+// Qt's JPEG handler can answer with a format it never set when the header is bad: only a real
+// format counts, taken as a number so the garbage is never used as one.
+QImage::Format decodesTo(QImageReader &reader)
+{
+    const int format = int(reader.imageFormat());
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats ? QImage::Format(format)
+                                                                             : QImage::Format_Invalid;
+}
+
 // What the header declares: the picture's size (invalid when the header makes no sense) and
 // the format Qt decodes it to. Reads from the device's start as little as the header needs.
 struct Header {
@@ -123,7 +132,7 @@ Header readHeader(QIODevice &device, const QByteArray &format)
             if (format == "tiff")
                 LibraryMessages::routeTiff();
             header.size = probe.size();
-            header.decodesTo = probe.imageFormat();
+            header.decodesTo = decodesTo(probe);
         }
     }
     // Qt's size for a GIF comes from a looser reading of the header than its decoder's, and can
@@ -400,9 +409,9 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail)
         return 0;
     int bytes = 4;
     if (format != "gif") {
-        const QImage::Format decodesTo = reader.imageFormat();
-        if (decodesTo != QImage::Format_Invalid)
-            bytes = QImage::toPixelFormat(decodesTo).bitsPerPixel() / 8;
+        const QImage::Format pixelFormat = decodesTo(reader);
+        if (pixelFormat != QImage::Format_Invalid)
+            bytes = QImage::toPixelFormat(pixelFormat).bitsPerPixel() / 8;
         if (thumbnail.isValid()) {
             shrinkWhileDecoding(reader, format, size, thumbnail);
             if (reader.scaledSize().isValid())
