@@ -271,6 +271,12 @@ void TestPhoto::oddFiles_data()
     const int inData = int(flipped.indexOf("IDAT")) + 20;
     flipped[inData] = char(flipped[inData] ^ 0x5A);
     refused("PNG with a damaged byte", bytes("flipped.png", flipped), "damaged");
+    // Qt's JPEG handler then answers imageFormat() with memory it never set; the sanitizer run
+    // catches any use of that as a format.
+    QByteArray bogusTable = jpeg;
+    const int table = jpegSegment(jpeg, 0xC4);
+    bogusTable.replace(table + 13, 7, QByteArray("\x0F\xFF\xFF\xFF\xFF\xFF\xFF", 7));
+    refused("JPEG with a bogus Huffman table", bytes("bogus-table.jpg", bogusTable), "damaged");
     refused("zero bytes", bytes("empty.jpg", QByteArray()), "empty");
     // Each scan is a pass over every block: thousands of them stall any decoder for minutes.
     refused("JPEG with 2000 progressive scans", bytes("scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 2000)),
