@@ -112,7 +112,7 @@ QString openPhoto(const QString &path, QFile &file)
     return reason;
 }
 
-Bytes read(const QString &path, const QString &unchanged)
+Bytes read(const QString &path, const QString &unchanged, const std::function<QString(QFile &)> &vetHead)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         QFile file;
@@ -125,6 +125,13 @@ Bytes read(const QString &path, const QString &unchanged)
         Bytes read{QByteArray(), identityOf(before), QString()};
         if (!unchanged.isEmpty() && read.identity == unchanged)
             return read;
+        if (vetHead) {
+            const QString problem = vetHead(file);
+            if (!problem.isEmpty())
+                return {QByteArray(), QString(), problem};
+            if (!file.seek(0))
+                return {QByteArray(), QString(), file.errorString()};
+        }
         read.bytes.resize(qsizetype(before.st_size));
         qint64 got = 0;
         for (;;) {
