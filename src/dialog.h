@@ -142,7 +142,7 @@ private:
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
 
-    // The Options menu: beyond the design, each defaulting to the design's behaviour.
+    // The Options menu: beyond the default composite, each defaulting to it.
     Edges::Settings m_edges;
     Fit::Mode m_fit = Fit::Mode::Stretch;
     int m_jpegQuality = -1; ///< -1: the writer's default
