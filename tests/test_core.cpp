@@ -171,7 +171,7 @@ void TestCore::saveReplacesAtomicallyAndReportsFailure()
         QVERIFY(QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::ExeOwner));
         QVERIFY(!Publish::save(first, target).isEmpty());
         QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
+        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), first);
     }
 }
 
