@@ -145,7 +145,7 @@ private:
     bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
     QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
 
-    // The Options menu: beyond the design, each defaulting to the design's behaviour.
+    // The Options menu: beyond the default composite, each defaulting to it.
     Edges::Settings m_edges;
     Fit::Mode m_fit = Fit::Mode::Stretch;
     int m_jpegQuality = -1; ///< -1: the writer's default

@@ -218,7 +218,7 @@ void TestCli::compositeOptions_data()
 
     const int hard = int(Edges::Mode::Hard), clean = int(Edges::Mode::Clean);
     const int stretch = int(Fit::Mode::Stretch), fill = int(Fit::Mode::Fill);
-    // The design's composite, asked for by name: the very bytes of a run without options.
+    // The default composite, asked for by name: the very bytes of a run without options.
     QTest::newRow("hard, stretch") << QStringList{"--edges", "hard", "--fit", "stretch"} << "a.png" << hard << 0
                                    << 5 << stretch << -1;
     QTest::newRow("clean") << QStringList{"--edges", "clean"} << "a.png" << clean << 0 << 5 << stretch << -1;

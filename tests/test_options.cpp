@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's Options menu: the design's composite unless asked, a choice applies at once to
+// The window's Options menu: the default composite unless asked, a choice applies at once to
 // the preview and to Save, and it is there again at the next start.
 #include "edges.h"
 #include "fit.h"
@@ -43,7 +43,7 @@ class TestOptions : public QObject
     Q_OBJECT
 
 private slots:
-    void defaultsAreTheDesign();
+    void defaultsGiveTheHardStretchedComposite();
     void choiceAppliesAtOnce_data();
     void choiceAppliesAtOnce();
     void highQualityJpeg();
@@ -52,7 +52,7 @@ private slots:
     void settingsWrittenOnlyToOurOwnFile();
 };
 
-void TestOptions::defaultsAreTheDesign()
+void TestOptions::defaultsGiveTheHardStretchedComposite()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -70,11 +70,11 @@ void TestOptions::defaultsAreTheDesign()
     // The rule's hard composite over the stretched background, bit for bit, and published at the
     // writer's default.
     fx.press(fx.viewPointOver(kBackdrop));
-    QImage design = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
-    ReferenceKey::referenceMaskOut(design,
-        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, design.size()),
-        design.pixel(kBackdrop));
-    QCOMPARE(fx.composite(), design.convertToFormat(QImage::Format_RGB32));
+    QImage hardStretched = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
+    ReferenceKey::referenceMaskOut(hardStretched,
+        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, hardStretched.size()),
+        hardStretched.pixel(kBackdrop));
+    QCOMPARE(fx.composite(), hardStretched.convertToFormat(QImage::Format_RGB32));
     fx.button("Run")->click();
     const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
     const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
@@ -113,7 +113,7 @@ void TestOptions::choiceAppliesAtOnce()
     QCOMPARE(fx.composite(), chosen);
     QVERIFY(chosen != expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
 
-    // Back to the design's choice: the press already made is keyed again, no new press needed.
+    // Back to the default choice: the press already made is keyed again, no new press needed.
     option(fx, action == QLatin1String("edgesClean") ? "edgesHard" : "fitStretch")->trigger();
     QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
     option(fx, qPrintable(action))->trigger();

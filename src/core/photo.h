@@ -99,7 +99,7 @@ private:
 
 namespace Testing {
 /// Runs after a photo file's bytes have been read, before they are checked against the file
-/// (tests change the file here); an empty function turns it off.
+/// (tests change the file here); an empty function turns it off. Test programs only (seams.h).
 void setAfterReading(std::function<void(const QString &path)> hook);
 } // namespace Testing
 

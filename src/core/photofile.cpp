@@ -2,6 +2,7 @@
 #include "photofile.h"
 
 #include "photo.h"
+#include "seams.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,9 +11,6 @@
 #include <unistd.h>
 
 namespace Photo {
-namespace {
-std::function<void(const QString &)> g_afterReading;
-} // namespace
 
 QString fileProblem(const QString &path)
 {
@@ -39,13 +37,6 @@ QString fileProblem(const QString &path)
         return QStringLiteral("no permission to read it");
     return QString();
 }
-
-namespace Testing {
-void setAfterReading(std::function<void(const QString &)> hook)
-{
-    g_afterReading = std::move(hook);
-}
-} // namespace Testing
 
 namespace File {
 namespace {
@@ -148,8 +139,7 @@ Bytes read(const QString &path, const QString &unchanged, const std::function<QS
                 break;
             }
         }
-        if (g_afterReading)
-            g_afterReading(path);
+        Seams::afterReading(path);
         struct stat after {};
         if (got == read.bytes.size() && ::fstat(file.handle(), &after) == 0
             && identityOf(after) == read.identity)

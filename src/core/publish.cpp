@@ -3,6 +3,7 @@
 
 #include "jpegcodec.h"
 #include "messages.h"
+#include "seams.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,6 @@
 #include <QIODevice>
 #include <QRandomGenerator>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,10 +22,6 @@
 
 namespace Publish {
 namespace {
-
-std::atomic<qint64> g_failAfter { 0 };
-std::atomic<int> g_writeError { 0 };
-std::atomic<int> g_syncError { 0 };
 
 QString errorText(int error)
 {
@@ -98,10 +94,11 @@ private:
         qint64 left = m_buffer.size();
         while (left > 0 && !m_error) {
             qint64 size = left;
-            if (g_writeError.load() != 0) {
-                const qint64 limit = g_failAfter.load();
+            const Seams::WriteFault fault = Seams::writeFault();
+            if (fault.error != 0) {
+                const qint64 limit = fault.after;
                 if (m_written >= limit) {
-                    m_error = g_writeError.load();
+                    m_error = fault.error;
                     break;
                 }
                 size = std::min(size, limit - m_written);
@@ -363,7 +360,7 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
             reason = notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {
-        error = g_syncError.load();
+        error = Seams::syncFault();
         if (error == 0 && ::fsync(fd) != 0)
             error = errno;
     }
@@ -406,18 +403,5 @@ QString save(const QImage &image, const QString &path, const SaveOptions &option
     const Folder folder(info.absolutePath());
     return folder.save(image, info.fileName(), options).reason;
 }
-
-namespace Faults {
-void failWritesAfter(qint64 bytes, int error)
-{
-    g_failAfter.store(bytes);
-    g_writeError.store(error);
-}
-
-void failSync(int error)
-{
-    g_syncError.store(error);
-}
-} // namespace Faults
 
 } // namespace Publish

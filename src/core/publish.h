@@ -97,7 +97,7 @@ private:
 QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
 
 /// Where tests make faults the machine will not: after `bytes` bytes have been written, or at
-/// the file's sync, the call fails with `error`. 0 turns a fault off.
+/// the file's sync, the call fails with `error`. 0 turns a fault off. Test programs only (seams.h).
 namespace Faults {
 void failWritesAfter(qint64 bytes, int error);
 void failSync(int error);
