@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -27,6 +28,9 @@ int usageError(const CommandLine::Request &request)
 
 int main(int argc, char *argv[])
 {
+    // Under a file-size limit (ulimit -f) a save past it would end the window; ignored, the
+    // save fails with EFBIG and says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Help, version and a mistyped option are answered before the application object exists,
     // which needs a display.
     const CommandLine::Request early = CommandLine::parse(rawArguments(argc, argv));

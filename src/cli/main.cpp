@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -24,6 +25,9 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
 
 int main(int argc, char *argv[])
 {
+    // Under a file-size limit (ulimit -f) a write past it would end the process; ignored, the
+    // write fails with EFBIG and the photo fails alone with that reason.
+    std::signal(SIGXFSZ, SIG_IGN);
     qInstallMessageHandler(quietMessages);
     // Image format plugins are found through the application object.
     QCoreApplication app(argc, argv);
