@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "dialog.h"
 #include "globals.h"
+#include "publish.h"
 #include "startup.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
     Startup::openLog(MyGlobal::log, Startup::logPath());
     MyGlobal::appDir = Startup::findAppDir(QCoreApplication::applicationDirPath());
     MyGlobal::outputDir = Startup::makeOutputDir(Startup::documentsDir());
+    Publish::removeStaleTemps(MyGlobal::outputDir); // left by saves that were killed midway
 
     Dialog w;
     const QStringList missing = w.openPhotos(request.photos, request.background);

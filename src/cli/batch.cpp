@@ -285,6 +285,8 @@ void PhotoKeyer::start(const QImage &background)
 {
     d->m_folder = std::make_unique<const Publish::Folder>(
         d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
+    // What runs killed midway left there; the watch starts through here too.
+    d->m_folder->removeStaleTemps();
     d->m_background.setFull(background);
     d->m_gate.decide(true);
 }

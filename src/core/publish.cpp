@@ -14,9 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,10 +149,51 @@ Saved refused(const QString &reason)
     return {Saved::Refused, reason};
 }
 
+const char TempPrefix[] = ".vellumo-";
+const char TempSuffix[] = ".tmp";
+
 QByteArray temporaryName()
 {
-    return ".vellumo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+    return TempPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
 }
+
+// Only names temporaryName() gives: the prefix, a number in base 36, the suffix.
+bool isTemporaryName(const char *name)
+{
+    const size_t prefix = sizeof TempPrefix - 1, suffix = sizeof TempSuffix - 1;
+    const size_t size = std::strlen(name);
+    if (size <= prefix + suffix || size > prefix + suffix + 13 || std::strncmp(name, TempPrefix, prefix) != 0
+        || std::strcmp(name + size - suffix, TempSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < size - suffix; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'z')))
+            return false;
+    return true;
+}
+
+bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Waits for the lock through signals; false when it cannot be had at all.
+bool lockExclusive(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // Takes `to` only where no file has it: the check before keying is long past, and another run
 // may have written the name meanwhile.
@@ -338,14 +382,40 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
 
     QByteArray temporary;
     int fd = -1;
+    // Locked from right after it is made until it has its name (a second descriptor keeps the
+    // lock past the checked close below), so another run's removeStaleTemps() leaves it alone.
+    // One that got in between the making and the lock has removed it: a new one is made.
+    Descriptor lock;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName();
         fd = ::openat(m_fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0) {
+            if (errno != EEXIST)
+                break;
+            continue;
+        }
+        struct stat made {}, named {};
+        if (!lockExclusive(fd) || ::fstat(fd, &made) != 0) {
+            const int error = errno;
+            ::unlinkat(m_fd, temporary.constData(), 0);
+            ::close(fd);
+            return failed(errorText(error));
+        }
+        if (::fstatat(m_fd, temporary.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(made, named)) {
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0)
         return failed(errorText(errno));
+    lock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock.fd < 0) {
+        const int error = errno;
+        ::unlinkat(m_fd, temporary.constData(), 0);
+        ::close(fd);
+        return failed(errorText(error));
+    }
     if (exists)
         ::fchmod(fd, keepMode); // a replaced picture keeps who may read it
 
@@ -398,6 +468,53 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     if (::fsync(m_fd) != 0 && errno != EINVAL)
         return failed(QStringLiteral("the picture was written but not safely stored: %1").arg(errorText(errno)));
     return written();
+}
+
+int Folder::removeStaleTemps() const
+{
+    if (!isOpen())
+        return 0;
+    // Listed through a descriptor of its own: readdir moves the position of the one it reads.
+    const int listFd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return 0;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name))
+            names << QByteArray(entry->d_name);
+    ::closedir(dir);
+
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat seen {};
+        if (::fstatat(m_fd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+            continue;
+        Descriptor file;
+        file.fd = ::openat(m_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameInode(seen, opened))
+            continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+            continue; // a save in progress
+        // Removed while locked, and only while the name still holds the file locked.
+        struct stat now {};
+        if (::fstatat(m_fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(now, opened)
+            && ::unlinkat(m_fd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+int removeStaleTemps(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    return Folder(path).removeStaleTemps();
 }
 
 QString save(const QImage &image, const QString &path, const SaveOptions &options)
