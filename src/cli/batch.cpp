@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include "edges.h"
+#include "filenames.h"
 #include "fit.h"
 #include "interrupt.h"
 #include "keying.h"
@@ -50,7 +51,7 @@ using FileId = std::pair<dev_t, ino_t>;
 std::optional<FileId> fileId(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     return FileId(st.st_dev, st.st_ino);
 }
@@ -159,10 +160,10 @@ struct PhotoKeyer::Shared {
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
         const QString folder = QFileInfo(output).absolutePath();
-        if (!QFileInfo(folder).isDir())
+        if (!FileNames::isFolder(folder))
             return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
         struct stat st = {};
-        if (::lstat(QFile::encodeName(output).constData(), &st) == 0) {
+        if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 return QStringLiteral("cannot write %1: it is a folder").arg(output);
             if (!m_o.force)
@@ -418,7 +419,7 @@ std::vector<Job> planJobs(const Options &o)
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
-    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+    const std::filesystem::path native(FileNames::encode(path).toStdString());
     if (std::filesystem::is_directory(native, ec))
         return QString();
     if (std::filesystem::exists(native, ec))

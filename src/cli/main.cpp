@@ -2,6 +2,7 @@
 // vellumo-key: the window's keying, run over many photos from the command line.
 
 #include "batch.h"
+#include "filenames.h"
 #include "options.h"
 #include "report.h"
 #include "watch.h"
@@ -32,7 +33,12 @@ int main(int argc, char *argv[])
     // Image format plugins are found through the application object.
     QCoreApplication app(argc, argv);
 
-    const Cli::Parsed parsed = Cli::parseArguments(app.arguments().mid(1));
+    // The arguments' own bytes: arguments() decodes them with the locale's codec, which loses
+    // every byte of a file name that is not UTF-8.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << FileNames::decode(QByteArray(argv[i]));
+    const Cli::Parsed parsed = Cli::parseArguments(args);
     switch (parsed.action) {
     case Cli::Parsed::Help:
         std::fputs(Cli::help().toLocal8Bit().constData(), stdout);

@@ -2,6 +2,7 @@
 #include "watch.h"
 
 #include "batch.h"
+#include "filenames.h"
 #include "interrupt.h"
 #include "photo.h"
 #include "report.h"
@@ -82,7 +83,7 @@ bool isSameFile(const std::optional<Identity> &a, const Identity &b)
 std::optional<Identity> identify(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     return Identity { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
 }
@@ -98,7 +99,7 @@ qint64 msecs(const timespec &t)
 // "no", and the quiet period and the loader's completeness checks decide alone.
 bool heldOpenForWriting(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
     bool held = false;
@@ -112,7 +113,7 @@ bool heldOpenForWriting(const QString &path)
 
 void printLine(const QString &text)
 {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    const QByteArray bytes = (FileNames::printable(text) + QLatin1Char('\n')).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -122,11 +123,11 @@ QString resolvedPath(const QString &path)
 {
     QString existing = QDir::cleanPath(QDir(path).absolutePath());
     QStringList missing;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+    while (!FileNames::exists(existing) && existing != QLatin1String("/")) {
         missing.prepend(QFileInfo(existing).fileName());
         existing = QFileInfo(existing).absolutePath();
     }
-    QString resolved = QFileInfo(existing).canonicalFilePath();
+    QString resolved = FileNames::canonical(existing);
     if (resolved.isEmpty())
         resolved = existing;
     for (const QString &part : missing)
@@ -180,7 +181,7 @@ public:
         }
 
         // The folder is watched before it is first listed, so no photo can land in between.
-        const QStringList made = QDir(m_out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList made = FileNames::list(m_out);
         m_alreadyMade = QSet<QString>(made.cbegin(), made.cend());
         scan(true);
         m_alreadyMade.clear();
@@ -232,7 +233,9 @@ private:
             stop();
             return;
         }
-        const QStringList names = dir.entryList(QDir::Files | QDir::System);
+        // As the file system gives the names: QDir's listing turns bytes that are not UTF-8 into
+        // U+FFFD, and the name it gives then leads nowhere.
+        const QStringList names = FileNames::list(m_in);
         const qint64 now = m_clock.elapsed();
         const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
         QSet<QString> present;

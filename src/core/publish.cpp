@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish.h"
 
+#include "filenames.h"
 #include "jpegcodec.h"
 #include "messages.h"
 
@@ -215,8 +216,7 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 bool sameFile(const QString &a, const QString &b)
 {
     struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(FileNames::encode(a).constData(), &sa) != 0 || ::stat(FileNames::encode(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -282,14 +282,14 @@ void Inputs::add(const QString &path)
     const QFileInfo info(path);
     m_paths << info.absoluteFilePath();
     // The name as it lies in its resolved folder, and where a link at it leads.
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString folder = FileNames::canonical(info.absolutePath());
     if (!folder.isEmpty())
         m_resolved.insert(folder + QLatin1Char('/') + info.fileName());
-    const QString resolved = info.canonicalFilePath();
+    const QString resolved = FileNames::canonical(path);
     if (!resolved.isEmpty())
         m_resolved.insert(resolved);
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+    if (::stat(FileNames::encode(path).constData(), &st) == 0)
         m_ids.insert({st.st_dev, st.st_ino});
 }
 
@@ -299,7 +299,7 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
     if (m_resolved.contains(dirPath + QLatin1Char('/') + name))
         return true;
     struct stat target {};
-    if (::fstatat(dirFd, QFile::encodeName(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dirFd, FileNames::encode(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (m_ids.count({target.st_dev, target.st_ino}))
         return true;
@@ -308,7 +308,7 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
         return false;
     for (const QString &path : m_paths) {
         struct stat now {};
-        if (::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == target.st_dev
+        if (::stat(FileNames::encode(path).constData(), &now) == 0 && now.st_dev == target.st_dev
             && now.st_ino == target.st_ino)
             return true;
     }
@@ -321,13 +321,13 @@ Folder::Folder(const QString &path)
 {
     // The folder's own path may lead through links (a Documents folder kept on another disk);
     // the names inside it are never followed.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = errno == ENOENT ? QStringLiteral("there is no folder %1").arg(path)
                                   : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
         return;
     }
-    m_path = QFileInfo(path).canonicalFilePath();
+    m_path = FileNames::canonical(path);
 }
 
 Folder::~Folder()
@@ -349,7 +349,7 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     const QByteArray format = formatFor(name, &reason);
     if (format.isEmpty())
         return failed(reason);
-    const QByteArray native = QFile::encodeName(name);
+    const QByteArray native = FileNames::encode(name);
 
     // What the name holds now: asked before the work, and again right before the rename.
     mode_t keepMode = 0;
