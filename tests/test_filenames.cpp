@@ -35,7 +35,7 @@ const QRgb Key = qRgb(0x28, 0xb4, 0x3c); // the fixtures' backdrop
 class RawProcess
 {
 public:
-    RawProcess(const QList<QByteArray> &args, const QString &outputs)
+    RawProcess(const QList<QByteArray> &args, const QString &outputs, const QByteArray &workingFolder = {})
         : m_out(outputs + QStringLiteral("/stdout"))
         , m_err(outputs + QStringLiteral("/stderr"))
     {
@@ -60,6 +60,8 @@ public:
         const QByteArray out = QFile::encodeName(m_out), err = QFile::encodeName(m_err);
         posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!workingFolder.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingFolder.constData());
         if (::posix_spawn(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -238,21 +240,33 @@ void TestFileNames::batchUsesTheNamesGiven_data()
 {
     QTest::addColumn<QByteArray>("photo"); ///< the photo's name in the folder "in"
     QTest::addColumn<QByteArray>("output"); ///< -o's name in the folder "out", or empty for --output-dir
+    QTest::addColumn<QByteArray>("workingFolder"); ///< made in the sandbox; paths are given relative to it
 
-    QTest::newRow("photo named in latin-1") << QByteArray("caf\xe9.png") << QByteArray();
-    QTest::newRow("-o named in latin-1") << QByteArray("photo.png") << QByteArray("x\xe9.png");
+    QTest::newRow("photo named in latin-1") << QByteArray("caf\xe9.png") << QByteArray() << QByteArray();
+    QTest::newRow("-o named in latin-1")
+        << QByteArray("photo.png") << QByteArray("x\xe9.png") << QByteArray();
     QTest::newRow("both, with a byte no encoding has")
-        << QByteArray("\xff\xfe.png") << QByteArray("r\xe9sultat \xff.png");
+        << QByteArray("\xff\xfe.png") << QByteArray("r\xe9sultat \xff.png") << QByteArray();
+    // Relative paths, from a working folder whose own name is not UTF-8.
+    QTest::newRow("relative, in a latin-1 folder")
+        << QByteArray("photo.png") << QByteArray("photo.png") << QByteArray("\xc9t\xe9");
+    QTest::newRow("relative output folder, in a latin-1 folder")
+        << QByteArray("caf\xe9.png") << QByteArray() << QByteArray("\xc9t\xe9");
 }
 
 void TestFileNames::batchUsesTheNamesGiven()
 {
     QFETCH(QByteArray, photo);
     QFETCH(QByteArray, output);
+    QFETCH(QByteArray, workingFolder);
 
     Sandbox box;
     const Emptied emptied(box);
-    const QByteArray root = QFile::encodeName(box.path());
+    const QByteArray root
+        = QFile::encodeName(box.path()) + (workingFolder.isEmpty() ? "" : "/" + workingFolder);
+    QVERIFY(workingFolder.isEmpty() || ::mkdir(root.constData(), 0700) == 0);
+    // How the tool is given a path in the sandbox, and how it names it back.
+    const QByteArray given = workingFolder.isEmpty() ? root : QByteArray(".");
     const QImage backdrop = TestUtils::backdropPhoto(QSize(160, 120));
     const QImage background = TestUtils::quarters(QSize(90, 160));
     const QString bg = box.write(QStringLiteral("bg.png"), background);
@@ -268,10 +282,10 @@ void TestFileNames::batchUsesTheNamesGiven()
     QList<QByteArray> args { "--background", QFile::encodeName(bg), "--key", "28b43c" };
     const QByteArray outputName = output.isEmpty() ? photo : output;
     if (output.isEmpty())
-        args << "--output-dir" << root + "/out" << root + "/in/" + photo << root + "/in/" + broken;
+        args << "--output-dir" << given + "/out" << given + "/in/" + photo << given + "/in/" + broken;
     else
-        args << "-o" << root + "/out/" + output << root + "/in/" + photo;
-    RawProcess run(args, box.path());
+        args << "-o" << given + "/out/" + output << given + "/in/" + photo;
+    RawProcess run(args, box.path(), workingFolder.isEmpty() ? QByteArray() : root);
     const int code = run.wait();
 
     QCOMPARE(rawNames(root + "/out"), QList<QByteArray> { outputName });
@@ -281,7 +295,7 @@ void TestFileNames::batchUsesTheNamesGiven()
         const QString reason = Photo::load(FileNames::decode(root + "/in/" + broken)).reason;
         QVERIFY(!reason.isEmpty());
         QCOMPARE(run.err(),
-            "cannot read " + root + "/in/bad\\xe9.png: " + reason.toUtf8() + "\n1 written, 1 failed\n");
+            "cannot read " + given + "/in/bad\\xe9.png: " + reason.toUtf8() + "\n1 written, 1 failed\n");
         QCOMPARE(code, 1);
     } else {
         QCOMPARE(run.err(), QByteArray("1 written, 0 failed\n"));

@@ -159,7 +159,7 @@ struct PhotoKeyer::Shared {
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
-        const QString folder = QFileInfo(output).absolutePath();
+        const QString folder = FileNames::folderOf(output);
         if (!FileNames::isFolder(folder))
             return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
         struct stat st = {};
@@ -285,7 +285,7 @@ PhotoKeyer::~PhotoKeyer() = default;
 void PhotoKeyer::start(const QImage &background)
 {
     d->m_folder = std::make_unique<const Publish::Folder>(
-        d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
+        d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output));
     // What runs killed midway left there; the watch starts through here too.
     d->m_folder->removeStaleTemps();
     d->m_background.setFull(background);

@@ -121,11 +121,11 @@ void printLine(const QString &text)
 // Where `path` is, links resolved, even when its last parts do not exist yet.
 QString resolvedPath(const QString &path)
 {
-    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QString existing = FileNames::absolute(path);
     QStringList missing;
     while (!FileNames::exists(existing) && existing != QLatin1String("/")) {
         missing.prepend(QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).absolutePath();
+        existing = FileNames::folderOf(existing);
     }
     QString resolved = FileNames::canonical(existing);
     if (resolved.isEmpty())

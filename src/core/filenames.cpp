@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "filenames.h"
 
+#include <QDir>
+
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,6 +122,23 @@ QString printable(const QString &text)
             shown += QChar(c);
     }
     return shown;
+}
+
+QString absolute(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    char *cwd = ::getcwd(nullptr, 0);
+    const QString folder = cwd ? decode(QByteArray(cwd)) : QDir::currentPath();
+    std::free(cwd);
+    return QDir::cleanPath(path.isEmpty() ? folder : folder + QLatin1Char('/') + path);
+}
+
+QString folderOf(const QString &path)
+{
+    const QString full = absolute(path);
+    const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : full.left(slash);
 }
 
 QString canonical(const QString &path)

@@ -20,6 +20,14 @@ QByteArray encode(const QString &name);
 /// `text` for a message: each byte of a name that was not UTF-8 as \xNN ("caf\xe9.jpg").
 QString printable(const QString &text);
 
+/// `path` made absolute against the working folder and cleaned (QDir::cleanPath), without
+/// asking the file system about it. QFileInfo::absolutePath() decodes the working folder with
+/// the locale's codec, so a relative path in a folder named "caf\xe9" would lead elsewhere.
+QString absolute(const QString &path);
+
+/// The absolute path of the folder `path` is in: absolute(path) without its last part.
+QString folderOf(const QString &path);
+
 /// realpath(3) of `path`, decoded; empty when it does not resolve.
 QString canonical(const QString &path);
 

@@ -280,9 +280,9 @@ QString encode(const QImage &image, const QByteArray &format, int quality, QIODe
 void Inputs::add(const QString &path)
 {
     const QFileInfo info(path);
-    m_paths << info.absoluteFilePath();
+    m_paths << FileNames::absolute(path);
     // The name as it lies in its resolved folder, and where a link at it leads.
-    const QString folder = FileNames::canonical(info.absolutePath());
+    const QString folder = FileNames::canonical(FileNames::folderOf(path));
     if (!folder.isEmpty())
         m_resolved.insert(folder + QLatin1Char('/') + info.fileName());
     const QString resolved = FileNames::canonical(path);
@@ -520,7 +520,7 @@ int removeStaleTemps(const QString &path)
 QString save(const QImage &image, const QString &path, const SaveOptions &options)
 {
     const QFileInfo info(path);
-    const Folder folder(info.absolutePath());
+    const Folder folder(FileNames::folderOf(path));
     return folder.save(image, info.fileName(), options).reason;
 }
 
