@@ -10,6 +10,7 @@
 #include "testutils.h"
 
 #include <QDeadlineTimer>
+#include <QStringDecoder>
 #include <QTest>
 #include <QThread>
 
@@ -199,6 +200,7 @@ class TestFileNames : public QObject
 private slots:
     void namesKeepTheirBytes_data();
     void namesKeepTheirBytes();
+    void everyShortNameRoundTrips();
     void batchUsesTheNamesGiven_data();
     void batchUsesTheNamesGiven();
     void watchKeysWhatItLists();
@@ -234,6 +236,47 @@ void TestFileNames::namesKeepTheirBytes()
     // Valid names are the strings Qt gives for them.
     if (QString::fromUtf8(bytes).toUtf8() == bytes)
         QCOMPARE(name, QString::fromUtf8(bytes));
+}
+
+// Every string of one and two bytes, and of three and four made of the bytes where UTF-8's rules
+// change: back to its bytes, as Qt decodes it when it is valid UTF-8, and printed without a
+// character that stands for a byte.
+void TestFileNames::everyShortNameRoundTrips()
+{
+    const uchar edges[] = { 0x00, 0x2f, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf,
+        0xe0, 0xe1, 0xed, 0xee, 0xef, 0xf0, 0xf4, 0xf5, 0xff };
+    QList<QByteArray> names;
+    for (int a = 0; a < 256; ++a) {
+        names << QByteArray(1, char(a));
+        for (int b = 0; b < 256; ++b)
+            names << QByteArray(1, char(a)) + char(b);
+    }
+    for (uchar a : edges)
+        for (uchar b : edges)
+            for (uchar c : edges) {
+                const QByteArray three = QByteArray(1, char(a)) + char(b) + char(c);
+                names << three;
+                for (uchar d : edges)
+                    names << three + char(d);
+            }
+    for (const QByteArray &bytes : names) {
+        const QString name = FileNames::decode(bytes);
+        if (FileNames::encode(name) != bytes)
+            QFAIL(qPrintable("does not round-trip: " + bytes.toHex()));
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString qt = utf8(bytes);
+        if (!utf8.hasError() && name != qt)
+            QFAIL(qPrintable("valid UTF-8 decoded otherwise than Qt does: " + bytes.toHex()));
+        const QString shown = FileNames::printable(name);
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const QChar c = shown.at(i);
+            const bool pairs
+                = (c.isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate())
+                || (c.isLowSurrogate() && i > 0 && shown.at(i - 1).isHighSurrogate());
+            if (c.isSurrogate() && !pairs)
+                QFAIL(qPrintable("printed with a lone surrogate: " + bytes.toHex()));
+        }
+    }
 }
 
 void TestFileNames::batchUsesTheNamesGiven_data()
