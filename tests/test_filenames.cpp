@@ -204,6 +204,7 @@ private slots:
     void batchUsesTheNamesGiven_data();
     void batchUsesTheNamesGiven();
     void watchKeysWhatItLists();
+    void watchedFolderNotUtf8IsRefused();
 };
 
 void TestFileNames::namesKeepTheirBytes_data()
@@ -374,6 +375,25 @@ void TestFileNames::watchKeysWhatItLists()
     QVERIFY(rawBytes(root + "/out/caf\xe9.png") == expectedOutput(box, first, background));
     QVERIFY(rawBytes(root + "/out/\xe9t\xe9.png") == expectedOutput(box, second, background));
     QVERIFY2(watch.err().endsWith("2 keyed, 0 failed, 0 not keyed\n"), watch.err().constData());
+}
+
+// The folder watcher cannot follow such a path: the watch says so, not that there is no folder.
+void TestFileNames::watchedFolderNotUtf8IsRefused()
+{
+    Sandbox box;
+    const Emptied emptied(box);
+    const QByteArray root = QFile::encodeName(box.path());
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    QCOMPARE(::mkdir((root + "/\xe9t\xe9").constData(), 0700), 0);
+
+    RawProcess watch({ "--background", QFile::encodeName(bg), "--key", "28b43c", "--watch",
+                         root + "/\xe9t\xe9", "--output-dir", root + "/out" },
+        box.path());
+    QCOMPARE(watch.wait(), 1);
+    QCOMPARE(watch.err(),
+        "cannot watch " + root
+            + "/\\xe9t\\xe9: its path is not UTF-8, which the folder watcher cannot follow\n");
+    QCOMPARE(rawNames(root), (QList<QByteArray> { "bg.png", "stderr", "stdout", "\xe9t\xe9" }));
 }
 
 QTEST_GUILESS_MAIN(TestFileNames)
