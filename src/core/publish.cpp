@@ -177,13 +177,11 @@ bool sameInode(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Waits for the lock through signals; false when it cannot be had at all.
-bool lockExclusive(int fd)
+// Waits for the lock through signals. Where the file system has no locks (some network and FUSE
+// ones) the save goes on without: removeStaleTemps() cannot lock there either, so removes nothing.
+void lockExclusive(int fd)
 {
-    while (::flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -395,7 +393,8 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
             continue;
         }
         struct stat made {}, named {};
-        if (!lockExclusive(fd) || ::fstat(fd, &made) != 0) {
+        lockExclusive(fd);
+        if (::fstat(fd, &made) != 0) {
             const int error = errno;
             ::unlinkat(m_fd, temporary.constData(), 0);
             ::close(fd);
