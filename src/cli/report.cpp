@@ -37,7 +37,7 @@ Report::Report(int total, bool showProgress)
 void Report::started(const QString &name)
 {
     std::lock_guard lock(m_mutex);
-    m_current = name;
+    m_current = FileNames::printable(name); // as wide as it is drawn
     draw(false);
 }
 
