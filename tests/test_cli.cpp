@@ -530,7 +530,8 @@ void TestCli::fileSizeLimitFailsOnePhoto()
     QVERIFY(published(windowResult(big, bg, QPoint(5, 5)), box, "big.png").size() > limit);
     QVERIFY(expectedSmall.size() < limit);
 
-    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
+    const Run r = vellumoKey(
+        { "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
         { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
     QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
     QCOMPARE(r.code, 1);

@@ -502,8 +502,9 @@ int runWatch(const Options &o)
 {
     // QFileSystemWatcher passes paths through the locale's codec, which cannot carry such bytes.
     if (QFile::encodeName(o.watchDir) != FileNames::encode(o.watchDir)) {
-        printError(QStringLiteral("cannot watch %1: its path is not UTF-8, which the folder watcher cannot follow\n")
-                       .arg(o.watchDir));
+        printError(
+            QStringLiteral("cannot watch %1: its path is not UTF-8, which the folder watcher cannot follow\n")
+                .arg(o.watchDir));
         return 1;
     }
     const QFileInfo folder(o.watchDir);

@@ -214,7 +214,8 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 bool sameFile(const QString &a, const QString &b)
 {
     struct stat sa {}, sb {};
-    if (::stat(FileNames::encode(a).constData(), &sa) != 0 || ::stat(FileNames::encode(b).constData(), &sb) != 0)
+    if (::stat(FileNames::encode(a).constData(), &sa) != 0
+        || ::stat(FileNames::encode(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -400,7 +401,8 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
             ::close(fd);
             return failed(errorText(error));
         }
-        if (::fstatat(m_fd, temporary.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameInode(made, named)) {
+        if (::fstatat(m_fd, temporary.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !sameInode(made, named)) {
             ::close(fd);
             fd = -1;
             errno = EEXIST;
@@ -496,7 +498,8 @@ int Folder::removeStaleTemps() const
         Descriptor file;
         file.fd = ::openat(m_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat opened {};
-        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameInode(seen, opened))
+        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || !sameInode(seen, opened))
             continue;
         if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
             continue; // a save in progress
