@@ -105,6 +105,18 @@ public:
         return true;
     }
 
+    /// Waits until standard error holds `text`; false after a generous time.
+    bool waitForError(const QByteArray &text) const
+    {
+        QDeadlineTimer deadline(30000);
+        while (!err().contains(text)) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
     void interrupt() const { ::kill(m_pid, SIGINT); }
 
     QByteArray out() const { return TestUtils::fileBytes(m_out); }
@@ -204,6 +216,7 @@ private slots:
     void batchUsesTheNamesGiven_data();
     void batchUsesTheNamesGiven();
     void watchKeysWhatItLists();
+    void watchFollowsAPhotoCaughtHalfCopied();
     void watchedFolderNotUtf8IsRefused();
 };
 
@@ -375,6 +388,41 @@ void TestFileNames::watchKeysWhatItLists()
     QVERIFY(rawBytes(root + "/out/caf\xe9.png") == expectedOutput(box, first, background));
     QVERIFY(rawBytes(root + "/out/\xe9t\xe9.png") == expectedOutput(box, second, background));
     QVERIFY2(watch.err().endsWith("2 keyed, 0 failed, 0 not keyed\n"), watch.err().constData());
+}
+
+// Caught half copied, the photo waits for the rest: the folder watcher cannot watch a file of
+// such a name for its next write, so the watch looks at it on its own.
+void TestFileNames::watchFollowsAPhotoCaughtHalfCopied()
+{
+    Sandbox box;
+    const Emptied emptied(box);
+    const QByteArray root = QFile::encodeName(box.path());
+    const QImage background = TestUtils::quarters(QSize(90, 160));
+    const QString bg = box.write(QStringLiteral("bg.png"), background);
+    const QImage photo = TestUtils::backdropPhoto(QSize(160, 120));
+    const QByteArray bytes = plant(box, root + "/in", "caf\xe9.png", photo);
+    QVERIFY(!bytes.isEmpty());
+    const QByteArray path = root + "/in/caf\xe9.png";
+    QCOMPARE(::truncate(path.constData(), bytes.size() / 2), 0);
+    // At rest since long before the start, so it is read at once and found cut short.
+    const struct timespec past[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    QCOMPARE(::utimensat(AT_FDCWD, path.constData(), past, 0), 0);
+
+    RawProcess watch({ "--background", QFile::encodeName(bg), "--key", "28b43c", "--watch", root + "/in",
+                         "--output-dir", root + "/out" },
+        box.path());
+    QVERIFY2(watch.waitForError("Ctrl-C ends the watch"), watch.err().constData());
+    QThread::msleep(1500);
+    QVERIFY2(!watch.out().contains("keyed"), watch.out().constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const QByteArray rest = bytes.mid(bytes.size() / 2);
+    QCOMPARE(::write(fd, rest.constData(), size_t(rest.size())), ssize_t(rest.size()));
+    ::close(fd);
+    QVERIFY2(watch.waitForOutput("keyed caf\\xe9.png in "), watch.err().constData());
+    watch.interrupt();
+    QCOMPARE(watch.wait(), 0);
+    QVERIFY(rawBytes(root + "/out/caf\xe9.png") == expectedOutput(box, photo, background));
 }
 
 // The folder watcher cannot follow such a path: the watch says so, not that there is no folder.

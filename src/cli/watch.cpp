@@ -311,6 +311,18 @@ private:
     // Moves the photos that have come to rest on to the queue.
     void check()
     {
+        for (auto it = m_polled.begin(); it != m_polled.end();) {
+            const QString name = *it;
+            const auto entry = m_photos.find(name);
+            if (entry != m_photos.end() && identify(pathOf(name)) == entry->seen) {
+                ++it;
+                continue;
+            }
+            it = m_polled.erase(it);
+            // As fileChanged() does for a watched one.
+            if (entry != m_photos.end() && (entry->state == State::Incomplete || entry->state == State::Failed))
+                settleAgain(name, *entry);
+        }
         const qint64 now = m_clock.elapsed();
         for (auto nameIt = m_settling.begin(); nameIt != m_settling.end();) {
             const QString &name = *nameIt;
@@ -339,7 +351,7 @@ private:
             }
             ++nameIt;
         }
-        if (m_settling.empty())
+        if (m_settling.empty() && m_polled.isEmpty())
             m_check.stop();
         dispatch();
     }
@@ -404,12 +416,22 @@ private:
 
     void watch(const QString &name)
     {
-        if (!m_watched.contains(name) && m_watcher.addPath(pathOf(name)))
+        if (m_watched.contains(name) || m_polled.contains(name))
+            return;
+        if (m_watcher.addPath(pathOf(name))) {
             m_watched.insert(name);
+            return;
+        }
+        // The watcher passes paths through the locale's codec and cannot watch a name that is not
+        // UTF-8 (nor any file past the system's limit of watches): looked at on the timer instead.
+        m_polled.insert(name);
+        if (!m_check.isActive() && !m_stopping)
+            m_check.start();
     }
 
     void unwatch(const QString &name)
     {
+        m_polled.remove(name);
         if (m_watched.remove(name))
             m_watcher.removePath(pathOf(name));
     }
@@ -485,6 +507,7 @@ private:
     QHash<QString, Entry> m_photos; ///< every photo name seen, by file name
     std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
     QSet<QString> m_watched;
+    QSet<QString> m_polled; ///< to be watched, but the watcher refused them
     QSet<QString> m_alreadyMade;
     std::deque<QString> m_queue;
     int m_running = 0;
