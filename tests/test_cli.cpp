@@ -138,6 +138,7 @@ private slots:
     void badPhotosFailAlone();
     void fullDiskKeepsTheOlderFile_data();
     void fullDiskKeepsTheOlderFile();
+    void fileSizeLimitFailsOnePhoto();
     void linksInTheOutputFolderLeadNowhere_data();
     void linksInTheOutputFolderLeadNowhere();
     void concurrentRunsNeverReplaceEachOther();
@@ -619,6 +620,34 @@ void TestCli::fullDiskKeepsTheOlderFile()
         }
     }
     QVERIFY(written > 0 && failed > 0);
+}
+
+// Under `ulimit -f` a write past the limit raises SIGXFSZ, which ends a process by default: the
+// photo too large for the limit fails with the usual line, and the batch goes on.
+void TestCli::fileSizeLimitFailsOnePhoto()
+{
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    // Noise keeps the big one's PNG well past the limit; the small one stays far below it.
+    const QString big = box.write(QStringLiteral("in/big.png"), greenScreen(QSize(1000, 700), 15));
+    const QString small = box.write(QStringLiteral("in/small.png"), greenScreen(QSize(64, 48), 16));
+    const QString out = box.path("out");
+    const int limit = 64 << 10;
+    const QByteArray expectedSmall = published(windowResult(small, bg, QPoint(5, 5)), box, "small.png");
+    QVERIFY(published(windowResult(big, bg, QPoint(5, 5)), box, "big.png").size() > limit);
+    QVERIFY(expectedSmall.size() < limit);
+
+    const Run r = vellumoKey(
+        { "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
+        { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
+    QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
+    QCOMPARE(r.code, 1);
+    // No temporary file is left behind, and the photo after it is written whole.
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "small.png" });
+    QVERIFY(TestUtils::fileBytes(out + "/small.png") == expectedSmall);
 }
 
 void TestCli::linksInTheOutputFolderLeadNowhere_data()

@@ -5,6 +5,7 @@
 #include "compose.h"
 #include "cutout.h"
 #include "edges.h"
+#include "filenames.h"
 #include "fit.h"
 #include "interrupt.h"
 #include "keying.h"
@@ -61,7 +62,7 @@ using FileId = std::pair<dev_t, ino_t>;
 std::optional<FileId> fileId(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     return FileId(st.st_dev, st.st_ino);
 }
@@ -163,11 +164,11 @@ struct PhotoKeyer::Shared {
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
-        const QString folder = QFileInfo(output).absolutePath();
-        if (!QFileInfo(folder).isDir())
+        const QString folder = FileNames::folderOf(output);
+        if (!FileNames::isFolder(folder))
             return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
         struct stat st = {};
-        if (::lstat(QFile::encodeName(output).constData(), &st) == 0) {
+        if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 return QStringLiteral("cannot write %1: it is a folder").arg(output);
             if (!m_o.force)
@@ -360,7 +361,9 @@ PhotoKeyer::~PhotoKeyer() = default;
 void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 {
     d->m_folder = std::make_unique<const Publish::Folder>(
-        d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
+        d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output));
+    // What runs killed midway left there; the watch starts through here too.
+    d->m_folder->removeStaleTemps();
     for (const QImage &background : backgrounds) {
         d->m_backgrounds.push_back(std::make_unique<FittedBackground>(d->m_o.fit));
         d->m_backgrounds.back()->setFull(background);
@@ -542,7 +545,7 @@ QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &ov
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
-    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+    const std::filesystem::path native(FileNames::encode(path).toStdString());
     if (std::filesystem::is_directory(native, ec))
         return QString();
     if (std::filesystem::exists(native, ec))

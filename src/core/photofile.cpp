@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photofile.h"
 
+#include "filenames.h"
 #include "photo.h"
 #include "seams.h"
 
@@ -16,7 +17,7 @@ QString fileProblem(const QString &path)
 {
     if (path.isEmpty())
         return QStringLiteral("no file was given");
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNames::encode(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return errno == EACCES ? QStringLiteral("no permission to reach it")
@@ -81,7 +82,7 @@ QString openPhoto(const QString &path, QFile &file)
         return problem;
     // Opened without blocking and judged by the descriptor itself, so a fifo cannot hang the
     // open and a file swapped for something else since the check above is still caught.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return openProblem(errno);
     struct stat st {};
