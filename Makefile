@@ -7,10 +7,11 @@ SUDO  := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Debian packages the build, the tests and the benchmarks need.
 DEPS := cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins \
         libgl-dev libturbojpeg0-dev libjpeg-dev libbenchmark-dev fonts-dejavu-core fonts-liberation \
-        desktop-file-utils appstream
+        desktop-file-utils appstream xvfb
 SANITIZE_DEPS := clang libclang-rt-14-dev
+FORMAT_DEPS := clang-format-14
 
-.PHONY: all deps build run test bench install screenshot sanitize fuzz clean
+.PHONY: all deps build run test bench install screenshot sanitize fuzz format-check clean
 
 all: build
 
@@ -77,6 +78,20 @@ fuzz: deps
 	else \
 	  tail -n 60 build-fuzz/fuzz.log; echo "fuzz: a finding is in build-fuzz/artifacts/"; exit 1; \
 	fi
+
+## Check that every C++ file under src, tests, bench, fuzz and tools is laid out as .clang-format
+## says; lists those that are not (clang-format-14 -i FILE mends one).
+FORMAT_DIRS := src tests bench fuzz tools
+
+format-check:
+	$(call install_missing,$(FORMAT_DEPS))
+	@files=$$(find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) | sort); \
+	bad=$$(for f in $$files; do clang-format-14 --dry-run --Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	if [ -n "$$bad" ]; then \
+	  echo "Not laid out as .clang-format says ($$(echo "$$bad" | wc -l) of $$(echo "$$files" | wc -w) files):"; \
+	  echo "$$bad"; exit 1; \
+	fi; \
+	echo "$$(echo "$$files" | wc -w) files laid out as .clang-format says"
 
 clean:
 	rm -rf $(BUILD)

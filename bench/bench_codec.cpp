@@ -4,6 +4,7 @@
 #include "benchphotos.h"
 #include "checks.h"
 #include "jpegcodec.h"
+#include "jpegfixtures.h"
 #include "photo.h"
 
 #include <QBuffer>
@@ -87,11 +88,46 @@ void encodeOurs(benchmark::State &state)
                          "the codec's bytes differ from Qt's writer");
 }
 
+// A hostile progressive JPEG: 50 000 scans over a 1024 × 1024 picture, 0.6 MB. Each scan is a
+// pass over every block, so a decoder without a scan limit takes seconds on it.
+const QByteArray &manyScans()
+{
+    static const QByteArray bytes = JpegFixtures::manyScans(QSize(1024, 1024), 50000);
+    return bytes;
+}
+
+// What refusing it costs the loader (the scans are counted before any decoder runs).
+void manyScansRefused(benchmark::State &state)
+{
+    Photo::Loaded loaded;
+    for (auto _ : state) {
+        loaded = Photo::loadFromData(manyScans());
+        benchmark::DoNotOptimize(loaded.reason.constData());
+    }
+    BenchChecks::require(state, loaded.reason.contains(QLatin1String("too many progressive scans")),
+                         "the many-scan JPEG was not refused for its scans");
+}
+
+// What decoding it would cost: Qt's reader, which has no scan limit.
+void manyScansQt(benchmark::State &state)
+{
+    QImage image;
+    for (auto _ : state) {
+        image = qtDecoded(manyScans());
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    BenchChecks::require(state, image.size() == QSize(1024, 1024), "Qt did not decode the many-scan JPEG");
+}
+
 const int registered = [] {
     benchmark::RegisterBenchmark("jpeg/decode/qt/24mp", decodeQt)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("jpeg/decode/ours/24mp", decodeOurs)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("jpeg/encode/qt/24mp", encodeQt)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("jpeg/encode/ours/24mp", encodeOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("jpeg/50000-scans/refused", manyScansRefused)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("jpeg/50000-scans/qt-decode", manyScansQt)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     return 0;
 }();
 

@@ -7,6 +7,7 @@
 #include "fit.h"
 #include "keying.h"
 #include "reference_key.h"
+#include "softkey.h"
 
 #include <benchmark/benchmark.h>
 
@@ -95,6 +96,22 @@ void keyClean(benchmark::State &state, int threads)
     const uchar *buffer = dst.constBits();
     for (auto _ : state) {
         Edges::keyClean(s.photo, s.background, s.key, dst, 0, Edges::DefaultSpillWidth, threads);
+        benchmark::ClobberMemory();
+    }
+    BenchChecks::require(state, dst.constBits() == buffer, "the destination buffer was not reused");
+    reportRate(state, s);
+    reportReplaced(state, s, dst);
+}
+
+// The soft keyer at its defaults: the plate (two passes over the photo) and the per-pixel key.
+void keySoft(benchmark::State &state, int threads)
+{
+    const Scene &s = scene();
+    QImage dst(s.photo.size(), s.photo.format());
+    dst.fill(0);
+    const uchar *buffer = dst.constBits();
+    for (auto _ : state) {
+        Soft::key(s.photo, s.background, s.key, dst, Soft::Settings(), threads);
         benchmark::ClobberMemory();
     }
     BenchChecks::require(state, dst.constBits() == buffer, "the destination buffer was not reused");
@@ -209,6 +226,10 @@ const int registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("key/clean/in-place/threads:all", keyCleanInPlace, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("key/soft/threads:1", keySoft, 1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("key/soft/threads:all", keySoft, 0)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("key/memory-floor", memoryFloor, allCores())

@@ -94,7 +94,7 @@ void resetGlobals()
 // ---- press -----------------------------------------------------------------------------------
 
 /// The straightforward press: decode anew, key pixel by pixel, full-size pixmap, smooth scale.
-QPixmap pressAsDesigned(const QString &fgPath, const QImage &fittedBg, QPoint at, QGraphicsScene &scene)
+QPixmap pressStraightforward(const QString &fgPath, const QImage &fittedBg, QPoint at, QGraphicsScene &scene)
 {
     QImage foreground(fgPath);
     QImage bkg = fittedBg.scaled(foreground.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -141,7 +141,7 @@ struct OpenWindow {
     }
 };
 
-void pressAsDesignedBench(benchmark::State &state)
+void pressStraightforwardBench(benchmark::State &state)
 {
     app();
     const QString fg = session().appDir + QStringLiteral("/1green.JPG");
@@ -149,7 +149,7 @@ void pressAsDesignedBench(benchmark::State &state)
     const QImage fitted = Fit::stretchBackground(bg, QImage(fg).size());
     QGraphicsScene scene;
     for (auto _ : state)
-        benchmark::DoNotOptimize(pressAsDesigned(fg, fitted, QPoint(40, 40), scene));
+        benchmark::DoNotOptimize(pressStraightforward(fg, fitted, QPoint(40, 40), scene));
 }
 
 void pressOursBench(benchmark::State &state)
@@ -161,11 +161,11 @@ void pressOursBench(benchmark::State &state)
     }
     // The same press the straightforward way gives the same preview, pixel for pixel.
     QGraphicsScene scene;
-    const QImage designed =
-        pressAsDesigned(MyGlobal::CurSelection, window.dialog->background(), window.photoPixel, scene).toImage();
+    const QImage straightforward =
+        pressStraightforward(MyGlobal::CurSelection, window.dialog->background(), window.photoPixel, scene).toImage();
     const QImage ours = window.shownItem()->pixmap().toImage();
     BenchChecks::require(state,
-                         designed.convertToFormat(QImage::Format_RGB32) == ours.convertToFormat(QImage::Format_RGB32),
+                         straightforward.convertToFormat(QImage::Format_RGB32) == ours.convertToFormat(QImage::Format_RGB32),
                          "the preview differs from the straightforward press's");
 }
 
@@ -178,7 +178,7 @@ QPixmap fullThumbnail(const QString &path, QSize size)
 
 /// Start-up done the straightforward way: every picture decoded in full on the GUI thread, the
 /// first foreground four times over, each thumbnail from a full decode.
-void startupAsDesigned(QListWidget &fgList, QListWidget &bgList, QGraphicsScene &scene)
+void startupStraightforward(QListWidget &fgList, QListWidget &bgList, QGraphicsScene &scene)
 {
     const QString first = session().appDir + QStringLiteral("/1green.JPG");
     QImage foreground(first);
@@ -212,14 +212,14 @@ void waitForThumbnails(const Dialog &dialog)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
-void startupAsDesignedBench(benchmark::State &state)
+void startupStraightforwardBench(benchmark::State &state)
 {
     app();
     session();
     for (auto _ : state) {
         QListWidget fgList, bgList;
         QGraphicsScene scene;
-        startupAsDesigned(fgList, bgList, scene);
+        startupStraightforward(fgList, bgList, scene);
         benchmark::DoNotOptimize(scene.items().size());
     }
 }
@@ -253,7 +253,7 @@ void startupOursAllThumbnailsBench(benchmark::State &state)
 
 // ---- thumbnail -------------------------------------------------------------------------------
 
-void thumbnailAsDesignedBench(benchmark::State &state)
+void thumbnailStraightforwardBench(benchmark::State &state)
 {
     app();
     const QString path = session().backgrounds.first();
@@ -330,7 +330,7 @@ void thumbnailsOfBigTiffsBench(benchmark::State &state)
 
 /// A keyed 24 MP picture published as JPEG through the checked, synced save, against a plain
 /// QImage::save of the same picture.
-void saveAsDesignedBench(benchmark::State &state)
+void saveStraightforwardBench(benchmark::State &state)
 {
     app();
     static QTemporaryDir dir;
@@ -381,7 +381,7 @@ const QStringList &photos24mp()
 
 /// A click on a foreground the straightforward way: decode the whole file, full-size pixmap,
 /// smooth scale into the preview.
-void selectAsDesigned(const QString &path, QGraphicsScene &scene)
+void selectStraightforward(const QString &path, QGraphicsScene &scene)
 {
     const QImage foreground(path);
     const QPixmap composite = QPixmap::fromImage(foreground);
@@ -389,7 +389,7 @@ void selectAsDesigned(const QString &path, QGraphicsScene &scene)
     scene.addPixmap(composite.scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-void selectAsDesignedBench(benchmark::State &state, bool hundred)
+void selectStraightforwardBench(benchmark::State &state, bool hundred)
 {
     app();
     // Qt 4 had no allocation limit; Qt 6's default refuses anything above 128 MB.
@@ -397,7 +397,7 @@ void selectAsDesignedBench(benchmark::State &state, bool hundred)
     const QString path = hundred ? photos100mp().first() : photos24mp().first();
     QGraphicsScene scene;
     for (auto _ : state) {
-        selectAsDesigned(path, scene);
+        selectStraightforward(path, scene);
         benchmark::DoNotOptimize(scene.items().size());
     }
 }
@@ -478,21 +478,21 @@ void selectNextBench(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(pressAsDesignedBench)->Name("press/as-designed")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pressStraightforwardBench)->Name("press/straightforward")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pressOursBench)->Name("press/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(startupAsDesignedBench)->Name("startup/as-designed")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(startupStraightforwardBench)->Name("startup/straightforward")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(startupOursBench)->Name("startup/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(startupOursAllThumbnailsBench)->Name("startup/ours-all-thumbnails")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(thumbnailAsDesignedBench)->Name("thumbnail/as-designed")->Unit(benchmark::kMillisecond);
+BENCHMARK(thumbnailStraightforwardBench)->Name("thumbnail/straightforward")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailOursBench)->Name("thumbnail/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailKeepingBench)->Name("thumbnail/ours-keeping-picture")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailsOfBigTiffsBench)->Name("thumbnails/14-big-16-bit-tiffs")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(saveAsDesignedBench)->Name("save-24mp-jpeg/as-designed")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(saveStraightforwardBench)->Name("save-24mp-jpeg/straightforward")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(saveOursBench)->Name("save-24mp-jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(selectAsDesignedBench, 24, false)->Name("select/as-designed/24mp")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(selectStraightforwardBench, 24, false)->Name("select/straightforward/24mp")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(selectOursBench, 24, false, true)->Name("select/ours/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK_CAPTURE(selectOursBench, no_icon_24, false, false)->Name("select/ours-no-icon/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
-BENCHMARK_CAPTURE(selectAsDesignedBench, 100, true)->Name("select/as-designed/100mp")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(selectStraightforwardBench, 100, true)->Name("select/straightforward/100mp")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(selectOursBench, 100, true, true)->Name("select/ours/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK_CAPTURE(selectOursBench, no_icon_100, true, false)->Name("select/ours-no-icon/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(selectNextBench)->Name("select/next/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();

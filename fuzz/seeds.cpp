@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzer's starting corpus: one tiny photo per format and variant the loader reads.
 
+#include "jpegfixtures.h"
+
 #include <QCoreApplication>
 #include <QBuffer>
 #include <QDir>
@@ -74,6 +76,9 @@ int main(int argc, char *argv[])
         {"progressive.jpg", encode(rgb, "jpeg", true)},
         {"turned.jpg", withExif(encode(rgb, "jpeg"))},
         {"grey.jpg", encode(picture(QImage::Format_Grayscale8), "jpeg")},
+        // Just over the scan limit, and at it: the mutations explore both sides of the count.
+        {"many-scans.jpg", JpegFixtures::manyScans(QSize(16, 12), 501)},
+        {"500-scans.jpg", JpegFixtures::manyScans(QSize(16, 12), 500)},
         {"photo.png", encode(rgb, "png")},
         {"alpha.png", encode(picture(QImage::Format_ARGB32), "png")},
         {"palette.png", encode(picture(QImage::Format_Indexed8), "png")},

@@ -65,6 +65,25 @@ Request parse(const QStringList &args)
     return r;
 }
 
+QStringList takeFiles(int &argc, char **argv)
+{
+    QStringList taken;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--background") == 0) {
+            ++i; // its value, whatever it is
+            continue;
+        }
+        if (qstrcmp(argv[i], "--") != 0)
+            continue;
+        for (int j = i; j < argc; ++j)
+            taken << QString::fromLocal8Bit(argv[j]);
+        argc = i;
+        argv[argc] = nullptr;
+        break;
+    }
+    return taken;
+}
+
 QString usage()
 {
     return QStringLiteral("Usage: vellumo [--background BG] [PHOTO...]\n"
@@ -81,6 +100,7 @@ QString help()
         "becomes the current foreground and is shown.\n"
         "\n"
         "  --background BG    add BG to the background list and make it the current background\n"
+        "  --                 every word after it is a photo, even one that starts with a dash\n"
         "  -h, --help         show this help\n"
         "  --version          show the version\n"
         "\n"

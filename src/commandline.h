@@ -22,6 +22,13 @@ struct Request {
 /// Reads the arguments (without the program name). Never touches the file system.
 Request parse(const QStringList &args);
 
+/// Takes the first "--" that ends the options, and every word after it, out of `argv` (`argc`
+/// shrinks to match) and returns them. Everything after "--" is a file, and the application
+/// object must not read "-platform P.jpg" or "-reverse" there as options of its own; the words
+/// taken go back after the ones it leaves. A "--" that is the value of --background ends
+/// nothing, as parse() reads it.
+QStringList takeFiles(int &argc, char **argv);
+
 /// The synopsis printed after a usage error.
 QString usage();
 

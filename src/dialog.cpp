@@ -10,6 +10,7 @@
 #include "keying.h"
 #include "pressmap.h"
 #include "publish.h"
+#include "startup.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -21,11 +22,15 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QShowEvent>
 #include <QTransform>
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -38,6 +43,16 @@ QSettings userSettings()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
                      QStringLiteral("vellumo"));
+}
+
+// QSettings writes through a link, rewriting whatever file it leads to, and replaces another
+// user's file; the choices are written only to this user's own plain file (or a new one).
+bool mayWriteSettings(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
@@ -237,6 +252,22 @@ void Dialog::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void Dialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_outputDirMade)
+        return;
+    m_outputDirMade = true;
+    // Said once the window is up, below what the photos handed to it said.
+    const QString problem = Startup::makeOutputDir(MyGlobal::outputDir);
+    if (problem.isEmpty())
+        return;
+    m_saveMessage = tr("Pictures cannot be saved: %1").arg(problem);
+    MyGlobal::logLine(m_saveMessage);
+    const QString earlier = message();
+    showMessage(earlier.isEmpty() ? m_saveMessage : earlier + QLatin1Char('\n') + m_saveMessage);
+}
+
 void Dialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
@@ -314,12 +345,15 @@ void Dialog::optionsChosen()
     const Fit::Mode fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
     m_jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
     QSettings settings = userSettings();
-    settings.setValue(QStringLiteral("edges"),
-                      m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard"));
-    settings.setValue(QStringLiteral("background"),
-                      fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
-    settings.setValue(QStringLiteral("jpegQuality"),
-                      m_jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+    // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
+    if (mayWriteSettings(settings.fileName())) {
+        settings.setValue(QStringLiteral("edges"), m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean")
+                                                                                      : QStringLiteral("hard"));
+        settings.setValue(QStringLiteral("background"),
+                          fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
+        settings.setValue(QStringLiteral("jpegQuality"),
+                          m_jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+    }
 
     if (fit != m_fit) {
         m_fit = fit;
@@ -724,15 +758,22 @@ void Dialog::Run()
     Publish::SaveOptions options;
     options.inputs = &inputs;
     options.quality = m_jpegQuality;
-    const QString reason = m_composite.isNull() ? tr("there is no picture to save")
-                                                : Publish::save(m_composite.toImage(), target, options);
+    // Looked at again at each Save: the disk a link leads to may have been mounted since, or
+    // taken away. Nothing is written anywhere else.
+    QString reason = m_composite.isNull() ? tr("there is no picture to save")
+                                          : Startup::outputDirProblem(MyGlobal::outputDir);
+    if (reason.isEmpty())
+        reason = Publish::save(m_composite.toImage(), target, options);
     if (reason.isEmpty()) {
+        if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
+            showMessage(message().chopped(m_saveMessage.size()).trimmed());
+        m_saveMessage.clear();
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        const QString text = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
-        MyGlobal::logLine(text);
-        showMessage(text);
+        m_saveMessage = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
+        MyGlobal::logLine(m_saveMessage);
+        showMessage(m_saveMessage);
     }
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);

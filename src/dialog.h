@@ -75,6 +75,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     // keying
@@ -141,8 +142,10 @@ private:
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
+    bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
+    QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
 
-    // The Options menu: beyond the design, each defaulting to the design's behaviour.
+    // The Options menu: beyond the default composite, each defaulting to it.
     Edges::Settings m_edges;
     Fit::Mode m_fit = Fit::Mode::Stretch;
     int m_jpegQuality = -1; ///< -1: the writer's default

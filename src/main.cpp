@@ -2,10 +2,12 @@
 #include "commandline.h"
 #include "dialog.h"
 #include "globals.h"
+#include "publish.h"
 #include "startup.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -27,6 +29,9 @@ int usageError(const CommandLine::Request &request)
 
 int main(int argc, char *argv[])
 {
+    // Under a file-size limit (ulimit -f) a save past it would end the window; ignored, the
+    // save fails with EFBIG and says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Help, version and a mistyped option are answered before the application object exists,
     // which needs a display.
     const CommandLine::Request early = CommandLine::parse(rawArguments(argc, argv));
@@ -45,15 +50,18 @@ int main(int argc, char *argv[])
         break;
     }
 
+    const QStringList files = CommandLine::takeFiles(argc, argv);
     QApplication app(argc, argv);
-    // Qt has taken its own options out by now.
-    const CommandLine::Request request = CommandLine::parse(app.arguments().mid(1));
+    // Qt has taken its own options out by now; the files after "--" were kept from it.
+    const CommandLine::Request request = CommandLine::parse(app.arguments().mid(1) + files);
     if (request.action == CommandLine::Request::UsageError)
         return usageError(request);
 
     Startup::openLog(MyGlobal::log, Startup::logPath());
     MyGlobal::appDir = Startup::findAppDir(QCoreApplication::applicationDirPath());
-    MyGlobal::outputDir = Startup::makeOutputDir(Startup::documentsDir());
+    // Made, or found unusable and said so, once the window is up.
+    MyGlobal::outputDir = Startup::outputDirIn(Startup::documentsDir());
+    Publish::removeStaleTemps(MyGlobal::outputDir); // left by saves that were killed midway
 
     Dialog w;
     const QStringList missing = w.openPhotos(request.photos, request.background);

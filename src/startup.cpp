@@ -6,12 +6,23 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Startup {
 namespace {
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString notThere(const QString &link, const QString &target)
+{
+    return QStringLiteral("%1 leads to %2, which is not there (is its disk mounted?)").arg(link, target);
+}
+
 bool holdsSamples(const QString &dir)
 {
     return QFileInfo::exists(dir + QLatin1String("/1green.JPG"))
@@ -40,12 +51,52 @@ QString findAppDir(const QString &executableDir)
     return QDir(exe).absolutePath();
 }
 
-QString makeOutputDir(const QString &documentsDir)
+QString outputDirIn(const QString &documentsDir)
 {
-    QDir dir(documentsDir);
-    dir.mkpath(documentsDir + QLatin1Char('/') + QLatin1String("Vellumo"));
-    dir.cd(QStringLiteral("Vellumo"));
-    return dir.absolutePath();
+    return QDir(documentsDir).absoluteFilePath(QStringLiteral("Vellumo"));
+}
+
+QString outputDirProblem(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return QStringLiteral("cannot reach the folder %1: %2").arg(path, errorText(errno));
+        // A folder above it may be the link that leads nowhere.
+        for (QString above = QFileInfo(path).absolutePath(); !QFileInfo(above).isRoot();
+             above = QFileInfo(above).absolutePath()) {
+            const QFileInfo info(above);
+            if (info.isSymLink() && !info.exists())
+                return notThere(above, info.symLinkTarget());
+        }
+        return QStringLiteral("there is no folder %1").arg(path);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (::stat(native.constData(), &st) != 0) {
+            const int error = errno;
+            return error == ENOENT || error == ENOTDIR
+                       ? notThere(path, QFileInfo(path).symLinkTarget())
+                       : QStringLiteral("cannot reach the folder %1: %2").arg(path, errorText(error));
+        }
+    }
+    if (!S_ISDIR(st.st_mode))
+        return S_ISREG(st.st_mode) ? QStringLiteral("%1 is a file, not a folder").arg(path)
+                                   : QStringLiteral("%1 is not a folder").arg(path);
+    return QString();
+}
+
+QString makeOutputDir(const QString &path)
+{
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
+        // mkdir -p stops at a parent that is a link leading nowhere, and mkdir itself never
+        // follows a link of the folder's own name.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ::mkdir(native.constData(), 0777);
+    }
+    return outputDirProblem(path);
 }
 
 QString documentsDir()

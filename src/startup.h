@@ -13,9 +13,19 @@ namespace Startup {
 /// samples, falling back to the executable's own folder.
 QString findAppDir(const QString &executableDir);
 
-/// Makes "Vellumo" inside `documentsDir` (with missing parents) and returns its absolute path,
-/// or the absolute path of `documentsDir` itself when it cannot be made.
-QString makeOutputDir(const QString &documentsDir);
+/// The folder published pictures go to: "Vellumo" inside `documentsDir`, as an absolute path.
+/// Nothing is made or looked at.
+QString outputDirIn(const QString &documentsDir);
+
+/// Why pictures cannot be saved into the folder `path` now, in one line; empty when it is a
+/// folder (itself or through a link).
+QString outputDirProblem(const QString &path);
+
+/// Makes the output folder `path` (with missing parents) when nothing has its name, then says
+/// as outputDirProblem() does why it cannot take pictures. A link in the way is never made to
+/// lead somewhere: one that leads nowhere may be the mount point of a disk that is not there,
+/// and a folder made in its place would fill the system disk unseen.
+QString makeOutputDir(const QString &path);
 
 /// The user's Documents folder as the desktop settings name it.
 QString documentsDir();

@@ -2,11 +2,14 @@
 // vellumo-key, run as the user runs it: its files must be what the window publishes, and no
 // flag may make it write over a photo it was given.
 
+#include "cutout.h"
+#include "autokey.h"
 #include "edges.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
 #include "publish.h"
+#include "softkey.h"
 #include "testutils.h"
 
 #include <QDirIterator>
@@ -128,15 +131,28 @@ private slots:
     void neverWritesOverAnInput_data();
     void neverWritesOverAnInput();
     void sameNameTwiceKeepsTheFirst();
+    void softKeyerAndCutouts_data();
+    void softKeyerAndCutouts();
+    void cutoutsTakeNamesThatKeepAlpha();
     void existingOutputNeedsForce();
     void badPhotosFailAlone();
     void fullDiskKeepsTheOlderFile_data();
     void fullDiskKeepsTheOlderFile();
+    void fileSizeLimitFailsOnePhoto();
     void linksInTheOutputFolderLeadNowhere_data();
     void linksInTheOutputFolderLeadNowhere();
     void concurrentRunsNeverReplaceEachOther();
     void bigPhotosWaitForMemory();
     void unreadableBackgroundStopsTheRun();
+    void atAutoFindsEachPhotosBackdrop();
+    void canvasSizesAndResolution_data();
+    void canvasSizesAndResolution();
+    void placedSubjectLandsWhereTheNumbersSay();
+    void canvasOfThePhotosSizeIsTheComposite_data();
+    void canvasOfThePhotosSizeIsTheComposite();
+    void overlayIsLaidOverEverything();
+    void unreadableOverlayWritesNothing();
+    void eachPhotoOnEachBackground();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion_data();
@@ -203,7 +219,7 @@ void TestCli::compositeOptions_data()
 
     const int hard = int(Edges::Mode::Hard), clean = int(Edges::Mode::Clean);
     const int stretch = int(Fit::Mode::Stretch), fill = int(Fit::Mode::Fill);
-    // The design's composite, asked for by name: the very bytes of a run without options.
+    // The default composite, asked for by name: the very bytes of a run without options.
     QTest::newRow("hard, stretch") << QStringList{"--edges", "hard", "--fit", "stretch"} << "a.png" << hard << 0
                                    << 5 << stretch << -1;
     QTest::newRow("clean") << QStringList{"--edges", "clean"} << "a.png" << clean << 0 << 5 << stretch << -1;
@@ -387,6 +403,101 @@ void TestCli::sameNameTwiceKeepsTheFirst()
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
 
+void TestCli::softKeyerAndCutouts_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("soft composite") << QStringList{"--keyer", "soft"} << "out.png";
+    QTest::newRow("soft composite, settings")
+        << QStringList{"--keyer", "soft", "--tolerance", "80", "--softness", "10", "--despill", "0"} << "out.jpg";
+    QTest::newRow("soft cutout") << QStringList{"--keyer", "soft", "--cutout"} << "out.png";
+    QTest::newRow("soft cutout, settings, tiff")
+        << QStringList{"--keyer", "soft", "--cutout", "--softness", "90"} << "out.tif";
+    QTest::newRow("rule cutout, hard") << QStringList{"--cutout"} << "out.png";
+    QTest::newRow("rule cutout, clean")
+        << QStringList{"--cutout", "--edges", "clean", "--choke", "1", "--spill-width", "3"} << "out.webp";
+}
+
+// Each keyer and cutout writes what the core makes of the photo with the same settings.
+void TestCli::softKeyerAndCutouts()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, output);
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    QImage photo = greenScreen(QSize(200, 150), 8);
+    photo.setColorSpace(QColorSpace::DisplayP3);
+    const QString fg = box.write(QStringLiteral("photo.png"), photo);
+    const QImage loaded = Photo::load(fg).image;
+    const QRgb key = loaded.pixel(3, 3);
+
+    const bool soft = options.contains("soft"), cutout = options.contains("--cutout");
+    Soft::Settings settings;
+    Edges::Settings edges;
+    for (int i = 0; i + 1 < options.size(); ++i) {
+        const int value = options[i + 1].toInt();
+        if (options[i] == "--tolerance")
+            settings.tolerance = value;
+        else if (options[i] == "--softness")
+            settings.softness = value;
+        else if (options[i] == "--despill")
+            settings.despill = value;
+        else if (options[i] == "--edges")
+            edges.mode = Edges::Mode::Clean;
+        else if (options[i] == "--choke")
+            edges.choke = value;
+        else if (options[i] == "--spill-width")
+            edges.spillWidth = value;
+    }
+    QImage expected;
+    if (cutout) {
+        expected = soft ? Soft::cutout(loaded, key, settings) : Cutout::rule(loaded, key, edges);
+        QCOMPARE(expected.format(), QImage::Format_ARGB32);
+        QCOMPARE(expected.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    } else {
+        QVERIFY(Soft::key(loaded, Fit::backgroundFor(Photo::load(bg).image, loaded.size(), loaded.colorSpace()), key,
+                          expected, settings));
+    }
+    const QString expectedPath = box.path(QStringLiteral("expected-") + output);
+    QCOMPARE(Publish::save(expected, expectedPath), QString());
+
+    const QStringList where = cutout ? QStringList() : QStringList{"--background", bg};
+    const Run r = vellumoKey(where + QStringList{"--at", "3,3", "-o", box.path(output), "--quiet"} + options
+                             + QStringList{fg});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QVERIFY(TestUtils::fileBytes(box.path(output)) == TestUtils::fileBytes(expectedPath));
+    if (cutout) {
+        const QImage written = Photo::load(box.path(output)).image;
+        QVERIFY(written.hasAlphaChannel());
+        QCOMPARE(written.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
+    }
+}
+
+// In an output folder a cutout is STEM.png unless the photo's own ending keeps alpha, and two
+// photos that would give one name are refused by name.
+void TestCli::cutoutsTakeNamesThatKeepAlpha()
+{
+    Sandbox box;
+    const QString jpeg = box.write(QStringLiteral("in/IMG_1.JPG"), greenScreen(QSize(120, 90), 2), "JPEG");
+    const QString png = box.write(QStringLiteral("in/IMG_1.PNG"), greenScreen(QSize(120, 90), 3));
+    const QString tiff = box.write(QStringLiteral("in/scan.tif"), greenScreen(QSize(120, 90), 4), "TIFF");
+    const QString other = box.write(QStringLiteral("in/other.jpeg"), greenScreen(QSize(120, 90), 5), "JPEG");
+
+    const Run r = vellumoKey(
+        {"--cutout", "--keyer", "soft", "--at", "3,3", "--output-dir", box.path("out"), jpeg, png, tiff, other});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                .arg(box.path("out/IMG_1.PNG"), png, jpeg)),
+             qPrintable(r.err));
+    QDir out(box.path("out"));
+    QCOMPARE(out.entryList(QDir::Files, QDir::Name), QStringList({"IMG_1.png", "other.png", "scan.tif"}));
+    for (const QString &name : out.entryList(QDir::Files))
+        QVERIFY2(Photo::load(out.filePath(name)).image.hasAlphaChannel(), qPrintable(name));
+}
+
 void TestCli::existingOutputNeedsForce()
 {
     Sandbox box;
@@ -509,6 +620,34 @@ void TestCli::fullDiskKeepsTheOlderFile()
         }
     }
     QVERIFY(written > 0 && failed > 0);
+}
+
+// Under `ulimit -f` a write past the limit raises SIGXFSZ, which ends a process by default: the
+// photo too large for the limit fails with the usual line, and the batch goes on.
+void TestCli::fileSizeLimitFailsOnePhoto()
+{
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    // Noise keeps the big one's PNG well past the limit; the small one stays far below it.
+    const QString big = box.write(QStringLiteral("in/big.png"), greenScreen(QSize(1000, 700), 15));
+    const QString small = box.write(QStringLiteral("in/small.png"), greenScreen(QSize(64, 48), 16));
+    const QString out = box.path("out");
+    const int limit = 64 << 10;
+    const QByteArray expectedSmall = published(windowResult(small, bg, QPoint(5, 5)), box, "small.png");
+    QVERIFY(published(windowResult(big, bg, QPoint(5, 5)), box, "big.png").size() > limit);
+    QVERIFY(expectedSmall.size() < limit);
+
+    const Run r = vellumoKey(
+        { "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
+        { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
+    QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
+    QCOMPARE(r.code, 1);
+    // No temporary file is left behind, and the photo after it is written whole.
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "small.png" });
+    QVERIFY(TestUtils::fileBytes(out + "/small.png") == expectedSmall);
 }
 
 void TestCli::linksInTheOutputFolderLeadNowhere_data()
@@ -667,6 +806,239 @@ void TestCli::unreadableBackgroundStopsTheRun()
     QCOMPARE(TestUtils::fileBytes(notFolder), QByteArray("a file"));
 }
 
+// Each photo keyed on the colour found in it, the window's way; one without a backdrop fails
+// alone with the reason, and the others are written.
+void TestCli::atAutoFindsEachPhotosBackdrop()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString green = box.write(QStringLiteral("fg/green.png"), greenScreen(QSize(200, 150), 3));
+    QImage blueShot = greenScreen(QSize(150, 200), 4);
+    for (int y = 0; y < blueShot.height(); ++y)
+        for (int x = 0; x < blueShot.width(); ++x) {
+            const QRgb p = blueShot.pixel(x, y);
+            blueShot.setPixel(x, y, qRgb(qRed(p), qBlue(p), qGreen(p)));
+        }
+    const QString blue = box.write(QStringLiteral("fg/blue.png"), blueShot);
+    QImage greyShot(120, 90, QImage::Format_RGB32);
+    greyShot.fill(qRgb(120, 118, 121));
+    const QString grey = box.write(QStringLiteral("fg/grey.png"), greyShot);
+
+    const Run r = vellumoKey(
+        QStringList { "--background", bg, "--at", "auto", "--output-dir", box.path("out"), green, grey, blue });
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 2);
+    QVERIFY2(r.err.startsWith(QStringLiteral("cannot key %1: it has no green or blue backdrop\n").arg(grey)),
+        qPrintable(r.err));
+    QVERIFY(r.err.endsWith(QStringLiteral("2 written, 1 failed\n")));
+    QVERIFY(!QFileInfo::exists(box.path("out/grey.png")));
+    for (const QString &fg : { green, blue }) {
+        const QImage photo = Photo::load(fg).image;
+        const AutoKey::Found found = AutoKey::find(photo);
+        QVERIFY(found.ok());
+        QImage expected;
+        QVERIFY(Keying::keyImage(photo, Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()),
+            found.key, expected));
+        const QString name = QFileInfo(fg).fileName();
+        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name), qPrintable(name));
+    }
+}
+
+// The canvas's size in pixels, and a print size's resolution in the file, as viewers and print
+// services read it back.
+void TestCli::canvasSizesAndResolution_data()
+{
+    QTest::addColumn<QString>("canvas");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("pixels, png") << "320x180"
+                                 << "a.png" << QSize(320, 180) << 0;
+    QTest::newRow("print, jpeg") << "2x1in@150"
+                                 << "a.jpg" << QSize(300, 150) << 150;
+    QTest::newRow("print upright, png") << "1x2in@100"
+                                        << "a.png" << QSize(100, 200) << 100;
+    QTest::newRow("centimetres, tiff") << "5x5cm@254"
+                                       << "a.tif" << QSize(500, 500) << 254;
+}
+
+void TestCli::canvasSizesAndResolution()
+{
+    QFETCH(QString, canvas);
+    QFETCH(QString, name);
+    QFETCH(QSize, size);
+    QFETCH(int, dpi);
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
+    const Run r
+        = vellumoKey({ "--background", bg, "--key", "28b43c", "--canvas", canvas, "-o", box.path(name), fg });
+    QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n"));
+    QCOMPARE(r.code, 0);
+    const QImage out(box.path(name));
+    QCOMPARE(out.size(), size);
+    if (dpi > 0) {
+        QVERIFY2(std::abs(out.dotsPerMeterX() * 0.0254 - dpi) < 0.5,
+            qPrintable(QString::number(out.dotsPerMeterX())));
+        QVERIFY(std::abs(out.dotsPerMeterY() * 0.0254 - dpi) < 0.5);
+    }
+}
+
+// The keyed photo scaled and moved on the canvas: its subject lands where --place says, the
+// backdrop shows the canvas's background, and so does the canvas beyond the photo.
+void TestCli::placedSubjectLandsWhereTheNumbersSay()
+{
+    Sandbox box;
+    QImage plain(400, 200, QImage::Format_RGB32);
+    plain.fill(qRgb(250, 250, 20));
+    const QString bg = box.write(QStringLiteral("bg.png"), plain);
+    // A green backdrop of 200 x 150 with a red disc of radius 37 in its middle.
+    const QString fg = box.write(QStringLiteral("fg.png"), TestUtils::backdropPhoto(QSize(200, 150)));
+    // Half the canvas's height (100 px, so 133 px wide), centred at (100, 100).
+    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--canvas", "400x200", "--place",
+        "0.5,0.25,0.5", "-o", box.path("out.png"), "--quiet", fg });
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    const QImage out(box.path("out.png"));
+    QCOMPARE(out.size(), QSize(400, 200));
+    const QRgb red = qRgb(200, 60, 50), yellow = qRgb(250, 250, 20);
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2
+            && std::abs(qBlue(a) - qBlue(b)) <= 2;
+    };
+    QVERIFY(near(out.pixel(100, 100), red)); // the disc's middle
+    QVERIFY(near(out.pixel(100 + 20, 100), red)); // within its radius of 37 * 100 / 150 = 24.7
+    QVERIFY(near(out.pixel(100 + 30, 100), yellow)); // beyond it: the keyed backdrop
+    QVERIFY(near(out.pixel(40, 60), yellow)); // the photo's corner area, keyed
+    for (const QPoint p : { QPoint(300, 100), QPoint(399, 0), QPoint(180, 199) })
+        QCOMPARE(out.pixel(p), yellow); // beyond the photo
+    // Centred on the left edge: half of the disc is cut off.
+    const Run cut = vellumoKey({ "--background", bg, "--key", "28b43c", "--canvas", "400x200", "--place",
+        "0.5,0,0.5", "-o", box.path("cut.png"), "--quiet", fg });
+    QCOMPARE(cut.code, 0);
+    const QImage edge(box.path("cut.png"));
+    QVERIFY(near(edge.pixel(0, 100), red));
+    QVERIFY(near(edge.pixel(20, 100), red));
+    QVERIFY(near(edge.pixel(30, 100), yellow));
+}
+
+// The subject drawn with its alpha on a canvas of the photo's own size is the composite keyed
+// against the background directly, to a level of rounding, with either edge.
+void TestCli::canvasOfThePhotosSizeIsTheComposite_data()
+{
+    QTest::addColumn<QString>("edges");
+    QTest::newRow("hard") << "hard";
+    QTest::newRow("clean") << "clean";
+}
+
+void TestCli::canvasOfThePhotosSizeIsTheComposite()
+{
+    QFETCH(QString, edges);
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
+    const QStringList common { "--background", bg, "--key", "28b43c", "--edges", edges, "--quiet", fg };
+    QCOMPARE(vellumoKey(common + QStringList { "-o", box.path("plain.png") }).code, 0);
+    QCOMPARE(vellumoKey(common + QStringList { "--canvas", "200x150", "-o", box.path("canvas.png") }).code, 0);
+    const QImage plain(box.path("plain.png")), canvas(box.path("canvas.png"));
+    QCOMPARE(canvas.size(), plain.size());
+    int worst = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            const QRgb a = plain.pixel(x, y), b = canvas.pixel(x, y);
+            worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                std::abs(qBlue(a) - qBlue(b)) });
+        }
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
+}
+
+// A clear overlay changes no byte of the picture, an opaque one covers it, and one of another
+// size is stretched over the whole output.
+void TestCli::overlayIsLaidOverEverything()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
+    QImage clearOverlay(40, 30, QImage::Format_ARGB32);
+    clearOverlay.fill(Qt::transparent);
+    QImage frame(40, 30, QImage::Format_ARGB32);
+    frame.fill(Qt::transparent);
+    for (int x = 0; x < 40; ++x)
+        frame.setPixel(x, 0, qRgba(255, 255, 255, 255)); // a white top band, 5 px once stretched
+    const QString clear = box.write(QStringLiteral("clear.png"), clearOverlay);
+    const QString framed = box.write(QStringLiteral("frame.png"), frame);
+    const QStringList common { "--background", bg, "--key", "28b43c", "--quiet" };
+    QCOMPARE(vellumoKey(common + QStringList { "-o", box.path("plain.png"), fg }).code, 0);
+    QCOMPARE(
+        vellumoKey(common + QStringList { "--overlay", clear, "-o", box.path("clear.png.out.png"), fg }).code,
+        0);
+    QCOMPARE(
+        vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.png"), fg }).code, 0);
+    QVERIFY(
+        TestUtils::fileBytes(box.path("clear.png.out.png")) == TestUtils::fileBytes(box.path("plain.png")));
+    const QImage plain(box.path("plain.png")), out(box.path("framed.png"));
+    QCOMPARE(out.size(), QSize(200, 150));
+    for (int x = 0; x < 200; x += 7) {
+        QCOMPARE(out.pixel(x, 1), qRgb(255, 255, 255));
+        QCOMPARE(out.pixel(x, 10), plain.pixel(x, 10));
+    }
+}
+
+void TestCli::unreadableOverlayWritesNothing()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
+    const QString overlay = box.writeBytes(QStringLiteral("frame.png"), "not a picture");
+    const Run r = vellumoKey(
+        { "--background", bg, "--key", "28b43c", "--overlay", overlay, "--output-dir", box.path("out"), fg });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(
+        r.err.startsWith(QStringLiteral("cannot read the overlay %1: ").arg(overlay)), qPrintable(r.err));
+    QVERIFY(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// Each photo on each background, named after both; each output the very bytes of a run with
+// that background alone. Two outputs that would take one name are refused by name up front.
+void TestCli::eachPhotoOnEachBackground()
+{
+    Sandbox box;
+    const QString beach = box.write(QStringLiteral("beach.png"), background());
+    const QString city = box.write(QStringLiteral("city.jpg"), TestUtils::quarters(QSize(300, 100)), "JPEG");
+    const QString one = box.write(QStringLiteral("IMG_1.png"), greenScreen(QSize(200, 150), 5));
+    const QString two = box.write(QStringLiteral("IMG_2.png"), greenScreen(QSize(150, 200), 6));
+    const Run r = vellumoKey({ "--background", beach, "--background", city, "--key", "28b43c", "--edges",
+        "clean", "--output-dir", box.path("out"), one, two });
+    QCOMPARE(r.err, QStringLiteral("2 written, 0 failed\n"));
+    QCOMPARE(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden),
+        QStringList({ "IMG_1-beach.png", "IMG_1-city.png", "IMG_2-beach.png", "IMG_2-city.png" }));
+    for (const QString &bg : { beach, city })
+        for (const QString &fg : { one, two }) {
+            const QString single = box.path("single-" + QFileInfo(bg).baseName() + QFileInfo(fg).fileName());
+            QCOMPARE(vellumoKey({ "--background", bg, "--key", "28b43c", "--edges", "clean", "-o", single,
+                                    "--quiet", fg })
+                         .code,
+                0);
+            const QString name = QFileInfo(fg).baseName() + "-" + QFileInfo(bg).baseName() + ".png";
+            QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == TestUtils::fileBytes(single),
+                qPrintable(name));
+        }
+
+    // "a-b" on "c" and "a" on "b-c" both make "a-b-c".
+    const QString c = box.write(QStringLiteral("c.png"), background());
+    const QString bc = box.write(QStringLiteral("b-c.png"), background());
+    const QString ab = box.write(QStringLiteral("a-b.png"), greenScreen(QSize(60, 40), 1));
+    const QString a = box.write(QStringLiteral("a.png"), greenScreen(QSize(60, 40), 2));
+    const Run clash = vellumoKey({ "--background", c, "--background", bc, "--key", "28b43c", "--output-dir",
+        box.path("clash"), ab, a });
+    QCOMPARE(clash.code, 1);
+    QVERIFY2(
+        clash.err.startsWith(QStringLiteral("will not write %1 for %2: it is the output of %3 in this run\n")
+                                 .arg(box.path("clash/a-b-c.png"), a, ab)),
+        qPrintable(clash.err));
+    QVERIFY(!QFileInfo::exists(box.path("clash/a-b.png")));
+}
+
 void TestCli::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -697,6 +1069,23 @@ void TestCli::usageErrors_data()
         << bg + dir + QStringList { "--key", "#808080", "{fg}" } << "--key #808080 is neither green nor blue";
     QTest::newRow("--at and --key") << bg + at + dir + QStringList { "--key", "00ff00", "{fg}" }
                                     << "give --at or --key, not both";
+    QTest::newRow("-o with two backgrounds") << bg + bg + at + QStringList { "-o", "{out}/x.png", "{fg}" }
+                                             << "-o names one output file but 2 backgrounds";
+    QTest::newRow("two backgrounds with one stem")
+        << bg + QStringList { "--background", "{out}/../other/bg.jpg" } + at + dir + QStringList { "{fg}" }
+        << "the backgrounds";
+    QTest::newRow("--canvas not a size")
+        << bg + at + dir + QStringList { "--canvas", "postcard", "{fg}" } << "--canvas wants WxH in pixels";
+    QTest::newRow("--canvas print size without dpi")
+        << bg + at + dir + QStringList { "--canvas", "6x4in", "{fg}" } << "--canvas wants WxH in pixels";
+    QTest::newRow("--place too small")
+        << bg + at + dir + QStringList { "--place", "0.01,0.5,0.5", "{fg}" } << "--place wants S,X,Y";
+    QTest::newRow("--place two numbers")
+        << bg + at + dir + QStringList { "--place", "1,0.5", "{fg}" } << "--place wants S,X,Y";
+    QTest::newRow("--at auto and --key")
+        << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" } << "give --at or --key, not both";
+    QTest::newRow("--at neither a point nor auto")
+        << bg + dir + QStringList { "--at", "Auto", "{fg}" } << "--at wants X,Y in whole pixels from the top-left, or auto";
     QTest::newRow("no key colour") << bg + dir + QStringList { "{fg}" } << "give the key colour";
     QTest::newRow("-o and --output-dir")
         << bg + at + dir + QStringList { "-o", "{out}/x.png", "{fg}" } << "give -o or --output-dir, not both";
@@ -730,6 +1119,26 @@ void TestCli::usageErrors_data()
         << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" } << "--watch takes its photos from the folder";
     QTest::newRow("--watch with -o") << bg + at + QStringList { "--watch", "{out}", "-o", "{out}/x.png" }
                                      << "--watch writes under the photos' own names";
+    QTest::newRow("--keyer unknown") << bg + at + dir + QStringList{"--keyer", "chroma", "{fg}"}
+                                     << "--keyer wants rule or soft, not \"chroma\"";
+    QTest::newRow("--tolerance with the rule")
+        << bg + at + dir + QStringList{"--tolerance", "50", "{fg}"} << "--tolerance works only with --keyer soft";
+    QTest::newRow("--despill with the rule named")
+        << bg + at + dir + QStringList{"--keyer", "rule", "--despill", "20", "{fg}"}
+        << "--despill works only with --keyer soft";
+    QTest::newRow("--softness too large")
+        << bg + at + dir + QStringList{"--keyer", "soft", "--softness", "101", "{fg}"}
+        << "--softness wants a whole number from 0 to 100";
+    QTest::newRow("--edges with the soft keyer")
+        << bg + at + dir + QStringList{"--keyer", "soft", "--edges", "clean", "{fg}"}
+        << "--edges works only with --keyer rule";
+    QTest::newRow("--cutout with --background")
+        << bg + at + dir + QStringList{"--cutout", "{fg}"} << "--cutout writes the subject alone";
+    QTest::newRow("--cutout to a JPEG")
+        << at + QStringList{"--cutout", "-o", "{out}/x.jpg", "{fg}"}
+        << "--cutout writes .png, .tif, .tiff or .webp files";
+    QTest::newRow("--cutout with a value") << at + dir + QStringList{"--cutout=yes", "{fg}"}
+                                           << "--cutout takes no value";
     QTest::newRow("--watch without an output folder")
         << bg + at + QStringList { "--watch", "{out}" } << "--watch writes under the photos' own names";
 }

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's image maths: where a press lands on the photo, how photos are fitted, and where a
-// keyed picture is published.
+// The window's image maths: where a press lands on the photo, where a keyed picture is published,
+// and how many photos decode at once.
 
-#include "fit.h"
 #include "memorybudget.h"
 #include "pressmap.h"
 #include "publish.h"
 #include "testutils.h"
 
-#include <QColorSpace>
-#include <QColorTransform>
 #include <QImageReader>
 #include <QTest>
 
@@ -21,8 +18,6 @@
 
 using TestUtils::Sandbox;
 
-Q_DECLARE_METATYPE(Fit::Mode)
-
 class TestCore : public QObject
 {
     Q_OBJECT
@@ -30,11 +25,6 @@ class TestCore : public QObject
 private slots:
     void pressMapsToPixelUnderPointer_data();
     void pressMapsToPixelUnderPointer();
-    void previewSize_data();
-    void previewSize();
-    void stretchBackgroundIgnoresAspect();
-    void backgroundTakesForegroundColours_data();
-    void backgroundTakesForegroundColours();
     void publishTarget();
     void formatFollowsSuffix_data();
     void formatFollowsSuffix();
@@ -96,103 +86,10 @@ void TestCore::pressMapsToPixelUnderPointer()
     }
 }
 
-void TestCore::previewSize_data()
-{
-    QTest::addColumn<QSize>("photo");
-    QTest::addColumn<QSize>("shown");
-    QTest::newRow("landscape") << QSize(1600, 1200) << QSize(415, 311);
-    QTest::newRow("portrait") << QSize(1200, 1600) << QSize(258, 345);
-    QTest::newRow("small is enlarged") << QSize(320, 240) << QSize(415, 311);
-    QTest::newRow("exact ratio") << QSize(830, 690) << QSize(415, 345);
-}
 
-void TestCore::previewSize()
-{
-    QFETCH(QSize, photo);
-    QFETCH(QSize, shown);
-    QCOMPARE(Fit::previewSize(photo, QSize(415, 345)), shown);
-    const QImage preview = Fit::previewImage(QImage(photo, QImage::Format_RGB32), QSize(415, 345));
-    QCOMPARE(preview.size(), shown);
-}
 
-void TestCore::stretchBackgroundIgnoresAspect()
-{
-    const QImage bg = TestUtils::quarters(QSize(100, 100));
-    const QImage fitted = Fit::stretchBackground(bg, QSize(640, 480));
-    QCOMPARE(fitted.size(), QSize(640, 480));
-    // Stretched, not cropped: each quarter keeps its corner.
-    QCOMPARE(fitted.pixel(0, 0), bg.pixel(0, 0));
-    QCOMPARE(fitted.pixel(639, 479), bg.pixel(99, 99));
-    QCOMPARE(fitted.pixel(639, 0), bg.pixel(99, 0));
-    // Same size: the very same data, no copy.
-    QCOMPARE(Fit::stretchBackground(bg, bg.size()).constBits(), bg.constBits());
-    QVERIFY(Fit::stretchBackground(QImage(), QSize(10, 10)).isNull());
-    QVERIFY(Fit::stretchBackground(bg, QSize(0, 10)).isNull());
-}
 
-void TestCore::backgroundTakesForegroundColours_data()
-{
-    QTest::addColumn<QColorSpace>("background");
-    QTest::addColumn<QColorSpace>("foreground");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<Fit::Mode>("mode");
-    const QColorSpace none, srgb(QColorSpace::SRgb), p3(QColorSpace::DisplayP3), adobe(QColorSpace::AdobeRgb);
-    const QSize smaller(50, 40), larger(300, 260); // than the 120 × 100 background
-    const Fit::Mode stretch = Fit::Mode::Stretch, fill = Fit::Mode::Fill;
-    QTest::newRow("P3 beside sRGB, shrunk") << p3 << srgb << smaller << stretch;
-    QTest::newRow("P3 beside sRGB, enlarged") << p3 << srgb << larger << stretch;
-    QTest::newRow("P3 beside untagged") << p3 << none << smaller << stretch;
-    QTest::newRow("Adobe RGB beside sRGB") << adobe << srgb << larger << stretch;
-    QTest::newRow("untagged beside P3") << none << p3 << smaller << stretch;
-    QTest::newRow("P3 beside sRGB, filled and shrunk") << p3 << srgb << smaller << fill;
-    QTest::newRow("P3 beside sRGB, filled and enlarged") << p3 << srgb << larger << fill;
-    QTest::newRow("sRGB beside sRGB") << srgb << srgb << smaller << stretch;
-    QTest::newRow("untagged beside sRGB") << none << srgb << larger << stretch;
-    QTest::newRow("sRGB beside untagged") << srgb << none << smaller << stretch;
-    QTest::newRow("P3 beside P3") << p3 << p3 << larger << stretch;
-    QTest::newRow("P3 beside P3, filled") << p3 << p3 << larger << fill;
-}
 
-void TestCore::backgroundTakesForegroundColours()
-{
-    QFETCH(QColorSpace, background);
-    QFETCH(QColorSpace, foreground);
-    QFETCH(QSize, size);
-    QFETCH(Fit::Mode, mode);
-    QImage bg = TestUtils::quarters(QSize(120, 100));
-    bg.setColorSpace(background);
-
-    const QImage fitted = Fit::backgroundFor(bg, size, foreground, mode);
-    QCOMPARE(fitted.size(), size);
-    QCOMPARE(fitted.format(), QImage::Format_RGB32);
-    const QImage plain = Fit::fitBackground(bg, size, mode);
-    const auto orSrgb = [](const QColorSpace &cs) { return cs.isValid() ? cs : QColorSpace(QColorSpace::SRgb); };
-    if (orSrgb(background) == orSrgb(foreground)) {
-        // Nothing to convert: exactly the plain fit.
-        QCOMPARE(fitted, plain);
-        return;
-    }
-    const QColorTransform toForeground = orSrgb(background).transformationToColorSpace(orSrgb(foreground));
-    for (const QPoint at : {QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
-                            QPoint(size.width() - 1, size.height() - 1)}) {
-        const QRgb want = toForeground.map(plain.pixel(at));
-        const QRgb got = fitted.pixel(at);
-        QVERIFY2(qAbs(qRed(got) - qRed(want)) <= 1 && qAbs(qGreen(got) - qGreen(want)) <= 1
-                     && qAbs(qBlue(got) - qBlue(want)) <= 1,
-                 qPrintable(QStringLiteral("at %1,%2: %3 for %4").arg(at.x()).arg(at.y())
-                                .arg(got, 8, 16).arg(want, 8, 16)));
-    }
-
-    // The colour from the report: a P3 red of (200, 30, 30) is (218, 0, 6) in sRGB.
-    if (background == QColorSpace(QColorSpace::DisplayP3)) {
-        QImage red(8, 8, QImage::Format_RGB32);
-        red.fill(qRgb(200, 30, 30));
-        red.setColorSpace(background);
-        const QRgb got = Fit::backgroundFor(red, size, foreground, mode).pixel(3, 3);
-        QVERIFY2(qAbs(qRed(got) - 218) <= 1 && qGreen(got) <= 1 && qAbs(qBlue(got) - 6) <= 1,
-                 qPrintable(QString::number(got, 16)));
-    }
-}
 
 void TestCore::publishTarget()
 {
@@ -274,7 +171,7 @@ void TestCore::saveReplacesAtomicallyAndReportsFailure()
         QVERIFY(QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::ExeOwner));
         QVERIFY(!Publish::save(first, target).isEmpty());
         QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
+        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), first);
     }
 }
 

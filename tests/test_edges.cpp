@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Clean edges and the fill fit: the matte machinery against a pixel-by-pixel reference, the
-// outline on photos whose true coverage is known, and where a filled background lands.
+// Clean edges: the matte machinery against a pixel-by-pixel reference, and the outline on photos
+// whose true coverage is known.
 #include "edges.h"
-#include "fit.h"
 #include "keying.h"
 #include "reference_key.h"
 #include "testutils.h"
@@ -375,8 +374,6 @@ private slots:
     void outlineOnKnownPhotos_data();
     void outlineOnKnownPhotos();
     void chokeEatsThinHair();
-    void fillCoversAndCentres_data();
-    void fillCoversAndCentres();
 };
 
 void TestEdges::hardIsTheRuleBitForBit()
@@ -541,61 +538,7 @@ void TestEdges::chokeEatsThinHair()
     QVERIFY(c.eaten > h.eaten);
 }
 
-void TestEdges::fillCoversAndCentres_data()
-{
-    QTest::addColumn<QSize>("photo");
-    QTest::addColumn<QSize>("background");
 
-    QTest::newRow("landscape photo, portrait background") << QSize(300, 200) << QSize(120, 240);
-    QTest::newRow("landscape photo, wider background") << QSize(300, 200) << QSize(600, 150);
-    QTest::newRow("portrait photo, landscape background") << QSize(200, 300) << QSize(480, 200);
-    QTest::newRow("portrait photo, square background") << QSize(150, 320) << QSize(90, 90);
-    QTest::newRow("square photo, landscape background") << QSize(256, 256) << QSize(400, 100);
-    QTest::newRow("square photo, portrait background") << QSize(256, 256) << QSize(100, 300);
-    QTest::newRow("same proportions, smaller") << QSize(300, 200) << QSize(150, 100);
-}
-
-void TestEdges::fillCoversAndCentres()
-{
-    QFETCH(QSize, photo);
-    QFETCH(QSize, background);
-
-    // Red and green say where in the background a pixel came from, so each output pixel can be
-    // traced back to its source position.
-    QImage bg(background, QImage::Format_RGB32);
-    for (int y = 0; y < bg.height(); ++y)
-        for (int x = 0; x < bg.width(); ++x)
-            bg.setPixel(
-                x, y, qRgb(int(255.0 * (x + 0.5) / bg.width()), int(255.0 * (y + 0.5) / bg.height()), 90));
-
-    const QImage filled = Fit::fillBackground(bg, photo);
-    QCOMPARE(filled.size(), photo);
-    QCOMPARE(filled.format(), QImage::Format_RGB32);
-
-    const double scale
-        = std::max(double(photo.width()) / background.width(), double(photo.height()) / background.height());
-    // Where a photo pixel's centre falls in the background: scaled by one factor both ways,
-    // the middles lined up.
-    double worst = 0;
-    for (int y = 0; y < photo.height(); y += 7) {
-        for (int x = 0; x < photo.width(); x += 7) {
-            const double sx = background.width() / 2.0 + (x + 0.5 - photo.width() / 2.0) / scale;
-            const double sy = background.height() / 2.0 + (y + 0.5 - photo.height() / 2.0) / scale;
-            const QRgb got = filled.pixel(x, y);
-            worst = std::max({ worst, std::abs(qRed(got) - 255.0 * sx / background.width()),
-                std::abs(qGreen(got) - 255.0 * sy / background.height()) });
-        }
-    }
-    // A level is a background pixel's fraction 1/255 of the width; smooth scaling and the
-    // whole-pixel crop stay within a few.
-    QVERIFY2(worst <= 255.0 / std::min(background.width(), background.height()) * 1.5 + 3,
-        qPrintable(QStringLiteral("worst %1 levels").arg(worst)));
-
-    QVERIFY(Fit::fillBackground(QImage(), photo).isNull());
-    QVERIFY(Fit::fillBackground(bg, QSize(0, 5)).isNull());
-    // Stretch is still the nearest-neighbour stretch.
-    QCOMPARE(Fit::fitBackground(bg, photo, Fit::Mode::Stretch), Fit::stretchBackground(bg, photo));
-}
 
 QTEST_GUILESS_MAIN(TestEdges)
 #include "test_edges.moc"

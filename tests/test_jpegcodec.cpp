@@ -4,6 +4,7 @@
 // publisher really taking the fast path.
 
 #include "jpegcodec.h"
+#include "jpegfixtures.h"
 #include "photo.h"
 #include "publish.h"
 #include "testutils.h"
@@ -115,6 +116,8 @@ private slots:
     void decodesAsQtDoes();
     void leavesWhatItCannotDecodeToQt();
     void reducedPictureIsUprightAndLargeEnough();
+    void refusesWhatWouldMisleadOrStall_data();
+    void refusesWhatWouldMisleadOrStall();
     void encodesQtsBytes_data();
     void encodesQtsBytes();
     void publishWritesQtsBytes();
@@ -228,6 +231,41 @@ void TestJpegCodec::reducedPictureIsUprightAndLargeEnough()
     }
     QVERIFY(JpegCodec::decodeReduced(qtJpeg(photo, 90), QSize(10, 10), 1000, nullptr).isNull());
     QVERIFY(JpegCodec::decodeReduced(QByteArray("not a jpeg"), QSize(10, 10), Photo::MaxPixels, nullptr).isNull());
+}
+
+// The codec is the loader's fast path: a file it decodes to a plausible picture must not be one
+// that is cut short or takes minutes. The codec alone, without the loader's checks before it.
+void TestJpegCodec::refusesWhatWouldMisleadOrStall_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<int>("refusal"); // a JpegCodec::Refusal
+    QTest::addColumn<bool>("reduced"); // whether the quick picture is still made
+
+    const QByteArray whole = qtJpeg(texture(QSize(320, 240)), 90);
+    const qsizetype data = whole.indexOf("\xFF\xDA");
+    // libjpeg warns of a "premature end of data segment" and fills the rest with grey.
+    QTest::newRow("half the data, then the end marker")
+        << whole.left(data + (whole.size() - data) / 2) + "\xFF\xD9" << int(JpegCodec::Refusal::CutShort) << true;
+    QByteArray claims = qtJpeg(texture(QSize(64, 64)), 90);
+    const qsizetype frame = claims.indexOf("\xFF\xC0");
+    claims.replace(frame + 5, 4, QByteArray("\x27\x10\x27\x10", 4)); // 10000 × 10000
+    QTest::newRow("64 × 64 of data under a 10000 × 10000 header")
+        << claims << int(JpegCodec::Refusal::CutShort) << true;
+    QTest::newRow("2000 scans") << JpegFixtures::manyScans(QSize(256, 256), 2000)
+                                << int(JpegCodec::Refusal::TooManyScans) << false;
+}
+
+void TestJpegCodec::refusesWhatWouldMisleadOrStall()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(int, refusal);
+    QFETCH(bool, reduced);
+    JpegCodec::Refusal why = JpegCodec::Refusal::None;
+    QVERIFY(JpegCodec::decode(jpeg, Photo::MaxPixels, &why).isNull());
+    QCOMPARE(int(why), refusal);
+    // The quick picture checks nothing but the scans: it is replaced by the full decode's verdict.
+    QSize full;
+    QCOMPARE(!JpegCodec::decodeReduced(jpeg, QSize(32, 32), Photo::MaxPixels, &full).isNull(), reduced);
 }
 
 void TestJpegCodec::encodesQtsBytes_data()

@@ -7,6 +7,8 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QStandardPaths>
 
 using CommandLine::Request;
 
@@ -91,6 +93,59 @@ Run vellumo(const QStringList &args)
     return r;
 }
 
+// A fresh home for the window, as a first start has it.
+QProcessEnvironment windowEnvironment(const TestUtils::Sandbox &box)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), box.mkdir(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), box.mkdir(QStringLiteral("home/.cache")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.mkdir(QStringLiteral("home/.config")));
+    const QString runtime = box.mkdir(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return env;
+}
+
+struct Window {
+    bool running = false; ///< still up once it had said its lines
+    QString err;
+};
+
+// The window started for real in `dir`, left a moment once it has written `lines` lines to
+// standard error (the missing files it names once it is up), then closed.
+Window startWindow(const QStringList &args, const QProcessEnvironment &env, const QString &dir, int lines)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.start(QStringLiteral(VELLUMO_BINARY), args);
+    Window w;
+    if (!p.waitForStarted())
+        return w;
+    QDeadlineTimer deadline(30000);
+    while (w.err.count(QLatin1Char('\n')) < lines && !deadline.hasExpired()
+           && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        w.err += QString::fromUtf8(p.readAllStandardError());
+    }
+    // The window is up; give it a moment to say anything more, then close it.
+    QTest::qWait(300);
+    w.err += QString::fromUtf8(p.readAllStandardError());
+    w.running = p.state() == QProcess::Running;
+    p.kill();
+    p.waitForFinished();
+    w.err += QString::fromUtf8(p.readAllStandardError());
+    return w;
+}
+
+QStringList ownLines(const QString &err)
+{
+    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("qt.")); });
+    return lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Request::Action)
@@ -109,6 +164,10 @@ private slots:
     void answersWithoutADisplay_data();
     void answersWithoutADisplay();
     void missingFileSaidOnceOnStderr();
+    void filesAfterDoubleDashKeptFromQt_data();
+    void filesAfterDoubleDashKeptFromQt();
+    void qtOptionNamesAfterDoubleDashAreFiles_data();
+    void qtOptionNamesAfterDoubleDashAreFiles();
 };
 
 void TestOpen::parse_data()
@@ -280,33 +339,115 @@ void TestOpen::missingFileSaidOnceOnStderr()
 {
     TestUtils::Sandbox box;
     const QString gone = box.path(QStringLiteral("gone.jpg"));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), box.mkdir(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), box.mkdir(QStringLiteral("home/.cache")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.mkdir(QStringLiteral("home/.config")));
-    const QString runtime = box.mkdir(QStringLiteral("runtime"));
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VELLUMO_BINARY), { gone });
-    QVERIFY(p.waitForStarted());
-    QString err;
-    QDeadlineTimer deadline(30000);
-    while (!err.contains(QLatin1Char('\n')) && !deadline.hasExpired() && p.state() == QProcess::Running) {
-        p.waitForReadyRead(100);
-        err += QString::fromUtf8(p.readAllStandardError());
+    const Window w = startWindow({ gone }, windowEnvironment(box), box.path(), 1);
+    QVERIFY(w.running);
+    QCOMPARE(ownLines(w.err), QStringList { QStringLiteral("vellumo: %1: no such file").arg(gone) });
+}
+
+// argv as main() has it, before the application object reads its own options from it.
+void TestOpen::filesAfterDoubleDashKeptFromQt_data()
+{
+    QTest::addColumn<QStringList>("argv");
+    QTest::addColumn<QStringList>("leftForQt");
+    QTest::addColumn<QStringList>("photos");
+
+    QTest::newRow("no --") << QStringList { "vellumo", "a.jpg", "b.jpg" }
+                           << QStringList { "vellumo", "a.jpg", "b.jpg" } << QStringList { "a.jpg", "b.jpg" };
+    QTest::newRow("-display P.jpg") << QStringList { "vellumo", "--", "-display", "P.jpg" }
+                                    << QStringList { "vellumo" } << QStringList { "-display", "P.jpg" };
+    QTest::newRow("-platform P.jpg after a photo")
+        << QStringList { "vellumo", "a.jpg", "--", "-platform", "P.jpg" }
+        << QStringList { "vellumo", "a.jpg" }
+        << QStringList { "a.jpg", "-platform", "P.jpg" };
+    QTest::newRow("-reverse, a second --")
+        << QStringList { "vellumo", "--", "-reverse", "--" } << QStringList { "vellumo" }
+        << QStringList { "-reverse", "--" };
+    QTest::newRow("-- as the background") << QStringList { "vellumo", "--background", "--", "--", "-style" }
+                                          << QStringList { "vellumo", "--background", "--" }
+                                          << QStringList { "-style" };
+}
+
+void TestOpen::filesAfterDoubleDashKeptFromQt()
+{
+    QFETCH(QStringList, argv);
+    QFETCH(QStringList, leftForQt);
+    QFETCH(QStringList, photos);
+
+    QList<QByteArray> words;
+    for (const QString &arg : argv)
+        words << arg.toLocal8Bit();
+    QList<char *> pointers;
+    for (QByteArray &word : words)
+        pointers << word.data();
+    pointers << nullptr;
+    int argc = int(argv.size());
+    const QStringList taken = CommandLine::takeFiles(argc, pointers.data());
+
+    QStringList left;
+    for (int i = 0; i < argc; ++i)
+        left << QString::fromLocal8Bit(pointers[i]);
+    QCOMPARE(left, leftForQt);
+    QCOMPARE(pointers[argc], nullptr);
+    // What the application object leaves, with the files after it, reads as the whole line did.
+    QCOMPARE(CommandLine::parse(left.mid(1) + taken).photos, photos);
+    QCOMPARE(CommandLine::parse(argv.mid(1)).photos, photos);
+}
+
+// Names of Qt's own options after "--" are files like any other: the window opens and says
+// that no such files exist (none of these does), instead of aborting or mirroring its layout.
+void TestOpen::qtOptionNamesAfterDoubleDashAreFiles_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("needsX");
+
+    QTest::newRow("-platform P.jpg") << QStringList { "-platform", "P.jpg" } << false;
+    QTest::newRow("-reverse") << QStringList { "-reverse" } << false;
+    QTest::newRow("-style, -stylesheet")
+        << QStringList { "-style", "s.jpg", "-stylesheet", "t.jpg" } << false;
+    // The X11 plugin reads -display; the offscreen one does not.
+    QTest::newRow("-display P.jpg") << QStringList { "-display", "P.jpg" } << true;
+}
+
+void TestOpen::qtOptionNamesAfterDoubleDashAreFiles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, needsX);
+
+    TestUtils::Sandbox box;
+    QProcessEnvironment env = windowEnvironment(box);
+    QProcess xserver;
+    if (needsX) {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed (apt-get install xvfb)");
+        // Xvfb picks a free display and names it on the descriptor given.
+        xserver.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                QStringLiteral("1024x768x24") });
+        QVERIFY(xserver.waitForStarted());
+        QByteArray display;
+        QDeadlineTimer deadline(10000);
+        while (!display.contains('\n') && !deadline.hasExpired() && xserver.state() == QProcess::Running) {
+            xserver.waitForReadyRead(100);
+            display += xserver.readAllStandardOutput();
+        }
+        if (!display.contains('\n'))
+            QSKIP("Xvfb did not start");
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display.trimmed()));
     }
-    // The window is up; give it a moment to say anything more, then close it.
-    QTest::qWait(300);
-    err += QString::fromUtf8(p.readAllStandardError());
-    QCOMPARE(p.state(), QProcess::Running);
-    p.kill();
-    p.waitForFinished();
-    QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.removeIf([](const QString &line) { return line.startsWith(QLatin1String("qt.")); });
-    QCOMPARE(lines, QStringList { QStringLiteral("vellumo: %1: no such file").arg(gone) });
+    const auto stopX = qScopeGuard([&xserver] {
+        xserver.terminate();
+        xserver.waitForFinished();
+    });
+
+    QStringList expected;
+    for (const QString &file : files)
+        expected << QStringLiteral("vellumo: %1: no such file").arg(box.path(file));
+    const Window w
+        = startWindow(QStringList { QStringLiteral("--") } + files, env, box.path(), int(files.size()));
+    QVERIFY2(w.running, qPrintable(w.err));
+    QCOMPARE(ownLines(w.err), expected);
 }
 
 QTEST_MAIN(TestOpen)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's Options menu: the design's composite unless asked, a choice applies at once to
+// The window's Options menu: the default composite unless asked, a choice applies at once to
 // the preview and to Save, and it is there again at the next start.
 #include "edges.h"
 #include "fit.h"
@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QMenu>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,14 +43,16 @@ class TestOptions : public QObject
     Q_OBJECT
 
 private slots:
-    void defaultsAreTheDesign();
+    void defaultsGiveTheHardStretchedComposite();
     void choiceAppliesAtOnce_data();
     void choiceAppliesAtOnce();
     void highQualityJpeg();
     void choicesPersist();
+    void settingsWrittenOnlyToOurOwnFile_data();
+    void settingsWrittenOnlyToOurOwnFile();
 };
 
-void TestOptions::defaultsAreTheDesign()
+void TestOptions::defaultsGiveTheHardStretchedComposite()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -66,11 +70,11 @@ void TestOptions::defaultsAreTheDesign()
     // The rule's hard composite over the stretched background, bit for bit, and published at the
     // writer's default.
     fx.press(fx.viewPointOver(kBackdrop));
-    QImage design = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
-    ReferenceKey::referenceMaskOut(design,
-        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, design.size()),
-        design.pixel(kBackdrop));
-    QCOMPARE(fx.composite(), design.convertToFormat(QImage::Format_RGB32));
+    QImage hardStretched = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
+    ReferenceKey::referenceMaskOut(hardStretched,
+        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, hardStretched.size()),
+        hardStretched.pixel(kBackdrop));
+    QCOMPARE(fx.composite(), hardStretched.convertToFormat(QImage::Format_RGB32));
     fx.button("Run")->click();
     const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
     const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
@@ -109,7 +113,7 @@ void TestOptions::choiceAppliesAtOnce()
     QCOMPARE(fx.composite(), chosen);
     QVERIFY(chosen != expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
 
-    // Back to the design's choice: the press already made is keyed again, no new press needed.
+    // Back to the default choice: the press already made is keyed again, no new press needed.
     option(fx, action == QLatin1String("edgesClean") ? "edgesHard" : "fitStretch")->trigger();
     QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
     option(fx, qPrintable(action))->trigger();
@@ -179,6 +183,66 @@ void TestOptions::choicesPersist()
     Dialog &fresh = other.open();
     QVERIFY(fresh.edgeSettings() == Edges::Settings());
     QCOMPARE(fresh.fitMode(), Fit::Mode::Stretch);
+}
+
+// vellumo.conf a link to another file (the user's notes), a link that leads nowhere, or another
+// user's file: choosing options leaves it and what it leads to as they were, byte for byte, and
+// the choices hold for the session only. Our own plain file takes them.
+void TestOptions::settingsWrittenOnlyToOurOwnFile_data()
+{
+    QTest::addColumn<QString>("conf");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("our own file") << "file" << true;
+    QTest::newRow("link to another file") << "link" << false;
+    QTest::newRow("link that leads nowhere") << "dangling link" << false;
+    QTest::newRow("another user's file") << "other user's" << false;
+}
+
+void TestOptions::settingsWrittenOnlyToOurOwnFile()
+{
+    QFETCH(QString, conf);
+    QFETCH(bool, kept);
+
+    WindowFixture fx;
+    const QString path = fx.box.path(QStringLiteral("config/vellumo/vellumo.conf"));
+    const QString notes = fx.box.path(QStringLiteral("notes.txt"));
+    const QByteArray text = "my notes, not settings\n[General]\nedges=hard\n";
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (conf == QLatin1String("file")) {
+        fx.box.writeBytes(QStringLiteral("config/vellumo/vellumo.conf"), "[General]\nedges=hard\n");
+    } else if (conf == QLatin1String("link")) {
+        fx.box.writeBytes(QStringLiteral("notes.txt"), text);
+        QVERIFY(QFile::link(notes, path));
+    } else if (conf == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(notes, path));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("giving the file to another user needs root");
+        fx.box.writeBytes(QStringLiteral("config/vellumo/vellumo.conf"), text);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+
+    Dialog &d = fx.open();
+    for (const char *name : { "edgesClean", "fitFill" })
+        option(fx, name)->trigger();
+    QCOMPARE(d.edgeSettings().mode, Edges::Mode::Clean);
+    QCOMPARE(d.fitMode(), Fit::Mode::Fill);
+    fx.dialog.reset();
+
+    if (conf == QLatin1String("link") || conf == QLatin1String("dangling link"))
+        QCOMPARE(QFileInfo(path).symLinkTarget(), notes);
+    if (conf == QLatin1String("link"))
+        QVERIFY(TestUtils::fileBytes(notes) == text);
+    if (conf == QLatin1String("dangling link"))
+        QVERIFY(!QFileInfo::exists(notes));
+    if (conf == QLatin1String("other user's")) {
+        QVERIFY(TestUtils::fileBytes(path) == text);
+        QCOMPARE(QFileInfo(path).ownerId(), 65534u);
+    }
+    Dialog &again = fx.open();
+    QCOMPARE(again.edgeSettings().mode, kept ? Edges::Mode::Clean : Edges::Mode::Hard);
+    QCOMPARE(again.fitMode(), kept ? Fit::Mode::Fill : Fit::Mode::Stretch);
 }
 
 QTEST_MAIN(TestOptions)

@@ -2,6 +2,7 @@
 // Reading photos: odd and damaged files are refused with a reason, quickly, and leave the loader
 // working; good ones come out upright, in 32-bit, with the right pixels.
 
+#include "jpegfixtures.h"
 #include "photo.h"
 #include "testutils.h"
 
@@ -92,9 +93,9 @@ int jpegSegment(const QByteArray &jpeg, uchar marker)
     return -1;
 }
 
-QByteArray jpegDeclaring(QSize size)
+QByteArray jpegDeclaring(QSize size, QSize data = PhotoSize)
 {
-    QByteArray jpeg = encoded(TestUtils::quarters(PhotoSize), "jpeg");
+    QByteArray jpeg = encoded(TestUtils::quarters(data), "jpeg");
     const int sof = jpegSegment(jpeg, 0xC0);
     if (sof < 0)
         qWarning("no baseline frame header in the JPEG fixture");
@@ -176,6 +177,9 @@ private slots:
     void fileChangedWhileReadIsNeverDecodedMixed_data();
     void fileChangedWhileReadIsNeverDecodedMixed();
     void outOfMemoryIsNotDamage();
+    void bigFileIsJudgedByItsHead_data();
+    void bigFileIsJudgedByItsHead();
+    void unreadableHeaderCountsTheWholeFile();
 
 private:
     Sandbox m_box;
@@ -247,6 +251,16 @@ void TestPhoto::oddFiles_data()
     refused("truncated JPEG whose EXIF thumbnail has an end marker", bytes("cut-exif.jpg", cutScan(exif)),
             "truncated");
     refused("JPEG cut inside its headers", bytes("cut-head.jpg", jpeg.left(jpegSegment(jpeg, 0xDA))), "truncated");
+    // The data ends before the picture does, yet an end marker follows: libjpeg only warns of a
+    // "premature end of data segment" and fills the rest with grey.
+    refused("JPEG whose header claims 10000 × 10000 over 64 × 64 of data",
+            bytes("claims.jpg", jpegDeclaring(QSize(10000, 10000), QSize(64, 64))), "truncated");
+    refused("half a JPEG followed by its end marker", bytes("half-end.jpg", cutScan(jpeg) + "\xFF\xD9"),
+            "truncated");
+    const QByteArray progressive = encoded(TestUtils::quarters(QSize(256, 192)), "jpeg", true);
+    refused("half a progressive JPEG followed by its end marker",
+            bytes("half-end-progressive.jpg", progressive.left(progressive.size() / 2) + "\xFF\xD9"),
+            "truncated");
     refused("truncated PNG", bytes("cut.png", cut(png)), "truncated");
     refused("truncated BMP", bytes("cut.bmp", cut(bmp)), "truncated");
     refused("truncated GIF", bytes("cut.gif", tinyGif().chopped(3)), "truncated");
@@ -257,7 +271,18 @@ void TestPhoto::oddFiles_data()
     const int inData = int(flipped.indexOf("IDAT")) + 20;
     flipped[inData] = char(flipped[inData] ^ 0x5A);
     refused("PNG with a damaged byte", bytes("flipped.png", flipped), "damaged");
+    // Qt's JPEG handler then answers imageFormat() with memory it never set; the sanitizer run
+    // catches any use of that as a format.
+    QByteArray bogusTable = jpeg;
+    const int table = jpegSegment(jpeg, 0xC4);
+    bogusTable.replace(table + 13, 7, QByteArray("\x0F\xFF\xFF\xFF\xFF\xFF\xFF", 7));
+    refused("JPEG with a bogus Huffman table", bytes("bogus-table.jpg", bogusTable), "damaged");
     refused("zero bytes", bytes("empty.jpg", QByteArray()), "empty");
+    // Each scan is a pass over every block: thousands of them stall any decoder for minutes.
+    refused("JPEG with 2000 progressive scans", bytes("scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 2000)),
+            "too many progressive scans");
+    loads("JPEG with 500 progressive scans", bytes("500-scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 500)),
+          QSize(64, 64), QColor(128, 128, 128), QColor(128, 128, 128), 1);
     refused("text renamed .png", bytes("notes.png", "Shopping list:\n- green cloth\n- clamps\n"), "not an image");
     refused("PNG declaring 60000 × 60000", bytes("huge.png", pngDeclaring(QSize(60000, 60000))), "too large");
     refused("JPEG declaring 60000 × 60000", bytes("huge.jpg", jpegDeclaring(QSize(60000, 60000))), "too large");
@@ -323,6 +348,9 @@ void TestPhoto::oddFiles()
         QVERIFY(!thumb.ok());
         QVERIFY2(full.reason.contains(refusal), qPrintable(full.reason));
         QVERIFY2(thumb.reason.contains(refusal), qPrintable(thumb.reason));
+        // A file cut short may still be arriving; anything else is final.
+        QCOMPARE(full.incomplete, refusal == QLatin1String("truncated"));
+        QCOMPARE(thumb.incomplete, full.incomplete);
         if (inMemory) {
             QVERIFY(!fromData.ok());
             QVERIFY2(fromData.reason.contains(refusal), qPrintable(fromData.reason));
@@ -479,6 +507,57 @@ void TestPhoto::outOfMemoryIsNotDamage()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A big file is judged by its first bytes before any of it is read whole: reading a sparse
+// 300 MB file that is no photo costs its size in memory (and "not enough memory" under a limit).
+void TestPhoto::bigFileIsJudgedByItsHead_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("text") << QByteArray("Shopping list:\n- green cloth\n") << "not an image";
+    QTest::newRow("nothing but zeros") << QByteArray() << "not an image";
+    // Whole files followed by zeros, which their decoders ignore.
+    QTest::newRow("PNG declaring 60000 × 60000") << pngDeclaring(QSize(60000, 60000)) << "too large";
+    QTest::newRow("JPEG declaring 60000 × 60000") << jpegDeclaring(QSize(60000, 60000)) << "too large";
+}
+
+void TestPhoto::bigFileIsJudgedByItsHead()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, refusal);
+    const QString file = m_box.writeBytes(QStringLiteral("big.jpg"), head);
+    {
+        QFile sparse(file);
+        QVERIFY(sparse.resize(qint64(300) << 20));
+    }
+    int reads = 0;
+    Photo::Testing::setAfterReading([&](const QString &) { ++reads; });
+    const Photo::Loaded full = Photo::load(file);
+    const Photo::Loaded thumb = Photo::loadThumbnail(file, ThumbSize);
+    const Photo::Thumbnail kept = Photo::loadThumbnailKeeping(file, ThumbSize, QSize(200, 200));
+    Photo::Cache cache;
+    const Photo::Loaded cached = cache.load(file);
+    Photo::Testing::setAfterReading({});
+    for (const Photo::Loaded *loaded : {&full, &thumb, &kept.icon, &cached})
+        QVERIFY2(loaded->reason.contains(refusal), qPrintable(loaded->reason));
+    QCOMPARE(reads, 0);
+    // Nothing is read, so nothing is asked of the memory budget beyond the head.
+    QVERIFY(Photo::memoryNeeded(file) < (1 << 20));
+}
+
+// A photo whose header cannot be made sense of is still read whole (to tell a cut file from a
+// damaged one), so what it needs of the budget is at least its size.
+void TestPhoto::unreadableHeaderCountsTheWholeFile()
+{
+    const qint64 size = qint64(8) << 20;
+    const QString file = m_box.writeBytes(QStringLiteral("junk.jpg"), QByteArray("\xFF\xD8\xFF\xE0\x00\x01", 6));
+    {
+        QFile sparse(file);
+        QVERIFY(sparse.resize(size));
+    }
+    QVERIFY2(Photo::memoryNeeded(file) >= size, qPrintable(QString::number(Photo::memoryNeeded(file))));
+    QVERIFY(!Photo::load(file).ok());
 }
 
 QTEST_GUILESS_MAIN(TestPhoto)

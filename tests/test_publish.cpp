@@ -6,10 +6,12 @@
 #include "windowfixture.h"
 
 #include "publish.h"
+#include "startup.h"
 
 #include <QBuffer>
 #include <QDirIterator>
 #include <QImageReader>
+#include <QScopeGuard>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@ private slots:
     void formatFollowsSuffix();
     void sourceInOutputFolderIsKept();
     void failedSaveSaysSoAndOpensNothing();
+    void outputFolderIsTheOneItSays_data();
+    void outputFolderIsTheOneItSays();
     void oddNamesReachOpenerUnchanged();
     void selectionAfterPublishing();
     void returnKeyPublishes();
@@ -219,6 +223,102 @@ void TestPublish::failedSaveSaysSoAndOpensNothing()
         QCOMPARE(fx.opened, QStringList());
         QFile::setPermissions(fx.outputDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList());
+    }
+}
+
+// ~/Documents/Vellumo a link to a disk that is not mounted, or a plain file: the window says so
+// at start and Save refuses with the same reason, writing nothing anywhere (the Documents folder
+// beside it holds the user's own photo of the name Save would write). The disk mounted later
+// takes the picture.
+void TestPublish::outputFolderIsTheOneItSays_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<bool>("mountedLater");
+
+    QTest::newRow("dangling link") << "link" << false;
+    QTest::newRow("plain file") << "file" << false;
+    QTest::newRow("link to a folder that appears later") << "link" << true;
+    QTest::newRow("Documents a dangling link") << "documents link" << false;
+    QTest::newRow("normal") << "nothing" << false;
+}
+
+void TestPublish::outputFolderIsTheOneItSays()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(bool, mountedLater);
+
+    WindowFixture fx;
+    const QString home = fx.box.mkdir(QStringLiteral("home"));
+    const QString documents = home + QStringLiteral("/Documents");
+    const QString output = documents + QStringLiteral("/Vellumo");
+    const QString disk = fx.box.path(QStringLiteral("media/disk")); // not mounted: not there
+    const QString own = documents + QStringLiteral("/1green.JPG");
+    QString reason;
+    if (inTheWay == QLatin1String("documents link")) {
+        QVERIFY(QFile::link(disk + QStringLiteral("/Documents"), documents));
+        reason = QStringLiteral("%1 leads to %2/Documents, which is not there (is its disk mounted?)")
+                     .arg(documents, disk);
+    } else {
+        fx.box.writeBytes(QStringLiteral("home/Documents/1green.JPG"), "the user's own photo");
+        if (inTheWay == QLatin1String("link")) {
+            QVERIFY(QFile::link(disk + QStringLiteral("/Vellumo"), output));
+            reason = QStringLiteral("%1 leads to %2/Vellumo, which is not there (is its disk mounted?)")
+                         .arg(output, disk);
+        } else if (inTheWay == QLatin1String("file")) {
+            fx.box.writeBytes(QStringLiteral("home/Documents/Vellumo"), "a file named Vellumo");
+            reason = QStringLiteral("%1 is a file, not a folder").arg(output);
+        }
+    }
+
+    // The output folder as start-up finds it for this home.
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    qunsetenv("XDG_CONFIG_HOME");
+    const TestUtils::Sandbox cache; // outside the box whose every file is compared
+    const QString log = cache.path(QStringLiteral("vellumo/log.txt"));
+    QVERIFY(Startup::openLog(MyGlobal::log, log));
+    const auto restore = qScopeGuard([&] {
+        MyGlobal::log.close();
+        qputenv("HOME", oldHome);
+        if (!oldConfig.isEmpty())
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    fx.outputDir = Startup::outputDirIn(Startup::documentsDir());
+    QCOMPARE(fx.outputDir, output);
+
+    Dialog &d = fx.open();
+    const QString startLine = QStringLiteral("Pictures cannot be saved: ") + reason;
+    QCOMPARE(d.message(), reason.isEmpty() ? QString() : startLine);
+    const auto before = snapshot(fx.box.path());
+    fx.button("Run")->click();
+    const QString target = output + QStringLiteral("/1green.JPG");
+    if (reason.isEmpty()) {
+        QCOMPARE(d.message(), QString());
+        QCOMPARE(fx.opened, (QStringList{output, target}));
+        QVERIFY(TestUtils::fileBytes(target) == encoded(d, target));
+    } else {
+        const QString saveLine = QStringLiteral("Could not save 1green.JPG: ") + reason;
+        QCOMPARE(d.message(), saveLine);
+        QCOMPARE(fx.opened, QStringList());
+        QCOMPARE(snapshot(fx.box.path()), before);
+        QVERIFY2(!QFileInfo::exists(fx.box.path(QStringLiteral("media"))), "a link's target was made");
+        QStringList logged
+            = QString::fromUtf8(TestUtils::fileBytes(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString &line : logged)
+            line = line.section(QLatin1Char(' '), 1); // after the time
+        QCOMPARE(logged, (QStringList{startLine, saveLine}));
+    }
+    if (inTheWay != QLatin1String("documents link"))
+        QCOMPARE(TestUtils::fileBytes(own), QByteArray("the user's own photo"));
+
+    if (mountedLater) {
+        QVERIFY(QDir().mkpath(disk + QStringLiteral("/Vellumo")));
+        fx.opened.clear();
+        fx.button("Run")->click();
+        QCOMPARE(d.message(), QString());
+        QCOMPARE(fx.opened, (QStringList{output, target}));
+        QVERIFY(TestUtils::fileBytes(disk + QStringLiteral("/Vellumo/1green.JPG")) == encoded(d, target));
     }
 }
 

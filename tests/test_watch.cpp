@@ -3,6 +3,7 @@
 // is keyed once, whole, and a photo still on its way in is never keyed from a partial read nor
 // reported as failed.
 
+#include "autokey.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
@@ -154,6 +155,9 @@ private slots:
     void saysWhatItCouldNotKey();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
+    void cutoutsTakeNamesThatKeepAlpha();
+    void namesTheKeyColourItFound();
+    void photoOnSeveralBackgroundsIsKeyedOnceAllAreMade();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -304,6 +308,78 @@ void TestWatch::takesTheBatchOptions()
     const QByteArray expected = TestUtils::fileBytes(box.path("batch/photo.jpg"));
     QVERIFY(!expected.isEmpty());
     QVERIFY(TestUtils::fileBytes(box.path("watch/photo.jpg")) == expected);
+}
+
+// A watch names each cutout as a batch does, STEM.png, knows a photo already cut out by that
+// name, and refuses by name a second photo that would give the same one.
+void TestWatch::cutoutsTakeNamesThatKeepAlpha()
+{
+    Sandbox box;
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/done.jpg"), photo(1), "JPEG");
+    box.writeBytes(QStringLiteral("out/done.png"), "an earlier cutout");
+    box.write(QStringLiteral("in/photo.jpg"), photo(2), "JPEG");
+    box.write(QStringLiteral("in/IMG_1.JPG"), photo(3), "JPEG");
+    box.write(QStringLiteral("in/IMG_1.PNG"), photo(4));
+
+    Watcher watch({ in, "--cutout", "--keyer", "soft", "--key", "28b43c", "--output-dir", out, "--jobs", "1" });
+    QVERIFY2(watch.waitFor(QStringLiteral("1 already keyed, 3 to key"), true), qPrintable(watch.err));
+    QVERIFY2(watch.waitForKeyed("photo.jpg"), qPrintable(watch.out + watch.err));
+    QVERIFY2(watch.waitFor(QStringLiteral("it is the output of"), true), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(TestUtils::fileBytes(box.path("out/done.png")), QByteArray("an earlier cutout"));
+    QVERIFY(Photo::load(box.path("out/photo.png")).image.hasAlphaChannel());
+    const QStringList made = QDir(out).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(made.size(), 3);
+    QVERIFY2(made.contains("IMG_1.png") != made.contains("IMG_1.PNG"), qPrintable(made.join(' ')));
+}
+
+// With --at auto nobody chose the colour, so each keyed line says which one was used, and a
+// photo without a backdrop is reported while the watch goes on.
+void TestWatch::namesTheKeyColourItFound()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QImage shot = photo(1);
+    box.write(QStringLiteral("in/shot.png"), shot);
+    QImage grey(80, 60, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    box.write(QStringLiteral("in/grey.png"), grey);
+    QTest::qSleep(1100);
+
+    Watcher watch({ in, "--background", bg, "--at", "auto", "--output-dir", box.path("out") });
+    const QString colour = QStringLiteral("#%1").arg(AutoKey::find(shot).key & 0xffffffu, 6, 16, QLatin1Char('0'));
+    QVERIFY2(watch.waitFor(QStringLiteral("keyed shot.png on %1 in ").arg(colour)), qPrintable(watch.out + watch.err));
+    QVERIFY2(watch.waitFor(QStringLiteral("cannot key %1/grey.png: it has no green or blue backdrop").arg(in), true),
+        qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+}
+
+// On several backgrounds a photo is done when every one of its outputs is there: after a stop
+// between two of them, the restart keys it again.
+void TestWatch::photoOnSeveralBackgroundsIsKeyedOnceAllAreMade()
+{
+    Sandbox box;
+    const QString beach = box.write(QStringLiteral("beach.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString city = box.write(QStringLiteral("city.png"), TestUtils::quarters(QSize(160, 90)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/done.png"), photo(1));
+    box.write(QStringLiteral("in/half.png"), photo(2));
+    for (const char *made : { "out/done-beach.png", "out/done-city.png", "out/half-beach.png" })
+        box.writeBytes(QString::fromLatin1(made), "made before");
+    QTest::qSleep(1100);
+
+    Watcher watch({ in, "--background", beach, "--background", city, "--key", "28b43c", "--output-dir", out,
+        "--force" });
+    QVERIFY2(watch.waitFor(QStringLiteral("1 already keyed, 1 to key"), true), qPrintable(watch.err));
+    QVERIFY2(watch.waitForKeyed("half.png"), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 0);
+    QCOMPARE(TestUtils::fileBytes(out + "/done-beach.png"), QByteArray("made before"));
+    QVERIFY(!Photo::load(out + "/half-beach.png").image.isNull());
+    QVERIFY(!Photo::load(out + "/half-city.png").image.isNull());
 }
 
 void TestWatch::refusesToStart_data()

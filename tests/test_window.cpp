@@ -173,22 +173,33 @@ void TestWindow::outputFolder()
 {
     TestUtils::Sandbox box;
     const QString documents = box.mkdir(QStringLiteral("Documents"));
-    QCOMPARE(Startup::makeOutputDir(documents), documents + QStringLiteral("/Vellumo"));
-    QVERIFY(QFileInfo(documents + QStringLiteral("/Vellumo")).isDir());
+    const QString output = Startup::outputDirIn(documents);
+    QCOMPARE(output, documents + QStringLiteral("/Vellumo"));
+    QCOMPARE(Startup::makeOutputDir(output), QString());
+    QVERIFY(QFileInfo(output).isDir());
 
     // Already there with a file in it: left as it is.
     const QString kept = box.writeBytes(QStringLiteral("Documents/Vellumo/kept.jpg"), "data");
-    QCOMPARE(Startup::makeOutputDir(documents), documents + QStringLiteral("/Vellumo"));
+    QCOMPARE(Startup::makeOutputDir(output), QString());
     QCOMPARE(TestUtils::fileBytes(kept), QByteArray("data"));
 
-    // A plain file in the way: publishing falls back to Documents itself.
+    // A plain file in the way: no output folder at all, never Documents itself in its place.
     const QString other = box.mkdir(QStringLiteral("Other"));
     box.writeBytes(QStringLiteral("Other/Vellumo"), "not a folder");
-    QCOMPARE(Startup::makeOutputDir(other), other);
+    QCOMPARE(Startup::makeOutputDir(Startup::outputDirIn(other)),
+             other + QStringLiteral("/Vellumo is a file, not a folder"));
+    QCOMPARE(TestUtils::fileBytes(other + QStringLiteral("/Vellumo")), QByteArray("not a folder"));
+    QCOMPARE(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("Vellumo")});
 
     // Missing parents are made.
-    QCOMPARE(Startup::makeOutputDir(box.path(QStringLiteral("new/Documents"))),
-             box.path(QStringLiteral("new/Documents/Vellumo")));
+    QCOMPARE(Startup::makeOutputDir(box.path(QStringLiteral("new/Documents/Vellumo"))), QString());
+    QVERIFY(QFileInfo(box.path(QStringLiteral("new/Documents/Vellumo"))).isDir());
+
+    // Only looked at, not made: gone since start-up.
+    QVERIFY(QDir(output).removeRecursively());
+    QCOMPARE(Startup::outputDirProblem(output), QStringLiteral("there is no folder ") + output);
+    QVERIFY(!QFileInfo::exists(output));
 
     // The Documents folder of a fresh home.
     const QByteArray oldHome = qgetenv("HOME");

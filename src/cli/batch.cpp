@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
+#include "autokey.h"
+#include "compose.h"
+#include "cutout.h"
 #include "edges.h"
+#include "filenames.h"
 #include "fit.h"
 #include "interrupt.h"
 #include "keying.h"
@@ -9,6 +13,7 @@
 #include "photo.h"
 #include "publish.h"
 #include "report.h"
+#include "softkey.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +22,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -34,6 +41,11 @@
 
 namespace Cli {
 
+QString hexColour(QRgb c)
+{
+    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
+}
+
 int coreCount()
 {
     cpu_set_t set;
@@ -50,14 +62,9 @@ using FileId = std::pair<dev_t, ino_t>;
 std::optional<FileId> fileId(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     return FileId(st.st_dev, st.st_ino);
-}
-
-QString hexColour(QRgb c)
-{
-    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
 }
 
 // One background fitted to the size and colour space last asked for, shared by all workers: a
@@ -133,7 +140,7 @@ private:
 
 struct Job {
     QString foreground;
-    QString output;
+    QStringList outputs; ///< one for each background
     QString problem; ///< known before any work: the photo fails with this line
 };
 
@@ -142,7 +149,6 @@ struct Job {
 struct PhotoKeyer::Shared {
     Shared(const Options &o, std::set<FileId> inputs, Publish::Inputs guarded, qint64 memory)
         : m_o(o)
-        , m_background(o.fit)
         , m_inputs(std::move(inputs))
         , m_guarded(std::move(guarded))
         , m_memory(memory)
@@ -158,11 +164,11 @@ struct PhotoKeyer::Shared {
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
-        const QString folder = QFileInfo(output).absolutePath();
-        if (!QFileInfo(folder).isDir())
+        const QString folder = FileNames::folderOf(output);
+        if (!FileNames::isFolder(folder))
             return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
         struct stat st = {};
-        if (::lstat(QFile::encodeName(output).constData(), &st) == 0) {
+        if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 return QStringLiteral("cannot write %1: it is a folder").arg(output);
             if (!m_o.force)
@@ -172,7 +178,7 @@ struct PhotoKeyer::Shared {
         return QString();
     }
 
-    Outcome process(const QString &fg, const QString &output, int keyThreads)
+    Outcome process(const QString &fg, const QStringList &outputs, int keyThreads)
     {
         const QString fileProblem = Photo::fileProblem(fg);
         if (!fileProblem.isEmpty())
@@ -181,7 +187,7 @@ struct PhotoKeyer::Shared {
         // the output folder may not exist yet.
         bool refusalChecked = false;
         if (m_gate.isOpen()) {
-            const QString refused = refusal(fg, output);
+            const QString refused = refusals(fg, outputs);
             if (!refused.isEmpty())
                 return { refused };
             refusalChecked = true;
@@ -191,14 +197,15 @@ struct PhotoKeyer::Shared {
         // as many at a time as fit instead of all failing for want of it.
         const QSize declared = Photo::uprightSize(fg);
         const qint64 pixels = declared.isValid() ? qint64(declared.width()) * declared.height() : 0;
-        const MemoryBudget::Lease lease
-            = m_memory.acquire(Photo::memoryNeeded(fg) + pixels * BackgroundBytesPerPixel);
+        // With several backgrounds each is keyed into a copy, the photo kept for the next.
+        const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
+        const MemoryBudget::Lease lease = m_memory.acquire(Photo::memoryNeeded(fg) + pixels * perPixel);
 
         Photo::Loaded loaded = Photo::load(fg);
         if (!m_gate.wait())
             return {};
         if (!refusalChecked) {
-            const QString refused = refusal(fg, output);
+            const QString refused = refusals(fg, outputs);
             if (!refused.isEmpty())
                 return { refused };
         }
@@ -208,7 +215,12 @@ struct PhotoKeyer::Shared {
         loaded = Photo::Loaded();
 
         QRgb key = 0;
-        if (m_o.at) {
+        if (m_o.autoKey) {
+            const AutoKey::Found found = AutoKey::find(image);
+            if (!found.ok())
+                return { QStringLiteral("cannot key %1: %2").arg(fg, found.reason) };
+            key = found.key;
+        } else if (m_o.at) {
             const QPoint at = *m_o.at;
             if (!image.rect().contains(at))
                 return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
@@ -229,11 +241,73 @@ struct PhotoKeyer::Shared {
             key = *m_o.key;
         }
 
-        const QImage fitted = m_background.to(image.size(), image.colorSpace());
-        // With equal sizes and 32-bit pictures, keying fails only for want of memory.
-        if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, keyThreads))
-            return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
+        const bool soft = m_o.keyer == Options::Keyer::Soft;
+        if (m_o.cutout) {
+            image = soft ? Soft::cutout(image, key, m_o.soft, keyThreads) : Cutout::rule(image, key, m_o.edges, keyThreads);
+            if (image.isNull())
+                return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
+            const QString problem = save(image, fg, outputs.first());
+            return { problem, false, problem.isEmpty() && m_o.autoKey ? key : 0 };
+        }
+        // Beyond the photo's own picture: a canvas of another size, or the photo placed on it.
+        const bool onCanvas = !m_o.canvas.isPhotoSize() || !m_o.placement.covers();
+        const QSize canvasSize = m_o.canvas.isPhotoSize() ? image.size() : m_o.canvas.size;
+        QImage subject, copy;
+        QStringList problems;
+        for (qsizetype i = 0; i < outputs.size(); ++i) {
+            const bool last = i + 1 == outputs.size();
+            QImage out;
+            if (onCanvas) {
+                if (subject.isNull()) {
+                    subject = soft ? Soft::cutout(image, key, m_o.soft, keyThreads)
+                                   : Cutout::rule(image, key, m_o.edges, keyThreads);
+                    image = QImage();
+                }
+                const QImage fitted = m_backgrounds[size_t(i)]->to(canvasSize, subject.colorSpace());
+                out = Compose::finish(
+                    fitted, subject, Compose::footprint(subject.size(), canvasSize, m_o.placement), m_overlay);
+            } else {
+                const QImage fitted = m_backgrounds[size_t(i)]->to(image.size(), image.colorSpace());
+                // The last background keys the photo in place; those before it key a copy.
+                QImage &into = last ? image : copy;
+                // With equal sizes and 32-bit pictures, keying fails only for want of memory.
+                if (!fitted.isNull()
+                    && (soft ? Soft::key(image, fitted, key, into, m_o.soft, keyThreads)
+                             : Edges::key(image, fitted, key, into, m_o.edges, keyThreads)))
+                    out = m_overlay.isNull() ? into : Compose::overlaid(into, m_overlay);
+            }
+            if (out.isNull()) {
+                problems << QStringLiteral("cannot key %1: not enough memory").arg(fg);
+                break;
+            }
+            if (m_o.canvas.dpi > 0) {
+                const int perMetre = int(std::lround(m_o.canvas.dpi / 0.0254));
+                out.setDotsPerMeterX(perMetre);
+                out.setDotsPerMeterY(perMetre);
+            }
+            const QString problem = save(out, fg, outputs[i]);
+            if (!problem.isEmpty())
+                problems << problem;
+        }
+        if (!problems.isEmpty())
+            return { problems.join(QLatin1Char('\n')) };
+        return { QString(), false, m_o.autoKey ? key : 0 };
+    }
 
+    // Why none of `outputs` may be written, or empty.
+    QString refusals(const QString &foreground, const QStringList &outputs) const
+    {
+        QStringList lines;
+        for (const QString &output : outputs) {
+            const QString refused = refusal(foreground, output);
+            if (!refused.isEmpty())
+                lines << refused;
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    QString save(const QImage &picture, const QString &fg, const QString &output)
+    {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
         // The photo itself is guarded too, as a watched folder's photos are not known up front.
@@ -243,23 +317,24 @@ struct PhotoKeyer::Shared {
         options.replace = m_o.force;
         options.quality = m_o.quality;
         options.inputs = &guarded;
-        const Publish::Saved saved = m_folder->save(image, QFileInfo(output).fileName(), options);
+        const Publish::Saved saved = m_folder->save(picture, QFileInfo(output).fileName(), options);
         switch (saved.status) {
         case Publish::Saved::Written:
-            return {};
+            return QString();
         case Publish::Saved::Exists:
-            return { QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(output) };
+            return QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(output);
         case Publish::Saved::Refused:
-            return { QStringLiteral("will not write %1: %2").arg(output, saved.reason) };
+            return QStringLiteral("will not write %1: %2").arg(output, saved.reason);
         case Publish::Saved::Failed:
             break;
         }
-        return { QStringLiteral("cannot write %1: %2").arg(output, saved.reason) };
+        return QStringLiteral("cannot write %1: %2").arg(output, saved.reason);
     }
 
     const Options &m_o;
     Gate m_gate;
-    FittedBackground m_background;
+    std::vector<std::unique_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
+    QImage m_overlay; ///< set once, before the gate opens
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
     std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
@@ -271,7 +346,9 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
     // Taken before anything is written, so no output can replace a photo still to be read.
     std::set<FileId> ids;
     Publish::Inputs guarded;
-    for (const QString &path : QStringList{options.background} + inputs) {
+    for (const QString &path : options.backgrounds + QStringList { options.overlay } + inputs) {
+        if (path.isEmpty())
+            continue; // no overlay
         if (const auto id = fileId(path))
             ids.insert(*id);
         guarded.add(path);
@@ -281,11 +358,17 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
 
 PhotoKeyer::~PhotoKeyer() = default;
 
-void PhotoKeyer::start(const QImage &background)
+void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 {
     d->m_folder = std::make_unique<const Publish::Folder>(
-        d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
-    d->m_background.setFull(background);
+        d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output));
+    // What runs killed midway left there; the watch starts through here too.
+    d->m_folder->removeStaleTemps();
+    for (const QImage &background : backgrounds) {
+        d->m_backgrounds.push_back(std::make_unique<FittedBackground>(d->m_o.fit));
+        d->m_backgrounds.back()->setFull(background);
+    }
+    d->m_overlay = overlay;
     d->m_gate.decide(true);
 }
 
@@ -299,9 +382,21 @@ bool PhotoKeyer::waitForStart()
     return d->m_gate.wait();
 }
 
-PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const QString &foreground, const QString &output, int keyThreads)
+PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const QString &foreground, const QStringList &outputs, int keyThreads)
 {
-    return d->process(foreground, output, keyThreads);
+    return d->process(foreground, outputs, keyThreads);
+}
+
+QStringList outputNames(const Options &o, const QString &photoName)
+{
+    if (o.backgrounds.size() <= 1)
+        return { outputName(o, photoName) };
+    const QFileInfo photo(photoName);
+    const QString suffix = photo.suffix().isEmpty() ? QString() : QLatin1Char('.') + photo.suffix();
+    QStringList names;
+    for (const QString &background : o.backgrounds)
+        names << photo.completeBaseName() + QLatin1Char('-') + QFileInfo(background).completeBaseName() + suffix;
+    return names;
 }
 
 qint64 memoryForWorkers(int workers)
@@ -341,7 +436,7 @@ public:
             const Job &job = m_jobs[i];
             m_report.started(job.foreground);
             const QString problem = job.problem.isEmpty()
-                ? m_keyer.keyPhoto(job.foreground, job.output, m_keyThreads).problem
+                ? m_keyer.keyPhoto(job.foreground, job.outputs, m_keyThreads).problem
                 : job.problem;
             if (!m_keyer.waitForStart())
                 return; // the run never started: no background or no output folder
@@ -355,8 +450,8 @@ public:
         }
     }
 
-    /// Lets the workers write, with `background` behind every photo, or sends them home.
-    void start(const QImage &background) { m_keyer.start(background); }
+    /// Lets the workers write, on `backgrounds` and under `overlay`, or sends them home.
+    void start(const QList<QImage> &backgrounds, const QImage &overlay) { m_keyer.start(backgrounds, overlay); }
     void abandon() { m_keyer.abandon(); }
 
     int written() const { return m_written.load(); }
@@ -386,7 +481,7 @@ std::vector<Job> planJobs(const Options &o)
         Job job;
         job.foreground = fg;
         if (!o.output.isEmpty()) {
-            job.output = o.output;
+            job.outputs = QStringList { o.output };
         } else {
             const QString name = QFileInfo(fg).fileName();
             if (name.isEmpty()) {
@@ -396,14 +491,19 @@ std::vector<Job> planJobs(const Options &o)
                     = QStringLiteral("cannot read %1: %2")
                           .arg(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
-                job.output = dir.filePath(name);
-                const auto first = claimedBy.constFind(name);
-                if (first != claimedBy.constEnd())
-                    job.problem
-                        = QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
-                              .arg(job.output, fg, *first);
-                else
-                    claimedBy.insert(name, fg);
+                // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
+                QStringList problems;
+                for (const QString &output : outputNames(o, name)) {
+                    job.outputs << dir.filePath(output);
+                    const QString claim = claimOf(o, output);
+                    const auto first = claimedBy.constFind(claim);
+                    if (first != claimedBy.constEnd())
+                        problems << QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                        .arg(job.outputs.last(), fg, *first);
+                    else
+                        claimedBy.insert(claim, fg);
+                }
+                job.problem = problems.join(QLatin1Char('\n'));
             }
         }
         jobs.push_back(std::move(job));
@@ -413,10 +513,39 @@ std::vector<Job> planJobs(const Options &o)
 
 } // namespace
 
+QString outputName(const Options &o, const QString &photoName)
+{
+    if (!o.cutout || Cutout::keepsAlpha(photoName))
+        return photoName;
+    return QFileInfo(photoName).completeBaseName() + QStringLiteral(".png");
+}
+
+QString claimOf(const Options &o, const QString &output)
+{
+    return o.cutout ? output.toLower() : output;
+}
+
+QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
+{
+    for (const QString &path : o.backgrounds) {
+        const Photo::Loaded background = Photo::load(path);
+        if (!background.ok())
+            return QStringLiteral("cannot read the background %1: %2\n").arg(path, background.reason);
+        backgrounds << background.image;
+    }
+    if (!o.overlay.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(o.overlay);
+        if (!loaded.ok())
+            return QStringLiteral("cannot read the overlay %1: %2\n").arg(o.overlay, loaded.reason);
+        overlay = loaded.image;
+    }
+    return QString();
+}
+
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
-    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+    const std::filesystem::path native(FileNames::encode(path).toStdString());
     if (std::filesystem::is_directory(native, ec))
         return QString();
     if (std::filesystem::exists(native, ec))
@@ -434,8 +563,10 @@ int runBatch(const Options &o)
     // Photos in parallel scale better than bands of one photo; threads left over go to keying.
     const int keyThreads = std::max(1, budget / workers);
 
-    // The background decodes beside the first photos, so it is set aside from their budget.
-    const qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.background);
+    // The backgrounds decode beside the first photos, so they are set aside from their budget.
+    qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.overlay);
+    for (const QString &background : o.backgrounds)
+        memory -= Photo::memoryNeeded(background);
 
     catchInterrupts();
     Batch batch(o, planJobs(o), keyThreads, memory);
@@ -452,15 +583,17 @@ int runBatch(const Options &o)
         return 1;
     };
 
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok())
-        return stop(QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+    QList<QImage> backgrounds;
+    QImage overlay;
+    const QString unread = readBackgrounds(o, backgrounds, overlay);
+    if (!unread.isEmpty())
+        return stop(unread);
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);
         if (!problem.isEmpty())
             return stop(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
     }
-    batch.start(background.image);
+    batch.start(backgrounds, overlay);
     for (std::thread &t : threads)
         t.join();
     batch.report().end();

@@ -4,6 +4,7 @@
 #include "options.h"
 
 #include <QImage>
+#include <QRgb>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +25,7 @@ public:
 
     /// Lets keyPhoto() go past decoding, with `background` behind every photo, once the output
     /// folder exists; until then (the background may still be decoding) it waits there.
-    void start(const QImage &background);
+    void start(const QList<QImage> &backgrounds, const QImage &overlay);
     /// Ends the run before it starts: waiting and later calls write nothing.
     void abandon();
     /// Waits for start() or abandon(); true when the run goes on.
@@ -33,22 +34,42 @@ public:
     struct Outcome {
         QString problem; ///< the line that says why the photo was not written; empty on success
         bool incomplete = false; ///< the photo's file ends early: it may still be being written
+        QRgb foundKey = 0; ///< with --at auto, the key colour found in the photo
     };
 
-    /// Keys `foreground` with `keyThreads` threads and writes the result to `output`. After
-    /// abandon() it writes nothing and says nothing.
-    Outcome keyPhoto(const QString &foreground, const QString &output, int keyThreads);
+    /// Keys `foreground` with `keyThreads` threads and writes the result on each background to
+    /// the matching one of `outputs`. After abandon() it writes nothing and says nothing.
+    Outcome keyPhoto(const QString &foreground, const QStringList &outputs, int keyThreads);
 
 private:
     struct Shared;
     std::unique_ptr<Shared> d;
 };
 
+/// The names a photo's results take: its own with one background, STEM-BGSTEM.EXT for each of
+/// several.
+QStringList outputNames(const Options &options, const QString &photoName);
+
+/// "#rrggbb", as colours are given to --key.
+QString hexColour(QRgb colour);
+
 /// The cores this process may run on.
 int coreCount();
 
 /// The memory photos may take when `workers` are keyed at once.
 qint64 memoryForWorkers(int workers);
+
+/// The file name the result for the photo `photoName` takes in the output folder: the photo's
+/// own, except that a cutout is STEM.png unless the photo's ending already keeps transparency.
+QString outputName(const Options &options, const QString &photoName);
+
+/// What two outputs of one run must not share: the name itself, or for cutouts the name in any
+/// letter case, so IMG_1.JPG and IMG_1.PNG are not both cut out to one IMG_1.png.
+QString claimOf(const Options &options, const QString &output);
+
+/// Reads the backgrounds and the overlay of `options`; the line that says why one cannot be
+/// read, or an empty string.
+QString readBackgrounds(const Options &options, QList<QImage> &backgrounds, QImage &overlay);
 
 /// Makes the folder `path` with its parents unless it is one; the reason when it cannot.
 QString makeFolder(const QString &path);

@@ -2,12 +2,14 @@
 // vellumo-key: the window's keying, run over many photos from the command line.
 
 #include "batch.h"
+#include "filenames.h"
 #include "options.h"
 #include "report.h"
 #include "watch.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -24,11 +26,19 @@ void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &me
 
 int main(int argc, char *argv[])
 {
+    // Under a file-size limit (ulimit -f) a write past it would end the process; ignored, the
+    // write fails with EFBIG and the photo fails alone with that reason.
+    std::signal(SIGXFSZ, SIG_IGN);
     qInstallMessageHandler(quietMessages);
     // Image format plugins are found through the application object.
     QCoreApplication app(argc, argv);
 
-    const Cli::Parsed parsed = Cli::parseArguments(app.arguments().mid(1));
+    // The arguments' own bytes: arguments() decodes them with the locale's codec, which loses
+    // every byte of a file name that is not UTF-8.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << FileNames::decode(QByteArray(argv[i]));
+    const Cli::Parsed parsed = Cli::parseArguments(args);
     switch (parsed.action) {
     case Cli::Parsed::Help:
         std::fputs(Cli::help().toLocal8Bit().constData(), stdout);

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "cutout.h"
 #include "keying.h"
+
+#include <QFileInfo>
+#include <QHash>
 
 namespace Cli {
 namespace {
@@ -82,7 +86,9 @@ Parsed parseArguments(const QStringList &args)
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
          backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
-         fitGiven = false, qualityGiven = false, watchGiven = false;
+         fitGiven = false, qualityGiven = false, watchGiven = false, keyerGiven = false,
+         toleranceGiven = false, softnessGiven = false, despillGiven = false, canvasGiven = false,
+         placeGiven = false, overlayGiven = false;
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -106,10 +112,12 @@ Parsed parseArguments(const QStringList &args)
             }
         }
 
-        if (name == QLatin1String("--force") || name == QLatin1String("--quiet")) {
+        if (name == QLatin1String("--force") || name == QLatin1String("--quiet")
+            || name == QLatin1String("--cutout")) {
             if (inlineValue)
                 return fail(QStringLiteral("%1 takes no value").arg(name));
-            (name == QLatin1String("--force") ? o.force : o.quiet) = true;
+            (name == QLatin1String("--force") ? o.force : name == QLatin1String("--quiet") ? o.quiet : o.cutout)
+                = true;
             continue;
         }
 
@@ -138,10 +146,25 @@ Parsed parseArguments(const QStringList &args)
             given = &qualityGiven;
         else if (name == QLatin1String("--watch"))
             given = &watchGiven;
+        else if (name == QLatin1String("--keyer"))
+            given = &keyerGiven;
+        else if (name == QLatin1String("--tolerance"))
+            given = &toleranceGiven;
+        else if (name == QLatin1String("--softness"))
+            given = &softnessGiven;
+        else if (name == QLatin1String("--despill"))
+            given = &despillGiven;
+        else if (name == QLatin1String("--canvas"))
+            given = &canvasGiven;
+        else if (name == QLatin1String("--place"))
+            given = &placeGiven;
+        else if (name == QLatin1String("--overlay"))
+            given = &overlayGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
-        if (*given)
+        // Several backgrounds give several outputs of each photo.
+        if (*given && given != &backgroundGiven)
             return fail(QStringLiteral("%1 is given more than once").arg(name));
         *given = true;
 
@@ -157,7 +180,21 @@ Parsed parseArguments(const QStringList &args)
             return fail(QStringLiteral("%1 needs a value").arg(name));
 
         if (name == QLatin1String("--background")) {
-            o.background = value;
+            o.backgrounds << value;
+        } else if (name == QLatin1String("--canvas")) {
+            QString why;
+            const std::optional<Compose::Canvas> canvas = Compose::parseCanvas(value, &why);
+            if (!canvas)
+                return fail(QStringLiteral("--canvas wants %1, not \"%2\"").arg(why, value));
+            o.canvas = *canvas;
+        } else if (name == QLatin1String("--place")) {
+            QString why;
+            const std::optional<Compose::Placement> placement = Compose::parsePlacement(value, &why);
+            if (!placement)
+                return fail(QStringLiteral("--place wants %1, not \"%2\"").arg(why, value));
+            o.placement = *placement;
+        } else if (name == QLatin1String("--overlay")) {
+            o.overlay = value;
         } else if (name == QLatin1String("-o")) {
             o.output = value;
         } else if (name == QLatin1String("--output-dir")) {
@@ -186,6 +223,23 @@ Parsed parseArguments(const QStringList &args)
                     QStringLiteral("--spill-width wants a whole number of pixels from 0 to %1, not \"%2\"")
                         .arg(Edges::MaxSpillWidth)
                         .arg(value));
+        } else if (name == QLatin1String("--keyer")) {
+            if (value == QLatin1String("rule"))
+                o.keyer = Options::Keyer::Rule;
+            else if (value == QLatin1String("soft"))
+                o.keyer = Options::Keyer::Soft;
+            else
+                return fail(QStringLiteral("--keyer wants rule or soft, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--tolerance") || name == QLatin1String("--softness")
+                   || name == QLatin1String("--despill")) {
+            int &setting = name == QLatin1String("--tolerance") ? o.soft.tolerance
+                           : name == QLatin1String("--softness") ? o.soft.softness
+                                                                 : o.soft.despill;
+            if (!parseInRange(value, 0, Soft::MaxSetting, setting))
+                return fail(QStringLiteral("%1 wants a whole number from 0 to %2, not \"%3\"")
+                                .arg(name)
+                                .arg(Soft::MaxSetting)
+                                .arg(value));
         } else if (name == QLatin1String("--fit")) {
             if (value == QLatin1String("stretch"))
                 o.fit = Fit::Mode::Stretch;
@@ -199,10 +253,14 @@ Parsed parseArguments(const QStringList &args)
                     QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
             QPoint p;
-            if (!parsePoint(value, p))
-                return fail(QStringLiteral("--at wants X,Y in whole pixels from the top-left, not \"%1\"")
-                                .arg(value));
-            o.at = p;
+            if (value == QLatin1String("auto"))
+                o.autoKey = true;
+            else if (parsePoint(value, p))
+                o.at = p;
+            else
+                return fail(
+                    QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
+                        .arg(value));
         } else {
             QRgb c = 0;
             if (!parseColour(value, c))
@@ -215,8 +273,17 @@ Parsed parseArguments(const QStringList &args)
         }
     }
 
-    if (!backgroundGiven)
+    if (o.cutout && backgroundGiven)
+        return fail(QStringLiteral("--cutout writes the subject alone: give no --background"));
+    if (!o.cutout && !backgroundGiven)
         return fail(QStringLiteral("--background is required"));
+    if (o.keyer != Options::Keyer::Soft && (toleranceGiven || softnessGiven || despillGiven))
+        return fail(QStringLiteral("%1 works only with --keyer soft")
+                        .arg(toleranceGiven ? QStringLiteral("--tolerance")
+                             : softnessGiven ? QStringLiteral("--softness")
+                                             : QStringLiteral("--despill")));
+    if (o.keyer == Options::Keyer::Soft && edgesGiven)
+        return fail(QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
     // Silently ignoring them would leave the user thinking the hard edge had been softened.
     if (o.edges.mode != Edges::Mode::Clean && (chokeGiven || spillGiven))
         return fail(QStringLiteral("%1 works only with --edges clean")
@@ -235,6 +302,26 @@ Parsed parseArguments(const QStringList &args)
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
     if (o.foregrounds.isEmpty() && !watchGiven)
         return fail(QStringLiteral("no foreground photos given"));
+    if (o.cutout && outputGiven && !Cutout::keepsAlpha(o.output))
+        return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; %2 is none of those")
+                        .arg(Cutout::endings(), o.output));
+    if (outputGiven && o.backgrounds.size() > 1)
+        return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
+                        .arg(o.backgrounds.size()));
+    // Every photo's outputs on these two would take one name.
+    QHash<QString, QString> stems;
+    for (const QString &background : std::as_const(o.backgrounds)) {
+        const QString stem = QFileInfo(background).completeBaseName();
+        const auto first = stems.constFind(stem);
+        if (first != stems.constEnd())
+            return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")
+                            .arg(*first, background, stem));
+        stems.insert(stem, background);
+    }
+    if (o.cutout && (canvasGiven || placeGiven || overlayGiven))
+        return fail(QStringLiteral("--cutout writes the subject alone; %1 finishes a composite")
+                        .arg(canvasGiven ? QStringLiteral("--canvas")
+                                         : placeGiven ? QStringLiteral("--place") : QStringLiteral("--overlay")));
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
                         .arg(o.foregrounds.size()));
@@ -248,36 +335,74 @@ Parsed parseArguments(const QStringList &args)
 QString usage()
 {
     return QStringLiteral(
-        "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
-        "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
-        "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
-        "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
+        "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
+        "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
+        "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
+        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "       vellumo-key --cutout (--at X,Y|auto | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
+        "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
+        "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y|auto | --key RRGGBB)\n"
+        "                   --output-dir OUT [--keyer ...] [--edges ...] [--fit ...] [--quality Q]\n"
+        "                   [--canvas ...] [--place ...] [--overlay ...] [--jobs N] [--force] [--quiet]\n"
         "Try 'vellumo-key --help' for more.\n");
 }
 
 QString help()
 {
     return QStringLiteral(
-        "Usage: vellumo-key --background BG (--at X,Y | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
-        "                   [--edges hard|clean [--choke N] [--spill-width N]] [--fit stretch|fill]\n"
-        "                   [--quality Q] [--jobs N] [--force] [--quiet] FOREGROUND...\n"
-        "       vellumo-key --watch DIR --background BG (--at X,Y | --key RRGGBB) --output-dir OUT\n"
-        "                   [--edges ...] [--fit ...] [--quality Q] [--jobs N] [--force] [--quiet]\n"
+        "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
+        "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
+        "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
+        "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
+        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "       vellumo-key --cutout (--at X,Y|auto | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
+        "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
+        "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y|auto | --key RRGGBB)\n"
+        "                   --output-dir OUT [--keyer ...] [--edges ...] [--fit ...] [--quality Q]\n"
+        "                   [--canvas ...] [--place ...] [--overlay ...] [--jobs N] [--force] [--quiet]\n"
         "\n"
         "Replaces the green or blue backdrop of each foreground photo with the background photo,\n"
         "stretched to the foreground's size, exactly as the Vellumo window does with its default\n"
         "Options; the options below give the window's other choices.\n"
         "\n"
-        "  --background BG    the background photo\n"
+        "  --background BG    the background photo; given more than once, each photo is\n"
+        "                     composited on each background and written as STEM-BGSTEM.EXT into\n"
+        "                     --output-dir (beach.jpg behind IMG_1.JPG gives IMG_1-beach.JPG)\n"
         "  --at X,Y           key on each photo's own colour at pixel X,Y (from the top-left of\n"
         "                     the photo as shown upright)\n"
+        "  --at auto          find the key colour in each photo: the backdrop's typical colour,\n"
+        "                     green or blue as the photo has it; for shoots where the subject may\n"
+        "                     stand anywhere. Each keyed photo's line names the colour used, and a\n"
+        "                     photo with no green or blue backdrop fails with that reason\n"
         "  --key RRGGBB       key on this colour (a leading # is allowed)\n"
         "  -o OUT             the output file, when there is one foreground\n"
         "  --output-dir DIR   write each result into DIR under its photo's file name (DIR is\n"
         "                     created if missing)\n"
-        "  --edges hard       replace each backdrop pixel whole (default)\n"
-        "  --edges clean      no backdrop colour around the subject: the colour cast within\n"
+        "  --keyer rule       key exactly as shot: each pixel close enough to the key colour is\n"
+        "                     replaced whole, the rest is kept whole (default)\n"
+        "  --keyer soft       follow the backdrop across the frame, however unevenly it is lit\n"
+        "                     (fall-off, folds, the subject's shadow), and let the background show\n"
+        "                     through as much as the backdrop does: through single hairs, a veil,\n"
+        "                     glass and motion blur; the backdrop's colour cast is taken off the\n"
+        "                     subject\n"
+        "  --tolerance N      with --keyer soft, 0 to 100 (default 50): how much darker or duller\n"
+        "                     than the backdrop around it a part of the backdrop may be and still\n"
+        "                     go; raise it when creases or shadow stay, lower it when the subject\n"
+        "                     turns see-through\n"
+        "  --softness N       with --keyer soft, 0 to 100 (default 50): how gently the subject\n"
+        "                     fades into the background at its outline; lower it for a crisper\n"
+        "                     outline and more solid dark clothes, raise it for wispy hair\n"
+        "  --despill N        with --keyer soft, 0 to 100 (default 50): how much of the backdrop's\n"
+        "                     green or blue glow is taken off the subject's skin, hair and edges\n"
+        "  --cutout           write the subject alone on transparency instead of over a\n"
+        "                     background (for print and school-photo services); replaces\n"
+        "                     --background. The output must be .png, .tif, .tiff or .webp; in an\n"
+        "                     output folder each cutout is named after its photo with .png, unless\n"
+        "                     the photo is already one of those, and two photos that would give\n"
+        "                     one name (IMG_1.JPG and IMG_1.PNG) are refused by name\n"
+        "  --edges hard       with the rule: replace each backdrop pixel whole (default)\n"
+        "  --edges clean      with the rule: no backdrop colour around the subject: the cast within\n"
         "                     --spill-width pixels of the backdrop is taken out and the outline\n"
         "                     is blended over one pixel\n"
         "  --choke N          with --edges clean: also take N more pixels (0 to 2, default 0) off\n"
@@ -289,6 +414,16 @@ QString help()
         "                     centred, and crop what overhangs\n"
         "  --quality Q        JPEG and WebP quality, 1 to 100 (default: the writer's own, 75 for\n"
         "                     JPEG)\n"
+        "  --canvas SIZE      the output's size instead of the photo's: WxH in pixels, or a print\n"
+        "                     size WxHin@DPI or WxHcm@DPI (6x4in@300 is 1800 x 1200, with 300 dpi\n"
+        "                     written into the file); the background is fitted to it (--fit) and\n"
+        "                     the keyed photo covers it, proportions kept, unless --place says\n"
+        "  --place S,X,Y      scale the keyed photo to S times the canvas's height (0.05 to 4) and\n"
+        "                     put its centre at X times the canvas's width and Y times its height\n"
+        "                     (0.5,0.5 is the middle; a little outside 0..1 cuts the subject at\n"
+        "                     the edge); where the photo does not reach, the background shows\n"
+        "  --overlay FILE     lay this picture (a frame or a logo, with transparency) over each\n"
+        "                     result, stretched to the output's size\n"
         "  --jobs N           photos keyed at once (default: the number of cores; fewer\n"
         "                     while large photos would not fit in memory together)\n"
         "  --force            replace outputs that already exist\n"

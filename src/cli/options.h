@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "compose.h"
 #include "edges.h"
 #include "fit.h"
+#include "softkey.h"
 
 #include <QPoint>
 #include <QRgb>
@@ -14,15 +16,23 @@
 namespace Cli {
 
 struct Options {
-    QString background;
+    QStringList backgrounds; ///< each photo is composited on each, in this order; none for a cutout
     std::optional<QPoint> at; ///< key colour taken from each photo at this pixel...
-    std::optional<QRgb> key; ///< ...or this fixed colour; exactly one is set
+    std::optional<QRgb> key; ///< ...or this fixed colour...
+    bool autoKey = false; ///< ...or found in each photo (--at auto); exactly one is set
     QString output; ///< -o: the one output file...
     QString outputDir; ///< ...or the folder outputs go to under their own names
     int jobs = 0; ///< 0 when not given: every core
-    Edges::Settings edges; ///< --edges, --choke, --spill-width: hard edges unless asked
+    enum class Keyer { Rule, Soft };
+    Keyer keyer = Keyer::Rule; ///< --keyer
+    Edges::Settings edges; ///< --edges, --choke, --spill-width: hard edges unless asked; the rule only
+    Soft::Settings soft; ///< --tolerance, --softness, --despill: the soft keyer only
+    bool cutout = false; ///< --cutout: write the subject with its alpha instead of a composite
     Fit::Mode fit = Fit::Mode::Stretch; ///< --fit
     int quality = -1; ///< --quality for JPEG and WebP outputs; -1 is the writer's default
+    Compose::Canvas canvas; ///< --canvas: the photo's own size unless given
+    Compose::Placement placement; ///< --place: covering the canvas unless given
+    QString overlay; ///< --overlay: drawn over every result
     bool force = false;
     bool quiet = false;
     QStringList foregrounds;

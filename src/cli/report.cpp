@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report.h"
 
+#include "filenames.h"
+
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -20,7 +22,8 @@ int terminalWidth()
 
 void printError(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    // Names that are not UTF-8 are shown escaped, as the terminal could not show their bytes.
+    const QByteArray bytes = FileNames::printable(text).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
@@ -34,7 +37,7 @@ Report::Report(int total, bool showProgress)
 void Report::started(const QString &name)
 {
     std::lock_guard lock(m_mutex);
-    m_current = name;
+    m_current = FileNames::printable(name); // as wide as it is drawn
     draw(false);
 }
 

@@ -34,7 +34,8 @@ private:
     std::chrono::steady_clock::time_point m_lastDraw {};
 };
 
-/// Writes text to standard error as the locale encodes it.
+/// Writes text to standard error as the locale encodes it, bytes of names that are not UTF-8
+/// as \xNN.
 void printError(const QString &text);
 
 } // namespace Cli

@@ -2,6 +2,7 @@
 #include "watch.h"
 
 #include "batch.h"
+#include "filenames.h"
 #include "interrupt.h"
 #include "photo.h"
 #include "report.h"
@@ -82,7 +83,7 @@ bool isSameFile(const std::optional<Identity> &a, const Identity &b)
 std::optional<Identity> identify(const QString &path)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
     return Identity { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
 }
@@ -98,7 +99,7 @@ qint64 msecs(const timespec &t)
 // "no", and the quiet period and the loader's completeness checks decide alone.
 bool heldOpenForWriting(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
     bool held = false;
@@ -112,7 +113,7 @@ bool heldOpenForWriting(const QString &path)
 
 void printLine(const QString &text)
 {
-    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    const QByteArray bytes = (FileNames::printable(text) + QLatin1Char('\n')).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
@@ -120,13 +121,13 @@ void printLine(const QString &text)
 // Where `path` is, links resolved, even when its last parts do not exist yet.
 QString resolvedPath(const QString &path)
 {
-    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QString existing = FileNames::absolute(path);
     QStringList missing;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+    while (!FileNames::exists(existing) && existing != QLatin1String("/")) {
         missing.prepend(QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).absolutePath();
+        existing = FileNames::folderOf(existing);
     }
-    QString resolved = QFileInfo(existing).canonicalFilePath();
+    QString resolved = FileNames::canonical(existing);
     if (resolved.isEmpty())
         resolved = existing;
     for (const QString &part : missing)
@@ -142,15 +143,17 @@ bool isWithin(const QString &path, const QString &folder)
 class Watch
 {
 public:
-    Watch(const Options &o, const QImage &background)
+    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay)
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
         , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
-        , m_backgroundFile(identify(o.background))
     {
-        m_keyer.start(background);
+        for (const QString &background : o.backgrounds)
+            if (const std::optional<Identity> id = identify(background))
+                m_backgroundFiles.push_back(*id);
+        m_keyer.start(backgrounds, overlay);
         m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
@@ -180,7 +183,7 @@ public:
         }
 
         // The folder is watched before it is first listed, so no photo can land in between.
-        const QStringList made = QDir(m_out).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QStringList made = FileNames::list(m_out);
         m_alreadyMade = QSet<QString>(made.cbegin(), made.cend());
         scan(true);
         m_alreadyMade.clear();
@@ -232,7 +235,9 @@ private:
             stop();
             return;
         }
-        const QStringList names = dir.entryList(QDir::Files | QDir::System);
+        // As the file system gives the names: QDir's listing turns bytes that are not UTF-8 into
+        // U+FFFD, and the name it gives then leads nowhere.
+        const QStringList names = FileNames::list(m_in);
         const qint64 now = m_clock.elapsed();
         const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
         QSet<QString> present;
@@ -244,10 +249,15 @@ private:
             auto it = m_photos.find(name);
             if (it == m_photos.end()) {
                 // The background may well sit among the photos; it is not one of them.
-                if (m_backgroundFile && isSameFile(identify(pathOf(name)), *m_backgroundFile))
+                const std::optional<Identity> id = identify(pathOf(name));
+                if (id && std::any_of(m_backgroundFiles.cbegin(), m_backgroundFiles.cend(),
+                              [&](const Identity &b) { return isSameFile(id, b); }))
                     continue;
                 Entry entry;
-                if (atStart && m_alreadyMade.contains(name)) {
+                const QStringList outputs = outputNames(m_o, name);
+                if (atStart
+                    && std::all_of(outputs.cbegin(), outputs.cend(),
+                        [this](const QString &output) { return m_alreadyMade.contains(output); })) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else {
@@ -308,6 +318,18 @@ private:
     // Moves the photos that have come to rest on to the queue.
     void check()
     {
+        for (auto it = m_polled.begin(); it != m_polled.end();) {
+            const QString name = *it;
+            const auto entry = m_photos.find(name);
+            if (entry != m_photos.end() && identify(pathOf(name)) == entry->seen) {
+                ++it;
+                continue;
+            }
+            it = m_polled.erase(it);
+            // As fileChanged() does for a watched one.
+            if (entry != m_photos.end() && (entry->state == State::Incomplete || entry->state == State::Failed))
+                settleAgain(name, *entry);
+        }
         const qint64 now = m_clock.elapsed();
         for (auto nameIt = m_settling.begin(); nameIt != m_settling.end();) {
             const QString &name = *nameIt;
@@ -336,7 +358,7 @@ private:
             }
             ++nameIt;
         }
-        if (m_settling.empty())
+        if (m_settling.empty() && m_polled.isEmpty())
             m_check.stop();
         dispatch();
     }
@@ -357,11 +379,27 @@ private:
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
             const int keyThreads = std::max(1, m_budget / busy);
             const QString path = pathOf(name);
-            const QString output = QDir(m_out).filePath(name);
-            m_pool.start([this, name, path, output, keyThreads, before] {
+            QStringList outputs;
+            for (const QString &output : outputNames(m_o, name))
+                outputs << QDir(m_out).filePath(output);
+            // Two photos whose results would take one name: the later one is refused.
+            for (const QString &output : outputs) {
+                const QString claim = claimOf(m_o, QFileInfo(output).fileName());
+                const QString claimant = m_claimedBy.value(claim, name);
+                if (claimant != name) {
+                    finished(name,
+                        { QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                .arg(output, path, pathOf(claimant)) },
+                        0, before);
+                    return;
+                }
+            }
+            for (const QString &output : outputs)
+                m_claimedBy.insert(claimOf(m_o, QFileInfo(output).fileName()), name);
+            m_pool.start([this, name, path, outputs, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
-                const PhotoKeyer::Outcome outcome = m_keyer.keyPhoto(path, output, keyThreads);
+                const PhotoKeyer::Outcome outcome = m_keyer.keyPhoto(path, outputs, keyThreads);
                 const qint64 ms = timer.elapsed();
                 QMetaObject::invokeMethod(
                     &m_context, [this, name, outcome, ms, before] { finished(name, outcome, ms, before); },
@@ -379,7 +417,8 @@ private:
             entry.state = State::Written;
             unwatch(name);
             if (!m_o.quiet)
-                printLine(QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms").arg(name, hexColour(outcome.foundKey)).arg(ms)
+                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (identify(pathOf(name)) != before) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
@@ -401,12 +440,22 @@ private:
 
     void watch(const QString &name)
     {
-        if (!m_watched.contains(name) && m_watcher.addPath(pathOf(name)))
+        if (m_watched.contains(name) || m_polled.contains(name))
+            return;
+        if (m_watcher.addPath(pathOf(name))) {
             m_watched.insert(name);
+            return;
+        }
+        // The watcher passes paths through the locale's codec and cannot watch a name that is not
+        // UTF-8 (nor any file past the system's limit of watches): looked at on the timer instead.
+        m_polled.insert(name);
+        if (!m_check.isActive() && !m_stopping)
+            m_check.start();
     }
 
     void unwatch(const QString &name)
     {
+        m_polled.remove(name);
         if (m_watched.remove(name))
             m_watcher.removePath(pathOf(name));
     }
@@ -467,7 +516,8 @@ private:
     const QString m_out;
     PhotoKeyer m_keyer;
     const int m_budget;
-    const std::optional<Identity> m_backgroundFile;
+    std::vector<Identity> m_backgroundFiles;
+    QHash<QString, QString> m_claimedBy; ///< output names taken in this watch, by photo name
 
     QObject m_context; ///< receives the watcher's signals and the workers' results
     QEventLoop m_loop;
@@ -482,6 +532,7 @@ private:
     QHash<QString, Entry> m_photos; ///< every photo name seen, by file name
     std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
     QSet<QString> m_watched;
+    QSet<QString> m_polled; ///< to be watched, but the watcher refused them
     QSet<QString> m_alreadyMade;
     std::deque<QString> m_queue;
     int m_running = 0;
@@ -497,6 +548,13 @@ private:
 
 int runWatch(const Options &o)
 {
+    // QFileSystemWatcher passes paths through the locale's codec, which cannot carry such bytes.
+    if (QFile::encodeName(o.watchDir) != FileNames::encode(o.watchDir)) {
+        printError(
+            QStringLiteral("cannot watch %1: its path is not UTF-8, which the folder watcher cannot follow\n")
+                .arg(o.watchDir));
+        return 1;
+    }
     const QFileInfo folder(o.watchDir);
     if (!folder.exists()) {
         printError(QStringLiteral("cannot watch %1: there is no such folder\n").arg(o.watchDir));
@@ -516,10 +574,11 @@ int runWatch(const Options &o)
         return 2;
     }
 
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok()) {
-        printError(
-            QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+    QList<QImage> backgrounds;
+    QImage overlay;
+    const QString unread = readBackgrounds(o, backgrounds, overlay);
+    if (!unread.isEmpty()) {
+        printError(unread);
         return 1;
     }
     const QString problem = makeFolder(o.outputDir);
@@ -532,7 +591,7 @@ int runWatch(const Options &o)
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(o, background.image);
+    Watch watch(o, backgrounds, overlay);
     return watch.run();
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegcodec.h"
 
+#include "photoformat.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
@@ -216,28 +218,66 @@ bool open(const QByteArray &bytes, qint64 maxPixels, bool allowCmyk, Opened *out
     return readMetadata(bytes, &out->metadata);
 }
 
+enum class Outcome { Decoded, LeftToQt, CutShort, TooManyScans };
+
 // The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader uses
-// at its default quality. A warning (corrupt data that libjpeg decodes past) keeps the picture, as
-// Qt does; an error leaves the file to Qt, whose verdict then stands.
-bool decompressInto(const Opened &jpeg, const QByteArray &bytes, QImage &image, int pixelFormat)
+// at its default quality. Most warnings (corrupt data that libjpeg decodes past) keep the
+// picture, as Qt does; data that runs out before the picture does is the file cut short, even
+// with an end marker after it. An error leaves the file to Qt, whose verdict then stands, unless
+// it is the scan limit (Qt's reader has none).
+Outcome decompressInto(const Opened &jpeg, const QByteArray &bytes, QImage &image, int pixelFormat)
 {
-    return tjDecompress2(jpeg.handle.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
-                         static_cast<unsigned long>(bytes.size()), image.bits(), image.width(),
-                         int(image.bytesPerLine()), image.height(), pixelFormat, 0)
-            == 0
-        || tjGetErrorCode(jpeg.handle.get()) == TJERR_WARNING;
+    static_assert(Photo::Format::MaxJpegScans == 500, "TJFLAG_LIMITSCANS stops at 500 scans");
+    if (tjDecompress2(jpeg.handle.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
+                      static_cast<unsigned long>(bytes.size()), image.bits(), image.width(),
+                      int(image.bytesPerLine()), image.height(), pixelFormat, TJFLAG_LIMITSCANS)
+        == 0)
+        return Outcome::Decoded;
+    // Only the first warning's text is kept, which is where the data ran out in a cut file.
+    const QByteArray message = QByteArray(tjGetErrorStr2(jpeg.handle.get())).toLower();
+    if (message.contains("premature end"))
+        return Outcome::CutShort;
+    if (message.contains("more than") && message.contains("scans"))
+        return Outcome::TooManyScans;
+    return tjGetErrorCode(jpeg.handle.get()) == TJERR_WARNING ? Outcome::Decoded : Outcome::LeftToQt;
+}
+
+bool tooManyScans(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    int scans = 0;
+    Photo::Format::shapeOf("jpeg", buffer, &scans);
+    return scans > Photo::Format::MaxJpegScans;
 }
 
 } // namespace
 
-QImage decode(const QByteArray &bytes, qint64 maxPixels)
+QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
 {
+    if (refusal)
+        *refusal = Refusal::None;
     Opened jpeg;
     if (!open(bytes, maxPixels, true, &jpeg))
         return QImage();
     QImage image = newRgb32(jpeg.width, jpeg.height);
-    if (image.isNull() || !decompressInto(jpeg, bytes, image, jpeg.cmyk ? TJPF_CMYK : TJPF_BGRX))
+    if (image.isNull())
         return QImage();
+    switch (decompressInto(jpeg, bytes, image, jpeg.cmyk ? TJPF_CMYK : TJPF_BGRX)) {
+    case Outcome::Decoded:
+        break;
+    case Outcome::LeftToQt:
+        return QImage();
+    case Outcome::CutShort:
+        if (refusal)
+            *refusal = Refusal::CutShort;
+        return QImage();
+    case Outcome::TooManyScans:
+        if (refusal)
+            *refusal = Refusal::TooManyScans;
+        return QImage();
+    }
     if (jpeg.cmyk)
         cmykToRgb32(image);
     image = turned(std::move(image), jpeg.metadata.turn);
@@ -248,7 +288,7 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels)
 QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
 {
     Opened jpeg;
-    if (!open(bytes, maxPixels, false, &jpeg))
+    if (!open(bytes, maxPixels, false, &jpeg) || tooManyScans(bytes))
         return QImage();
     const bool sidesSwap = jpeg.metadata.turn.testFlag(QImageIOHandler::TransformationRotate90);
     const QSize stored = sidesSwap ? atLeast.transposed() : atLeast;
@@ -258,7 +298,10 @@ QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, Q
         denom *= 2;
     const tjscalingfactor factor{1, denom};
     QImage image(TJSCALED(jpeg.width, factor), TJSCALED(jpeg.height, factor), QImage::Format_RGB32);
-    if (image.isNull() || !decompressInto(jpeg, bytes, image, TJPF_BGRX))
+    if (image.isNull())
+        return QImage();
+    const Outcome outcome = decompressInto(jpeg, bytes, image, TJPF_BGRX);
+    if (outcome == Outcome::LeftToQt || outcome == Outcome::TooManyScans)
         return QImage();
     if (fullSize)
         *fullSize = sidesSwap ? QSize(jpeg.height, jpeg.width) : QSize(jpeg.width, jpeg.height);

@@ -12,18 +12,31 @@
 /// depends on which of the two handled a file.
 namespace JpegCodec {
 
+/// Why a decode below gave no picture when the file itself is at fault, rather than a case left
+/// to Qt.
+enum class Refusal {
+    None,
+    /// The data ends before the picture does, though an end marker may follow: libjpeg only
+    /// warns ("premature end of data segment") and fills the rest with grey.
+    CutShort,
+    /// More than Photo::Format::MaxJpegScans scans; the decoder stops at the limit.
+    TooManyScans,
+};
+
 /// The whole JPEG in `bytes`, upright (EXIF orientation applied), in RGB32, with the resolution,
-/// colour space and text Qt's reader would attach. A null image means "not handled here": the
-/// caller decodes with Qt, which also judges damaged data. Checks neither size nor truncation:
-/// the caller has done both before any pixel is decoded; a frame above `maxPixels` is left to Qt
-/// all the same, so no allocation here can exceed what the caller allowed.
-QImage decode(const QByteArray &bytes, qint64 maxPixels);
+/// colour space and text Qt's reader would attach. A null image with `refusal` left at None means
+/// "not handled here": the caller decodes with Qt, which also judges damaged data. Checks neither
+/// size nor the file's structure: the caller has done both before any pixel is decoded; a frame
+/// above `maxPixels` is left to Qt all the same, so no allocation here can exceed what the caller
+/// allowed.
+QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal = nullptr);
 
 /// A quick, reduced picture of the JPEG in `bytes` for showing while the whole photo decodes:
 /// decoded at the smallest of 1/8, 1/4, 1/2 and 1 that stays at least `atLeast` (upright),
 /// turned upright. `fullSize` gets the whole photo's upright size. Null when the bytes are no
-/// JPEG this codec reads or the photo is above `maxPixels`. Checks nothing else: the picture is
-/// only ever shown until the full decode, with all its checks, replaces it.
+/// JPEG this codec reads, the photo is above `maxPixels` or has too many scans (those are counted
+/// before decoding, so a hostile file costs no decode). Checks nothing else: the picture is only
+/// ever shown until the full decode, with all its checks, replaces it.
 QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
 
 /// `image` as the JPEG file Qt's writer would produce at `quality` (-1 for its default, 75),

@@ -59,6 +59,25 @@ QString truncated()
     return QStringLiteral("the image data is damaged (the file is truncated)");
 }
 
+QString tooManyScans()
+{
+    return QStringLiteral("it has too many progressive scans (more than %1, which no camera writes)")
+        .arg(Format::MaxJpegScans);
+}
+
+QString notInstalled(const QByteArray &format)
+{
+    return QStringLiteral("it is a %1 image, and the Qt plugin that reads those is not installed")
+        .arg(QString::fromLatin1(format.toUpper()));
+}
+
+Loaded cutShort()
+{
+    Loaded cut = refuse(truncated());
+    cut.incomplete = true;
+    return cut;
+}
+
 QString tooLarge(QSize size, qint64 maxPixels)
 {
     return QStringLiteral("it is too large (%1 × %2 pixels; the limit is %3 megapixels)")
@@ -87,6 +106,54 @@ void shrinkWhileDecoding(QImageReader &reader, const QByteArray &format, QSize s
             QSize((stored.width() + denom - 1) / denom, (stored.height() + denom - 1) / denom));
 }
 
+// Qt's JPEG handler can answer with a format it never set when the header is bad: only a real
+// format counts, taken as a number so the garbage is never used as one.
+QImage::Format decodesTo(QImageReader &reader)
+{
+    const int format = int(reader.imageFormat());
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats ? QImage::Format(format)
+                                                                             : QImage::Format_Invalid;
+}
+
+// What the header declares: the picture's size (invalid when the header makes no sense) and
+// the format Qt decodes it to. Reads from the device's start as little as the header needs.
+struct Header {
+    QSize size;
+    QImage::Format decodesTo = QImage::Format_Invalid;
+};
+
+Header readHeader(QIODevice &device, const QByteArray &format)
+{
+    Header header;
+    {
+        QImageReader probe(&device, format);
+        probe.setAutoDetectImageFormat(false);
+        if (probe.canRead()) {
+            if (format == "tiff")
+                LibraryMessages::routeTiff();
+            header.size = probe.size();
+            header.decodesTo = decodesTo(probe);
+        }
+    }
+    // Qt's size for a GIF comes from a looser reading of the header than its decoder's, and can
+    // be far smaller than the canvas the decoder then allocates; the canvas is what counts.
+    if (format == "gif" && device.seek(0)) {
+        const QSize canvas = Format::gifCanvas(device);
+        if (canvas.isValid())
+            header.size = canvas;
+    }
+    return header;
+}
+
+// libjpeg's warning that the data ran out before the picture did, as Qt's reader passes it on.
+bool endsEarly(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        if (line.contains(QLatin1String("premature end"), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 // What a thumbnail's decode leaves for Thumbnail::picture.
 struct Keep {
     QSize within;
@@ -108,43 +175,27 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
     if (format.isEmpty())
         return refuse(notAnImage());
     if (!installed.contains(format))
-        return refuse(QStringLiteral("it is a %1 image, and the Qt plugin that reads those is not installed")
-                          .arg(QString::fromLatin1(format.toUpper())));
+        return refuse(notInstalled(format));
 
     // The structure first: a file cut short is named as such, and no decoder gets to act on a
     // length that runs past the end of the file (libpng allocates an Exif chunk's declared
     // length, gigabytes from a few hundred bytes, before reading it).
+    // The scans are counted on the way: each is a pass over the whole picture, in every decoder.
     if (!device.seek(0))
         return refuse(damaged());
-    if (Format::shapeOf(format, device) == Format::Shape::Truncated) {
-        Loaded cut = refuse(truncated());
-        cut.incomplete = true;
-        return cut;
-    }
+    int scans = 0;
+    if (Format::shapeOf(format, device, &scans) == Format::Shape::Truncated)
+        return cutShort();
+    if (scans > Format::MaxJpegScans)
+        return refuse(tooManyScans());
     if (!device.seek(0))
         return refuse(damaged());
 
     // Then the declared size, before any pixel is decoded, so a small file that declares a huge
     // picture costs milliseconds, not gigabytes.
-    QSize declared;
-    QImage::Format decodesTo = QImage::Format_Invalid;
-    {
-        QImageReader probe(&device, format);
-        probe.setAutoDetectImageFormat(false);
-        if (probe.canRead()) {
-            if (format == "tiff")
-                LibraryMessages::routeTiff();
-            declared = probe.size();
-            decodesTo = probe.imageFormat();
-        }
-    }
-    // Qt's size for a GIF comes from a looser reading of the header than its decoder's, and can
-    // be far smaller than the canvas the decoder then allocates; the canvas is what counts.
-    if (format == "gif" && device.seek(0)) {
-        const QSize canvas = Format::gifCanvas(device);
-        if (canvas.isValid())
-            declared = canvas;
-    }
+    const Header header = readHeader(device, format);
+    const QSize declared = header.size;
+    const QImage::Format decodesTo = header.decodesTo;
     if (declared.isEmpty())
         return refuse(damaged());
     const qint64 pixels = qint64(declared.width()) * declared.height();
@@ -170,8 +221,14 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
     QImage image;
     // Whole JPEGs go through the faster codec, which gives Qt's pixels or leaves the file to Qt.
     if (format == "jpeg" && !thumbnail.isValid())
-        if (const auto *memory = qobject_cast<const QBuffer *>(&device))
-            image = JpegCodec::decode(memory->data(), maxPixels);
+        if (const auto *memory = qobject_cast<const QBuffer *>(&device)) {
+            JpegCodec::Refusal refusal = JpegCodec::Refusal::None;
+            image = JpegCodec::decode(memory->data(), maxPixels, &refusal);
+            if (refusal == JpegCodec::Refusal::CutShort)
+                return cutShort();
+            if (refusal == JpegCodec::Refusal::TooManyScans)
+                return refuse(tooManyScans());
+        }
     // A failed read can still leave a partly filled picture behind; it is never used.
     if (image.isNull() && (!reader.read(&image) || image.isNull())) {
         // The decoder's picture could not be allocated, or the library ran out mid-way: the
@@ -181,6 +238,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             return refuse(notEnoughMemory());
         return refuse(damaged());
     }
+    if (format == "jpeg" && endsEarly(messages.lines()))
+        return cutShort();
     if (qint64(image.width()) * image.height() > maxPixels)
         return refuse(tooLarge(image.size(), maxPixels));
     if (keep && format == "jpeg" && thumbnail.isValid()) {
@@ -221,10 +280,33 @@ Loaded loadBytes(const File::Bytes &file, QSize thumbnail, Keep *keep = nullptr)
     return decode(buffer, thumbnail, MaxPixels, keep);
 }
 
+// What the first bytes and the header tell before the file is read whole: a file that is no
+// photo, or declares a picture too large to decode, costs no more than its head, however big it
+// is. A header that makes no sense is left to the whole-file checks, which tell a file cut short
+// from a damaged one.
+QString headProblem(QFile &file)
+{
+    const QByteArray format = Format::sniff(file.peek(32));
+    if (format.isEmpty())
+        return notAnImage();
+    if (!installedFormats().contains(format))
+        return notInstalled(format);
+    LibraryMessages messages;
+    const QSize declared = readHeader(file, format).size;
+    if (declared.isValid() && qint64(declared.width()) * declared.height() > MaxPixels)
+        return tooLarge(declared, MaxPixels);
+    return QString();
+}
+
+File::Bytes readPhoto(const QString &path, const QString &unchanged = QString())
+{
+    return File::read(path, unchanged, headProblem);
+}
+
 File::Bytes guardedRead(const QString &path, const QString &unchanged)
 {
     try {
-        return File::read(path, unchanged);
+        return readPhoto(path, unchanged);
     } catch (const std::bad_alloc &) {
         return {QByteArray(), QString(), notEnoughMemory()};
     }
@@ -232,7 +314,7 @@ File::Bytes guardedRead(const QString &path, const QString &unchanged)
 
 Loaded loadFile(const QString &path, QSize thumbnail)
 {
-    return guarded([&] { return loadBytes(File::read(path), thumbnail); });
+    return guarded([&] { return loadBytes(readPhoto(path), thumbnail); });
 }
 
 Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
@@ -280,7 +362,7 @@ Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin
     Keep keep{keepWithin, QImage(), QSize()};
     QString identity;
     const Loaded icon = guarded([&] {
-        const File::Bytes file = File::read(path);
+        const File::Bytes file = readPhoto(path);
         identity = file.identity;
         return loadBytes(file, size, keepWithin.isEmpty() ? nullptr : &keep);
     });
@@ -319,13 +401,17 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail)
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();
+    // A header that makes no sense still has the whole file read, to tell a cut file from a
+    // damaged one; a picture above the cap is refused from its header alone.
     if (size.isEmpty())
+        return file.size();
+    if (qint64(size.width()) * size.height() > MaxPixels)
         return 0;
     int bytes = 4;
     if (format != "gif") {
-        const QImage::Format decodesTo = reader.imageFormat();
-        if (decodesTo != QImage::Format_Invalid)
-            bytes = QImage::toPixelFormat(decodesTo).bitsPerPixel() / 8;
+        const QImage::Format pixelFormat = decodesTo(reader);
+        if (pixelFormat != QImage::Format_Invalid)
+            bytes = QImage::toPixelFormat(pixelFormat).bitsPerPixel() / 8;
         if (thumbnail.isValid()) {
             shrinkWhileDecoding(reader, format, size, thumbnail);
             if (reader.scaledSize().isValid())

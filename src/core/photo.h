@@ -16,7 +16,10 @@
 ///
 /// The format comes from the content, not the name: JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM
 /// and XPM. A file cut short (an interrupted copy or download) is refused rather than decoded to a
-/// picture with a grey or black band where the data ran out.
+/// picture with a grey or black band where the data ran out, also when an end marker follows the
+/// cut. A file is judged by its first bytes and its header before it is read whole, so one that
+/// is no photo costs no more than its head however large it is; a JPEG with more scans than any
+/// camera writes is refused before any decoder sees it.
 namespace Photo {
 
 /// Largest photo accepted, in pixels: room for today's 100-megapixel cameras, refused before
@@ -65,7 +68,8 @@ QSize uprightSize(const QString &path);
 
 /// The memory load() (or, with a size, loadThumbnail()) needs at its peak for `path`, in
 /// bytes, from the file's header: the file's bytes, the decoded picture and its 32-bit copy.
-/// 0 when the header cannot be read.
+/// The file's size alone when the header makes no sense (the file is read whole all the same,
+/// to tell a cut file from a damaged one); 0 when it is refused unread (no photo, above the cap).
 qint64 memoryNeeded(const QString &path, QSize thumbnail = QSize());
 
 /// Why `path` cannot be opened as a photo file (a folder, a broken link, no permission...), or an
@@ -95,7 +99,7 @@ private:
 
 namespace Testing {
 /// Runs after a photo file's bytes have been read, before they are checked against the file
-/// (tests change the file here); an empty function turns it off.
+/// (tests change the file here); an empty function turns it off. Test programs only (seams.h).
 void setAfterReading(std::function<void(const QString &path)> hook);
 } // namespace Testing
 

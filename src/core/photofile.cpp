@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photofile.h"
 
+#include "filenames.h"
 #include "photo.h"
+#include "seams.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,15 +12,12 @@
 #include <unistd.h>
 
 namespace Photo {
-namespace {
-std::function<void(const QString &)> g_afterReading;
-} // namespace
 
 QString fileProblem(const QString &path)
 {
     if (path.isEmpty())
         return QStringLiteral("no file was given");
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileNames::encode(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return errno == EACCES ? QStringLiteral("no permission to reach it")
@@ -39,13 +38,6 @@ QString fileProblem(const QString &path)
         return QStringLiteral("no permission to read it");
     return QString();
 }
-
-namespace Testing {
-void setAfterReading(std::function<void(const QString &)> hook)
-{
-    g_afterReading = std::move(hook);
-}
-} // namespace Testing
 
 namespace File {
 namespace {
@@ -90,7 +82,7 @@ QString openPhoto(const QString &path, QFile &file)
         return problem;
     // Opened without blocking and judged by the descriptor itself, so a fifo cannot hang the
     // open and a file swapped for something else since the check above is still caught.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return openProblem(errno);
     struct stat st {};
@@ -112,7 +104,7 @@ QString openPhoto(const QString &path, QFile &file)
     return reason;
 }
 
-Bytes read(const QString &path, const QString &unchanged)
+Bytes read(const QString &path, const QString &unchanged, const std::function<QString(QFile &)> &vetHead)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         QFile file;
@@ -125,6 +117,13 @@ Bytes read(const QString &path, const QString &unchanged)
         Bytes read{QByteArray(), identityOf(before), QString()};
         if (!unchanged.isEmpty() && read.identity == unchanged)
             return read;
+        if (vetHead) {
+            const QString problem = vetHead(file);
+            if (!problem.isEmpty())
+                return {QByteArray(), QString(), problem};
+            if (!file.seek(0))
+                return {QByteArray(), QString(), file.errorString()};
+        }
         read.bytes.resize(qsizetype(before.st_size));
         qint64 got = 0;
         for (;;) {
@@ -141,8 +140,7 @@ Bytes read(const QString &path, const QString &unchanged)
                 break;
             }
         }
-        if (g_afterReading)
-            g_afterReading(path);
+        Seams::afterReading(path);
         struct stat after {};
         if (got == read.bytes.size() && ::fstat(file.handle(), &after) == 0
             && identityOf(after) == read.identity)

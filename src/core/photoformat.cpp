@@ -95,7 +95,7 @@ private:
 // warning; the one sign is that the end-of-image marker never comes. Segments are stepped over
 // by their lengths (so an embedded thumbnail's marker is not mistaken for the end) and data
 // after the end, which some cameras append, is ignored.
-Shape jpegShape(Bytes &in)
+Shape jpegShape(Bytes &in, int *scans)
 {
     if (!in.skip(2))
         return Shape::Truncated;
@@ -127,6 +127,8 @@ Shape jpegShape(Bytes &in)
             return Shape::Truncated;
         if (m != 0xDA)
             continue;
+        if (scans && *scans <= MaxJpegScans)
+            ++*scans;
         // Entropy-coded data runs to the first marker that is neither a stuffed 0xFF00 nor a
         // restart marker.
         while (marker < 0) {
@@ -329,11 +331,13 @@ QSize gifCanvas(QIODevice &device)
 }
 
 // Formats not checked here (TIFF, WebP, PNM, XPM) already report a cut file as a failed read.
-Shape shapeOf(const QByteArray &format, QIODevice &device)
+Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans)
 {
     Bytes in(device);
+    if (jpegScans)
+        *jpegScans = 0;
     if (format == "jpeg")
-        return jpegShape(in);
+        return jpegShape(in, jpegScans);
     if (format == "png")
         return pngShape(in);
     if (format == "gif")

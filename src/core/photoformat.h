@@ -15,9 +15,15 @@ QByteArray sniff(const QByteArray &head);
 
 enum class Shape { Whole, Truncated };
 
+/// More scans than any camera or editor writes (a progressive JPEG has about ten). Each scan is
+/// a pass over every block of the picture, so a file of thousands of tiny scans stalls any
+/// decoder for minutes; libjpeg-turbo's own scan limit is the same.
+constexpr int MaxJpegScans = 500;
+
 /// Walks the structure of a JPEG, PNG, GIF or BMP from the device's position to tell a file cut
-/// short; other formats are taken as whole, their decoders already fail on a cut file.
-Shape shapeOf(const QByteArray &format, QIODevice &device);
+/// short; other formats are taken as whole, their decoders already fail on a cut file. For a
+/// JPEG, `jpegScans` gets the number of scans before its end (counted up to MaxJpegScans + 1).
+Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans = nullptr);
 
 /// The logical screen a GIF's decoder allocates, which can be far larger than its first picture.
 QSize gifCanvas(QIODevice &device);

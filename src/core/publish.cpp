@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish.h"
 
+#include "filenames.h"
 #include "jpegcodec.h"
 #include "messages.h"
+#include "seams.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,21 +13,19 @@
 #include <QIODevice>
 #include <QRandomGenerator>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Publish {
 namespace {
-
-std::atomic<qint64> g_failAfter { 0 };
-std::atomic<int> g_writeError { 0 };
-std::atomic<int> g_syncError { 0 };
 
 QString errorText(int error)
 {
@@ -98,10 +98,11 @@ private:
         qint64 left = m_buffer.size();
         while (left > 0 && !m_error) {
             qint64 size = left;
-            if (g_writeError.load() != 0) {
-                const qint64 limit = g_failAfter.load();
+            const Seams::WriteFault fault = Seams::writeFault();
+            if (fault.error != 0) {
+                const qint64 limit = fault.after;
                 if (m_written >= limit) {
-                    m_error = g_writeError.load();
+                    m_error = fault.error;
                     break;
                 }
                 size = std::min(size, limit - m_written);
@@ -146,10 +147,49 @@ Saved refused(const QString &reason)
     return {Saved::Refused, reason};
 }
 
+const char TempPrefix[] = ".vellumo-";
+const char TempSuffix[] = ".tmp";
+
 QByteArray temporaryName()
 {
-    return ".vellumo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + ".tmp";
+    return TempPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + TempSuffix;
 }
+
+// Only names temporaryName() gives: the prefix, a number in base 36, the suffix.
+bool isTemporaryName(const char *name)
+{
+    const size_t prefix = sizeof TempPrefix - 1, suffix = sizeof TempSuffix - 1;
+    const size_t size = std::strlen(name);
+    if (size <= prefix + suffix || size > prefix + suffix + 13 || std::strncmp(name, TempPrefix, prefix) != 0
+        || std::strcmp(name + size - suffix, TempSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < size - suffix; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'z')))
+            return false;
+    return true;
+}
+
+bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Waits for the lock through signals. Where the file system has no locks (some network and FUSE
+// ones) the save goes on without: removeStaleTemps() cannot lock there either, so removes nothing.
+void lockExclusive(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // Takes `to` only where no file has it: the check before keying is long past, and another run
 // may have written the name meanwhile.
@@ -171,8 +211,8 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 bool sameFile(const QString &a, const QString &b)
 {
     struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+    if (::stat(FileNames::encode(a).constData(), &sa) != 0
+        || ::stat(FileNames::encode(b).constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -236,16 +276,16 @@ QString encode(const QImage &image, const QByteArray &format, int quality, QIODe
 void Inputs::add(const QString &path)
 {
     const QFileInfo info(path);
-    m_paths << info.absoluteFilePath();
+    m_paths << FileNames::absolute(path);
     // The name as it lies in its resolved folder, and where a link at it leads.
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString folder = FileNames::canonical(FileNames::folderOf(path));
     if (!folder.isEmpty())
         m_resolved.insert(folder + QLatin1Char('/') + info.fileName());
-    const QString resolved = info.canonicalFilePath();
+    const QString resolved = FileNames::canonical(path);
     if (!resolved.isEmpty())
         m_resolved.insert(resolved);
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+    if (::stat(FileNames::encode(path).constData(), &st) == 0)
         m_ids.insert({st.st_dev, st.st_ino});
 }
 
@@ -255,7 +295,7 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
     if (m_resolved.contains(dirPath + QLatin1Char('/') + name))
         return true;
     struct stat target {};
-    if (::fstatat(dirFd, QFile::encodeName(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dirFd, FileNames::encode(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (m_ids.count({target.st_dev, target.st_ino}))
         return true;
@@ -264,7 +304,7 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
         return false;
     for (const QString &path : m_paths) {
         struct stat now {};
-        if (::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == target.st_dev
+        if (::stat(FileNames::encode(path).constData(), &now) == 0 && now.st_dev == target.st_dev
             && now.st_ino == target.st_ino)
             return true;
     }
@@ -277,13 +317,13 @@ Folder::Folder(const QString &path)
 {
     // The folder's own path may lead through links (a Documents folder kept on another disk);
     // the names inside it are never followed.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = errno == ENOENT ? QStringLiteral("there is no folder %1").arg(path)
                                   : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
         return;
     }
-    m_path = QFileInfo(path).canonicalFilePath();
+    m_path = FileNames::canonical(path);
 }
 
 Folder::~Folder()
@@ -305,7 +345,7 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     const QByteArray format = formatFor(name, &reason);
     if (format.isEmpty())
         return failed(reason);
-    const QByteArray native = QFile::encodeName(name);
+    const QByteArray native = FileNames::encode(name);
 
     // What the name holds now: asked before the work, and again right before the rename.
     mode_t keepMode = 0;
@@ -338,14 +378,42 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
 
     QByteArray temporary;
     int fd = -1;
+    // Locked from right after it is made until it has its name (a second descriptor keeps the
+    // lock past the checked close below), so another run's removeStaleTemps() leaves it alone.
+    // One that got in between the making and the lock has removed it: a new one is made.
+    Descriptor lock;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName();
         fd = ::openat(m_fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0) {
+            if (errno != EEXIST)
+                break;
+            continue;
+        }
+        struct stat made {}, named {};
+        lockExclusive(fd);
+        if (::fstat(fd, &made) != 0) {
+            const int error = errno;
+            ::unlinkat(m_fd, temporary.constData(), 0);
+            ::close(fd);
+            return failed(errorText(error));
+        }
+        if (::fstatat(m_fd, temporary.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || !sameInode(made, named)) {
+            ::close(fd);
+            fd = -1;
+            errno = EEXIST;
+        }
     }
     if (fd < 0)
         return failed(errorText(errno));
+    lock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock.fd < 0) {
+        const int error = errno;
+        ::unlinkat(m_fd, temporary.constData(), 0);
+        ::close(fd);
+        return failed(errorText(error));
+    }
     if (exists)
         ::fchmod(fd, keepMode); // a replaced picture keeps who may read it
 
@@ -363,7 +431,7 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
             reason = notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {
-        error = g_syncError.load();
+        error = Seams::syncFault();
         if (error == 0 && ::fsync(fd) != 0)
             error = errno;
     }
@@ -400,24 +468,59 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     return written();
 }
 
+int Folder::removeStaleTemps() const
+{
+    if (!isOpen())
+        return 0;
+    // Listed through a descriptor of its own: readdir moves the position of the one it reads.
+    const int listFd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return 0;
+    }
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name))
+            names << QByteArray(entry->d_name);
+    ::closedir(dir);
+
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        struct stat seen {};
+        if (::fstatat(m_fd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
+            continue;
+        Descriptor file;
+        file.fd = ::openat(m_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened {};
+        if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || !sameInode(seen, opened))
+            continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
+            continue; // a save in progress
+        // Removed while locked, and only while the name still holds the file locked.
+        struct stat now {};
+        if (::fstatat(m_fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(now, opened)
+            && ::unlinkat(m_fd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+int removeStaleTemps(const QString &path)
+{
+    if (path.isEmpty())
+        return 0;
+    return Folder(path).removeStaleTemps();
+}
+
 QString save(const QImage &image, const QString &path, const SaveOptions &options)
 {
     const QFileInfo info(path);
-    const Folder folder(info.absolutePath());
+    const Folder folder(FileNames::folderOf(path));
     return folder.save(image, info.fileName(), options).reason;
 }
-
-namespace Faults {
-void failWritesAfter(qint64 bytes, int error)
-{
-    g_failAfter.store(bytes);
-    g_writeError.store(error);
-}
-
-void failSync(int error)
-{
-    g_syncError.store(error);
-}
-} // namespace Faults
 
 } // namespace Publish

@@ -86,6 +86,12 @@ public:
     /// to call from several threads at once.
     Saved save(const QImage &image, const QString &name, const SaveOptions &options = {}) const;
 
+    /// Removes the temporary files that saves killed midway left in the folder: regular files
+    /// of the name save() gives them that no process holds. A save holds an flock on its
+    /// temporary file until it has its name, so only one whose writer is gone can be locked
+    /// here. Links, folders and other files are never opened. Returns how many were removed.
+    int removeStaleTemps() const;
+
 private:
     int m_fd = -1;
     QString m_path; ///< resolved
@@ -96,8 +102,11 @@ private:
 /// string on success.
 QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
 
+/// Folder(`path`).removeStaleTemps(); nothing when `path` is empty or not a folder.
+int removeStaleTemps(const QString &path);
+
 /// Where tests make faults the machine will not: after `bytes` bytes have been written, or at
-/// the file's sync, the call fails with `error`. 0 turns a fault off.
+/// the file's sync, the call fails with `error`. 0 turns a fault off. Test programs only (seams.h).
 namespace Faults {
 void failWritesAfter(qint64 bytes, int error);
 void failSync(int error);

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Where tests reach into the core: a hook after a photo's bytes are read, and faults in the save
+// path that no test machine makes on demand. The core asks these; the shipped programs get the
+// defaults in seams.cpp (no hook, no faults), and only test programs link testseams.cpp, which
+// holds the settings and the setters that photo.h and publish.h declare
+// (Photo::Testing::setAfterReading, Publish::Faults::failWritesAfter and failSync). A program that
+// sets a seam without linking the test seams does not link.
+
+#include <QString>
+
+namespace Seams {
+
+/// Runs the hook tests set after a photo file's bytes were read; may run on any thread.
+void afterReading(const QString &path);
+
+struct WriteFault {
+    int error = 0; ///< 0: writes are not made to fail
+    qint64 after = 0; ///< bytes written before the failure
+};
+WriteFault writeFault();
+
+/// The error a save's sync fails with, 0 for none.
+int syncFault();
+
+} // namespace Seams

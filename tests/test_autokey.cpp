@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The key colour found in the photo: it must key the backdrop as a click on the backdrop's most
+// ordinary pixel does, wherever the subject stands, and say so when there is no backdrop.
+#include "autokey.h"
+#include "keying.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+enum Touch { None = 0, Bottom = 1, Left = 2, Right = 4 };
+
+struct Scene {
+    QImage photo;
+    std::vector<bool> backdrop; ///< the truth, pixel by pixel
+};
+
+// A studio shot: cloth lit from the left and falling off to the right, darker towards the
+// corners, with noise; a subject in skin, a teal or navy garment and a dark plant of the
+// backdrop's hue, standing on the edges `touch` names.
+Scene studio(QSize size, bool green, int touch, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    Scene s { QImage(size, QImage::Format_RGB32), std::vector<bool>(size_t(size.width()) * size.height()) };
+    const int w = size.width(), h = size.height();
+    const double cx = w * (touch & Left ? 0.22 : touch & Right ? 0.78 : 0.5);
+    for (int y = 0; y < h; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(s.photo.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double fall = 1.0 - 0.5 * x / w;
+            const double dx = (x - w / 2.0) / w, dy = (y - h / 2.0) / h;
+            const double light = fall * (1.0 - 1.2 * (dx * dx + dy * dy));
+            int r = int(60 * light), g = int(240 * light), b = int(80 * light);
+            if (!green)
+                std::swap(g, b), r = int(45 * light), g = int(100 * light), b = int(245 * light);
+            bool isBackdrop = true;
+            // The body: a wide block from the bottom (or the named side) up to a head.
+            const double bodyHalf = w * 0.2;
+            const bool inBody = std::abs(x - cx) < bodyHalf && y > h * (touch & Bottom ? 0.45 : 0.45)
+                && (touch & Bottom ? true : y < h * 0.85);
+            const bool toSide = (touch & Left && x < cx && y > h * 0.55 && y < h * 0.7)
+                || (touch & Right && x > cx && y > h * 0.55 && y < h * 0.7);
+            const double hx = x - cx, hy = y - h * 0.32;
+            const bool inHead = hx * hx + hy * hy < (h * 0.13) * (h * 0.13);
+            const bool inPlant = green && x > w * 0.05 && x < w * 0.15 && y > h * 0.1 && y < h * 0.3;
+            if (inHead) {
+                r = 215, g = 165, b = 135, isBackdrop = false;
+            } else if (inBody || toSide) {
+                // A garment tempting for the key: teal before green, navy before blue.
+                if (green)
+                    r = 30, g = 120, b = 110;
+                else
+                    r = 35, g = 45, b = 95;
+                isBackdrop = false;
+            } else if (inPlant) {
+                r = 20, g = 75, b = 25, isBackdrop = false;
+            }
+            const int n = int(rng.bounded(7)) - 3;
+            line[x] = qRgb(std::clamp(r + n, 0, 255), std::clamp(g + n, 0, 255), std::clamp(b + n, 0, 255));
+            s.backdrop[size_t(y) * w + x] = isBackdrop;
+        }
+    }
+    return s;
+}
+
+// The share of backdrop and of subject pixels that `key` replaces.
+std::pair<double, double> keyedShares(const Scene &s, QRgb key)
+{
+    const int w = s.photo.width();
+    std::vector<uchar> matte(static_cast<size_t>(w));
+    qint64 back = 0, backKeyed = 0, subject = 0, subjectKeyed = 0;
+    for (int y = 0; y < s.photo.height(); ++y) {
+        Keying::markRow(reinterpret_cast<const QRgb *>(s.photo.constScanLine(y)), nullptr, nullptr,
+            matte.data(), w, key, 0);
+        for (int x = 0; x < w; ++x) {
+            const bool isBack = s.backdrop[size_t(y) * w + x];
+            (isBack ? back : subject) += 1;
+            if (matte[size_t(x)])
+                (isBack ? backKeyed : subjectKeyed) += 1;
+        }
+    }
+    return { 100.0 * backKeyed / std::max<qint64>(1, back),
+        100.0 * subjectKeyed / std::max<qint64>(1, subject) };
+}
+
+// The click the test compares with: the backdrop pixel nearest the backdrop's per-channel median.
+QRgb medianClick(const Scene &s)
+{
+    std::vector<int> r, g, b;
+    std::vector<QRgb> pixels;
+    for (int y = 0; y < s.photo.height(); ++y)
+        for (int x = 0; x < s.photo.width(); ++x)
+            if (s.backdrop[size_t(y) * s.photo.width() + x]) {
+                const QRgb p = s.photo.pixel(x, y);
+                r.push_back(qRed(p)), g.push_back(qGreen(p)), b.push_back(qBlue(p));
+                pixels.push_back(p);
+            }
+    const auto med = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const int mr = med(r), mg = med(g), mb = med(b);
+    const auto dist
+        = [&](QRgb p) { return std::abs(qRed(p) - mr) + std::abs(qGreen(p) - mg) + std::abs(qBlue(p) - mb); };
+    return *std::min_element(pixels.begin(), pixels.end(), [&](QRgb a, QRgb c) { return dist(a) < dist(c); });
+}
+
+} // namespace
+
+class TestAutoKey : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keysLikeAClickOnTheMedian_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("green");
+        QTest::addColumn<int>("touch");
+        QTest::newRow("green, free-standing") << QSize(400, 300) << true << int(None);
+        QTest::newRow("green, on the bottom") << QSize(400, 300) << true << int(Bottom);
+        QTest::newRow("green, bottom and left") << QSize(300, 400) << true << int(Bottom | Left);
+        QTest::newRow("blue, bottom and right") << QSize(400, 300) << false << int(Bottom | Right);
+        QTest::newRow("blue, on the bottom, large") << QSize(2400, 1600) << false << int(Bottom);
+    }
+    void keysLikeAClickOnTheMedian()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, green);
+        QFETCH(int, touch);
+        const Scene s = studio(size, green, touch, 7);
+        const AutoKey::Found found = AutoKey::find(s.photo);
+        QVERIFY2(found.ok(), qPrintable(found.reason));
+        QCOMPARE(Keying::classify(found.key), green ? Keying::KeyClass::Green : Keying::KeyClass::Blue);
+        const auto [autoBack, autoSubject] = keyedShares(s, found.key);
+        const auto [clickBack, clickSubject] = keyedShares(s, medianClick(s));
+        QVERIFY2(autoBack >= clickBack - 0.5,
+            qPrintable(QStringLiteral("backdrop keyed %1 % against %2 %").arg(autoBack).arg(clickBack)));
+        QVERIFY2(autoSubject <= clickSubject + 0.5,
+            qPrintable(QStringLiteral("subject keyed %1 % against %2 %").arg(autoSubject).arg(clickSubject)));
+    }
+
+    void refusesWithoutBackdrop_data()
+    {
+        QTest::addColumn<QImage>("photo");
+        QImage grey(64, 48, QImage::Format_RGB32);
+        grey.fill(qRgb(128, 128, 128));
+        QImage skin(64, 48, QImage::Format_RGB32);
+        skin.fill(qRgb(215, 165, 135));
+        // A green strip too small to be the backdrop.
+        QImage strip = grey.copy();
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 64; ++x)
+                strip.setPixel(x, y, qRgb(40, 200, 60));
+        QTest::newRow("grey") << grey;
+        QTest::newRow("skin") << skin;
+        QTest::newRow("a thin green strip") << strip;
+        QTest::newRow("no picture") << QImage();
+    }
+    void refusesWithoutBackdrop()
+    {
+        QFETCH(QImage, photo);
+        const AutoKey::Found found = AutoKey::find(photo);
+        QVERIFY(!found.ok());
+        QCOMPARE(found.reason, QStringLiteral("it has no green or blue backdrop"));
+    }
+
+    void takesAnyPhotoFormat()
+    {
+        QImage photo(10, 10, QImage::Format_RGB888);
+        photo.fill(QColor(40, 60, 200));
+        const AutoKey::Found found = AutoKey::find(photo);
+        QVERIFY(found.ok());
+        QCOMPARE(found.key, qRgb(40, 60, 200));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAutoKey)
+#include "test_autokey.moc"
