@@ -162,8 +162,9 @@ struct Keep {
 };
 
 // The one decoding path: every photo, from a file or from memory, comes through here. An
-// invalid `thumbnail` size means the whole photo.
-Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr)
+// invalid `thumbnail` size means the whole photo. With `checkOnly`, it stops once every check
+// before the decode has passed, a null image with no reason, and says what it found there.
+Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr, Checked *checkOnly = nullptr)
 {
     // The libraries' own lines about a bad file name no file; the caller names it.
     LibraryMessages messages;
@@ -211,6 +212,11 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
                               .arg(bits));
     }
 
+    if (checkOnly) {
+        checkOnly->format = format;
+        checkOnly->declared = declared;
+        return {};
+    }
     if (!device.seek(0))
         return refuse(damaged());
     QImageReader reader(&device, format);
@@ -326,6 +332,36 @@ Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
 }
 
 } // namespace
+
+Checked check(const QString &path)
+{
+    Checked checked;
+    checked.refusal = guarded([&] {
+        const File::Bytes file = readPhoto(path);
+        if (!file.reason.isEmpty())
+            return refuse(file.reason);
+        QBuffer buffer;
+        buffer.setData(file.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        const Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
+        if (refused.reason.isEmpty())
+            checked.bytes = file.bytes;
+        return refused;
+    });
+    return checked;
+}
+
+Loaded decode(const Checked &checked)
+{
+    if (!checked.ok())
+        return checked.refusal;
+    return guarded([&] { return decodeBytes(checked.bytes, QSize(), MaxPixels); });
+}
+
+Loaded cutShortFile()
+{
+    return cutShort();
+}
 
 QString cannotRead(const QString &path, const QString &reason)
 {

@@ -62,6 +62,26 @@ Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin
 Loaded loadFromData(const QByteArray &bytes, qint64 maxPixels = MaxPixels);
 Loaded thumbnailFromData(const QByteArray &bytes, QSize size, qint64 maxPixels = MaxPixels);
 
+/// A photo read whole and put through every check load() makes before it decodes: its bytes,
+/// or the refusal load() would give.
+struct Checked {
+    QByteArray bytes; ///< the whole file, once it passed
+    QByteArray format; ///< the reader it needs ("jpeg", "png"...)
+    QSize declared; ///< the size its header declares, as stored
+    Loaded refusal; ///< why not, when it did not pass
+    bool ok() const { return !bytes.isEmpty(); }
+};
+
+/// load() up to the decode.
+Checked check(const QString &path);
+
+/// The rest of load() for a photo check() passed: the same picture load() gives, from the same
+/// bytes, so the file is read once.
+Loaded decode(const Checked &checked);
+
+/// The refusal of a photo whose data ends before its picture does, in load()'s words.
+Loaded cutShortFile();
+
 /// The size load() would give, upright, from the file's header alone; an invalid size when the
 /// file cannot be read or its header makes no sense. Says nothing about the rest of the file.
 QSize uprightSize(const QString &path);

@@ -334,10 +334,17 @@ Folder::~Folder()
 
 Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &options) const
 {
+    if (image.isNull())
+        return failed(isOpen() ? QStringLiteral("there is no picture to save") : m_error);
+    return save(
+        [&](const QByteArray &format, QIODevice *device) { return encode(image, format, options.quality, device); },
+        name, options);
+}
+
+Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &options) const
+{
     if (!isOpen())
         return failed(m_error);
-    if (image.isNull())
-        return failed(QStringLiteral("there is no picture to save"));
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
         || name == QLatin1String(".."))
         return failed(QStringLiteral("it is not a file name"));
@@ -422,7 +429,7 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
         FdWriter device(fd);
         LibraryMessages messages;
         try {
-            reason = encode(image, format, options.quality, &device);
+            reason = write(format, &device);
         } catch (const std::bad_alloc &) {
             reason = notEnoughMemory();
         }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <set>
 #include <sys/types.h>
 #include <utility>
@@ -85,6 +86,12 @@ public:
     /// the older file untouched or the whole new picture, and the folder is synced after. Safe
     /// to call from several threads at once.
     Saved save(const QImage &image, const QString &name, const SaveOptions &options = {}) const;
+
+    /// Writes the file's bytes in the image format `format` to `device`, or says why not.
+    using Writer = std::function<QString(const QByteArray &format, QIODevice *device)>;
+    /// save() with the bytes coming from `write` instead of an encoded picture: the same checks,
+    /// the same temporary file, sync and rename.
+    Saved save(const Writer &write, const QString &name, const SaveOptions &options = {}) const;
 
     /// Removes the temporary files that saves killed midway left in the folder: regular files
     /// of the name save() gives them that no process holds. A save holds an flock on its
