@@ -331,6 +331,12 @@ void TestPhoto::oddFiles()
     QFileInfo info(file);
     const bool inMemory = info.isFile() && info.isReadable() && !info.isSymLink();
     const Photo::Loaded fromData = inMemory ? Photo::loadFromData(TestUtils::fileBytes(file)) : Photo::Loaded();
+    // Checked first and decoded from the same bytes after, as the streamed path reads a photo, it
+    // is the same picture or the same refusal.
+    const Photo::Loaded inTwoSteps = Photo::decode(Photo::check(file));
+    QCOMPARE(inTwoSteps.image, full.image);
+    QCOMPARE(inTwoSteps.reason, full.reason);
+    QCOMPARE(inTwoSteps.incomplete, full.incomplete);
 
     if (refusal.isEmpty()) {
         QVERIFY2(full.ok(), qPrintable(full.reason));
