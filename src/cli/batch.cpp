@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
-#include "edges.h"
-#include "fit.h"
+#include "composition.h"
 #include "interrupt.h"
 #include "keying.h"
 #include "memorybudget.h"
@@ -60,38 +59,6 @@ QString hexColour(QRgb c)
     return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
 }
 
-// One background fitted to the size and colour space last asked for, shared by all workers: a
-// batch from one camera fits it once instead of once per photo, and holds one copy, not one a job.
-class FittedBackground
-{
-public:
-    explicit FittedBackground(Fit::Mode mode)
-        : m_mode(mode)
-    {
-    }
-
-    void setFull(const QImage &full) { m_full = full; }
-
-    QImage to(QSize size, const QColorSpace &space)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_fitted.size() == size && Fit::sameColourSpace(m_fitted.colorSpace(), space))
-                return m_fitted;
-        }
-        QImage fitted = Fit::backgroundFor(m_full, size, space, m_mode);
-        std::lock_guard lock(m_mutex);
-        m_fitted = fitted;
-        return fitted;
-    }
-
-private:
-    QImage m_full; // set once, before the gate opens
-    const Fit::Mode m_mode;
-    std::mutex m_mutex;
-    QImage m_fitted;
-};
-
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
 constexpr qint64 BackgroundBytesPerPixel = 8;
 
@@ -131,6 +98,15 @@ private:
     State m_state = State::Waiting;
 };
 
+Composition::Settings settingsOf(const Options &o)
+{
+    Composition::Settings settings;
+    settings.edges = o.edges;
+    settings.fit = o.fit;
+    settings.jpegQuality = o.quality;
+    return settings;
+}
+
 struct Job {
     QString foreground;
     QString output;
@@ -142,7 +118,7 @@ struct Job {
 struct PhotoKeyer::Shared {
     Shared(const Options &o, std::set<FileId> inputs, Publish::Inputs guarded, qint64 memory)
         : m_o(o)
-        , m_background(o.fit)
+        , m_background(std::make_shared<FittedBackground>(o.fit))
         , m_inputs(std::move(inputs))
         , m_guarded(std::move(guarded))
         , m_memory(memory)
@@ -204,8 +180,12 @@ struct PhotoKeyer::Shared {
         }
         if (!loaded.ok())
             return { QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason), loaded.incomplete };
-        QImage image = std::move(loaded.image);
+        // The photo's one copy goes into the composition, which keys it in place.
+        Composition composition(m_background);
+        composition.setSettings(m_settings);
+        composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
+        const QImage &image = composition.foreground();
 
         QRgb key = 0;
         if (m_o.at) {
@@ -229,9 +209,10 @@ struct PhotoKeyer::Shared {
             key = *m_o.key;
         }
 
-        const QImage fitted = m_background.to(image.size(), image.colorSpace());
-        // With equal sizes and 32-bit pictures, keying fails only for want of memory.
-        if (fitted.isNull() || !Edges::key(image, fitted, key, image, m_o.edges, keyThreads))
+        composition.fit();
+        // With equal sizes and 32-bit pictures, keying fails only for want of memory; a fitted
+        // background is missing only for that reason too.
+        if (composition.keyWith(key, keyThreads) != Composition::Keyed::Done)
             return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
 
         // The checks above are long past: the save asks again right before the picture takes
@@ -259,7 +240,8 @@ struct PhotoKeyer::Shared {
 
     const Options &m_o;
     Gate m_gate;
-    FittedBackground m_background;
+    const Composition::Settings m_settings = settingsOf(m_o);
+    const std::shared_ptr<FittedBackground> m_background;
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
     std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
@@ -285,7 +267,7 @@ void PhotoKeyer::start(const QImage &background)
 {
     d->m_folder = std::make_unique<const Publish::Folder>(
         d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
-    d->m_background.setFull(background);
+    d->m_background->setSource(background);
     d->m_gate.decide(true);
 }
 
