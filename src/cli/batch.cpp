@@ -395,6 +395,14 @@ std::vector<Job> planJobs(const Options &o)
 
 } // namespace
 
+QImage readBackground(const Options &o, QString *problem)
+{
+    Photo::Loaded background = Photo::load(o.background);
+    if (!background.ok())
+        *problem = QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason);
+    return std::move(background.image);
+}
+
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
@@ -434,15 +442,16 @@ int runBatch(const Options &o)
         return 1;
     };
 
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok())
-        return stop(QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+    QString unreadable;
+    const QImage background = readBackground(o, &unreadable);
+    if (background.isNull())
+        return stop(unreadable);
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);
         if (!problem.isEmpty())
             return stop(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
     }
-    batch.start(background.image);
+    batch.start(background);
     for (std::thread &t : threads)
         t.join();
     batch.report().end();

@@ -50,6 +50,10 @@ int coreCount();
 /// The memory photos may take when `workers` are keyed at once.
 qint64 memoryForWorkers(int workers);
 
+/// Decodes the run's background, the one way a batch and a watch do; when it cannot be read,
+/// `problem` gets the line that says so.
+QImage readBackground(const Options &options, QString *problem);
+
 /// Makes the folder `path` with its parents unless it is one; the reason when it cannot.
 QString makeFolder(const QString &path);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "composition.h"
 #include "keying.h"
 
 namespace Cli {
@@ -169,12 +170,10 @@ Parsed parseArguments(const QStringList &args)
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--edges")) {
-            if (value == QLatin1String("hard"))
-                o.edges.mode = Edges::Mode::Hard;
-            else if (value == QLatin1String("clean"))
-                o.edges.mode = Edges::Mode::Clean;
-            else
+            const std::optional<Edges::Mode> mode = Composition::edgesNamed(value);
+            if (!mode)
                 return fail(QStringLiteral("--edges wants hard or clean, not \"%1\"").arg(value));
+            o.edges.mode = *mode;
         } else if (name == QLatin1String("--choke")) {
             if (!parseInRange(value, 0, Edges::MaxChoke, o.edges.choke))
                 return fail(QStringLiteral("--choke wants a whole number of pixels from 0 to %1, not \"%2\"")
@@ -187,12 +186,10 @@ Parsed parseArguments(const QStringList &args)
                         .arg(Edges::MaxSpillWidth)
                         .arg(value));
         } else if (name == QLatin1String("--fit")) {
-            if (value == QLatin1String("stretch"))
-                o.fit = Fit::Mode::Stretch;
-            else if (value == QLatin1String("fill"))
-                o.fit = Fit::Mode::Fill;
-            else
+            const std::optional<Fit::Mode> mode = Composition::fitNamed(value);
+            if (!mode)
                 return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
+            o.fit = *mode;
         } else if (name == QLatin1String("--quality")) {
             if (!parseInRange(value, 1, 100, o.quality))
                 return fail(

@@ -516,10 +516,10 @@ int runWatch(const Options &o)
         return 2;
     }
 
-    const Photo::Loaded background = Photo::load(o.background);
-    if (!background.ok()) {
-        printError(
-            QStringLiteral("cannot read the background %1: %2\n").arg(o.background, background.reason));
+    QString unreadable;
+    const QImage background = readBackground(o, &unreadable);
+    if (background.isNull()) {
+        printError(unreadable);
         return 1;
     }
     const QString problem = makeFolder(o.outputDir);
@@ -532,7 +532,7 @@ int runWatch(const Options &o)
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(o, background.image);
+    Watch watch(o, background);
     return watch.run();
 }
 
