@@ -2,6 +2,7 @@
 #include "batch.h"
 
 #include "composition.h"
+#include "fileidentity.h"
 #include "interrupt.h"
 #include "keying.h"
 #include "memorybudget.h"
@@ -44,14 +45,13 @@ int coreCount()
 
 namespace {
 
-using FileId = std::pair<dev_t, ino_t>;
+using FileId = FileIdentity::File;
 
 std::optional<FileId> fileId(const QString &path)
 {
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileId(st.st_dev, st.st_ino);
+    if (const std::optional<FileIdentity> id = FileIdentity::of(path))
+        return id->file();
+    return std::nullopt;
 }
 
 QString hexColour(QRgb c)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photofile.h"
 
+#include "fileidentity.h"
 #include "photo.h"
 
 #include <cerrno>
@@ -71,14 +72,7 @@ QString openProblem(int error)
 
 QString identityOf(const struct stat &st)
 {
-    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
-        .arg(st.st_dev)
-        .arg(st.st_ino)
-        .arg(qint64(st.st_size))
-        .arg(qint64(st.st_mtim.tv_sec))
-        .arg(qint64(st.st_mtim.tv_nsec))
-        .arg(qint64(st.st_ctim.tv_sec))
-        .arg(qint64(st.st_ctim.tv_nsec));
+    return FileIdentity::of(st).text();
 }
 
 } // namespace

@@ -170,11 +170,7 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 
 bool sameFile(const QString &a, const QString &b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(QFile::encodeName(a).constData(), &sa) != 0
-        || ::stat(QFile::encodeName(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return isSameFile(a, b);
 }
 
 QString targetPath(const QString &outputDir, const QString &sourcePath)
@@ -244,9 +240,8 @@ void Inputs::add(const QString &path)
     const QString resolved = info.canonicalFilePath();
     if (!resolved.isEmpty())
         m_resolved.insert(resolved);
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        m_ids.insert({st.st_dev, st.st_ino});
+    if (const std::optional<FileIdentity> id = FileIdentity::of(path))
+        m_ids.insert(id->file());
 }
 
 bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) const
@@ -257,15 +252,15 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
     struct stat target {};
     if (::fstatat(dirFd, QFile::encodeName(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (m_ids.count({target.st_dev, target.st_ino}))
+    const FileIdentity held = FileIdentity::of(target);
+    if (m_ids.count(held.file()))
         return true;
     // A file with one name is only reached through that name, which the paths have covered.
     if (target.st_nlink < 2)
         return false;
     for (const QString &path : m_paths) {
-        struct stat now {};
-        if (::stat(QFile::encodeName(path).constData(), &now) == 0 && now.st_dev == target.st_dev
-            && now.st_ino == target.st_ino)
+        const std::optional<FileIdentity> now = FileIdentity::of(path);
+        if (now && now->sameFile(held))
             return true;
     }
     return false;

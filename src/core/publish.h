@@ -6,9 +6,9 @@
 #include <QSet>
 #include <QString>
 
+#include "fileidentity.h"
+
 #include <set>
-#include <sys/types.h>
-#include <utility>
 
 class QIODevice;
 
@@ -46,7 +46,7 @@ public:
 private:
     QStringList m_paths;
     QSet<QString> m_resolved;
-    std::set<std::pair<dev_t, ino_t>> m_ids;
+    std::set<FileIdentity::File> m_ids;
 };
 
 struct SaveOptions {
