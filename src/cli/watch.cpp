@@ -3,6 +3,7 @@
 
 #include "batch.h"
 #include "fileidentity.h"
+#include "formats.h"
 #include "interrupt.h"
 #include "photo.h"
 #include "report.h"
@@ -48,15 +49,7 @@ bool isPhotoName(const QString &name)
 {
     // A tool that writes ".IMG_0042.JPG" or "IMG_0042.JPG.part" and then renames it is seen once,
     // under the final name.
-    if (name.startsWith(QLatin1Char('.')))
-        return false;
-    static const char *const endings[] = { ".jpeg", ".jpg", ".tiff", ".tif", ".bmp", ".png", ".xpm" };
-    for (const char *ending : endings) {
-        const qsizetype size = qsizetype(std::strlen(ending));
-        if (name.size() > size && name.endsWith(QLatin1String(ending), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return !name.startsWith(QLatin1Char('.')) && Formats::hasImageSuffix(name);
 }
 
 using Identity = FileIdentity;
