@@ -8,6 +8,7 @@
 #include "formats.h"
 #include "globals.h"
 #include "keying.h"
+#include "messages.h"
 #include "pressmap.h"
 #include "publish.h"
 
@@ -690,7 +691,7 @@ void Dialog::Run()
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        const QString text = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
+        const QString text = Messages::cannotWrite(Messages::Voice::Window, target, reason);
         MyGlobal::logLine(text);
         showMessage(text);
     }

@@ -6,6 +6,7 @@
 #include "interrupt.h"
 #include "keying.h"
 #include "memorybudget.h"
+#include "messages.h"
 #include "photo.h"
 #include "publish.h"
 #include "report.h"
@@ -52,6 +53,16 @@ std::optional<FileId> fileId(const QString &path)
     if (const std::optional<FileIdentity> id = FileIdentity::of(path))
         return id->file();
     return std::nullopt;
+}
+
+QString cannotRead(const QString &path, const QString &reason)
+{
+    return Messages::cannotRead(Messages::Voice::Tool, path, reason);
+}
+
+QString cannotWrite(const QString &path, const QString &reason)
+{
+    return Messages::cannotWrite(Messages::Voice::Tool, path, reason);
 }
 
 QString hexColour(QRgb c)
@@ -130,17 +141,17 @@ struct PhotoKeyer::Shared {
     {
         QString reason;
         if (Publish::formatFor(output, &reason).isEmpty())
-            return QStringLiteral("cannot write %1: %2").arg(output, reason);
+            return cannotWrite(output, reason);
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
         const QString folder = QFileInfo(output).absolutePath();
         if (!QFileInfo(folder).isDir())
-            return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
+            return cannotWrite(output, QStringLiteral("there is no folder %1").arg(folder));
         struct stat st = {};
         if (::lstat(QFile::encodeName(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
-                return QStringLiteral("cannot write %1: it is a folder").arg(output);
+                return cannotWrite(output, QStringLiteral("it is a folder"));
             if (!m_o.force)
                 return QStringLiteral("will not write %1: it already exists (--force replaces it)")
                     .arg(output);
@@ -152,7 +163,7 @@ struct PhotoKeyer::Shared {
     {
         const QString fileProblem = Photo::fileProblem(fg);
         if (!fileProblem.isEmpty())
-            return { QStringLiteral("cannot read %1: %2").arg(fg, fileProblem) };
+            return { cannotRead(fg, fileProblem) };
         // Checked before decoding to spare the work, except for the first photos, decoded while
         // the output folder may not exist yet.
         bool refusalChecked = false;
@@ -179,7 +190,7 @@ struct PhotoKeyer::Shared {
                 return { refused };
         }
         if (!loaded.ok())
-            return { QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason), loaded.incomplete };
+            return { cannotRead(fg, loaded.reason), loaded.incomplete };
         // The photo's one copy goes into the composition, which keys it in place.
         Composition composition(m_background);
         composition.setSettings(m_settings);
@@ -235,7 +246,7 @@ struct PhotoKeyer::Shared {
         case Publish::Saved::Failed:
             break;
         }
-        return { QStringLiteral("cannot write %1: %2").arg(output, saved.reason) };
+        return { cannotWrite(output, saved.reason) };
     }
 
     const Options &m_o;
@@ -374,9 +385,7 @@ std::vector<Job> planJobs(const Options &o)
             if (name.isEmpty()) {
                 // "photos/" and the like: no name to write under; reading it says why.
                 const QString problem = Photo::fileProblem(fg);
-                job.problem
-                    = QStringLiteral("cannot read %1: %2")
-                          .arg(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
+                job.problem = cannotRead(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
                 job.output = dir.filePath(name);
                 const auto first = claimedBy.constFind(name);
