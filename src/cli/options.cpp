@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "arguments.h"
 #include "composition.h"
 #include "keying.h"
 
@@ -64,20 +65,19 @@ Parsed fail(const QString &error)
 
 Parsed parseArguments(const QStringList &args)
 {
-    // Help and version win wherever they stand, so "cmd --bad --help" still helps.
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--"))
-            break;
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            Parsed p;
-            p.action = Parsed::Help;
-            return p;
-        }
-        if (arg == QLatin1String("--version")) {
-            Parsed p;
-            p.action = Parsed::Version;
-            return p;
-        }
+    switch (Arguments::helpOrVersion(args)) {
+    case Arguments::Asked::Help: {
+        Parsed p;
+        p.action = Parsed::Help;
+        return p;
+    }
+    case Arguments::Asked::Version: {
+        Parsed p;
+        p.action = Parsed::Version;
+        return p;
+    }
+    case Arguments::Asked::Nothing:
+        break;
     }
 
     Options o;
