@@ -685,13 +685,14 @@ void Dialog::Run()
     Publish::SaveOptions options;
     options.inputs = &inputs;
     options.quality = m_composition.settings().jpegQuality;
-    const QString reason = m_composite.isNull() ? tr("there is no picture to save")
-                                                : Publish::save(m_composite.toImage(), target, options);
-    if (reason.isEmpty()) {
+    const Publish::Saved saved = m_composite.isNull()
+                                     ? Publish::Saved{Publish::Saved::Failed, tr("there is no picture to save")}
+                                     : Publish::saveFile(m_composite.toImage(), target, options);
+    if (saved.ok()) {
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        const QString text = Messages::cannotWrite(Messages::Voice::Window, target, reason);
+        const QString text = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
         MyGlobal::logLine(text);
         showMessage(text);
     }

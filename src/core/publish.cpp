@@ -395,11 +395,16 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
     return written();
 }
 
-QString save(const QImage &image, const QString &path, const SaveOptions &options)
+Saved saveFile(const QImage &image, const QString &path, const SaveOptions &options)
 {
     const QFileInfo info(path);
     const Folder folder(info.absolutePath());
-    return folder.save(image, info.fileName(), options).reason;
+    return folder.save(image, info.fileName(), options);
+}
+
+QString save(const QImage &image, const QString &path, const SaveOptions &options)
+{
+    return saveFile(image, path, options).reason;
 }
 
 namespace Faults {

@@ -92,8 +92,10 @@ private:
     QString m_error;
 };
 
-/// Folder(parent of `path`).save(image, file name of `path`): the reason on failure, an empty
-/// string on success.
+/// Folder(parent of `path`).save(image, file name of `path`): every save answers with Saved.
+Saved saveFile(const QImage &image, const QString &path, const SaveOptions &options = {});
+
+/// saveFile()'s reason alone: empty on success. A shorthand kept for the tests that call it.
 QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
 
 /// Where tests make faults the machine will not: after `bytes` bytes have been written, or at
