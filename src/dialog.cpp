@@ -188,7 +188,8 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
         fitBackground();
     }
 
-    // Adding the only angle emits the change at once, which shows the photo.
+    // The Rotation control stays hidden with the one angle "0": the reload step reads its angle,
+    // and adding that only entry emits the change at once, which shows the photo.
     ui->Rotation->hide();
     ui->Rotation->addItem(QStringLiteral("0"));
     UpdateScene();

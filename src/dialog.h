@@ -52,14 +52,16 @@ public:
     Desktop::FilePicker pickFiles = Desktop::pickFiles;
 
     /// Keys `image` in place against the fitted background by the colour `key`, through the
-    /// composition's keying (a press keys the same way, into a reused buffer).
+    /// composition's keying. (A press keys the same way, into a buffer reused from press to
+    /// press, so the window itself does not call this.)
     void MaskOut(QImage &image, unsigned int key);
     /// Shows m_foreground in the preview and keeps it at full size for publishing.
     void UpdateScene();
     /// Reads the current foreground anew, turns it by the rotation control's angle and fits the
     /// background to it.
     void Rotate();
-    /// Appends a thumbnail item for `path` to the foreground list; changes nothing else.
+    /// Appends a thumbnail item for `path` to the foreground list; changes nothing else. (The
+    /// window's own adding goes through addPhotos(); this is the one-item step by its first name.)
     QListWidgetItem *AddFileToDisplay(const QString &path);
 
     enum class ListRole { Foreground, Background };
@@ -94,9 +96,11 @@ protected:
 
 private slots:
     // keying
+    /// Runs once, inside the constructor, when the hidden control gets its one angle.
     void on_Rotation_currentIndexChanged(int index);
     void on_listWidget_Bk_clicked(const QModelIndex &index);
     void on_listWidget_clicked(const QModelIndex &index);
+    /// Connected by name from the click view (Gview), which knows its window only so.
     void GVClicked(int x, int y);
     // lists
     void on_RemoveBackground_clicked();
