@@ -449,7 +449,7 @@ void Dialog::GVClicked(int x, int y)
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
-    if (m_composition.keyWith(m_foreground.pixel(at)) != Composition::Keyed::Done) {
+    if (m_composition.keyWith(*m_composition.colourAt(at)) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_scene->clear();

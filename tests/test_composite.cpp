@@ -177,6 +177,11 @@ void TestComposite::noBackgroundKeysNothing()
     QVERIFY(!composition.canKey());
     QCOMPARE(composition.keyWith(Backdrop), Composition::Keyed::NoBackground);
     QCOMPARE(TestUtils::firstDifference(composition.foreground(), photo), QString());
+
+    // The key colour of a press comes from the photo, and only from inside it.
+    QCOMPARE(composition.colourAt(QPoint(31, 23)), std::optional<QRgb>(photo.pixel(31, 23)));
+    QVERIFY(!composition.colourAt(QPoint(32, 0)));
+    QVERIFY(!composition.colourAt(QPoint(0, -1)));
 }
 
 void TestComposite::adoptedPhotoIsKeyedInItsOwnBuffer()

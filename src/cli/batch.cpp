@@ -201,14 +201,15 @@ struct PhotoKeyer::Shared {
         QRgb key = 0;
         if (m_o.at) {
             const QPoint at = *m_o.at;
-            if (!image.rect().contains(at))
+            const std::optional<QRgb> colour = composition.colourAt(at);
+            if (!colour)
                 return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
                              .arg(at.x())
                              .arg(at.y())
                              .arg(fg)
                              .arg(image.width())
                              .arg(image.height()) };
-            key = image.pixel(at);
+            key = *colour;
             // In the window the user sees this at once; in a batch it most likely means the
             // subject stands where the backdrop was expected, and a copy would pass unnoticed.
             if (Keying::classify(key) == Keying::KeyClass::Neither)
@@ -233,7 +234,7 @@ struct PhotoKeyer::Shared {
         guarded.add(fg);
         Publish::SaveOptions options;
         options.replace = m_o.force;
-        options.quality = m_o.quality;
+        options.quality = m_settings.jpegQuality;
         options.inputs = &guarded;
         const Publish::Saved saved = m_folder->save(image, QFileInfo(output).fileName(), options);
         switch (saved.status) {

@@ -169,6 +169,13 @@ void Composition::fit()
     m_background = m_backgroundCache->to(m_foreground.size(), m_foreground.colorSpace());
 }
 
+std::optional<QRgb> Composition::colourAt(QPoint pixel) const
+{
+    if (!m_foreground.rect().contains(pixel))
+        return std::nullopt;
+    return m_foreground.pixel(pixel);
+}
+
 bool Composition::canKey() const
 {
     return !m_foreground.isNull() && !m_background.isNull() && m_background.size() == m_foreground.size();

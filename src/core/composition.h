@@ -108,6 +108,9 @@ public:
     /// composite (the window: its view); empty when there is none to repeat.
     const std::optional<QPoint> &press() const { return m_press; }
     void setPress(const std::optional<QPoint> &press) { m_press = press; }
+    /// The foreground's colour at `pixel`, where a press there takes its key colour; empty
+    /// outside the picture.
+    std::optional<QRgb> colourAt(QPoint pixel) const;
     /// The key colour the last keyWith() used.
     std::optional<QRgb> key() const { return m_key; }
 
