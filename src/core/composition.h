@@ -67,11 +67,6 @@ public:
         Edges::Settings edges;
         Fit::Mode fit = Fit::Mode::Stretch;
         int jpegQuality = -1; ///< for JPEG and WebP saves; -1 is the writer's default
-        bool operator==(const Settings &o) const
-        {
-            return edges == o.edges && fit == o.fit && jpegQuality == o.jpegQuality;
-        }
-        bool operator!=(const Settings &o) const { return !(*this == o); }
     };
 
     /// The names the settings are saved and given under ("hard", "clean"; "stretch", "fill"),
