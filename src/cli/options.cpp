@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "arguments.h"
+#include "composition.h"
 #include "cutout.h"
 #include "keying.h"
 
@@ -67,20 +69,19 @@ Parsed fail(const QString &error)
 
 Parsed parseArguments(const QStringList &args)
 {
-    // Help and version win wherever they stand, so "cmd --bad --help" still helps.
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--"))
-            break;
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            Parsed p;
-            p.action = Parsed::Help;
-            return p;
-        }
-        if (arg == QLatin1String("--version")) {
-            Parsed p;
-            p.action = Parsed::Version;
-            return p;
-        }
+    switch (Arguments::helpOrVersion(args)) {
+    case Arguments::Asked::Help: {
+        Parsed p;
+        p.action = Parsed::Help;
+        return p;
+    }
+    case Arguments::Asked::Version: {
+        Parsed p;
+        p.action = Parsed::Version;
+        return p;
+    }
+    case Arguments::Asked::Nothing:
+        break;
     }
 
     Options o;
@@ -206,12 +207,10 @@ Parsed parseArguments(const QStringList &args)
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--edges")) {
-            if (value == QLatin1String("hard"))
-                o.edges.mode = Edges::Mode::Hard;
-            else if (value == QLatin1String("clean"))
-                o.edges.mode = Edges::Mode::Clean;
-            else
+            const std::optional<Edges::Mode> mode = Composition::edgesNamed(value);
+            if (!mode)
                 return fail(QStringLiteral("--edges wants hard or clean, not \"%1\"").arg(value));
+            o.edges.mode = *mode;
         } else if (name == QLatin1String("--choke")) {
             if (!parseInRange(value, 0, Edges::MaxChoke, o.edges.choke))
                 return fail(QStringLiteral("--choke wants a whole number of pixels from 0 to %1, not \"%2\"")
@@ -241,12 +240,10 @@ Parsed parseArguments(const QStringList &args)
                                 .arg(Soft::MaxSetting)
                                 .arg(value));
         } else if (name == QLatin1String("--fit")) {
-            if (value == QLatin1String("stretch"))
-                o.fit = Fit::Mode::Stretch;
-            else if (value == QLatin1String("fill"))
-                o.fit = Fit::Mode::Fill;
-            else
+            const std::optional<Fit::Mode> mode = Composition::fitNamed(value);
+            if (!mode)
                 return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
+            o.fit = *mode;
         } else if (name == QLatin1String("--quality")) {
             if (!parseInRange(value, 1, 100, o.quality))
                 return fail(

@@ -2,6 +2,8 @@
 #include "watch.h"
 
 #include "batch.h"
+#include "fileidentity.h"
+#include "formats.h"
 #include "filenames.h"
 #include "interrupt.h"
 #include "photo.h"
@@ -48,44 +50,19 @@ bool isPhotoName(const QString &name)
 {
     // A tool that writes ".IMG_0042.JPG" or "IMG_0042.JPG.part" and then renames it is seen once,
     // under the final name.
-    if (name.startsWith(QLatin1Char('.')))
-        return false;
-    static const char *const endings[] = { ".jpeg", ".jpg", ".tiff", ".tif", ".bmp", ".png", ".xpm" };
-    for (const char *ending : endings) {
-        const qsizetype size = qsizetype(std::strlen(ending));
-        if (name.size() > size && name.endsWith(QLatin1String(ending), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return !name.startsWith(QLatin1Char('.')) && Formats::hasImageSuffix(name);
 }
 
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {};
-    timespec changed {};
-
-    bool operator==(const Identity &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size
-            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
-            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-    bool operator!=(const Identity &o) const { return !(*this == o); }
-};
+using Identity = FileIdentity;
 
 bool isSameFile(const std::optional<Identity> &a, const Identity &b)
 {
-    return a && a->device == b.device && a->inode == b.inode;
+    return a && a->sameFile(b);
 }
 
 std::optional<Identity> identify(const QString &path)
 {
-    struct stat st = {};
-    if (::stat(FileNames::encode(path).constData(), &st) != 0)
-        return std::nullopt;
-    return Identity { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
+    return FileIdentity::of(path);
 }
 
 qint64 msecs(const timespec &t)

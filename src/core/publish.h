@@ -6,9 +6,9 @@
 #include <QSet>
 #include <QString>
 
+#include "fileidentity.h"
+
 #include <set>
-#include <sys/types.h>
-#include <utility>
 
 class QIODevice;
 
@@ -46,7 +46,7 @@ public:
 private:
     QStringList m_paths;
     QSet<QString> m_resolved;
-    std::set<std::pair<dev_t, ino_t>> m_ids;
+    std::set<FileIdentity::File> m_ids;
 };
 
 struct SaveOptions {
@@ -98,8 +98,10 @@ private:
     QString m_error;
 };
 
-/// Folder(parent of `path`).save(image, file name of `path`): the reason on failure, an empty
-/// string on success.
+/// Folder(parent of `path`).save(image, file name of `path`): every save answers with Saved.
+Saved saveFile(const QImage &image, const QString &path, const SaveOptions &options = {});
+
+/// saveFile()'s reason alone: empty on success. A shorthand kept for the tests that call it.
 QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
 
 /// Folder(`path`).removeStaleTemps(); nothing when `path` is empty or not a folder.
