@@ -5,9 +5,10 @@
 # (the order turns every round) so a busy spell on the machine hits all of them alike.
 #   bench/peers/run-peers.sh [BUILD_DIR] [ROUNDS]
 # BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV and libvips peers
-# are there when CMake found those libraries, ffmpeg when it is installed. ffmpeg has no filter
-# for this program's key rule; its nearest, colorkey and overlay, stands in, and its JPEG quality
-# is a quantiser scale (-q:v 4), not the 1-100 quality the others take.
+# are there when CMake found those libraries (libvips on its own thread count, VIPS_CONCURRENCY
+# or every core), ffmpeg when it is installed. ffmpeg has no filter for this program's key rule;
+# its nearest, colorkey and overlay, stands in, and its JPEG quality is a quantiser scale (-q:v
+# 4), not the 1-100 quality the others take.
 # djpeg+cjpeg (libjpeg-turbo-progs) is no keyer but the floor a codec-bound tool is held to:
 # djpeg decoding the foreground to /dev/null, then cjpeg encoding the same pixels (decoded to a
 # PPM before the timing starts) to /dev/null, timed as one row; the last line gives vellumo-key's
@@ -45,7 +46,7 @@ run() {
     djpeg+cjpeg) djpeg -outfile /dev/null "$fg" &&
                      cjpeg -quality $quality -outfile /dev/null "$work/greenscreen.ppm" ;;
     opencv) "$build/bench/peers/opencv_key" "$fg" "$bg" "$key" "$work/out-opencv.jpg" $quality ;;
-    libvips) "$build/bench/peers/vips_key" "$fg" "$bg" "$key" "$work/out-vips.jpg" $quality ;;
+    libvips) "$build/bench/peers/vips_key" "$fg" "$bg" "$key" "$work/out-libvips.jpg" $quality ;;
     ffmpeg) ffmpeg -v error -y -i "$fg" -i "$bg" \
                 -filter_complex "[0:v]colorkey=0x$key:0.25:0[k];[1:v][k]overlay" \
                 -frames:v 1 -q:v 4 "$work/out-ffmpeg.jpg" ;;
@@ -79,6 +80,17 @@ done
 if grep -q '^djpeg+cjpeg ' "$times"; then
     floor=$(awk '$1 == "djpeg+cjpeg" { print $2 }' "$times" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
     awk -v ours="$ours" -v floor="$floor" 'BEGIN { printf "vellumo-key takes %.2fx the time of djpeg+cjpeg\n", ours / floor }'
+fi
+# The OpenCV and libvips peers key by the same rule and encode with the same settings, so their
+# pictures decode to the same pixels as ours when they did the same work.
+if command -v djpeg >/dev/null 2>&1; then
+    djpeg -outfile "$work/out-ours.ppm" "$work/out-ours.jpg"
+    for p in opencv libvips; do
+        [ -f "$work/out-$p.jpg" ] || continue
+        djpeg -outfile "$work/out-$p.ppm" "$work/out-$p.jpg"
+        cmp -s "$work/out-ours.ppm" "$work/out-$p.ppm" && echo "$p: the same pixels as vellumo-key" ||
+            echo "$p: DIFFERENT pixels from vellumo-key"
+    done
 fi
 if [ -f "$work/out-base.jpg" ]; then
     cmp -s "$work/out-ours.jpg" "$work/out-base.jpg" && echo "vellumo-key and baseline wrote the same bytes" ||
