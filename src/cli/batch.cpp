@@ -243,10 +243,14 @@ struct PhotoKeyer::Shared {
         options.replace = m_o.force;
         options.quality = m_o.quality;
         options.inputs = &guarded;
-        const Publish::Saved saved = m_folder->save(image, QFileInfo(output).fileName(), options);
+        bool reopened = false;
+        const Publish::Saved saved = folder(&reopened)->save(image, QFileInfo(output).fileName(), options);
         switch (saved.status) {
-        case Publish::Saved::Written:
-            return {};
+        case Publish::Saved::Written: {
+            Outcome outcome;
+            outcome.folderReopened = reopened;
+            return outcome;
+        }
         case Publish::Saved::Exists:
             return { QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(output) };
         case Publish::Saved::Refused:
@@ -257,12 +261,29 @@ struct PhotoKeyer::Shared {
         return { QStringLiteral("cannot write %1: %2").arg(output, saved.reason) };
     }
 
+    // The output folder as its path names it now: one deleted and made again, or moved away
+    // with a new one made in its place, is opened anew so nothing goes into the old one.
+    std::shared_ptr<const Publish::Folder> folder(bool *reopened)
+    {
+        std::lock_guard lock(m_folderMutex);
+        if (!m_folder->isAt(m_folderPath)) {
+            auto fresh = std::make_shared<const Publish::Folder>(m_folderPath);
+            if (fresh->isOpen() && fresh->isAt(m_folderPath)) {
+                m_folder = std::move(fresh);
+                *reopened = true;
+            }
+        }
+        return m_folder;
+    }
+
     const Options &m_o;
     Gate m_gate;
     FittedBackground m_background;
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
-    std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
+    QString m_folderPath;
+    std::mutex m_folderMutex;
+    std::shared_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
     MemoryBudget m_memory;
 };
 
@@ -283,8 +304,8 @@ PhotoKeyer::~PhotoKeyer() = default;
 
 void PhotoKeyer::start(const QImage &background)
 {
-    d->m_folder = std::make_unique<const Publish::Folder>(
-        d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath());
+    d->m_folderPath = d->m_o.output.isEmpty() ? d->m_o.outputDir : QFileInfo(d->m_o.output).absolutePath();
+    d->m_folder = std::make_shared<const Publish::Folder>(d->m_folderPath);
     d->m_background.setFull(background);
     d->m_gate.decide(true);
 }

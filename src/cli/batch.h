@@ -33,6 +33,9 @@ public:
     struct Outcome {
         QString problem; ///< the line that says why the photo was not written; empty on success
         bool incomplete = false; ///< the photo's file ends early: it may still be being written
+        /// The output folder's path had come to name another folder (deleted and made again,
+        /// or moved away and a new one made), and this photo went into the new one.
+        bool folderReopened = false;
     };
 
     /// Keys `foreground` with `keyThreads` threads and writes the result to `output`. After
