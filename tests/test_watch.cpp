@@ -345,13 +345,15 @@ void TestWatch::keysAgainAPhotoReplaced_data()
     QTest::addColumn<bool>("rewrite"); // written anew in place, else renamed over
     QTest::addColumn<bool>("whileKeyed");
     QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("outputDeleted"); // by the user, before the photo is replaced
 
-    QTest::newRow("renamed over once keyed") << false << false << false;
-    QTest::newRow("renamed over once keyed, --force") << false << false << true;
-    QTest::newRow("rewritten once keyed") << true << false << false;
-    QTest::newRow("rewritten once keyed, --force") << true << false << true;
-    QTest::newRow("renamed over while keyed") << false << true << false;
-    QTest::newRow("renamed over while keyed, --force") << false << true << true;
+    QTest::newRow("renamed over once keyed") << false << false << false << false;
+    QTest::newRow("renamed over once keyed, --force") << false << false << true << false;
+    QTest::newRow("renamed over once keyed, its output deleted") << false << false << false << true;
+    QTest::newRow("rewritten once keyed") << true << false << false << false;
+    QTest::newRow("rewritten once keyed, --force") << true << false << true << false;
+    QTest::newRow("renamed over while keyed") << false << true << false << false;
+    QTest::newRow("renamed over while keyed, --force") << false << true << true << false;
 }
 
 void TestWatch::keysAgainAPhotoReplaced()
@@ -359,6 +361,7 @@ void TestWatch::keysAgainAPhotoReplaced()
     QFETCH(bool, rewrite);
     QFETCH(bool, whileKeyed);
     QFETCH(bool, force);
+    QFETCH(bool, outputDeleted);
 
     Sandbox box;
     const QImage background = TestUtils::quarters(QSize(90, 160));
@@ -390,6 +393,8 @@ void TestWatch::keysAgainAPhotoReplaced()
     } else {
         QVERIFY2(watch.waitForKeyed("shot.png"), qPrintable(watch.out + watch.err));
     }
+    if (outputDeleted)
+        QVERIFY(QFile::remove(out + "/shot.png"));
     if (rewrite) {
         QFile file(in + "/shot.png");
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -404,7 +409,7 @@ void TestWatch::keysAgainAPhotoReplaced()
 
     const QString notReplaced = QStringLiteral("not keyed: %1/shot.png (already keyed, not replaced: it changed %2")
                                     .arg(in, whileKeyed ? "while it was being keyed" : "after it was keyed");
-    if (force) {
+    if (force || outputDeleted) {
         const int times = whileKeyed ? 1 : 2; // what was keyed from the old picture is not reported
         QVERIFY2(watch.waitUntil([&] { return watch.keyedCount("shot.png") == times; }),
             qPrintable(watch.out + watch.err));

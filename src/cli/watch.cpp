@@ -487,7 +487,11 @@ private:
     // A photo whose output was written (in this run or an earlier one) is now another picture.
     void replaced(const QString &name, Entry &entry, bool whileKeyed)
     {
-        if (m_o.force) {
+        // An output the user deleted (to have the photo keyed again, say) replaces nothing.
+        struct stat st = {};
+        const bool outputGone = ::lstat(QFile::encodeName(QDir(m_out).filePath(name)).constData(), &st) != 0
+            && errno == ENOENT;
+        if (m_o.force || outputGone) {
             settleAgain(name, entry);
         } else {
             entry.state = State::NotReplaced;
