@@ -205,8 +205,14 @@ public:
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
         m_folderCheck.setInterval(FolderCheckEveryMs);
         QObject::connect(&m_folderCheck, &QTimer::timeout, &m_context, [this] {
-            if (!folderStillHere())
+            if (!folderStillHere()) {
                 folderLost();
+                return;
+            }
+            // A photo that is a link sends no event when the file it leads to is written.
+            for (auto it = m_photos.begin(); it != m_photos.end(); ++it)
+                if (it->state == State::Incomplete || it->state == State::Failed)
+                    recheck(it.key(), *it);
         });
     }
 
