@@ -135,7 +135,15 @@ bool heldOpenForWriting(int dirFd, const QString &name)
     struct stat seen = {};
     if (::fstat(pathFd, &seen) == 0 && S_ISREG(seen.st_mode)) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
-        const int fd = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        int fd = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) {
+            // No /proc: the name itself, never through a link, and only if it is still that file.
+            struct stat named = {};
+            if (::fstatat(dirFd, QFile::encodeName(name).constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(named.st_mode) && named.st_dev == seen.st_dev && named.st_ino == seen.st_ino)
+                fd = ::openat(dirFd, QFile::encodeName(name).constData(),
+                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        }
         if (fd >= 0) {
             if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
                 ::fcntl(fd, F_SETLEASE, F_UNLCK);
