@@ -429,7 +429,7 @@ void TestWatch::endsWhenItsFolderGoesAway_data()
 {
     QTest::addColumn<QString>("watched");
     QTest::addColumn<QString>("from"); // what is renamed
-    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("to"); // empty: deleted
     QTest::addColumn<bool>("remake"); // a new watched folder made at the old path
 
     QTest::newRow("renamed") << "in"
@@ -441,6 +441,8 @@ void TestWatch::endsWhenItsFolderGoesAway_data()
     QTest::newRow("a folder above it renamed") << "shoot/in"
                                                << "shoot"
                                                << "shoot.moved" << false;
+    QTest::newRow("deleted, a new one made") << "in"
+                                             << "in" << QString() << true;
 }
 
 void TestWatch::endsWhenItsFolderGoesAway()
@@ -461,20 +463,26 @@ void TestWatch::endsWhenItsFolderGoesAway()
 
     // Still within its quiet period when the folder goes.
     box.write(watched + "/settling.png", photo(2));
-    QVERIFY(QDir().rename(box.path(from), box.path(to)));
+    if (to.isEmpty())
+        QVERIFY(QDir(box.path(from)).removeRecursively());
+    else
+        QVERIFY(QDir().rename(box.path(from), box.path(to)));
     if (remake) {
         box.mkdir(watched);
         box.write(watched + "/new.png", photo(3));
     }
     QCOMPARE(watch.finish(), 1);
     const QString moved = QFileInfo(box.path(to + watched.mid(from.size()))).canonicalFilePath();
-    QVERIFY2(watch.err.contains(
-                 QStringLiteral("the watched folder %1 was moved away (it is now %2); the watch ends\n").arg(in, moved)),
+    const QString said = to.isEmpty()
+        ? QStringLiteral("the watched folder %1 is gone; the watch ends\n").arg(in)
+        : QStringLiteral("the watched folder %1 was moved away (it is now %2); the watch ends\n").arg(in, moved);
+    QVERIFY2(watch.err.contains(said), qPrintable(watch.err));
+    // Deleted with its folder, a photo is not waited for, as one deleted on its own is not.
+    const bool named = watch.err.contains(
+        QStringLiteral("not keyed: %1/settling.png (its folder went away before it was keyed)\n").arg(in));
+    QVERIFY2(named == !to.isEmpty(), qPrintable(watch.err));
+    QVERIFY2(watch.err.endsWith(to.isEmpty() ? "1 keyed, 0 failed, 0 not keyed\n" : "1 keyed, 0 failed, 1 not keyed\n"),
         qPrintable(watch.err));
-    QVERIFY2(watch.err.contains(
-                 QStringLiteral("not keyed: %1/settling.png (its folder went away before it was keyed)\n").arg(in)),
-        qPrintable(watch.err));
-    QVERIFY2(watch.err.endsWith("1 keyed, 0 failed, 1 not keyed\n"), qPrintable(watch.err));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "first.png" });
 }
 

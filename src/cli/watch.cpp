@@ -328,8 +328,11 @@ private:
         struct stat own = {};
         const bool deleted = ::fstat(m_dirFd, &own) != 0 || own.st_nlink == 0;
         const QString now = currentPathOf(m_dirFd);
-        // A photo that landed just before, whose event is not read yet, is named with the rest.
-        if (!deleted && !now.isEmpty())
+        // A photo that landed just before, whose event is not read yet, is named with the rest;
+        // one deleted with the folder is not waited for, as one deleted on its own is not.
+        if (deleted)
+            take(QStringList(), false);
+        else if (!now.isEmpty())
             take(QDir(now).entryList(QDir::Files | QDir::System), false);
         if (deleted)
             printError(QStringLiteral("the watched folder %1 is gone; the watch ends\n").arg(m_o.watchDir));
