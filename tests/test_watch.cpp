@@ -21,6 +21,7 @@
 #include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <utime.h>
@@ -558,6 +559,14 @@ void TestWatch::neverOpensWhatIsNotARegularFile()
         { "tty.jpg", "/dev/tty" }, { "to-pipe.jpg", pipe } };
     for (const auto &[name, target] : links)
         QVERIFY(QFile::link(target, in + "/" + name));
+    QStringList planted { "pipe.jpg", "socket.png", "zero.jpg", "null.png", "tty.jpg", "to-pipe.jpg" };
+    // A device node of its own (the one /dev/zero is) needs root to make.
+    if (::geteuid() == 0) {
+        QCOMPARE(::mknod(QFile::encodeName(in + "/device.tif").constData(), S_IFCHR | 0644, makedev(1, 5)), 0);
+        planted << "device.tif";
+    } else {
+        qInfo("not root: no device node is made");
+    }
 
     // Keyed once everything planted before it has been looked at for longer than it must rest.
     QTest::qSleep(200);
@@ -568,11 +577,12 @@ void TestWatch::neverOpensWhatIsNotARegularFile()
 
     QCOMPARE(watch.interrupt(), 1);
     ::close(sock);
-    for (const char *name : { "pipe.jpg", "socket.png", "zero.jpg", "null.png", "tty.jpg", "to-pipe.jpg" }) {
+    for (const QString &name : planted) {
         const QString line = QStringLiteral("not keyed: %1/%2 (it is not a regular file)\n").arg(in, name);
-        QVERIFY2(watch.err.count(line) == 1, qPrintable(name + ("\n" + watch.err)));
+        QVERIFY2(watch.err.count(line) == 1, qPrintable(name + "\n" + watch.err));
     }
-    QVERIFY2(watch.err.endsWith("1 keyed, 0 failed, 6 not keyed\n"), qPrintable(watch.err));
+    QVERIFY2(watch.err.endsWith(QStringLiteral("1 keyed, 0 failed, %1 not keyed\n").arg(planted.size())),
+        qPrintable(watch.err));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "photo.png" });
 
     // What the writer had to say is all still there for a reader.
