@@ -402,26 +402,31 @@ void TestWatch::keysAgainAPhotoReplaced()
         const QByteArray bytes = TestUtils::fileBytes(replacement);
         QCOMPARE(file.write(bytes), bytes.size());
     } else {
-        QCOMPARE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(in + "/shot.png").constData()), 0);
+        QCOMPARE(::rename(QFile::encodeName(replacement).constData(),
+                     QFile::encodeName(in + "/shot.png").constData()),
+            0);
     }
     // Keyed after the replacement was seen.
     box.write(QStringLiteral("in/later.png"), photo(2));
     QVERIFY2(watch.waitForKeyed("later.png"), qPrintable(watch.out + watch.err));
 
-    const QString notReplaced = QStringLiteral("not keyed: %1/shot.png (already keyed, not replaced: it changed %2")
-                                    .arg(in, whileKeyed ? "while it was being keyed" : "after it was keyed");
+    const QString notReplaced
+        = QStringLiteral("not keyed: %1/shot.png (already keyed, not replaced: it changed %2")
+              .arg(in, whileKeyed ? "while it was being keyed" : "after it was keyed");
     if (force || outputDeleted) {
         const int times = whileKeyed ? 1 : 2; // what was keyed from the old picture is not reported
         QVERIFY2(watch.waitUntil([&] { return watch.keyedCount("shot.png") == times; }),
             qPrintable(watch.out + watch.err));
         QCOMPARE(watch.interrupt(), 0);
         QVERIFY2(watch.err.endsWith(" 0 failed, 0 not keyed\n"), qPrintable(watch.err));
-        QVERIFY(TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, second, background, "shot.png"));
+        QVERIFY(
+            TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, second, background, "shot.png"));
     } else {
         QCOMPARE(watch.interrupt(), 1);
         QVERIFY2(watch.err.contains(notReplaced), qPrintable(watch.err));
         QVERIFY2(watch.err.endsWith(" 0 failed, 1 not keyed\n"), qPrintable(watch.err));
-        QVERIFY(TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, first, background, "shot.png"));
+        QVERIFY(
+            TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, first, background, "shot.png"));
     }
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList { "later.png", "shot.png" }));
 }
@@ -476,13 +481,15 @@ void TestWatch::endsWhenItsFolderGoesAway()
     const QString moved = QFileInfo(box.path(to + watched.mid(from.size()))).canonicalFilePath();
     const QString said = to.isEmpty()
         ? QStringLiteral("the watched folder %1 is gone; the watch ends\n").arg(in)
-        : QStringLiteral("the watched folder %1 was moved away (it is now %2); the watch ends\n").arg(in, moved);
+        : QStringLiteral("the watched folder %1 was moved away (it is now %2); the watch ends\n")
+              .arg(in, moved);
     QVERIFY2(watch.err.contains(said), qPrintable(watch.err));
     // Deleted with its folder, a photo is not waited for, as one deleted on its own is not.
     const bool named = watch.err.contains(
         QStringLiteral("not keyed: %1/settling.png (its folder went away before it was keyed)\n").arg(in));
     QVERIFY2(named == !to.isEmpty(), qPrintable(watch.err));
-    QVERIFY2(watch.err.endsWith(to.isEmpty() ? "1 keyed, 0 failed, 0 not keyed\n" : "1 keyed, 0 failed, 1 not keyed\n"),
+    QVERIFY2(watch.err.endsWith(
+                 to.isEmpty() ? "1 keyed, 0 failed, 0 not keyed\n" : "1 keyed, 0 failed, 1 not keyed\n"),
         qPrintable(watch.err));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "first.png" });
 }
@@ -528,7 +535,8 @@ void TestWatch::writesIntoTheOutputFolderMadeAgain()
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
         (QStringList { "fourth.png", "second.png", "third.png" }));
     if (keepOld)
-        QCOMPARE(QDir(box.path("out.old")).entryList(QDir::Files | QDir::Hidden), QStringList { "first.png" });
+        QCOMPARE(
+            QDir(box.path("out.old")).entryList(QDir::Files | QDir::Hidden), QStringList { "first.png" });
 }
 
 void TestWatch::neverOpensWhatIsNotARegularFile()
@@ -562,7 +570,8 @@ void TestWatch::neverOpensWhatIsNotARegularFile()
     QStringList planted { "pipe.jpg", "socket.png", "zero.jpg", "null.png", "tty.jpg", "to-pipe.jpg" };
     // A device node of its own (the one /dev/zero is) needs root to make.
     if (::geteuid() == 0) {
-        QCOMPARE(::mknod(QFile::encodeName(in + "/device.tif").constData(), S_IFCHR | 0644, makedev(1, 5)), 0);
+        QCOMPARE(
+            ::mknod(QFile::encodeName(in + "/device.tif").constData(), S_IFCHR | 0644, makedev(1, 5)), 0);
         planted << "device.tif";
     } else {
         qInfo("not root: no device node is made");

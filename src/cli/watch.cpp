@@ -240,11 +240,11 @@ public:
         // and of the folder itself being moved away or deleted.
         const QByteArray native = QFile::encodeName(m_in);
         m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        const int wd = m_inotify < 0 ? -1
-                                     : ::inotify_add_watch(m_inotify, native.constData(),
-                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY
-                                             | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF
-                                             | IN_ONLYDIR);
+        const int wd = m_inotify < 0
+            ? -1
+            : ::inotify_add_watch(m_inotify, native.constData(),
+                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
+                    | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
         m_dirFd = wd < 0 ? -1 : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_dirFd < 0) {
             printError(QStringLiteral("cannot watch %1: the system refused to watch it (%2)\n")
@@ -506,8 +506,8 @@ private:
     {
         // An output the user deleted (to have the photo keyed again, say) replaces nothing.
         struct stat st = {};
-        const bool outputGone = ::lstat(QFile::encodeName(QDir(m_out).filePath(name)).constData(), &st) != 0
-            && errno == ENOENT;
+        const bool outputGone
+            = ::lstat(QFile::encodeName(QDir(m_out).filePath(name)).constData(), &st) != 0 && errno == ENOENT;
         if (m_o.force || outputGone) {
             settleAgain(name, entry);
         } else {

@@ -288,7 +288,7 @@ Folder::Folder(const QString &path)
 
 bool Folder::isAt(const QString &path) const
 {
-    struct stat own {}, named {};
+    struct stat own = {}, named = {};
     // A deleted folder keeps its number while it is held open, and a new one may get it.
     return m_fd >= 0 && ::fstat(m_fd, &own) == 0 && own.st_nlink > 0
         && ::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == own.st_dev
