@@ -243,14 +243,17 @@ struct PhotoKeyer::Shared {
             composition.dropForeground();
             if (cut.isNull())
                 return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
-            const QString problem = save(cut, fg, outputs.first());
-            return { problem, false, problem.isEmpty() && m_o.autoKey ? key : 0 };
+            Outcome outcome;
+            outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened);
+            outcome.foundKey = outcome.problem.isEmpty() && m_o.autoKey ? key : 0;
+            return outcome;
         }
         // On several backgrounds each but the last keys a copy of the photo: a picture shared
         // with another is keyed into a buffer of its own.
         QImage photo = composition.foreground();
         composition.dropForeground();
         QStringList problems;
+        Outcome outcome;
         for (qsizetype i = 0; i < outputs.size(); ++i) {
             Composition on(m_backgrounds[size_t(i)]);
             on.setSettings(m_settings);
@@ -260,13 +263,13 @@ struct PhotoKeyer::Shared {
                 problems << QStringLiteral("cannot key %1: not enough memory").arg(fg);
                 break;
             }
-            const QString problem = save(out, fg, outputs[i]);
+            const QString problem = save(out, fg, outputs[i], outcome.folderReopened);
             if (!problem.isEmpty())
                 problems << problem;
         }
-        if (!problems.isEmpty())
-            return { problems.join(QLatin1Char('\n')) };
-        return { QString(), false, m_o.autoKey ? key : 0 };
+        outcome.problem = problems.join(QLatin1Char('\n'));
+        outcome.foundKey = problems.isEmpty() && m_o.autoKey ? key : 0;
+        return outcome;
     }
 
     // Why none of `outputs` may be written, or empty.
@@ -281,7 +284,8 @@ struct PhotoKeyer::Shared {
         return lines.join(QLatin1Char('\n'));
     }
 
-    QString save(const QImage &picture, const QString &fg, const QString &output)
+    // `folderReopened` is set when the output folder had to be opened anew at its path.
+    QString save(const QImage &picture, const QString &fg, const QString &output, bool &folderReopened)
     {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -292,7 +296,8 @@ struct PhotoKeyer::Shared {
         options.replace = m_o.force;
         options.quality = m_settings.jpegQuality;
         options.inputs = &guarded;
-        const Publish::Saved saved = m_folder->save(picture, QFileInfo(output).fileName(), options);
+        const Publish::Saved saved
+            = folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options);
         switch (saved.status) {
         case Publish::Saved::Written:
             return QString();
@@ -306,13 +311,30 @@ struct PhotoKeyer::Shared {
         return cannotWrite(output, saved.reason);
     }
 
+    // The output folder as its path names it now: one deleted and made again, or moved away
+    // with a new one made in its place, is opened anew so nothing goes into the old one.
+    std::shared_ptr<const Publish::Folder> folder(bool *reopened)
+    {
+        std::lock_guard lock(m_folderMutex);
+        if (!m_folder->isAt(m_folderPath)) {
+            auto fresh = std::make_shared<const Publish::Folder>(m_folderPath);
+            if (fresh->isOpen() && fresh->isAt(m_folderPath)) {
+                m_folder = std::move(fresh);
+                *reopened = true;
+            }
+        }
+        return m_folder;
+    }
+
     const Options &m_o;
     Gate m_gate;
     Composition::Settings m_settings = settingsOf(m_o); ///< the overlay set once, before the gate opens
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
-    std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
+    QString m_folderPath;
+    std::mutex m_folderMutex;
+    std::shared_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
     MemoryBudget m_memory;
 };
 
@@ -335,8 +357,8 @@ PhotoKeyer::~PhotoKeyer() = default;
 
 void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 {
-    d->m_folder = std::make_unique<const Publish::Folder>(
-        d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output));
+    d->m_folderPath = d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output);
+    d->m_folder = std::make_shared<const Publish::Folder>(d->m_folderPath);
     // What runs killed midway left there; the watch starts through here too.
     d->m_folder->removeStaleTemps();
     for (const QImage &background : backgrounds) {

@@ -321,6 +321,15 @@ Folder::Folder(const QString &path)
     m_path = FileNames::canonical(path);
 }
 
+bool Folder::isAt(const QString &path) const
+{
+    struct stat own = {}, named = {};
+    // A deleted folder keeps its number while it is held open, and a new one may get it.
+    return m_fd >= 0 && ::fstat(m_fd, &own) == 0 && own.st_nlink > 0
+        && ::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == own.st_dev
+        && named.st_ino == own.st_ino;
+}
+
 Folder::~Folder()
 {
     if (m_fd >= 0)

@@ -79,6 +79,8 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     QString error() const { return m_error; } ///< why the folder could not be opened
+    /// True while `path` still names this folder: it was not deleted, moved away or replaced.
+    bool isAt(const QString &path) const;
 
     /// Writes `image` as the file `name` in the format of its suffix: to a new temporary file
     /// beside it that is synced to disk and only then takes the name, so the name holds either
