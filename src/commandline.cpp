@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
 
+#include "arguments.h"
+
 namespace CommandLine {
 namespace {
 Request fail(const QString &error, bool mayBeQtOption = false)
@@ -16,19 +18,19 @@ Request fail(const QString &error, bool mayBeQtOption = false)
 Request parse(const QStringList &args)
 {
     // Help and version win wherever they stand, as in vellumo-key.
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--"))
-            break;
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            Request r;
-            r.action = Request::Help;
-            return r;
-        }
-        if (arg == QLatin1String("--version")) {
-            Request r;
-            r.action = Request::Version;
-            return r;
-        }
+    switch (Arguments::helpOrVersion(args)) {
+    case Arguments::Asked::Help: {
+        Request r;
+        r.action = Request::Help;
+        return r;
+    }
+    case Arguments::Asked::Version: {
+        Request r;
+        r.action = Request::Version;
+        return r;
+    }
+    case Arguments::Asked::Nothing:
+        break;
     }
 
     Request r;

@@ -8,6 +8,7 @@
 #include "formats.h"
 #include "globals.h"
 #include "keying.h"
+#include "messages.h"
 #include "pressmap.h"
 #include "publish.h"
 #include "startup.h"
@@ -115,10 +116,6 @@ void fitTextsToBoxes(QWidget *form)
     }
 }
 
-struct FittedBackground {
-    Photo::Loaded loaded;
-    QImage fitted;
-};
 } // namespace
 
 // ---- start state and form ------------------------------------------------------------------
@@ -126,6 +123,8 @@ struct FittedBackground {
 Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     : QDialog(parent, flags)
     , ui(new Ui::Dialog)
+    , m_foreground(m_composition.foreground())
+    , m_bkg(m_composition.background())
 {
     ui->setupUi(this);
     // Return and Enter publish from anywhere in the window. Here a click gives a button the
@@ -149,15 +148,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
     // A click on a listed JPEG shows the picture kept from its thumbnail while it decodes whole.
     ui->listWidget->keepPictures(MyGlobal::PrevSize);
-    // The whole photo of a click shown first in part.
-    connect(&m_loader, &ForegroundLoader::landed, this, &Dialog::settle);
-
-    // What was decoded ahead belongs to the list as it was.
+    // What was decoded ahead belongs to the list as it was. (Its rows never move: a drop is
+    // taken as new files, never passed on to the list.)
     QAbstractItemModel *foregrounds = ui->listWidget->model();
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(foregrounds, signal, this, [this] { m_ahead.clear(); });
-    connect(foregrounds, &QAbstractItemModel::rowsMoved, this, [this] { m_ahead.clear(); });
-    connect(foregrounds, &QAbstractItemModel::modelReset, this, [this] { m_ahead.clear(); });
+        connect(foregrounds, signal, this, [this] { m_composition.decodes().clear(); });
+    connect(foregrounds, &QAbstractItemModel::modelReset, this, [this] { m_composition.decodes().clear(); });
 
     m_message = new QLabel(ui->graphicsView);
     m_message->setObjectName(QStringLiteral("previewMessage"));
@@ -178,21 +174,14 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
     const QString bkgFolder = bkgDir.absolutePath();
     const QString first = MyGlobal::appDir + SampleForeground;
-    std::future<FittedBackground> firstBackground;
-    if (!bkgNames.isEmpty()) {
-        const QString path = bkgFolder + QDir::separator() + bkgNames.first();
-        // Fitted there too, to the size the foreground's header promises; checked again below,
-        // where a background in another colour space than the foreground is fitted anew.
-        // Read through the window's background cache, so the first click on it decodes nothing;
-        // nothing else touches that cache until the result is collected.
-        firstBackground = std::async(std::launch::async, [this, path, first, fit = m_fit] {
-            FittedBackground result{m_backgroundCache.load(path), QImage()};
-            result.fitted = Fit::fitBackground(result.loaded.image, Photo::uprightSize(first), fit);
-            return result;
-        });
-    }
+    // Fitted there too, to the size the foreground's header promises; checked again below,
+    // where a background in another colour space than the foreground is fitted anew.
+    if (!bkgNames.isEmpty())
+        m_composition.prepareBackground(bkgFolder + QDir::separator() + bkgNames.first(),
+                                        Photo::uprightSize(first));
 
-    MyGlobal::CurSelection = first;
+    m_composition.setForegroundPath(first);
+    recordCurrent();
     loadForeground();
 
     ui->listWidget->appendPhoto(first, StartThumbnailSize);
@@ -212,22 +201,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     ui->listWidget_Bk->setCurrentRow(0);
     const QList<QListWidgetItem *> selected = ui->listWidget_Bk->selectedItems();
     if (!selected.isEmpty()) {
-        MyGlobal::CurSelectionBk = selected.first()->text();
-        if (firstBackground.valid()) {
-            const FittedBackground result = firstBackground.get();
-            m_bkgSource = result.loaded.image;
-            m_backgroundError = result.loaded.reason;
-            if (!result.loaded.ok())
-                MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, result.loaded.reason));
-            if (!result.fitted.isNull()) {
-                m_bkg = result.fitted;
-                m_bkgFittedFrom = m_bkgSource.cacheKey();
-            }
-        }
+        loadBackground(selected.first()->text());
         fitBackground();
     }
 
-    // Adding the only angle emits the change at once, which shows the photo.
+    // The Rotation control stays hidden with the one angle "0": the reload step reads its angle,
+    // and adding that only entry emits the change at once, which shows the photo.
     ui->Rotation->hide();
     ui->Rotation->addItem(QStringLiteral("0"));
     UpdateScene();
@@ -286,16 +265,17 @@ void Dialog::on_Help_clicked()
 
 void Dialog::buildOptionsMenu()
 {
-    QSettings settings = userSettings();
-    m_edges.mode = settings.value(QStringLiteral("edges")).toString() == QLatin1String("clean")
-                       ? Edges::Mode::Clean
-                       : Edges::Mode::Hard;
-    m_fit = settings.value(QStringLiteral("background")).toString() == QLatin1String("fill")
-                ? Fit::Mode::Fill
-                : Fit::Mode::Stretch;
-    m_jpegQuality = settings.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
-                        ? HighJpegQuality
-                        : -1;
+    const QSettings saved = userSettings();
+    Composition::Settings chosen;
+    chosen.edges.mode = Composition::edgesNamed(saved.value(QStringLiteral("edges")).toString())
+                            .value_or(Edges::Mode::Hard);
+    chosen.fit = Composition::fitNamed(saved.value(QStringLiteral("background")).toString())
+                     .value_or(Fit::Mode::Stretch);
+    chosen.jpegQuality = saved.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
+                             ? HighJpegQuality
+                             : -1;
+    m_composition.setSettings(chosen);
+    const Composition::Settings &in = m_composition.settings();
 
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("optionsMenu"));
@@ -309,16 +289,16 @@ void Dialog::buildOptionsMenu()
     };
     auto *edges = new QActionGroup(menu);
     m_edgesSection = menu->addSection(QString());
-    m_edgesHard = choice(edges, "edgesHard", m_edges.mode == Edges::Mode::Hard);
-    m_edgesClean = choice(edges, "edgesClean", m_edges.mode == Edges::Mode::Clean);
+    m_edgesHard = choice(edges, "edgesHard", in.edges.mode == Edges::Mode::Hard);
+    m_edgesClean = choice(edges, "edgesClean", in.edges.mode == Edges::Mode::Clean);
     auto *fit = new QActionGroup(menu);
     m_fitSection = menu->addSection(QString());
-    m_fitStretch = choice(fit, "fitStretch", m_fit == Fit::Mode::Stretch);
-    m_fitFill = choice(fit, "fitFill", m_fit == Fit::Mode::Fill);
+    m_fitStretch = choice(fit, "fitStretch", in.fit == Fit::Mode::Stretch);
+    m_fitFill = choice(fit, "fitFill", in.fit == Fit::Mode::Fill);
     auto *quality = new QActionGroup(menu);
     m_qualitySection = menu->addSection(QString());
-    m_qualityStandard = choice(quality, "qualityStandard", m_jpegQuality < 0);
-    m_qualityHigh = choice(quality, "qualityHigh", m_jpegQuality > 0);
+    m_qualityStandard = choice(quality, "qualityStandard", in.jpegQuality < 0);
+    m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
     for (QActionGroup *group : {edges, fit, quality})
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     nameOptions();
@@ -341,28 +321,24 @@ void Dialog::nameOptions()
 void Dialog::optionsChosen()
 {
     settle();
-    m_edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
-    const Fit::Mode fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
-    m_jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
-    QSettings settings = userSettings();
+    Composition::Settings chosen = m_composition.settings();
+    chosen.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
+    chosen.fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
+    chosen.jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
+    QSettings saved = userSettings();
     // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
-    if (mayWriteSettings(settings.fileName())) {
-        settings.setValue(QStringLiteral("edges"), m_edges.mode == Edges::Mode::Clean ? QStringLiteral("clean")
-                                                                                      : QStringLiteral("hard"));
-        settings.setValue(QStringLiteral("background"),
-                          fit == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch"));
-        settings.setValue(QStringLiteral("jpegQuality"),
-                          m_jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+    if (mayWriteSettings(saved.fileName())) {
+        saved.setValue(QStringLiteral("edges"), Composition::edgesName(chosen.edges.mode));
+        saved.setValue(QStringLiteral("background"), Composition::fitName(chosen.fit));
+        saved.setValue(QStringLiteral("jpegQuality"),
+                       chosen.jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
     }
+    m_composition.setSettings(chosen); // a new fit drops the fit in hand
 
-    if (fit != m_fit) {
-        m_fit = fit;
-        m_bkgFittedFrom = 0; // the fit in hand was made the other way
-    }
     // A press already made is keyed again with the new choices; otherwise the preview shows the
     // photo unkeyed, which no choice changes.
-    if (MyGlobal::xyClicked)
-        GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
+    if (const std::optional<QPoint> press = m_composition.press())
+        GVClicked(press->x(), press->y());
     else
         fitBackground();
 }
@@ -377,9 +353,9 @@ void Dialog::UpdateScene()
         m_shown = nullptr;
         m_shownKey = 0;
         m_composite = QPixmap();
-        showMessage(MyGlobal::CurSelection.isEmpty()
+        showMessage(m_composition.foregroundPath().isEmpty()
                         ? tr("No foreground photo: add one under FOREGROUNDS.")
-                        : Photo::cannotRead(MyGlobal::CurSelection, m_foregroundError));
+                        : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
         return;
     }
     // The very picture already on show (the start-up refreshes twice, a press that keys nothing
@@ -420,16 +396,17 @@ void Dialog::showMessage(const QString &text)
 
 // ---- keying --------------------------------------------------------------------------------
 
+void Dialog::recordCurrent()
+{
+    MyGlobal::CurSelection = m_composition.foregroundPath();
+    MyGlobal::CurSelectionBk = m_composition.backgroundPath();
+    MyGlobal::xyClicked = m_composition.press();
+}
+
 void Dialog::loadForeground()
 {
-    if (!m_loader.take(m_foregroundCache))
-        m_ahead.take(MyGlobal::CurSelection, m_foregroundCache);
-    const Photo::Loaded loaded = m_foregroundCache.load(MyGlobal::CurSelection);
-    m_foregroundPath = MyGlobal::CurSelection;
-    m_foreground = loaded.image;
-    m_foregroundError = loaded.reason;
-    if (!loaded.ok() && !MyGlobal::CurSelection.isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelection, loaded.reason));
+    if (!m_composition.readForeground() && !m_composition.foregroundPath().isEmpty())
+        MyGlobal::logLine(Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
 }
 
 void Dialog::decodeNeighbours()
@@ -441,52 +418,38 @@ void Dialog::decodeNeighbours()
     for (const int r : {row + 1, row - 1})
         if (const QListWidgetItem *item = ui->listWidget->item(r))
             paths.append(item->text());
-    m_ahead.expect(paths, m_loader.droppedRunning());
+    m_composition.decodes().expect(paths); // superseded clicks still decoding count too
 }
 
-void Dialog::loadBackground()
+void Dialog::loadBackground(const QString &path)
 {
-    const Photo::Loaded loaded = m_backgroundCache.load(MyGlobal::CurSelectionBk);
-    m_bkgSource = loaded.image;
-    m_backgroundError = loaded.reason;
-    m_bkgFittedFrom = 0;
-    if (!loaded.ok() && !MyGlobal::CurSelectionBk.isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(MyGlobal::CurSelectionBk, loaded.reason));
+    const bool read = m_composition.setBackground(path);
+    recordCurrent();
+    if (!read && !path.isEmpty())
+        MyGlobal::logLine(Photo::cannotRead(path, m_composition.backgroundError()));
 }
 
 void Dialog::reportUnreadableBackground()
 {
-    if (m_bkgSource.isNull() && !MyGlobal::CurSelectionBk.isEmpty())
-        showMessage(Photo::cannotRead(MyGlobal::CurSelectionBk, m_backgroundError));
+    if (m_composition.backgroundSource().isNull() && !m_composition.backgroundPath().isEmpty())
+        showMessage(Photo::cannotRead(m_composition.backgroundPath(), m_composition.backgroundError()));
     else if (m_shown)
         showMessage(QString()); // with a picture on show, the message was about a background
 }
 
 void Dialog::fitBackground()
 {
-    if (m_bkgFittedFrom != 0 && m_bkgFittedFrom == m_bkgSource.cacheKey()
-        && m_bkg.size() == m_foreground.size()
-        && Fit::sameColourSpace(m_bkg.colorSpace(), m_foreground.colorSpace()))
-        return;
-    m_bkg = Fit::backgroundFor(m_bkgSource, m_foreground.size(), m_foreground.colorSpace(), m_fit);
-    m_bkgFittedFrom = m_bkg.isNull() ? 0 : m_bkgSource.cacheKey();
+    m_composition.fit();
 }
 
 void Dialog::MaskOut(QImage &image, unsigned int key)
 {
-    Edges::key(image, m_bkg, key, image, m_edges);
+    m_composition.keyInPlace(image, key);
 }
 
 void Dialog::Rotate()
 {
-    const int angle = ui->Rotation->currentText().toInt();
-    loadForeground();
-    if (angle != 0 && !m_foreground.isNull()) {
-        QTransform transform;
-        transform.rotate(angle, Qt::ZAxis);
-        m_foreground = Photo::to32Bit(m_foreground.transformed(transform, Qt::FastTransformation));
-    }
-    fitBackground();
+    m_composition.reload(ui->Rotation->currentText().toInt());
 }
 
 void Dialog::GVClicked(int x, int y)
@@ -507,46 +470,47 @@ void Dialog::GVClicked(int x, int y)
         UpdateScene();
         return;
     }
-    MyGlobal::xyClicked = QPoint(x, y);
-    if (m_bkg.isNull() || m_bkg.size() != m_foreground.size()) {
-        showMessage(MyGlobal::CurSelectionBk.isEmpty()
+    m_composition.setPress(QPoint(x, y));
+    recordCurrent();
+    if (!m_composition.canKey()) {
+        showMessage(m_composition.backgroundPath().isEmpty()
                         ? tr("No background to key against: add one under BACKGROUNDS.")
                         : tr("No background to key against. %1")
-                              .arg(Photo::cannotRead(MyGlobal::CurSelectionBk, m_backgroundError)));
+                              .arg(Photo::cannotRead(m_composition.backgroundPath(),
+                                                     m_composition.backgroundError())));
         return;
     }
     const QPoint at = *PressMap::toPhoto(scenePos, shown, m_foreground.size());
-    const QRgb key = m_foreground.pixel(at);
 
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
-    if (!Edges::key(m_foreground, m_bkg, key, m_keyed, m_edges)) {
+    if (m_composition.keyWith(*m_composition.colourAt(at)) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
-        m_keyed = QImage();
         m_scene->clear();
         m_shown = nullptr;
         m_shownKey = 0;
         const QString text = tr("Could not key %1: not enough memory")
-                                 .arg(QFileInfo(MyGlobal::CurSelection).fileName());
+                                 .arg(QFileInfo(m_composition.foregroundPath()).fileName());
         MyGlobal::logLine(text);
         showMessage(text);
         return;
     }
-    m_foreground = m_keyed;
     UpdateScene();
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
 {
-    m_loader.drop(); // this click supersedes one whose photo is still decoding
+    m_composition.decodes().dropClicked(); // this click supersedes one whose photo is still decoding
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(index.row());
     const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
-    MyGlobal::xyClicked.reset();
+    m_composition.setPress(std::nullopt);
+    if (!selected.isEmpty())
+        m_composition.setForegroundPath(selected.first()->text());
+    recordCurrent();
     if (!selected.isEmpty()) {
-        MyGlobal::CurSelection = selected.first()->text();
         if (showQuickly())
             return;
         Rotate();
@@ -557,23 +521,23 @@ void Dialog::on_listWidget_clicked(const QModelIndex &index)
 
 bool Dialog::showQuickly()
 {
-    const QString &path = MyGlobal::CurSelection;
+    const QString path = m_composition.foregroundPath();
+    DecodeAhead &decodes = m_composition.decodes();
     // Decoded already, or ahead: the whole photo is as quick. And while a superseded decode
     // still runs, a second one would hold a third photo beside those decoded ahead.
-    if (path == m_foregroundPath || m_ahead.paths().contains(path) || ui->Rotation->currentText().toInt() != 0
-        || m_loader.droppedRunning() > 0)
+    if (m_composition.holds(path) || decodes.paths().contains(path) || ui->Rotation->currentText().toInt() != 0
+        || decodes.droppedClicks() > 0)
         return false;
     QImage quick = ui->listWidget->keptPictures().picture(path, MyGlobal::PrevSize);
     if (quick.isNull())
-        quick = ForegroundLoader::quickPreview(path, MyGlobal::PrevSize);
+        quick = DecodeAhead::quickPreview(path, MyGlobal::PrevSize);
     if (quick.isNull())
         return false;
-    m_loader.start(path);
+    // The whole photo shown in part first: it takes its place once decoded.
+    decodes.startClicked(path, this, [this] { settle(); });
     // Nothing to publish until the whole photo is in, and the last one's memory goes now.
     m_composite = QPixmap();
-    m_foreground = QImage();
-    m_foregroundCache.clear();
-    m_foregroundPath.clear();
+    m_composition.dropForeground();
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap::fromImage(quick));
     m_shownKey = 0;
@@ -585,9 +549,9 @@ bool Dialog::showQuickly()
 
 void Dialog::settle()
 {
-    if (!m_loader.pending())
+    if (!m_composition.decodes().clickedPending())
         return;
-    Rotate(); // takes the whole photo from the loader, waiting for it if need be
+    Rotate(); // takes the whole photo from its decode, waiting for it if need be
     UpdateScene();
     decodeNeighbours();
 }
@@ -600,20 +564,19 @@ void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
     loadForeground();
     const QList<QListWidgetItem *> selected = ui->listWidget_Bk->selectedItems();
     if (!selected.isEmpty()) {
-        MyGlobal::CurSelectionBk = selected.first()->text();
-        loadBackground();
+        loadBackground(selected.first()->text());
         fitBackground();
         reportUnreadableBackground();
     }
-    if (MyGlobal::xyClicked)
-        GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
+    if (const std::optional<QPoint> press = m_composition.press())
+        GVClicked(press->x(), press->y());
 }
 
 void Dialog::on_Rotation_currentIndexChanged(int)
 {
     settle();
-    if (MyGlobal::xyClicked) {
-        GVClicked(MyGlobal::xyClicked->x(), MyGlobal::xyClicked->y());
+    if (const std::optional<QPoint> press = m_composition.press()) {
+        GVClicked(press->x(), press->y());
         return;
     }
     Rotate();
@@ -641,11 +604,11 @@ DropListWidget *Dialog::listFor(ListRole role) const
 void Dialog::readCurrent(ListRole role, const QString &path)
 {
     if (role == ListRole::Foreground) {
-        MyGlobal::CurSelection = path;
+        m_composition.setForegroundPath(path);
+        recordCurrent();
         loadForeground();
     } else {
-        MyGlobal::CurSelectionBk = path;
-        loadBackground();
+        loadBackground(path);
     }
     fitBackground();
 }
@@ -661,7 +624,8 @@ void Dialog::addPhotos(ListRole role, const QStringList &paths)
         list->setCurrentItem(last);
     }
     // Read again even when nothing was chosen: a cancelled dialog still shows the photo afresh.
-    const QString current = role == ListRole::Foreground ? MyGlobal::CurSelection : MyGlobal::CurSelectionBk;
+    const QString current = role == ListRole::Foreground ? m_composition.foregroundPath()
+                                                         : m_composition.backgroundPath();
     readCurrent(role, last ? paths.last() : current);
     if (role == ListRole::Foreground)
         UpdateScene();
@@ -748,7 +712,7 @@ void Dialog::Run()
         addfiles();
         return;
     }
-    const QString target = Publish::targetPath(MyGlobal::outputDir, MyGlobal::CurSelection);
+    const QString target = Publish::targetPath(MyGlobal::outputDir, m_composition.foregroundPath());
     // Every photo in the lists is read by the window, so none may be written over, whatever
     // the output folder's names lead to by then.
     Publish::Inputs inputs;
@@ -757,21 +721,22 @@ void Dialog::Run()
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;
     options.inputs = &inputs;
-    options.quality = m_jpegQuality;
+    options.quality = m_composition.settings().jpegQuality;
     // Looked at again at each Save: the disk a link leads to may have been mounted since, or
     // taken away. Nothing is written anywhere else.
-    QString reason = m_composite.isNull() ? tr("there is no picture to save")
-                                          : Startup::outputDirProblem(MyGlobal::outputDir);
-    if (reason.isEmpty())
-        reason = Publish::save(m_composite.toImage(), target, options);
-    if (reason.isEmpty()) {
+    const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
+    const Publish::Saved saved = m_composite.isNull()
+        ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
+        : !folderProblem.isEmpty() ? Publish::Saved { Publish::Saved::Failed, folderProblem }
+                                   : Publish::saveFile(m_composite.toImage(), target, options);
+    if (saved.ok()) {
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        m_saveMessage = tr("Could not save %1: %2").arg(QFileInfo(target).fileName(), reason);
+        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
     }

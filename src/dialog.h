@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "decodeahead.h"
+#include "composition.h"
 #include "desktop.h"
 #include "edges.h"
 #include "fit.h"
-#include "foregroundloader.h"
-#include "photo.h"
 
 #include <QDialog>
 #include <QImage>
@@ -25,7 +23,22 @@ namespace Ui {
 class Dialog;
 }
 
-/// The compositor window: foreground list, background list, the preview between them.
+/// The compositor window: foreground list, background list, the preview between them. It holds
+/// one Composition and shows it; the lists and the view say what the user chose.
+///
+/// Glossary of the names the window was first written with:
+/// - Rotate(): the reload step. Reads the current foreground anew from its file (any keying is
+///   gone), turns it by the Rotation control's angle (always 0) and fits the background to it.
+/// - Run(): the Save Image button. Publishes the picture last shown into the output folder and
+///   opens the folder and the file.
+/// - GVClicked(x, y): a press in the preview at view pixel (x, y). Reloads, takes the key colour
+///   under the press and keys the foreground against the background.
+/// - MaskOut(): the keying of one picture by one key colour against the fitted background.
+/// - UpdateScene(): shows the foreground in the preview and keeps it whole for publishing.
+/// - AddFileToDisplay(), addfiles(), RemoveFiles(): a foreground list item, the Add and Remove
+///   buttons of the foreground list.
+/// Those names and the form's on_* slots stay as they are; every method added since is
+/// lowerCamelCase.
 class Dialog : public QDialog
 {
     Q_OBJECT
@@ -38,14 +51,17 @@ public:
     Desktop::Opener opener = Desktop::openWithDefaultHandler;
     Desktop::FilePicker pickFiles = Desktop::pickFiles;
 
-    /// Keys `image` in place against the fitted background by the colour `key`.
+    /// Keys `image` in place against the fitted background by the colour `key`, through the
+    /// composition's keying. (A press keys the same way, into a buffer reused from press to
+    /// press, so the window itself does not call this.)
     void MaskOut(QImage &image, unsigned int key);
     /// Shows m_foreground in the preview and keeps it at full size for publishing.
     void UpdateScene();
     /// Reads the current foreground anew, turns it by the rotation control's angle and fits the
     /// background to it.
     void Rotate();
-    /// Appends a thumbnail item for `path` to the foreground list; changes nothing else.
+    /// Appends a thumbnail item for `path` to the foreground list; changes nothing else. (The
+    /// window's own adding goes through addPhotos(); this is the one-item step by its first name.)
     QListWidgetItem *AddFileToDisplay(const QString &path);
 
     enum class ListRole { Foreground, Background };
@@ -66,11 +82,13 @@ public:
     /// The message the preview shows, or an empty string.
     QString message() const;
     /// The choices of the Options menu in force.
-    const Edges::Settings &edgeSettings() const { return m_edges; }
-    Fit::Mode fitMode() const { return m_fit; }
-    int jpegQuality() const { return m_jpegQuality; }
+    const Edges::Settings &edgeSettings() const { return m_composition.settings().edges; }
+    Fit::Mode fitMode() const { return m_composition.settings().fit; }
+    int jpegQuality() const { return m_composition.settings().jpegQuality; }
+    /// What the window shows: the photos, the press and the settings.
+    const Composition &composition() const { return m_composition; }
     /// Whether the clicked foreground is still decoding behind a reduced picture of it.
-    bool isLoading() const { return m_loader.pending(); }
+    bool isLoading() const { return m_composition.decodes().clickedPending(); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -79,9 +97,11 @@ protected:
 
 private slots:
     // keying
+    /// Runs once, inside the constructor, when the hidden control gets its one angle.
     void on_Rotation_currentIndexChanged(int index);
     void on_listWidget_Bk_clicked(const QModelIndex &index);
     void on_listWidget_clicked(const QModelIndex &index);
+    /// Connected by name from the click view (Gview), which knows its window only so.
     void GVClicked(int x, int y);
     // lists
     void on_RemoveBackground_clicked();
@@ -100,6 +120,7 @@ private:
     void readCurrent(ListRole role, const QString &path);
     /// Removes the selected items of a list; the item left current becomes the current photo.
     void removeSelected(ListRole role);
+    /// Reads the current foreground, saying in the log when it cannot be read.
     void loadForeground();
     /// Starts decoding the foregrounds next to the current one, for the click that comes next.
     void decodeNeighbours();
@@ -110,8 +131,12 @@ private:
     /// Puts the whole photo of the last click in place, waiting for its decode if need be. Runs
     /// first wherever the photo itself is used, so no press or save ever sees the reduced one.
     void settle();
-    void loadBackground();
+    /// Makes `path` the current background and reads it, saying in the log when it cannot.
+    void loadBackground(const QString &path);
     void fitBackground();
+    /// Copies what is current into MyGlobal's record of it (CurSelection, CurSelectionBk,
+    /// xyClicked); the composition decides, the record only tells.
+    void recordCurrent();
     /// Says in the preview which background cannot be read once it has become current, and
     /// takes such a message back when a readable one is chosen.
     void reportUnreadableBackground();
@@ -121,34 +146,21 @@ private:
     void buildOptionsMenu();
     void nameOptions();
 
+    /// First, so that m_foreground and m_bkg can be views of it.
+    Composition m_composition;
     Ui::Dialog *ui;
     QGraphicsScene *m_scene = nullptr;
-    QImage m_foreground;
-    QImage m_bkg;
-    QPixmap m_composite;
+    const QImage &m_foreground; ///< the composition's foreground, keyed after a press
+    const QImage &m_bkg; ///< the composition's background, fitted to the foreground
+    QPixmap m_composite; ///< the whole picture last shown in the preview: what Save writes
 
-    Photo::Cache m_foregroundCache;
-    QString m_foregroundPath; ///< the photo m_foregroundCache was last asked for
-    DecodeAhead m_ahead;
-    ForegroundLoader m_loader;
-    Photo::Cache m_backgroundCache;
-    QString m_foregroundError;
-    QString m_backgroundError;
-    /// The background photo as decoded from its file: every fit starts from it, never from an
-    /// earlier fit, so a large foreground is never keyed against an enlarged small copy.
-    QImage m_bkgSource;
-    qint64 m_bkgFittedFrom = 0;
-    QImage m_keyed; ///< reused keying buffer
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
     bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
     QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
 
-    // The Options menu: beyond the default composite, each defaulting to it.
-    Edges::Settings m_edges;
-    Fit::Mode m_fit = Fit::Mode::Stretch;
-    int m_jpegQuality = -1; ///< -1: the writer's default
+    // The Options menu's choices; the settings themselves are the composition's.
     QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
     QAction *m_fitStretch = nullptr, *m_fitFill = nullptr;
     QAction *m_qualityStandard = nullptr, *m_qualityHigh = nullptr;

@@ -54,6 +54,9 @@ Photo::Thumbnail makeThumbnail(const QString &path, QSize size, QSize keepWithin
 DropListWidget::DropListWidget(QWidget *parent)
     : QListWidget(parent)
 {
+    // The form sets internal move after this, which is what the window's lists use; a drop is
+    // still taken as new files (dropEvent), so rows never move. This mode serves a list made
+    // outside the form.
     setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
     // A picture is kept only while its photo is listed.

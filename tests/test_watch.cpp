@@ -18,7 +18,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 using TestUtils::Sandbox;
@@ -114,6 +120,28 @@ public:
 
     bool waitForKeyed(const QString &name) { return waitFor(QStringLiteral("keyed %1 in ").arg(name)); }
 
+    /// Collects output until `done` holds; false after a generous time.
+    bool waitUntil(const std::function<bool()> &done)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!done()) {
+            if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+                return false;
+            m_process.waitForReadyRead(50);
+            collect();
+        }
+        return true;
+    }
+
+    /// Waits for the watch to end by itself; its exit status, or -1 when it did not end.
+    int finish()
+    {
+        if (!m_process.waitForFinished(30000) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        collect();
+        return m_process.exitCode();
+    }
+
     /// Ctrl-C, then the exit status (-1 when the watch did not end normally).
     int interrupt()
     {
@@ -155,6 +183,13 @@ private slots:
     void saysWhatItCouldNotKey();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
+    void keysAgainAPhotoReplaced_data();
+    void keysAgainAPhotoReplaced();
+    void endsWhenItsFolderGoesAway_data();
+    void endsWhenItsFolderGoesAway();
+    void writesIntoTheOutputFolderMadeAgain_data();
+    void writesIntoTheOutputFolderMadeAgain();
+    void neverOpensWhatIsNotARegularFile();
     void cutoutsTakeNamesThatKeepAlpha();
     void namesTheKeyColourItFound();
     void photoOnSeveralBackgroundsIsKeyedOnceAllAreMade();
@@ -308,6 +343,267 @@ void TestWatch::takesTheBatchOptions()
     const QByteArray expected = TestUtils::fileBytes(box.path("batch/photo.jpg"));
     QVERIFY(!expected.isEmpty());
     QVERIFY(TestUtils::fileBytes(box.path("watch/photo.jpg")) == expected);
+}
+
+void TestWatch::keysAgainAPhotoReplaced_data()
+{
+    QTest::addColumn<bool>("rewrite"); // written anew in place, else renamed over
+    QTest::addColumn<bool>("whileKeyed");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("outputDeleted"); // by the user, before the photo is replaced
+
+    QTest::newRow("renamed over once keyed") << false << false << false << false;
+    QTest::newRow("renamed over once keyed, --force") << false << false << true << false;
+    QTest::newRow("renamed over once keyed, its output deleted") << false << false << false << true;
+    QTest::newRow("rewritten once keyed") << true << false << false << false;
+    QTest::newRow("rewritten once keyed, --force") << true << false << true << false;
+    QTest::newRow("renamed over while keyed") << false << true << false << false;
+    QTest::newRow("renamed over while keyed, --force") << false << true << true << false;
+}
+
+void TestWatch::keysAgainAPhotoReplaced()
+{
+    QFETCH(bool, rewrite);
+    QFETCH(bool, whileKeyed);
+    QFETCH(bool, force);
+    QFETCH(bool, outputDeleted);
+
+    Sandbox box;
+    const QImage background = TestUtils::quarters(QSize(90, 160));
+    const QString bg = box.write(QStringLiteral("bg.png"), background);
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    // Large enough, when replaced while keyed, to take a while to write.
+    const QSize size = whileKeyed ? QSize(3000, 2000) : QSize(160, 120);
+    const QImage first = photo(1, size);
+    const QImage second = photo(9, size);
+    box.write(QStringLiteral("in/shot.png"), first);
+    const QString replacement = box.write(QStringLiteral("replacement.png"), second);
+    if (whileKeyed)
+        QTest::qSleep(1100); // at rest before the start, so it is taken in hand at once
+
+    QStringList args { in, "--background", bg, "--key", "28b43c", "--output-dir", out, "--jobs", "1" };
+    if (force)
+        args << "--force";
+    Watcher watch(args);
+    if (whileKeyed) {
+        QVERIFY2(watch.waitFor(QStringLiteral("1 to key"), true), qPrintable(watch.err));
+        // The output's temporary file appears once the photo has been read and keyed.
+        QDeadlineTimer deadline(30000);
+        while (QDir(out).entryList({ ".vellumo-*" }, QDir::Files | QDir::Hidden).isEmpty()) {
+            QVERIFY2(!QFileInfo::exists(out + "/shot.png"), "keyed before it could be replaced");
+            QVERIFY(!deadline.hasExpired());
+            QTest::qSleep(1);
+        }
+    } else {
+        QVERIFY2(watch.waitForKeyed("shot.png"), qPrintable(watch.out + watch.err));
+    }
+    if (outputDeleted)
+        QVERIFY(QFile::remove(out + "/shot.png"));
+    if (rewrite) {
+        QFile file(in + "/shot.png");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray bytes = TestUtils::fileBytes(replacement);
+        QCOMPARE(file.write(bytes), bytes.size());
+    } else {
+        QCOMPARE(::rename(QFile::encodeName(replacement).constData(),
+                     QFile::encodeName(in + "/shot.png").constData()),
+            0);
+    }
+    // Keyed after the replacement was seen.
+    box.write(QStringLiteral("in/later.png"), photo(2));
+    QVERIFY2(watch.waitForKeyed("later.png"), qPrintable(watch.out + watch.err));
+
+    const QString notReplaced
+        = QStringLiteral("not keyed: %1/shot.png (already keyed, not replaced: it changed %2")
+              .arg(in, whileKeyed ? "while it was being keyed" : "after it was keyed");
+    if (force || outputDeleted) {
+        const int times = whileKeyed ? 1 : 2; // what was keyed from the old picture is not reported
+        QVERIFY2(watch.waitUntil([&] { return watch.keyedCount("shot.png") == times; }),
+            qPrintable(watch.out + watch.err));
+        QCOMPARE(watch.interrupt(), 0);
+        QVERIFY2(watch.err.endsWith(" 0 failed, 0 not keyed\n"), qPrintable(watch.err));
+        QVERIFY(
+            TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, second, background, "shot.png"));
+    } else {
+        QCOMPARE(watch.interrupt(), 1);
+        QVERIFY2(watch.err.contains(notReplaced), qPrintable(watch.err));
+        QVERIFY2(watch.err.endsWith(" 0 failed, 1 not keyed\n"), qPrintable(watch.err));
+        QVERIFY(
+            TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, first, background, "shot.png"));
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList { "later.png", "shot.png" }));
+}
+
+void TestWatch::endsWhenItsFolderGoesAway_data()
+{
+    QTest::addColumn<QString>("watched");
+    QTest::addColumn<QString>("from"); // what is renamed
+    QTest::addColumn<QString>("to"); // empty: deleted
+    QTest::addColumn<bool>("remake"); // a new watched folder made at the old path
+
+    QTest::newRow("renamed") << "in"
+                             << "in"
+                             << "in.moved" << false;
+    QTest::newRow("renamed, a new one made") << "in"
+                                             << "in"
+                                             << "in.moved" << true;
+    QTest::newRow("a folder above it renamed") << "shoot/in"
+                                               << "shoot"
+                                               << "shoot.moved" << false;
+    QTest::newRow("deleted, a new one made") << "in"
+                                             << "in" << QString() << true;
+}
+
+void TestWatch::endsWhenItsFolderGoesAway()
+{
+    QFETCH(QString, watched);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, remake);
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(watched);
+    const QString out = box.mkdir(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+    box.write(watched + "/first.png", photo(1));
+    QVERIFY2(watch.waitForKeyed("first.png"), qPrintable(watch.out + watch.err));
+
+    // Still within its quiet period when the folder goes.
+    box.write(watched + "/settling.png", photo(2));
+    if (to.isEmpty())
+        QVERIFY(QDir(box.path(from)).removeRecursively());
+    else
+        QVERIFY(QDir().rename(box.path(from), box.path(to)));
+    if (remake) {
+        box.mkdir(watched);
+        box.write(watched + "/new.png", photo(3));
+    }
+    QCOMPARE(watch.finish(), 1);
+    const QString moved = QFileInfo(box.path(to + watched.mid(from.size()))).canonicalFilePath();
+    const QString said = to.isEmpty()
+        ? QStringLiteral("the watched folder %1 is gone; the watch ends\n").arg(in)
+        : QStringLiteral("the watched folder %1 was moved away (it is now %2); the watch ends\n")
+              .arg(in, moved);
+    QVERIFY2(watch.err.contains(said), qPrintable(watch.err));
+    // Deleted with its folder, a photo is not waited for, as one deleted on its own is not.
+    const bool named = watch.err.contains(
+        QStringLiteral("not keyed: %1/settling.png (its folder went away before it was keyed)\n").arg(in));
+    QVERIFY2(named == !to.isEmpty(), qPrintable(watch.err));
+    QVERIFY2(watch.err.endsWith(
+                 to.isEmpty() ? "1 keyed, 0 failed, 0 not keyed\n" : "1 keyed, 0 failed, 1 not keyed\n"),
+        qPrintable(watch.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "first.png" });
+}
+
+void TestWatch::writesIntoTheOutputFolderMadeAgain_data()
+{
+    QTest::addColumn<bool>("keepOld"); // moved away, else deleted
+
+    QTest::newRow("deleted and made again") << false;
+    QTest::newRow("moved away and a new one made") << true;
+}
+
+void TestWatch::writesIntoTheOutputFolderMadeAgain()
+{
+    QFETCH(bool, keepOld);
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+    box.write(QStringLiteral("in/first.png"), photo(1));
+    QVERIFY2(watch.waitForKeyed("first.png"), qPrintable(watch.out + watch.err));
+
+    if (keepOld)
+        QVERIFY(QDir().rename(out, box.path("out.old")));
+    else
+        QVERIFY(QDir(out).removeRecursively());
+    box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/second.png"), photo(2));
+    box.write(QStringLiteral("in/third.png"), photo(3));
+    for (const char *name : { "second.png", "third.png" })
+        QVERIFY2(watch.waitForKeyed(name), qPrintable(name + ("\n" + watch.out + watch.err)));
+    box.write(QStringLiteral("in/fourth.png"), photo(4));
+    QVERIFY2(watch.waitForKeyed("fourth.png"), qPrintable(watch.out + watch.err));
+
+    QCOMPARE(watch.interrupt(), 0);
+    const QString said = QStringLiteral("the output folder %1 was replaced by a new folder of that name; "
+                                        "photos go into the new one\n")
+                             .arg(out);
+    QVERIFY2(watch.err.count(said) == 1, qPrintable(watch.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+        (QStringList { "fourth.png", "second.png", "third.png" }));
+    if (keepOld)
+        QCOMPARE(
+            QDir(box.path("out.old")).entryList(QDir::Files | QDir::Hidden), QStringList { "first.png" });
+}
+
+void TestWatch::neverOpensWhatIsNotARegularFile()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    // A FIFO with a writer blocked until someone opens it to read: opening it would let the
+    // writer go on and lose what it writes.
+    const QString pipe = in + "/pipe.jpg";
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    QProcess writer;
+    writer.start("sh", { "-c", "printf kept > \"$1\"", "sh", pipe });
+    QVERIFY(writer.waitForStarted());
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(in + "/socket.png");
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    QCOMPARE(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const QList<QPair<QString, QString>> links { { "zero.jpg", "/dev/zero" }, { "null.png", "/dev/null" },
+        { "tty.jpg", "/dev/tty" }, { "to-pipe.jpg", pipe } };
+    for (const auto &[name, target] : links)
+        QVERIFY(QFile::link(target, in + "/" + name));
+    QStringList planted { "pipe.jpg", "socket.png", "zero.jpg", "null.png", "tty.jpg", "to-pipe.jpg" };
+    // A device node of its own (the one /dev/zero is) needs root to make.
+    if (::geteuid() == 0) {
+        QCOMPARE(
+            ::mknod(QFile::encodeName(in + "/device.tif").constData(), S_IFCHR | 0644, makedev(1, 5)), 0);
+        planted << "device.tif";
+    } else {
+        qInfo("not root: no device node is made");
+    }
+
+    // Keyed once everything planted before it has been looked at for longer than it must rest.
+    QTest::qSleep(200);
+    box.write(QStringLiteral("in/photo.png"), photo(1));
+    QVERIFY2(watch.waitForKeyed("photo.png"), qPrintable(watch.out + watch.err));
+    watch.pump(500);
+    QVERIFY2(!writer.waitForFinished(200), "the FIFO's writer was let go");
+
+    QCOMPARE(watch.interrupt(), 1);
+    ::close(sock);
+    for (const QString &name : planted) {
+        const QString line = QStringLiteral("not keyed: %1/%2 (it is not a regular file)\n").arg(in, name);
+        QVERIFY2(watch.err.count(line) == 1, qPrintable(name + "\n" + watch.err));
+    }
+    QVERIFY2(watch.err.endsWith(QStringLiteral("1 keyed, 0 failed, %1 not keyed\n").arg(planted.size())),
+        qPrintable(watch.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "photo.png" });
+
+    // What the writer had to say is all still there for a reader.
+    QFile reader(pipe);
+    QVERIFY(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(reader.readAll(), QByteArray("kept"));
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(writer.exitCode(), 0);
 }
 
 // A watch names each cutout as a batch does, STEM.png, knows a photo already cut out by that

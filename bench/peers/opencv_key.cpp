@@ -2,7 +2,7 @@
 // The batch tool's work done the way an OpenCV user would: decode both photos, replace every
 // backdrop pixel by the same key rule on all cores (Mat::forEach), encode at the same JPEG
 // quality. A peer to time against, not part of the program.
-//   opencv_key FOREGROUND BACKGROUND RRGGBB OUTPUT
+//   opencv_key FOREGROUND BACKGROUND RRGGBB OUTPUT [QUALITY]   (quality 90 when left out)
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,8 +12,9 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 5)
-        return std::fprintf(stderr, "usage: opencv_key FG BG RRGGBB OUT\n"), 2;
+    if (argc != 5 && argc != 6)
+        return std::fprintf(stderr, "usage: opencv_key FG BG RRGGBB OUT [QUALITY]\n"), 2;
+    const int quality = argc == 6 ? std::atoi(argv[5]) : 90;
     cv::Mat fg = cv::imread(argv[1], cv::IMREAD_COLOR), bg = cv::imread(argv[2], cv::IMREAD_COLOR);
     if (fg.empty() || bg.empty())
         return std::fprintf(stderr, "cannot read the photos\n"), 1;
@@ -33,5 +34,5 @@ int main(int argc, char **argv)
         if (backdrop)
             p = bg.at<cv::Vec3b>(at[0], at[1]);
     });
-    return cv::imwrite(argv[4], fg, {cv::IMWRITE_JPEG_QUALITY, 75}) ? 0 : 1;
+    return cv::imwrite(argv[4], fg, {cv::IMWRITE_JPEG_QUALITY, quality}) ? 0 : 1;
 }

@@ -1,12 +1,18 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The whole batch tool against peers doing the same job, one 24-megapixel JPEG foreground and
-# background in and a JPEG out, each a fresh process, interleaved round by round (the order
-# turns every round) so a busy spell on the machine hits all of them alike.
+# background in and a JPEG at quality 90 out, each a fresh process, interleaved round by round
+# (the order turns every round) so a busy spell on the machine hits all of them alike.
 #   bench/peers/run-peers.sh [BUILD_DIR] [ROUNDS]
-# BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV peer is there
-# when OpenCV was found at configure time, ffmpeg when it is installed. ffmpeg has no filter for
-# this program's key rule; its nearest, colorkey and overlay, stands in.
+# BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV and libvips peers
+# are there when CMake found those libraries (libvips on its own thread count, VIPS_CONCURRENCY
+# or every core), ffmpeg when it is installed. ffmpeg has no filter for this program's key rule;
+# its nearest, colorkey and overlay, stands in, and its JPEG quality is a quantiser scale (-q:v
+# 4), not the 1-100 quality the others take.
+# djpeg+cjpeg (libjpeg-turbo-progs) is no keyer but the floor a codec-bound tool is held to:
+# djpeg decoding the foreground to /dev/null, then cjpeg encoding the same pixels (decoded to a
+# PPM before the timing starts) to /dev/null, timed as one row; the last line gives vellumo-key's
+# time as a multiple of it.
 set -eu
 build=${1:-build}
 rounds=${2:-15}
@@ -19,16 +25,28 @@ key=$("$build/bench/peers/vellumo-bench-photos" "$work")
 fg=$work/greenscreen.jpg
 bg=$work/background.jpg
 
+quality=90
+
 peers="vellumo-key"
 [ -n "${BASELINE:-}" ] && peers="$peers baseline"
+if command -v djpeg >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1; then
+    djpeg -outfile "$work/greenscreen.ppm" "$fg" # cjpeg's input, made outside the timing
+    peers="$peers djpeg+cjpeg"
+fi
 [ -x "$build/bench/peers/opencv_key" ] && peers="$peers opencv"
+[ -x "$build/bench/peers/vips_key" ] && peers="$peers libvips"
 command -v ffmpeg >/dev/null 2>&1 && peers="$peers ffmpeg"
 
 run() {
     case $1 in
-    vellumo-key) "$key_tool" --background "$bg" --key "$key" -o "$work/out-ours.jpg" --force --quiet "$fg" ;;
-    baseline) "$BASELINE" --background "$bg" --key "$key" -o "$work/out-base.jpg" --force --quiet "$fg" ;;
-    opencv) "$build/bench/peers/opencv_key" "$fg" "$bg" "$key" "$work/out-opencv.jpg" ;;
+    vellumo-key) "$key_tool" --background "$bg" --key "$key" -o "$work/out-ours.jpg" --quality $quality \
+                     --force --quiet "$fg" ;;
+    baseline) "$BASELINE" --background "$bg" --key "$key" -o "$work/out-base.jpg" --quality $quality \
+                  --force --quiet "$fg" ;;
+    djpeg+cjpeg) djpeg -outfile /dev/null "$fg" &&
+                     cjpeg -quality $quality -outfile /dev/null "$work/greenscreen.ppm" ;;
+    opencv) "$build/bench/peers/opencv_key" "$fg" "$bg" "$key" "$work/out-opencv.jpg" $quality ;;
+    libvips) "$build/bench/peers/vips_key" "$fg" "$bg" "$key" "$work/out-libvips.jpg" $quality ;;
     ffmpeg) ffmpeg -v error -y -i "$fg" -i "$bg" \
                 -filter_complex "[0:v]colorkey=0x$key:0.25:0[k];[1:v][k]overlay" \
                 -frames:v 1 -q:v 4 "$work/out-ffmpeg.jpg" ;;
@@ -59,6 +77,21 @@ for p in $peers; do
             m = a[int((NR + 1) / 2)]
             printf "%-12s %8.0f %8.0f %8.0f %9.2fx\n", p, m / 1000, a[1] / 1000, a[NR] / 1000, m / ours }'
 done
+if grep -q '^djpeg+cjpeg ' "$times"; then
+    floor=$(awk '$1 == "djpeg+cjpeg" { print $2 }' "$times" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    awk -v ours="$ours" -v floor="$floor" 'BEGIN { printf "vellumo-key takes %.2fx the time of djpeg+cjpeg\n", ours / floor }'
+fi
+# The OpenCV and libvips peers key by the same rule and encode with the same settings, so their
+# pictures decode to the same pixels as ours when they did the same work.
+if command -v djpeg >/dev/null 2>&1; then
+    djpeg -outfile "$work/out-ours.ppm" "$work/out-ours.jpg"
+    for p in opencv libvips; do
+        [ -f "$work/out-$p.jpg" ] || continue
+        djpeg -outfile "$work/out-$p.ppm" "$work/out-$p.jpg"
+        cmp -s "$work/out-ours.ppm" "$work/out-$p.ppm" && echo "$p: the same pixels as vellumo-key" ||
+            echo "$p: DIFFERENT pixels from vellumo-key"
+    done
+fi
 if [ -f "$work/out-base.jpg" ]; then
     cmp -s "$work/out-ours.jpg" "$work/out-base.jpg" && echo "vellumo-key and baseline wrote the same bytes" ||
         echo "vellumo-key and baseline wrote DIFFERENT bytes"

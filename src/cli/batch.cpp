@@ -2,14 +2,14 @@
 #include "batch.h"
 
 #include "autokey.h"
-#include "compose.h"
+#include "composition.h"
 #include "cutout.h"
-#include "edges.h"
+#include "fileidentity.h"
 #include "filenames.h"
-#include "fit.h"
 #include "interrupt.h"
 #include "keying.h"
 #include "memorybudget.h"
+#include "messages.h"
 #include "photo.h"
 #include "publish.h"
 #include "report.h"
@@ -57,47 +57,25 @@ int coreCount()
 
 namespace {
 
-using FileId = std::pair<dev_t, ino_t>;
+using FileId = FileIdentity::File;
 
 std::optional<FileId> fileId(const QString &path)
 {
-    struct stat st = {};
-    if (::stat(FileNames::encode(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileId(st.st_dev, st.st_ino);
+    if (const std::optional<FileIdentity> id = FileIdentity::of(path))
+        return id->file();
+    return std::nullopt;
 }
 
-// One background fitted to the size and colour space last asked for, shared by all workers: a
-// batch from one camera fits it once instead of once per photo, and holds one copy, not one a job.
-class FittedBackground
+QString cannotRead(const QString &path, const QString &reason)
 {
-public:
-    explicit FittedBackground(Fit::Mode mode)
-        : m_mode(mode)
-    {
-    }
+    return Messages::cannotRead(Messages::Voice::Tool, path, reason);
+}
 
-    void setFull(const QImage &full) { m_full = full; }
+QString cannotWrite(const QString &path, const QString &reason)
+{
+    return Messages::cannotWrite(Messages::Voice::Tool, path, reason);
+}
 
-    QImage to(QSize size, const QColorSpace &space)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_fitted.size() == size && Fit::sameColourSpace(m_fitted.colorSpace(), space))
-                return m_fitted;
-        }
-        QImage fitted = Fit::backgroundFor(m_full, size, space, m_mode);
-        std::lock_guard lock(m_mutex);
-        m_fitted = fitted;
-        return fitted;
-    }
-
-private:
-    QImage m_full; // set once, before the gate opens
-    const Fit::Mode m_mode;
-    std::mutex m_mutex;
-    QImage m_fitted;
-};
 
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
 constexpr qint64 BackgroundBytesPerPixel = 8;
@@ -138,6 +116,20 @@ private:
     State m_state = State::Waiting;
 };
 
+Composition::Settings settingsOf(const Options &o)
+{
+    Composition::Settings settings;
+    settings.keyer = o.keyer == Options::Keyer::Soft ? Composition::Settings::Keyer::Soft
+                                                      : Composition::Settings::Keyer::Rule;
+    settings.edges = o.edges;
+    settings.soft = o.soft;
+    settings.fit = o.fit;
+    settings.jpegQuality = o.quality;
+    settings.canvas = o.canvas;
+    settings.placement = o.placement;
+    return settings;
+}
+
 struct Job {
     QString foreground;
     QStringList outputs; ///< one for each background
@@ -160,17 +152,17 @@ struct PhotoKeyer::Shared {
     {
         QString reason;
         if (Publish::formatFor(output, &reason).isEmpty())
-            return QStringLiteral("cannot write %1: %2").arg(output, reason);
+            return cannotWrite(output, reason);
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
         const QString folder = FileNames::folderOf(output);
         if (!FileNames::isFolder(folder))
-            return QStringLiteral("cannot write %1: there is no folder %2").arg(output, folder);
+            return cannotWrite(output, QStringLiteral("there is no folder %1").arg(folder));
         struct stat st = {};
         if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
-                return QStringLiteral("cannot write %1: it is a folder").arg(output);
+                return cannotWrite(output, QStringLiteral("it is a folder"));
             if (!m_o.force)
                 return QStringLiteral("will not write %1: it already exists (--force replaces it)")
                     .arg(output);
@@ -182,7 +174,7 @@ struct PhotoKeyer::Shared {
     {
         const QString fileProblem = Photo::fileProblem(fg);
         if (!fileProblem.isEmpty())
-            return { QStringLiteral("cannot read %1: %2").arg(fg, fileProblem) };
+            return { cannotRead(fg, fileProblem) };
         // Checked before decoding to spare the work, except for the first photos, decoded while
         // the output folder may not exist yet.
         bool refusalChecked = false;
@@ -210,9 +202,13 @@ struct PhotoKeyer::Shared {
                 return { refused };
         }
         if (!loaded.ok())
-            return { QStringLiteral("cannot read %1: %2").arg(fg, loaded.reason), loaded.incomplete };
-        QImage image = std::move(loaded.image);
+            return { cannotRead(fg, loaded.reason), loaded.incomplete };
+        // The photo's one copy goes into the composition, which keys it in place.
+        Composition composition(m_backgrounds.front());
+        composition.setSettings(m_settings);
+        composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
+        const QImage &image = composition.foreground();
 
         QRgb key = 0;
         if (m_o.autoKey) {
@@ -222,14 +218,15 @@ struct PhotoKeyer::Shared {
             key = found.key;
         } else if (m_o.at) {
             const QPoint at = *m_o.at;
-            if (!image.rect().contains(at))
+            const std::optional<QRgb> colour = composition.colourAt(at);
+            if (!colour)
                 return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
                              .arg(at.x())
                              .arg(at.y())
                              .arg(fg)
                              .arg(image.width())
                              .arg(image.height()) };
-            key = image.pixel(at);
+            key = *colour;
             // In the window the user sees this at once; in a batch it most likely means the
             // subject stands where the backdrop was expected, and a copy would pass unnoticed.
             if (Keying::classify(key) == Keying::KeyClass::Neither)
@@ -241,57 +238,38 @@ struct PhotoKeyer::Shared {
             key = *m_o.key;
         }
 
-        const bool soft = m_o.keyer == Options::Keyer::Soft;
         if (m_o.cutout) {
-            image = soft ? Soft::cutout(image, key, m_o.soft, keyThreads) : Cutout::rule(image, key, m_o.edges, keyThreads);
-            if (image.isNull())
+            const QImage cut = composition.cutout(key, keyThreads);
+            composition.dropForeground();
+            if (cut.isNull())
                 return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
-            const QString problem = save(image, fg, outputs.first());
-            return { problem, false, problem.isEmpty() && m_o.autoKey ? key : 0 };
+            Outcome outcome;
+            outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened);
+            outcome.foundKey = outcome.problem.isEmpty() && m_o.autoKey ? key : 0;
+            return outcome;
         }
-        // Beyond the photo's own picture: a canvas of another size, or the photo placed on it.
-        const bool onCanvas = !m_o.canvas.isPhotoSize() || !m_o.placement.covers();
-        const QSize canvasSize = m_o.canvas.isPhotoSize() ? image.size() : m_o.canvas.size;
-        QImage subject, copy;
+        // On several backgrounds each but the last keys a copy of the photo: a picture shared
+        // with another is keyed into a buffer of its own.
+        QImage photo = composition.foreground();
+        composition.dropForeground();
         QStringList problems;
+        Outcome outcome;
         for (qsizetype i = 0; i < outputs.size(); ++i) {
-            const bool last = i + 1 == outputs.size();
-            QImage out;
-            if (onCanvas) {
-                if (subject.isNull()) {
-                    subject = soft ? Soft::cutout(image, key, m_o.soft, keyThreads)
-                                   : Cutout::rule(image, key, m_o.edges, keyThreads);
-                    image = QImage();
-                }
-                const QImage fitted = m_backgrounds[size_t(i)]->to(canvasSize, subject.colorSpace());
-                out = Compose::finish(
-                    fitted, subject, Compose::footprint(subject.size(), canvasSize, m_o.placement), m_overlay);
-            } else {
-                const QImage fitted = m_backgrounds[size_t(i)]->to(image.size(), image.colorSpace());
-                // The last background keys the photo in place; those before it key a copy.
-                QImage &into = last ? image : copy;
-                // With equal sizes and 32-bit pictures, keying fails only for want of memory.
-                if (!fitted.isNull()
-                    && (soft ? Soft::key(image, fitted, key, into, m_o.soft, keyThreads)
-                             : Edges::key(image, fitted, key, into, m_o.edges, keyThreads)))
-                    out = m_overlay.isNull() ? into : Compose::overlaid(into, m_overlay);
-            }
+            Composition on(m_backgrounds[size_t(i)]);
+            on.setSettings(m_settings);
+            on.adoptForeground(fg, i + 1 == outputs.size() ? std::move(photo) : photo);
+            const QImage out = on.finished(key, keyThreads);
             if (out.isNull()) {
                 problems << QStringLiteral("cannot key %1: not enough memory").arg(fg);
                 break;
             }
-            if (m_o.canvas.dpi > 0) {
-                const int perMetre = int(std::lround(m_o.canvas.dpi / 0.0254));
-                out.setDotsPerMeterX(perMetre);
-                out.setDotsPerMeterY(perMetre);
-            }
-            const QString problem = save(out, fg, outputs[i]);
+            const QString problem = save(out, fg, outputs[i], outcome.folderReopened);
             if (!problem.isEmpty())
                 problems << problem;
         }
-        if (!problems.isEmpty())
-            return { problems.join(QLatin1Char('\n')) };
-        return { QString(), false, m_o.autoKey ? key : 0 };
+        outcome.problem = problems.join(QLatin1Char('\n'));
+        outcome.foundKey = problems.isEmpty() && m_o.autoKey ? key : 0;
+        return outcome;
     }
 
     // Why none of `outputs` may be written, or empty.
@@ -306,7 +284,8 @@ struct PhotoKeyer::Shared {
         return lines.join(QLatin1Char('\n'));
     }
 
-    QString save(const QImage &picture, const QString &fg, const QString &output)
+    // `folderReopened` is set when the output folder had to be opened anew at its path.
+    QString save(const QImage &picture, const QString &fg, const QString &output, bool &folderReopened)
     {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -315,9 +294,10 @@ struct PhotoKeyer::Shared {
         guarded.add(fg);
         Publish::SaveOptions options;
         options.replace = m_o.force;
-        options.quality = m_o.quality;
+        options.quality = m_settings.jpegQuality;
         options.inputs = &guarded;
-        const Publish::Saved saved = m_folder->save(picture, QFileInfo(output).fileName(), options);
+        const Publish::Saved saved
+            = folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options);
         switch (saved.status) {
         case Publish::Saved::Written:
             return QString();
@@ -328,16 +308,33 @@ struct PhotoKeyer::Shared {
         case Publish::Saved::Failed:
             break;
         }
-        return QStringLiteral("cannot write %1: %2").arg(output, saved.reason);
+        return cannotWrite(output, saved.reason);
+    }
+
+    // The output folder as its path names it now: one deleted and made again, or moved away
+    // with a new one made in its place, is opened anew so nothing goes into the old one.
+    std::shared_ptr<const Publish::Folder> folder(bool *reopened)
+    {
+        std::lock_guard lock(m_folderMutex);
+        if (!m_folder->isAt(m_folderPath)) {
+            auto fresh = std::make_shared<const Publish::Folder>(m_folderPath);
+            if (fresh->isOpen() && fresh->isAt(m_folderPath)) {
+                m_folder = std::move(fresh);
+                *reopened = true;
+            }
+        }
+        return m_folder;
     }
 
     const Options &m_o;
     Gate m_gate;
-    std::vector<std::unique_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
-    QImage m_overlay; ///< set once, before the gate opens
+    Composition::Settings m_settings = settingsOf(m_o); ///< the overlay set once, before the gate opens
+    std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
-    std::unique_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
+    QString m_folderPath;
+    std::mutex m_folderMutex;
+    std::shared_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
     MemoryBudget m_memory;
 };
 
@@ -360,15 +357,18 @@ PhotoKeyer::~PhotoKeyer() = default;
 
 void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 {
-    d->m_folder = std::make_unique<const Publish::Folder>(
-        d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output));
+    d->m_folderPath = d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output);
+    d->m_folder = std::make_shared<const Publish::Folder>(d->m_folderPath);
     // What runs killed midway left there; the watch starts through here too.
     d->m_folder->removeStaleTemps();
     for (const QImage &background : backgrounds) {
-        d->m_backgrounds.push_back(std::make_unique<FittedBackground>(d->m_o.fit));
-        d->m_backgrounds.back()->setFull(background);
+        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_o.fit));
+        d->m_backgrounds.back()->setSource(background);
     }
-    d->m_overlay = overlay;
+    // A cutout has no background; its photos' compositions hold an empty one.
+    if (d->m_backgrounds.empty())
+        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_o.fit));
+    d->m_settings.overlay = overlay;
     d->m_gate.decide(true);
 }
 
@@ -487,9 +487,7 @@ std::vector<Job> planJobs(const Options &o)
             if (name.isEmpty()) {
                 // "photos/" and the like: no name to write under; reading it says why.
                 const QString problem = Photo::fileProblem(fg);
-                job.problem
-                    = QStringLiteral("cannot read %1: %2")
-                          .arg(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
+                job.problem = cannotRead(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
                 // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
                 QStringList problems;

@@ -35,6 +35,9 @@ public:
         QString problem; ///< the line that says why the photo was not written; empty on success
         bool incomplete = false; ///< the photo's file ends early: it may still be being written
         QRgb foundKey = 0; ///< with --at auto, the key colour found in the photo
+        /// The output folder's path had come to name another folder (deleted and made again,
+        /// or moved away and a new one made), and this photo went into the new one.
+        bool folderReopened = false;
     };
 
     /// Keys `foreground` with `keyThreads` threads and writes the result on each background to

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "arguments.h"
+#include "composition.h"
 #include "cutout.h"
 #include "keying.h"
 
@@ -67,20 +69,19 @@ Parsed fail(const QString &error)
 
 Parsed parseArguments(const QStringList &args)
 {
-    // Help and version win wherever they stand, so "cmd --bad --help" still helps.
-    for (const QString &arg : args) {
-        if (arg == QLatin1String("--"))
-            break;
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            Parsed p;
-            p.action = Parsed::Help;
-            return p;
-        }
-        if (arg == QLatin1String("--version")) {
-            Parsed p;
-            p.action = Parsed::Version;
-            return p;
-        }
+    switch (Arguments::helpOrVersion(args)) {
+    case Arguments::Asked::Help: {
+        Parsed p;
+        p.action = Parsed::Help;
+        return p;
+    }
+    case Arguments::Asked::Version: {
+        Parsed p;
+        p.action = Parsed::Version;
+        return p;
+    }
+    case Arguments::Asked::Nothing:
+        break;
     }
 
     Options o;
@@ -206,12 +207,10 @@ Parsed parseArguments(const QStringList &args)
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--edges")) {
-            if (value == QLatin1String("hard"))
-                o.edges.mode = Edges::Mode::Hard;
-            else if (value == QLatin1String("clean"))
-                o.edges.mode = Edges::Mode::Clean;
-            else
+            const std::optional<Edges::Mode> mode = Composition::edgesNamed(value);
+            if (!mode)
                 return fail(QStringLiteral("--edges wants hard or clean, not \"%1\"").arg(value));
+            o.edges.mode = *mode;
         } else if (name == QLatin1String("--choke")) {
             if (!parseInRange(value, 0, Edges::MaxChoke, o.edges.choke))
                 return fail(QStringLiteral("--choke wants a whole number of pixels from 0 to %1, not \"%2\"")
@@ -241,12 +240,10 @@ Parsed parseArguments(const QStringList &args)
                                 .arg(Soft::MaxSetting)
                                 .arg(value));
         } else if (name == QLatin1String("--fit")) {
-            if (value == QLatin1String("stretch"))
-                o.fit = Fit::Mode::Stretch;
-            else if (value == QLatin1String("fill"))
-                o.fit = Fit::Mode::Fill;
-            else
+            const std::optional<Fit::Mode> mode = Composition::fitNamed(value);
+            if (!mode)
                 return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
+            o.fit = *mode;
         } else if (name == QLatin1String("--quality")) {
             if (!parseInRange(value, 1, 100, o.quality))
                 return fail(
@@ -429,7 +426,8 @@ QString help()
         "  --force            replace outputs that already exist\n"
         "  --watch DIR        key the photos in DIR that have no output in the output folder yet,\n"
         "                     then each new photo that lands in DIR, once it is completely\n"
-        "                     written; runs until Ctrl-C, which lets the photos being keyed finish\n"
+        "                     written; runs until Ctrl-C, which lets the photos being keyed finish,\n"
+        "                     or until DIR is moved away or deleted\n"
         "  --quiet            print only errors\n"
         "  -h, --help         show this help\n"
         "  --version          show the version\n"
@@ -442,8 +440,15 @@ QString help()
         "A watch keys JPEG, PNG, TIFF, BMP and XPM files (by their endings) directly in DIR, not in\n"
         "its subfolders, and leaves hidden files alone, so a tool that writes \".name\" or\n"
         "\"name.tmp\" and then renames it is keyed once, after the rename. The output folder may not\n"
-        "be DIR or inside it. Each keyed photo is reported on standard output; --force replaces the\n"
-        "output of a photo that arrives under a name already used.\n"
+        "be DIR or inside it. Each keyed photo is reported on standard output. A photo that changes\n"
+        "after it was keyed, or while it was keyed (another renamed over it, or its file written\n"
+        "anew), is keyed again with --force, which replaces its output; without --force an output\n"
+        "still there is kept and the photo is named at the end as already keyed, not replaced.\n"
+        "FIFOs, sockets, devices and links to them are never opened; they are named at the end as\n"
+        "not regular files. An output folder deleted, or moved away, and made again at its path is\n"
+        "written into anew, and the watch says so. If DIR itself is moved away or deleted, the\n"
+        "watch says so and ends with the photos it had not keyed named and exit status 1; it does\n"
+        "not follow a new folder made at that path: start it again to watch that one.\n"
         "\n"
         "Exit status: 0 when every photo was written, 1 when any failed (for a watch: was not\n"
         "written by its end), 2 for a usage error.\n");

@@ -3,6 +3,7 @@
 
 #include "batch.h"
 #include "filenames.h"
+#include "formats.h"
 #include "interrupt.h"
 #include "photo.h"
 #include "report.h"
@@ -13,7 +14,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -28,8 +28,10 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,20 +45,15 @@ constexpr qint64 QuietMs = 1000;
 // How often a photo still on its way in is looked at again. No event says that a file was
 // closed, so a file in transit (and only such a file) is checked on a timer.
 constexpr int CheckEveryMs = 200;
+// How often the watched folder's path is checked to still name the folder watched: a rename of
+// a folder above it, or a link at its path pointed elsewhere, sends no event.
+constexpr int FolderCheckEveryMs = 1000;
 
 bool isPhotoName(const QString &name)
 {
     // A tool that writes ".IMG_0042.JPG" or "IMG_0042.JPG.part" and then renames it is seen once,
     // under the final name.
-    if (name.startsWith(QLatin1Char('.')))
-        return false;
-    static const char *const endings[] = { ".jpeg", ".jpg", ".tiff", ".tif", ".bmp", ".png", ".xpm" };
-    for (const char *ending : endings) {
-        const qsizetype size = qsizetype(std::strlen(ending));
-        if (name.size() > size && name.endsWith(QLatin1String(ending), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return !name.startsWith(QLatin1Char('.')) && Formats::hasImageSuffix(name);
 }
 
 struct Identity {
@@ -65,6 +62,7 @@ struct Identity {
     off_t size = 0;
     timespec modified {};
     timespec changed {};
+    mode_t mode = 0; ///< the file's type, links followed; never compared: a new type is a new file
 
     bool operator==(const Identity &o) const
     {
@@ -80,12 +78,32 @@ bool isSameFile(const std::optional<Identity> &a, const Identity &b)
     return a && a->device == b.device && a->inode == b.inode;
 }
 
+Identity identityOf(const struct stat &st)
+{
+    return Identity { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_mode & S_IFMT };
+}
+
 std::optional<Identity> identify(const QString &path)
 {
     struct stat st = {};
     if (::stat(FileNames::encode(path).constData(), &st) != 0)
         return std::nullopt;
-    return Identity { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
+    return identityOf(st);
+}
+
+// The file `name` in the folder `dirFd`, links followed: the folder watched even when its path
+// has come to name another.
+std::optional<Identity> identifyIn(int dirFd, const QString &name)
+{
+    struct stat st = {};
+    if (::fstatat(dirFd, FileNames::encode(name).constData(), &st, 0) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
+bool isRegular(const std::optional<Identity> &id)
+{
+    return id && S_ISREG(id->mode);
 }
 
 qint64 msecs(const timespec &t)
@@ -95,20 +113,52 @@ qint64 msecs(const timespec &t)
 
 // True while some process has the file open for writing. The kernel grants a read lease only
 // on a file that nobody has open for writing (fcntl(2), F_SETLEASE); it is let go at once.
-// Where leases are not to be had (another user's file, some network file systems) the answer is
-// "no", and the quiet period and the loader's completeness checks decide alone.
-bool heldOpenForWriting(const QString &path)
+// Where leases are not to be had (another user's file, some network file systems, no /proc) the
+// answer is "no", and the quiet period and the loader's completeness checks decide alone.
+//
+// Only a regular file is ever opened: opening a FIFO lets a writer blocked on it go on and lose
+// what it writes once we close it, and a device (a link to /dev/zero or /dev/tty) may be
+// anything. The name is taken without opening the file (O_PATH), and only the very file seen to
+// be regular is then opened, through its descriptor, so no rename in between can swap it.
+bool heldOpenForWriting(int dirFd, const QString &name)
 {
-    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const int pathFd = ::openat(dirFd, FileNames::encode(name).constData(), O_PATH | O_CLOEXEC);
+    if (pathFd < 0)
         return false;
     bool held = false;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else
-        held = errno == EAGAIN;
-    ::close(fd);
+    struct stat seen = {};
+    if (::fstat(pathFd, &seen) == 0 && S_ISREG(seen.st_mode)) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
+        int fd = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) {
+            // No /proc: the name itself, never through a link, and only if it is still that file.
+            struct stat named = {};
+            if (::fstatat(dirFd, FileNames::encode(name).constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(named.st_mode) && named.st_dev == seen.st_dev && named.st_ino == seen.st_ino)
+                fd = ::openat(dirFd, FileNames::encode(name).constData(),
+                    O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        }
+        if (fd >= 0) {
+            if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            else
+                held = errno == EAGAIN;
+            ::close(fd);
+        }
+    }
+    ::close(pathFd);
     return held;
+}
+
+// Where the folder open as `fd` is now, or an empty string.
+QString currentPathOf(int fd)
+{
+    char buffer[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer)
+        return QString();
+    return FileNames::decode(QByteArray(buffer, int(n)));
 }
 
 void printLine(const QString &text)
@@ -157,21 +207,51 @@ public:
         m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
-        QObject::connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_context,
-            [this](const QString &) { scanSoon(); });
-        QObject::connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_context,
-            [this](const QString &path) { fileChanged(path); });
+        m_folderCheck.setInterval(FolderCheckEveryMs);
+        QObject::connect(&m_folderCheck, &QTimer::timeout, &m_context, [this] {
+            if (!folderStillHere()) {
+                folderLost();
+                return;
+            }
+            // A photo that is a link sends no event when the file it leads to is written.
+            for (auto it = m_photos.begin(); it != m_photos.end(); ++it)
+                if (it->state == State::Incomplete || it->state == State::Failed)
+                    recheck(it.key(), *it);
+        });
     }
 
-    ~Watch() { m_pool.waitForDone(); }
+    ~Watch()
+    {
+        m_pool.waitForDone();
+        m_events.reset();
+        if (m_inotify >= 0)
+            ::close(m_inotify);
+        if (m_dirFd >= 0)
+            ::close(m_dirFd);
+    }
 
     int run()
     {
-        if (!m_watcher.addPath(m_in)) {
+        // One watch on the folder tells of names coming and going, of writes to the photos in it
+        // and of the folder itself being moved away or deleted.
+        const QByteArray native = FileNames::encode(m_in);
+        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        const int wd = m_inotify < 0
+            ? -1
+            : ::inotify_add_watch(m_inotify, native.constData(),
+                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE
+                    | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+        m_dirFd = wd < 0 ? -1 : ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_dirFd < 0) {
             printError(QStringLiteral("cannot watch %1: the system refused to watch it (%2)\n")
                            .arg(m_o.watchDir, QString::fromLocal8Bit(std::strerror(errno))));
             return 1;
         }
+        m_startedAt = currentPathOf(m_dirFd);
+        m_events = std::make_unique<QSocketNotifier>(m_inotify, QSocketNotifier::Read);
+        QObject::connect(m_events.get(), &QSocketNotifier::activated, &m_context, [this] { readEvents(); });
+        m_folderCheck.start();
+
         std::unique_ptr<QSocketNotifier> notifier;
         if (interruptNotifier() >= 0) {
             notifier = std::make_unique<QSocketNotifier>(interruptNotifier(), QSocketNotifier::Read);
@@ -187,7 +267,7 @@ public:
         m_alreadyMade = QSet<QString>(made.cbegin(), made.cend());
         scan(true);
         m_alreadyMade.clear();
-        if (!m_o.quiet)
+        if (!m_o.quiet && !m_lost)
             printError(QStringLiteral("watching %1: %2 already keyed, %3 to key; Ctrl-C ends the watch\n")
                            .arg(m_o.watchDir)
                            .arg(m_skipped)
@@ -201,16 +281,104 @@ public:
     }
 
 private:
-    enum class State { Settling, Incomplete, Queued, Keying, Written, Failed, MadeBefore };
+    enum class State {
+        Settling,
+        Incomplete,
+        Queued,
+        Keying,
+        Written,
+        Failed,
+        MadeBefore,
+        NotRegular, ///< a FIFO, socket, device or link to one: never opened
+        NotReplaced, ///< changed after its output was written, which only --force replaces
+    };
 
     struct Entry {
         State state = State::Settling;
-        std::optional<Identity> seen;
+        std::optional<Identity> seen; ///< as it was last looked at; for a keyed photo, as keyed
         qint64 stableSince = 0; ///< on m_clock, when `seen` was first seen
+        bool changedWhileKeyed = false; ///< for NotReplaced: the output holds what it was before
     };
 
     // As the user named the folder, so messages say what they typed.
     QString pathOf(const QString &name) const { return QDir(m_in).filePath(name); }
+    std::optional<Identity> identifyName(const QString &name) const { return identifyIn(m_dirFd, name); }
+
+    // True while the watched folder's path still leads to the folder watched.
+    bool folderStillHere() const
+    {
+        struct stat own = {}, named = {};
+        return ::fstat(m_dirFd, &own) == 0 && own.st_nlink > 0
+            && ::stat(FileNames::encode(m_in).constData(), &named) == 0 && named.st_dev == own.st_dev
+            && named.st_ino == own.st_ino;
+    }
+
+    // The folder was moved away, deleted or replaced. Following its path to another folder
+    // would key photos the operator may not mean (an archive moved back, a folder of another
+    // shoot), so the watch ends, says why and names each photo it had not keyed yet.
+    void folderLost()
+    {
+        if (m_stopping)
+            return;
+        m_lost = true;
+        struct stat own = {};
+        const bool deleted = ::fstat(m_dirFd, &own) != 0 || own.st_nlink == 0;
+        const QString now = currentPathOf(m_dirFd);
+        // A photo that landed just before, whose event is not read yet, is named with the rest;
+        // one deleted with the folder is not waited for, as one deleted on its own is not.
+        if (deleted)
+            take(QStringList(), false);
+        else if (!now.isEmpty())
+            take(FileNames::list(now), false);
+        if (deleted)
+            printError(QStringLiteral("the watched folder %1 is gone; the watch ends\n").arg(m_o.watchDir));
+        else if (!now.isEmpty() && now != m_startedAt)
+            printError(QStringLiteral("the watched folder %1 was moved away (it is now %2); the watch ends\n")
+                           .arg(m_o.watchDir, now));
+        else
+            printError(QStringLiteral("%1 no longer leads to the folder watched; the watch ends\n")
+                           .arg(m_o.watchDir));
+        stop();
+    }
+
+    void readEvents()
+    {
+        alignas(inotify_event) char buffer[16384];
+        bool lost = false, overflow = false, moved = false;
+        for (;;) {
+            const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (const char *at = buffer; at < buffer + n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                at += sizeof(inotify_event) + event->len;
+                if (event->mask & IN_Q_OVERFLOW)
+                    overflow = true;
+                if (event->mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT))
+                    lost = true;
+                if (event->mask & IN_MOVE_SELF)
+                    moved = true;
+                if (event->len == 0 || event->name[0] == '\0')
+                    continue;
+                const QString name = FileNames::decode(QByteArray(event->name));
+                if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+                    scanSoon();
+                else
+                    touched(name);
+            }
+        }
+        if (m_stopping)
+            return;
+        // Moved and moved back by the time this is read goes on unharmed.
+        if (lost || (moved && !folderStillHere())) {
+            folderLost();
+            return;
+        }
+        if (overflow) {
+            m_recheckAll = true;
+            scanSoon();
+        }
+    }
 
     void scanSoon()
     {
@@ -228,16 +396,17 @@ private:
     // them), names gone.
     void scan(bool atStart)
     {
-        QDir dir(m_in);
-        if (!dir.exists()) {
-            printError(QStringLiteral("the watched folder %1 is gone\n").arg(m_o.watchDir));
-            m_lost = true;
-            stop();
+        if (!folderStillHere()) {
+            folderLost();
             return;
         }
         // As the file system gives the names: QDir's listing turns bytes that are not UTF-8 into
         // U+FFFD, and the name it gives then leads nowhere.
-        const QStringList names = FileNames::list(m_in);
+        take(FileNames::list(m_in), atStart);
+    }
+
+    void take(const QStringList &names, bool atStart)
+    {
         const qint64 now = m_clock.elapsed();
         const qint64 wallNow = QDateTime::currentMSecsSinceEpoch();
         QSet<QString> present;
@@ -249,19 +418,21 @@ private:
             auto it = m_photos.find(name);
             if (it == m_photos.end()) {
                 // The background may well sit among the photos; it is not one of them.
-                const std::optional<Identity> id = identify(pathOf(name));
+                const std::optional<Identity> id = identifyName(name);
                 if (id && std::any_of(m_backgroundFiles.cbegin(), m_backgroundFiles.cend(),
                               [&](const Identity &b) { return isSameFile(id, b); }))
                     continue;
                 Entry entry;
+                entry.seen = identifyName(name);
                 const QStringList outputs = outputNames(m_o, name);
                 if (atStart
                     && std::all_of(outputs.cbegin(), outputs.cend(),
                         [this](const QString &output) { return m_alreadyMade.contains(output); })) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
+                } else if (entry.seen && !isRegular(entry.seen)) {
+                    entry.state = State::NotRegular;
                 } else {
-                    entry.seen = identify(pathOf(name));
                     entry.stableSince = now;
                     // A photo that has not changed for a while before the start needs no
                     // further wait; a time in the future (another machine's clock) earns none.
@@ -273,92 +444,128 @@ private:
                     m_settling.insert(name);
                 }
                 m_photos.insert(name, entry);
-            } else if (it->state == State::Incomplete || it->state == State::Failed) {
-                if (identify(pathOf(name)) != it->seen)
-                    settleAgain(name, *it);
+            } else {
+                recheck(name, *it);
             }
+        }
+        if (m_recheckAll) {
+            // Events were lost: a photo that is not in the listing may still have changed.
+            m_recheckAll = false;
+            for (auto it = m_photos.begin(); it != m_photos.end(); ++it)
+                if (!present.contains(it.key()))
+                    recheck(it.key(), *it);
         }
         // A name that went away before it was keyed was a file on its way elsewhere.
         for (auto it = m_photos.begin(); it != m_photos.end();) {
             if (!present.contains(it.key())
-                && (it->state == State::Settling || it->state == State::Incomplete)) {
+                && (it->state == State::Settling || it->state == State::Incomplete
+                    || it->state == State::NotRegular)) {
                 m_settling.erase(it.key());
-                unwatch(it.key());
                 it = m_photos.erase(it);
             } else {
                 ++it;
             }
         }
-        if (!m_settling.empty() && !m_check.isActive())
+        if (!m_settling.empty() && !m_check.isActive() && !m_stopping)
             m_check.start();
+    }
+
+    // A write to a file in the folder, or its times or permissions changed.
+    void touched(const QString &name)
+    {
+        auto it = m_photos.find(name);
+        if (it != m_photos.end() && !m_stopping)
+            recheck(name, *it);
+    }
+
+    // Looks again at a photo the watch is not waiting for: one that failed, or was caught
+    // incomplete, is judged again once it changed; one already keyed that changed was replaced.
+    void recheck(const QString &name, Entry &entry)
+    {
+        switch (entry.state) {
+        case State::Incomplete:
+        case State::Failed:
+        case State::NotRegular:
+            if (identifyName(name) != entry.seen)
+                settleAgain(name, entry);
+            break;
+        case State::Written:
+        case State::MadeBefore: {
+            const std::optional<Identity> now = identifyName(name);
+            if (now && now != entry.seen)
+                replaced(name, entry, false);
+            break;
+        }
+        case State::Settling: // checked on the timer
+        case State::Queued: // compared when it is taken from the queue
+        case State::Keying: // compared when it is done
+        case State::NotReplaced:
+            break;
+        }
+    }
+
+    // A photo whose output was written (in this run or an earlier one) is now another picture.
+    void replaced(const QString &name, Entry &entry, bool whileKeyed)
+    {
+        // An output the user deleted (to have the photo keyed again, say) replaces nothing.
+        // On several backgrounds, any output gone.
+        bool outputGone = false;
+        for (const QString &output : outputNames(m_o, name)) {
+            struct stat st = {};
+            outputGone = outputGone
+                || (::lstat(FileNames::encode(QDir(m_out).filePath(output)).constData(), &st) != 0 && errno == ENOENT);
+        }
+        if (m_o.force || outputGone) {
+            settleAgain(name, entry);
+        } else {
+            entry.state = State::NotReplaced;
+            entry.changedWhileKeyed = whileKeyed;
+        }
     }
 
     void settleAgain(const QString &name, Entry &entry)
     {
         entry.state = State::Settling;
-        entry.seen = identify(pathOf(name));
+        entry.seen = identifyName(name);
         entry.stableSince = m_clock.elapsed();
         m_settling.insert(name);
         if (!m_check.isActive() && !m_stopping)
             m_check.start();
     }
 
-    void fileChanged(const QString &path)
-    {
-        const QString name = QFileInfo(path).fileName();
-        auto it = m_photos.find(name);
-        if (it == m_photos.end() || m_stopping)
-            return;
-        if (it->state == State::Incomplete || it->state == State::Failed) {
-            unwatch(name);
-            settleAgain(name, *it);
-        }
-    }
-
     // Moves the photos that have come to rest on to the queue.
     void check()
     {
-        for (auto it = m_polled.begin(); it != m_polled.end();) {
-            const QString name = *it;
-            const auto entry = m_photos.find(name);
-            if (entry != m_photos.end() && identify(pathOf(name)) == entry->seen) {
-                ++it;
-                continue;
-            }
-            it = m_polled.erase(it);
-            // As fileChanged() does for a watched one.
-            if (entry != m_photos.end() && (entry->state == State::Incomplete || entry->state == State::Failed))
-                settleAgain(name, *entry);
-        }
         const qint64 now = m_clock.elapsed();
         for (auto nameIt = m_settling.begin(); nameIt != m_settling.end();) {
             const QString &name = *nameIt;
             Entry &entry = m_photos[name];
-            const QString path = pathOf(name);
-            const std::optional<Identity> id = identify(path);
+            const std::optional<Identity> id = identifyName(name);
             if (!id) {
                 m_photos.remove(name);
+                nameIt = m_settling.erase(nameIt);
+                continue;
+            }
+            if (!isRegular(id)) {
+                entry.state = State::NotRegular;
+                entry.seen = id;
                 nameIt = m_settling.erase(nameIt);
                 continue;
             }
             if (id != entry.seen) {
                 entry.seen = id;
                 entry.stableSince = now;
-            } else if (now - entry.stableSince >= QuietMs && !heldOpenForWriting(path)) {
+            } else if (now - entry.stableSince >= QuietMs && !heldOpenForWriting(m_dirFd, name)) {
                 // Made, closed and not yet written: a tool that creates the name first.
-                if (id->size == 0) {
-                    entry.state = State::Incomplete;
-                    watch(name);
-                } else {
-                    entry.state = State::Queued;
+                entry.state = id->size == 0 ? State::Incomplete : State::Queued;
+                if (entry.state == State::Queued)
                     m_queue.push_back(name);
-                }
                 nameIt = m_settling.erase(nameIt);
                 continue;
             }
             ++nameIt;
         }
-        if (m_settling.empty() && m_polled.isEmpty())
+        if (m_settling.empty())
             m_check.stop();
         dispatch();
     }
@@ -368,12 +575,17 @@ private:
         while (!m_stopping && m_running < m_budget && !m_queue.empty()) {
             const QString name = m_queue.front();
             m_queue.pop_front();
-            const std::optional<Identity> before = identify(pathOf(name));
+            Entry &entry = m_photos[name];
+            const std::optional<Identity> before = identifyName(name);
             if (!before) {
                 m_photos.remove(name); // gone while it waited its turn
                 continue;
             }
-            m_photos[name].state = State::Keying;
+            if (before != entry.seen) {
+                settleAgain(name, entry); // written to again while it waited its turn
+                continue;
+            }
+            entry.state = State::Keying;
             ++m_running;
             // One photo at a time gets every core; a backlog spreads them over photos.
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
@@ -387,10 +599,10 @@ private:
                 const QString claim = claimOf(m_o, QFileInfo(output).fileName());
                 const QString claimant = m_claimedBy.value(claim, name);
                 if (claimant != name) {
-                    finished(name,
-                        { QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
-                                .arg(output, path, pathOf(claimant)) },
-                        0, before);
+                    PhotoKeyer::Outcome refused;
+                    refused.problem = QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                                          .arg(output, path, pathOf(claimant));
+                    finished(name, refused, 0, before);
                     return;
                 }
             }
@@ -413,51 +625,37 @@ private:
     {
         --m_running;
         Entry &entry = m_photos[name];
-        if (outcome.problem.isEmpty()) {
+        entry.seen = before;
+        if (outcome.folderReopened)
+            printError(QStringLiteral("the output folder %1 was replaced by a new folder of that name; "
+                                      "photos go into the new one\n")
+                           .arg(m_o.outputDir));
+        // Gone since is no change: what was read is what the output shows.
+        const std::optional<Identity> after = identifyName(name);
+        const bool changed = after && after != before;
+        if (outcome.problem.isEmpty() && changed) {
+            // Replaced (a rename over it, or written anew) while it was read: the output shows
+            // the picture that was there before.
+            replaced(name, entry, true);
+        } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
-            unwatch(name);
             if (!m_o.quiet)
-                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms").arg(name, hexColour(outcome.foundKey)).arg(ms)
-                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
-        } else if (identify(pathOf(name)) != before) {
+                printLine(m_o.autoKey
+                        ? QStringLiteral("keyed %1 on %2 in %3 ms").arg(name, hexColour(outcome.foundKey)).arg(ms)
+                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+        } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
         } else if (outcome.incomplete) {
             // Caught mid-copy by a writer that closes between bursts; the next write wakes it.
             entry.state = State::Incomplete;
-            entry.seen = before;
-            watch(name);
         } else {
             entry.state = State::Failed;
-            entry.seen = before;
-            watch(name);
             printError(outcome.problem + QLatin1Char('\n'));
         }
         dispatch();
         if (m_stopping && m_running == 0)
             m_loop.quit();
-    }
-
-    void watch(const QString &name)
-    {
-        if (m_watched.contains(name) || m_polled.contains(name))
-            return;
-        if (m_watcher.addPath(pathOf(name))) {
-            m_watched.insert(name);
-            return;
-        }
-        // The watcher passes paths through the locale's codec and cannot watch a name that is not
-        // UTF-8 (nor any file past the system's limit of watches): looked at on the timer instead.
-        m_polled.insert(name);
-        if (!m_check.isActive() && !m_stopping)
-            m_check.start();
-    }
-
-    void unwatch(const QString &name)
-    {
-        m_polled.remove(name);
-        if (m_watched.remove(name))
-            m_watcher.removePath(pathOf(name));
     }
 
     void stop()
@@ -466,7 +664,9 @@ private:
             return;
         m_stopping = true;
         m_check.stop();
-        m_watcher.disconnect();
+        m_folderCheck.stop();
+        if (m_events)
+            m_events->setEnabled(false);
         if (m_running == 0)
             m_loop.quit();
     }
@@ -489,7 +689,8 @@ private:
             case State::MadeBefore:
                 break;
             case State::Settling:
-                why = QStringLiteral("it was still being written");
+                why = m_lost ? QStringLiteral("its folder went away before it was keyed")
+                             : QStringLiteral("it was still being written");
                 break;
             case State::Incomplete:
                 why = entry.seen && entry.seen->size == 0 ? QStringLiteral("its file is empty")
@@ -497,7 +698,18 @@ private:
                 break;
             case State::Queued:
             case State::Keying:
-                why = QStringLiteral("the watch ended first");
+                why = m_lost ? QStringLiteral("its folder went away before it was keyed")
+                             : QStringLiteral("the watch ended first");
+                break;
+            case State::NotRegular:
+                why = QStringLiteral("it is not a regular file");
+                break;
+            case State::NotReplaced:
+                why = entry.changedWhileKeyed
+                    ? QStringLiteral("already keyed, not replaced: it changed while it was being keyed; "
+                                     "--force replaces the output")
+                    : QStringLiteral("already keyed, not replaced: it changed after it was keyed; "
+                                     "--force replaces the output");
                 break;
             }
             if (!why.isEmpty()) {
@@ -519,10 +731,14 @@ private:
     std::vector<Identity> m_backgroundFiles;
     QHash<QString, QString> m_claimedBy; ///< output names taken in this watch, by photo name
 
-    QObject m_context; ///< receives the watcher's signals and the workers' results
+    QObject m_context; ///< receives the events and the workers' results
     QEventLoop m_loop;
-    QFileSystemWatcher m_watcher;
+    int m_inotify = -1;
+    int m_dirFd = -1; ///< the folder watched, wherever it goes
+    QString m_startedAt; ///< where it was at the start, links resolved
+    std::unique_ptr<QSocketNotifier> m_events;
     QTimer m_check;
+    QTimer m_folderCheck;
     QElapsedTimer m_clock = [] {
         QElapsedTimer t;
         t.start();
@@ -531,13 +747,12 @@ private:
 
     QHash<QString, Entry> m_photos; ///< every photo name seen, by file name
     std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
-    QSet<QString> m_watched;
-    QSet<QString> m_polled; ///< to be watched, but the watcher refused them
     QSet<QString> m_alreadyMade;
     std::deque<QString> m_queue;
     int m_running = 0;
     int m_skipped = 0;
     bool m_scanQueued = false;
+    bool m_recheckAll = false;
     bool m_stopping = false;
     bool m_lost = false;
 
@@ -548,7 +763,7 @@ private:
 
 int runWatch(const Options &o)
 {
-    // QFileSystemWatcher passes paths through the locale's codec, which cannot carry such bytes.
+    // The folder's checks below go through Qt's lossy codec, which cannot carry such bytes.
     if (QFile::encodeName(o.watchDir) != FileNames::encode(o.watchDir)) {
         printError(
             QStringLiteral("cannot watch %1: its path is not UTF-8, which the folder watcher cannot follow\n")

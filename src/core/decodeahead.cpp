@@ -1,27 +1,39 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "decodeahead.h"
 
+#include "fit.h"
+#include "jpegcodec.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <QObject>
+
 #include <algorithm>
 #include <chrono>
 
 DecodeAhead::~DecodeAhead()
 {
+    dropClicked();
     clear();
-    for (const std::shared_future<void> &done : m_dropped)
-        done.wait();
+    for (const Running *running : {&m_dropped, &m_droppedClicks})
+        for (const std::shared_future<void> &done : *running)
+            done.wait();
 }
 
-void DecodeAhead::reap()
+void DecodeAhead::reap(Running &running)
 {
-    m_dropped.erase(std::remove_if(m_dropped.begin(), m_dropped.end(),
-                                   [](const std::shared_future<void> &done) {
-                                       return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                                   }),
-                    m_dropped.end());
+    running.erase(std::remove_if(running.begin(), running.end(),
+                                 [](const std::shared_future<void> &done) {
+                                     return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                 }),
+                  running.end());
 }
+
+// ---- the neighbours ------------------------------------------------------------------------
 
 void DecodeAhead::expect(const QStringList &paths, int busy)
 {
+    busy += droppedClicks();
     const QStringList wanted = paths.mid(0, MaxPhotos);
     std::vector<Ahead> kept;
     for (Ahead &ahead : m_ahead) {
@@ -31,7 +43,7 @@ void DecodeAhead::expect(const QStringList &paths, int busy)
             m_dropped.push_back(ahead.done); // a decode cannot be stopped half way; it runs out
     }
     m_ahead = std::move(kept);
-    reap();
+    reap(m_dropped);
     for (const QString &path : wanted) {
         if (path.isEmpty() || busy + int(m_ahead.size() + m_dropped.size()) >= MaxPhotos)
             break;
@@ -64,7 +76,7 @@ void DecodeAhead::clear()
     for (Ahead &ahead : m_ahead)
         m_dropped.push_back(ahead.done);
     m_ahead.clear();
-    reap();
+    reap(m_dropped);
 }
 
 QStringList DecodeAhead::paths() const
@@ -73,4 +85,68 @@ QStringList DecodeAhead::paths() const
     for (const Ahead &ahead : m_ahead)
         paths.append(ahead.path);
     return paths;
+}
+
+// ---- the clicked photo ---------------------------------------------------------------------
+
+QImage DecodeAhead::quickPreview(const QString &path, QSize box)
+{
+    if (!Photo::fileProblem(path).isEmpty())
+        return QImage();
+    QFile file(path);
+    // Beyond a photo's size the whole decode, with its checks, says what is wrong.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (qint64(512) << 20))
+        return QImage();
+    const QByteArray bytes = file.readAll();
+    QSize full;
+    const QImage reduced = JpegCodec::decodeReduced(bytes, box, Photo::MaxPixels, &full);
+    if (reduced.isNull())
+        return QImage();
+    return reduced.scaled(Fit::previewSize(full, box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void DecodeAhead::startClicked(const QString &path, QObject *context, std::function<void()> landed)
+{
+    dropClicked();
+    auto cache = std::make_shared<Photo::Cache>();
+    const quint64 id = ++m_clicks;
+    // The thread owns a share of the cache, so a dropped decode never writes into freed memory.
+    // The destructor waits for every decode, so `this` outlives the thread; the queued call is
+    // only announced if no newer click has superseded it by then.
+    m_clicked.done = std::async(std::launch::async, [cache, path, id, context, landed, this] {
+                         cache->load(path);
+                         QMetaObject::invokeMethod(
+                             context,
+                             [this, id, landed] {
+                                 if (clickedPending() && id == m_clicks && landed)
+                                     landed();
+                             },
+                             Qt::QueuedConnection);
+                     }).share();
+    m_clicked.path = path;
+    m_clicked.cache = std::move(cache);
+}
+
+bool DecodeAhead::takeClicked(Photo::Cache &cache)
+{
+    if (!m_clicked.cache)
+        return false;
+    m_clicked.done.wait();
+    cache = std::move(*m_clicked.cache);
+    m_clicked = Ahead();
+    return true;
+}
+
+void DecodeAhead::dropClicked()
+{
+    if (m_clicked.cache)
+        m_droppedClicks.push_back(m_clicked.done); // a decode cannot be stopped half way; it runs out
+    m_clicked = Ahead();
+    reap(m_droppedClicks);
+}
+
+int DecodeAhead::droppedClicks()
+{
+    reap(m_droppedClicks);
+    return int(m_droppedClicks.size());
 }

@@ -21,6 +21,16 @@ bool hasImageEnding(const QString &path)
     return false;
 }
 
+bool hasImageSuffix(const QString &name)
+{
+    for (const QString &ending : imageEndings()) {
+        if (name.size() > ending.size() + 1 && name.endsWith(ending, Qt::CaseInsensitive)
+            && name.at(name.size() - ending.size() - 1) == QLatin1Char('.'))
+            return true;
+    }
+    return false;
+}
+
 QString filterPatterns()
 {
     QStringList patterns;

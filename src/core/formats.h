@@ -4,8 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-/// The image files the photo lists take in, by name: the endings a dropped file is tested
-/// against and the patterns of the Add dialog's filter come from this one table. What a file
+/// The image files taken in by name: the endings a dropped file is tested against, the patterns
+/// of the Add dialog's filter and the suffixes a watched folder's photos have come from this one
+/// table. What a file
 /// really holds is decided from its content when it is read (see photo.h).
 namespace Formats {
 
@@ -15,6 +16,10 @@ const QStringList &imageEndings();
 
 /// True when the lower-cased path ends with one of the endings; no dot is needed before it.
 bool hasImageEnding(const QString &path);
+
+/// True when `name` ends with a dot and one of the endings, letter case ignored, with something
+/// before the dot: how a watched folder tells its photos by name.
+bool hasImageSuffix(const QString &name);
 
 /// "*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm", for a file dialog's filter.
 QString filterPatterns();

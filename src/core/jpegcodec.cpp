@@ -2,6 +2,7 @@
 #include "jpegcodec.h"
 
 #include "photoformat.h"
+#include "imagemetadata.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -160,21 +161,6 @@ QImage newRgb32(int width, int height)
     return image;
 }
 
-} // namespace
-
-void copyMetadata(QImage &to, const QImage &from)
-{
-    to.setDotsPerMeterX(from.dotsPerMeterX());
-    to.setDotsPerMeterY(from.dotsPerMeterY());
-    to.setOffset(from.offset());
-    to.setColorSpace(from.colorSpace());
-    const QStringList keys = from.textKeys();
-    for (const QString &key : keys)
-        to.setText(key, from.text(key));
-}
-
-namespace {
-
 // Qt's reader turns CMYK into RGB with this formula (the inverted CMYK Adobe software writes).
 void cmykToRgb32(QImage &image)
 {
@@ -281,7 +267,7 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
     if (jpeg.cmyk)
         cmykToRgb32(image);
     image = turned(std::move(image), jpeg.metadata.turn);
-    copyMetadata(image, jpeg.metadata.carrier);
+    ImageMetadata::copy(image, jpeg.metadata.carrier);
     return image;
 }
 

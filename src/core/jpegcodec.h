@@ -54,9 +54,6 @@ struct Metadata {
 /// The metadata of the JPEG in `bytes`; false when its segments are not laid out plainly.
 bool metadata(const QByteArray &bytes, Metadata *out);
 
-/// Gives `to` the metadata `from` carries, as a decode attaches it.
-void copyMetadata(QImage &to, const QImage &from);
-
 /// The start of what encode() writes for a picture carrying `carrier`'s metadata: everything
 /// before the tables (the JFIF resolution, text comments, ICC profile). Empty on failure.
 QByteArray header(const QImage &carrier, int quality);

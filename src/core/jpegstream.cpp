@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegstream.h"
 
+#include "imagemetadata.h"
 #include "jpegcodec.h"
 #include "keying.h"
 
@@ -426,7 +427,7 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             // The keyed picture's own metadata, on a pixel of its format.
             QImage carrier(1, 1, QImage::Format_RGB32);
             carrier.fill(0);
-            JpegCodec::copyMetadata(carrier, metadata.carrier);
+            ImageMetadata::copy(carrier, metadata.carrier);
             Encoder encoder(device);
             const QByteArray head = JpegCodec::header(carrier, quality);
             bool ok = !head.isEmpty() && device->write(head) == head.size()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "keying.h"
 
+#include "imagemetadata.h"
+
 #include <QColorSpace>
 
 #include <algorithm>
@@ -324,14 +326,7 @@ QImage blankLike(const QImage &src)
     QImage out(src.size(), src.format());
     if (out.isNull())
         return out;
-    out.setDotsPerMeterX(src.dotsPerMeterX());
-    out.setDotsPerMeterY(src.dotsPerMeterY());
-    out.setDevicePixelRatio(src.devicePixelRatio());
-    out.setColorSpace(src.colorSpace());
-    out.setOffset(src.offset());
-    const QStringList keys = src.textKeys();
-    for (const QString &k : keys)
-        out.setText(k, src.text(k));
+    ImageMetadata::copy(out, src);
     return out;
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "messages.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -65,6 +68,31 @@ LibraryMessages::~LibraryMessages()
 {
     t_lines = m_outer;
 }
+
+namespace Messages {
+namespace {
+// A path that ends in a slash has no file name; the window names it whole then.
+QString nameOf(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+} // namespace
+
+QString cannotRead(Voice voice, const QString &path, const QString &reason)
+{
+    if (voice == Voice::Window)
+        return QCoreApplication::translate("Dialog", "Cannot read %1: %2").arg(nameOf(path), reason);
+    return QStringLiteral("cannot read %1: %2").arg(path, reason);
+}
+
+QString cannotWrite(Voice voice, const QString &path, const QString &reason)
+{
+    if (voice == Voice::Window)
+        return QCoreApplication::translate("Dialog", "Could not save %1: %2").arg(QFileInfo(path).fileName(), reason);
+    return QStringLiteral("cannot write %1: %2").arg(path, reason);
+}
+} // namespace Messages
 
 bool LibraryMessages::mentionMemory() const
 {

@@ -365,8 +365,7 @@ Loaded cutShortFile()
 
 QString cannotRead(const QString &path, const QString &reason)
 {
-    const QString name = QFileInfo(path).fileName();
-    return QStringLiteral("Cannot read %1: %2").arg(name.isEmpty() ? path : name, reason);
+    return Messages::cannotRead(Messages::Voice::Window, path, reason);
 }
 
 QImage to32Bit(const QImage &image)

@@ -2,6 +2,7 @@
 #include "photofile.h"
 
 #include "filenames.h"
+#include "fileidentity.h"
 #include "photo.h"
 #include "seams.h"
 
@@ -63,14 +64,7 @@ QString openProblem(int error)
 
 QString identityOf(const struct stat &st)
 {
-    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7")
-        .arg(st.st_dev)
-        .arg(st.st_ino)
-        .arg(qint64(st.st_size))
-        .arg(qint64(st.st_mtim.tv_sec))
-        .arg(qint64(st.st_mtim.tv_nsec))
-        .arg(qint64(st.st_ctim.tv_sec))
-        .arg(qint64(st.st_ctim.tv_nsec));
+    return FileIdentity::of(st).text();
 }
 
 } // namespace

@@ -210,11 +210,7 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 
 bool sameFile(const QString &a, const QString &b)
 {
-    struct stat sa {}, sb {};
-    if (::stat(FileNames::encode(a).constData(), &sa) != 0
-        || ::stat(FileNames::encode(b).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return isSameFile(a, b);
 }
 
 QString targetPath(const QString &outputDir, const QString &sourcePath)
@@ -284,9 +280,8 @@ void Inputs::add(const QString &path)
     const QString resolved = FileNames::canonical(path);
     if (!resolved.isEmpty())
         m_resolved.insert(resolved);
-    struct stat st {};
-    if (::stat(FileNames::encode(path).constData(), &st) == 0)
-        m_ids.insert({st.st_dev, st.st_ino});
+    if (const std::optional<FileIdentity> id = FileIdentity::of(path))
+        m_ids.insert(id->file());
 }
 
 bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) const
@@ -297,15 +292,15 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
     struct stat target {};
     if (::fstatat(dirFd, FileNames::encode(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (m_ids.count({target.st_dev, target.st_ino}))
+    const FileIdentity held = FileIdentity::of(target);
+    if (m_ids.count(held.file()))
         return true;
     // A file with one name is only reached through that name, which the paths have covered.
     if (target.st_nlink < 2)
         return false;
     for (const QString &path : m_paths) {
-        struct stat now {};
-        if (::stat(FileNames::encode(path).constData(), &now) == 0 && now.st_dev == target.st_dev
-            && now.st_ino == target.st_ino)
+        const std::optional<FileIdentity> now = FileIdentity::of(path);
+        if (now && now->sameFile(held))
             return true;
     }
     return false;
@@ -324,6 +319,15 @@ Folder::Folder(const QString &path)
         return;
     }
     m_path = FileNames::canonical(path);
+}
+
+bool Folder::isAt(const QString &path) const
+{
+    struct stat own = {}, named = {};
+    // A deleted folder keeps its number while it is held open, and a new one may get it.
+    return m_fd >= 0 && ::fstat(m_fd, &own) == 0 && own.st_nlink > 0
+        && ::stat(QFile::encodeName(path).constData(), &named) == 0 && named.st_dev == own.st_dev
+        && named.st_ino == own.st_ino;
 }
 
 Folder::~Folder()
@@ -523,11 +527,16 @@ int removeStaleTemps(const QString &path)
     return Folder(path).removeStaleTemps();
 }
 
-QString save(const QImage &image, const QString &path, const SaveOptions &options)
+Saved saveFile(const QImage &image, const QString &path, const SaveOptions &options)
 {
     const QFileInfo info(path);
     const Folder folder(FileNames::folderOf(path));
-    return folder.save(image, info.fileName(), options).reason;
+    return folder.save(image, info.fileName(), options);
+}
+
+QString save(const QImage &image, const QString &path, const SaveOptions &options)
+{
+    return saveFile(image, path, options).reason;
 }
 
 } // namespace Publish

@@ -6,10 +6,10 @@
 #include <QSet>
 #include <QString>
 
+#include "fileidentity.h"
+
 #include <functional>
 #include <set>
-#include <sys/types.h>
-#include <utility>
 
 class QIODevice;
 
@@ -47,7 +47,7 @@ public:
 private:
     QStringList m_paths;
     QSet<QString> m_resolved;
-    std::set<std::pair<dev_t, ino_t>> m_ids;
+    std::set<FileIdentity::File> m_ids;
 };
 
 struct SaveOptions {
@@ -80,6 +80,8 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     QString error() const { return m_error; } ///< why the folder could not be opened
+    /// True while `path` still names this folder: it was not deleted, moved away or replaced.
+    bool isAt(const QString &path) const;
 
     /// Writes `image` as the file `name` in the format of its suffix: to a new temporary file
     /// beside it that is synced to disk and only then takes the name, so the name holds either
@@ -105,8 +107,10 @@ private:
     QString m_error;
 };
 
-/// Folder(parent of `path`).save(image, file name of `path`): the reason on failure, an empty
-/// string on success.
+/// Folder(parent of `path`).save(image, file name of `path`): every save answers with Saved.
+Saved saveFile(const QImage &image, const QString &path, const SaveOptions &options = {});
+
+/// saveFile()'s reason alone: empty on success. A shorthand kept for the tests that call it.
 QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
 
 /// Folder(`path`).removeStaleTemps(); nothing when `path` is empty or not a folder.

@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The composite the window shows and the batch writes, on its own: no window, no widgets.
+
+#include "composition.h"
+#include "edges.h"
+#include "fit.h"
+#include "testutils.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+
+using TestUtils::Sandbox;
+
+Q_DECLARE_METATYPE(Fit::Mode)
+
+namespace {
+const QRgb Backdrop = qRgb(40, 180, 60);
+
+QImage keyedByHand(const QImage &photo, const QImage &background, QRgb key, const Edges::Settings &edges)
+{
+    QImage out;
+    if (!Edges::key(photo, Fit::backgroundFor(background, photo.size(), photo.colorSpace()), key, out, edges))
+        return QImage();
+    return out;
+}
+} // namespace
+
+class TestComposite : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fitStartsFromTheDecodedBackground();
+    void newFitModeDropsTheFitInHand_data();
+    void newFitModeDropsTheFitInHand();
+    void fitFollowsTheForegroundsColourSpace();
+    void keyingIsTheRuleWithTheSettingsEdges_data();
+    void keyingIsTheRuleWithTheSettingsEdges();
+    void reloadDiscardsTheKeyingAndTurns();
+    void noBackgroundKeysNothing();
+    void adoptedPhotoIsKeyedInItsOwnBuffer();
+    void sharedBackgroundServesEveryComposition();
+    void preparedBackgroundIsTheOneChosen_data();
+    void preparedBackgroundIsTheOneChosen();
+    void unreadablePhotosSayWhy();
+    void clickedDecodeLandsOnceAndIsHandedOver();
+    void settingNamesRoundTrip();
+};
+
+void TestComposite::fitStartsFromTheDecodedBackground()
+{
+    // Fitted to a small photo, then to a large one: the large fit is made from the background
+    // as decoded, not by enlarging the small copy.
+    FittedBackground fitted;
+    const QImage source = TestUtils::quarters(QSize(97, 61));
+    fitted.setSource(source);
+    const QImage small = fitted.to(QSize(5, 3), QColorSpace());
+    QCOMPARE(small, Fit::stretchBackground(source, QSize(5, 3)));
+    const QImage large = fitted.to(QSize(300, 200), QColorSpace());
+    QCOMPARE(large, Fit::stretchBackground(source, QSize(300, 200)));
+    QVERIFY(large != Fit::stretchBackground(small, QSize(300, 200)));
+
+    // Asked again for the size in hand, the same picture comes back without a new fit.
+    QCOMPARE(fitted.to(QSize(300, 200), QColorSpace()).cacheKey(), large.cacheKey());
+    // A new source drops the fit in hand, also when the size is the same.
+    const QImage other = TestUtils::quarters(QSize(97, 61)).mirrored(true, false);
+    fitted.setSource(other);
+    QCOMPARE(fitted.to(QSize(300, 200), QColorSpace()), Fit::stretchBackground(other, QSize(300, 200)));
+}
+
+void TestComposite::newFitModeDropsTheFitInHand_data()
+{
+    QTest::addColumn<Fit::Mode>("first");
+    QTest::addColumn<Fit::Mode>("then");
+    QTest::newRow("stretch, then fill") << Fit::Mode::Stretch << Fit::Mode::Fill;
+    QTest::newRow("fill, then stretch") << Fit::Mode::Fill << Fit::Mode::Stretch;
+}
+
+void TestComposite::newFitModeDropsTheFitInHand()
+{
+    QFETCH(Fit::Mode, first);
+    QFETCH(Fit::Mode, then);
+    const QImage source = TestUtils::quarters(QSize(200, 50));
+    const QSize size(60, 60);
+    FittedBackground fitted(first);
+    fitted.setSource(source);
+    QCOMPARE(fitted.to(size, QColorSpace()), Fit::fitBackground(source, size, first));
+    fitted.setMode(then);
+    QCOMPARE(fitted.to(size, QColorSpace()), Fit::fitBackground(source, size, then));
+}
+
+void TestComposite::fitFollowsTheForegroundsColourSpace()
+{
+    FittedBackground fitted;
+    const QImage source
+        = TestUtils::taggedFill(QSize(8, 8), qRgb(200, 30, 30), QColorSpace(QColorSpace::SRgb));
+    fitted.setSource(source);
+    const QImage srgb = fitted.to(QSize(4, 4), QColorSpace(QColorSpace::SRgb));
+    const QColorSpace p3(QColorSpace::DisplayP3);
+    // Same size, another space: converted, not the copy in hand.
+    const QImage inP3 = fitted.to(QSize(4, 4), p3);
+    QCOMPARE(inP3, Fit::backgroundFor(source, QSize(4, 4), p3));
+    QVERIFY(inP3.pixel(0, 0) != srgb.pixel(0, 0));
+}
+
+void TestComposite::keyingIsTheRuleWithTheSettingsEdges_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("hard") << int(Edges::Mode::Hard);
+    QTest::newRow("clean") << int(Edges::Mode::Clean);
+}
+
+void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
+{
+    QFETCH(int, mode);
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QImage background = TestUtils::quarters(QSize(40, 40));
+    const QString fg = box.write(QStringLiteral("fg.png"), photo);
+    const QString bg = box.write(QStringLiteral("bg.png"), background);
+
+    Composition composition;
+    Composition::Settings settings;
+    settings.edges.mode = Edges::Mode(mode);
+    composition.setSettings(settings);
+    composition.setForegroundPath(fg);
+    QVERIFY(composition.setBackground(bg));
+    composition.reload(0);
+    QVERIFY(composition.canKey());
+    QCOMPARE(composition.background().size(), photo.size());
+    QCOMPARE(composition.keyWith(Backdrop), Composition::Keyed::Done);
+    QCOMPARE(composition.key(), std::optional<QRgb>(Backdrop));
+
+    const QImage expected = keyedByHand(photo, background, Backdrop, settings.edges);
+    QCOMPARE(TestUtils::firstDifference(composition.foreground(), expected), QString());
+
+    // A picture held elsewhere keys by the same rule.
+    QImage held = photo;
+    QVERIFY(composition.keyInPlace(held, Backdrop));
+    QCOMPARE(TestUtils::firstDifference(held, expected), QString());
+}
+
+void TestComposite::reloadDiscardsTheKeyingAndTurns()
+{
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QString fg = box.write(QStringLiteral("fg.png"), photo);
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(40, 40)));
+    Composition composition;
+    composition.setForegroundPath(fg);
+    composition.setBackground(bg);
+    composition.reload(0);
+    QCOMPARE(composition.keyWith(Backdrop), Composition::Keyed::Done);
+    QVERIFY(composition.foreground() != photo);
+
+    // Keying is never cumulative: the next reload starts again from the photo as decoded.
+    composition.reload(0);
+    QCOMPARE(TestUtils::firstDifference(composition.foreground(), photo), QString());
+
+    // A quarter turn swaps the sides, and the background follows the turned photo.
+    composition.reload(90);
+    QCOMPARE(composition.foreground().size(), QSize(48, 64));
+    QCOMPARE(composition.background().size(), QSize(48, 64));
+    QCOMPARE(composition.foreground().pixel(47, 0), photo.pixel(0, 0));
+}
+
+void TestComposite::noBackgroundKeysNothing()
+{
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(32, 24));
+    const QString fg = box.write(QStringLiteral("fg.png"), photo);
+    Composition composition;
+    composition.setForegroundPath(fg);
+    composition.reload(0);
+    QVERIFY(composition.background().isNull());
+    QVERIFY(!composition.canKey());
+    QCOMPARE(composition.keyWith(Backdrop), Composition::Keyed::NoBackground);
+    QCOMPARE(TestUtils::firstDifference(composition.foreground(), photo), QString());
+
+    // The key colour of a press comes from the photo, and only from inside it.
+    QCOMPARE(composition.colourAt(QPoint(31, 23)), std::optional<QRgb>(photo.pixel(31, 23)));
+    QVERIFY(!composition.colourAt(QPoint(32, 0)));
+    QVERIFY(!composition.colourAt(QPoint(0, -1)));
+}
+
+void TestComposite::adoptedPhotoIsKeyedInItsOwnBuffer()
+{
+    // The batch hands over a photo's only copy: keying it must not cost a second one.
+    QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QImage expected
+        = keyedByHand(photo, TestUtils::quarters(QSize(40, 40)), Backdrop, Edges::Settings());
+    const QImage background = TestUtils::quarters(QSize(40, 40));
+    auto shared = std::make_shared<FittedBackground>();
+    shared->setSource(background);
+    Composition batch(shared);
+    batch.adoptForeground(QStringLiteral("photo.png"), std::move(photo));
+    const uchar *bits = batch.foreground().constBits();
+    batch.fit();
+    QCOMPARE(batch.keyWith(Backdrop, 1), Composition::Keyed::Done);
+    QCOMPARE(batch.foreground().constBits(), bits);
+    QCOMPARE(TestUtils::firstDifference(batch.foreground(), expected), QString());
+    QCOMPARE(batch.foregroundPath(), QStringLiteral("photo.png"));
+}
+
+void TestComposite::sharedBackgroundServesEveryComposition()
+{
+    auto shared = std::make_shared<FittedBackground>(Fit::Mode::Fill);
+    shared->setSource(TestUtils::quarters(QSize(90, 30)));
+    Composition one(shared), two(shared);
+    // The composition takes the shared background's way of fitting as its own setting.
+    QCOMPARE(one.settings().fit, Fit::Mode::Fill);
+    one.adoptForeground(QStringLiteral("a"), TestUtils::backdropPhoto(QSize(20, 20)));
+    two.adoptForeground(QStringLiteral("b"), TestUtils::backdropPhoto(QSize(20, 20)));
+    one.fit();
+    two.fit();
+    // One photo size, one fit, held once.
+    QCOMPARE(one.background().cacheKey(), two.background().cacheKey());
+}
+
+void TestComposite::preparedBackgroundIsTheOneChosen_data()
+{
+    QTest::addColumn<bool>("sameFile");
+    QTest::newRow("the prepared one") << true;
+    QTest::newRow("another one") << false;
+}
+
+void TestComposite::preparedBackgroundIsTheOneChosen()
+{
+    QFETCH(bool, sameFile);
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QString fg = box.write(QStringLiteral("fg.png"), photo);
+    const QImage first = TestUtils::quarters(QSize(40, 40));
+    const QImage second = first.mirrored(true, true);
+    const QString a = box.write(QStringLiteral("a.png"), first);
+    const QString b = box.write(QStringLiteral("b.png"), second);
+
+    Composition composition;
+    composition.prepareBackground(a, photo.size());
+    composition.setForegroundPath(fg);
+    composition.reload(0); // fits nothing yet: the background is not chosen
+    QVERIFY(composition.background().isNull());
+    QVERIFY(composition.setBackground(sameFile ? a : b));
+    QCOMPARE(composition.backgroundPath(), sameFile ? a : b);
+    composition.fit();
+    QCOMPARE(composition.background(), Fit::stretchBackground(sameFile ? first : second, photo.size()));
+}
+
+void TestComposite::unreadablePhotosSayWhy()
+{
+    Sandbox box;
+    const QString missing = box.path(QStringLiteral("missing.png"));
+    const QString folder = box.mkdir(QStringLiteral("folder.jpg"));
+    Composition composition;
+    composition.setForegroundPath(missing);
+    QVERIFY(!composition.readForeground());
+    QVERIFY(composition.foreground().isNull());
+    QCOMPARE(composition.foregroundError(), QStringLiteral("no such file"));
+    QVERIFY(!composition.setBackground(folder));
+    QVERIFY(composition.backgroundSource().isNull());
+    QCOMPARE(composition.backgroundError(), QStringLiteral("it is a folder, not a photo"));
+}
+
+void TestComposite::clickedDecodeLandsOnceAndIsHandedOver()
+{
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QString a = box.write(QStringLiteral("a.png"), photo);
+    const QString b = box.write(QStringLiteral("b.png"), photo.mirrored(true, false));
+    QObject context;
+    int landedA = 0, landedB = 0;
+
+    Composition composition;
+    DecodeAhead &decodes = composition.decodes();
+    decodes.startClicked(a, &context, [&] { ++landedA; });
+    // A newer click supersedes it: only the newer one is announced, and the superseded decode
+    // counts against the photos decoded ahead until it is done.
+    decodes.startClicked(b, &context, [&] { ++landedB; });
+    QVERIFY(decodes.clickedPending());
+    QTRY_COMPARE(landedB, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(landedA, 0);
+    QTRY_COMPARE(decodes.droppedClicks(), 0);
+
+    // The composition's read takes the clicked decode rather than decoding again.
+    composition.setForegroundPath(b);
+    QVERIFY(composition.readForeground());
+    QVERIFY(!decodes.clickedPending());
+    QVERIFY(composition.holds(b));
+    QCOMPARE(TestUtils::firstDifference(composition.foreground(), photo.mirrored(true, false)), QString());
+
+    // Dropped before it lands: never announced.
+    decodes.startClicked(a, &context, [&] { ++landedA; });
+    decodes.dropClicked();
+    QVERIFY(!decodes.clickedPending());
+    QTRY_COMPARE(decodes.droppedClicks(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(landedA, 0);
+}
+
+void TestComposite::settingNamesRoundTrip()
+{
+    for (const Edges::Mode mode : { Edges::Mode::Hard, Edges::Mode::Clean })
+        QCOMPARE(Composition::edgesNamed(Composition::edgesName(mode)), std::optional<Edges::Mode>(mode));
+    for (const Fit::Mode mode : { Fit::Mode::Stretch, Fit::Mode::Fill })
+        QCOMPARE(Composition::fitNamed(Composition::fitName(mode)), std::optional<Fit::Mode>(mode));
+    QCOMPARE(Composition::edgesName(Edges::Mode::Clean), QStringLiteral("clean"));
+    QCOMPARE(Composition::fitName(Fit::Mode::Fill), QStringLiteral("fill"));
+    QVERIFY(!Composition::edgesNamed(QStringLiteral("Clean")));
+    QVERIFY(!Composition::fitNamed(QString()));
+}
+
+QTEST_GUILESS_MAIN(TestComposite)
+#include "test_composite.moc"
