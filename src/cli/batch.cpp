@@ -7,6 +7,7 @@
 #include "fileidentity.h"
 #include "filenames.h"
 #include "interrupt.h"
+#include "jpegstream.h"
 #include "keying.h"
 #include "memorybudget.h"
 #include "messages.h"
@@ -15,6 +16,7 @@
 #include "report.h"
 #include "softkey.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -185,6 +187,12 @@ struct PhotoKeyer::Shared {
             refusalChecked = true;
         }
 
+        // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
+        // at once, a few bands in memory instead of the whole picture.
+        if (!m_o.autoKey && !m_o.cutout && Composition::streams(m_settings, outputs))
+            if (std::optional<Outcome> done = streamed(fg, outputs.first(), refusalChecked))
+                return *done;
+
         // Photos wait for memory before they are decoded, so many large ones on many jobs run
         // as many at a time as fit instead of all failing for want of it.
         const QSize declared = Photo::uprightSize(fg);
@@ -272,6 +280,109 @@ struct PhotoKeyer::Shared {
         return outcome;
     }
 
+    // The streamed path, or nothing when the photo is not one it takes (it was looked at, not
+    // read): the caller then goes the whole-picture way.
+    std::optional<Outcome> streamed(const QString &fg, const QString &output, bool refusalChecked)
+    {
+        QSize size;
+        qint64 fileBytes = 0;
+        if (!JpegStream::takesFile(fg, Photo::MaxPixels, &size, &fileBytes))
+            return std::nullopt;
+        // The file, the bands in flight, the background fitted to the photo, and for the first
+        // photos (keyed while the background still decodes) the JPEG written to memory.
+        const bool early = !refusalChecked;
+        const qint64 pixels = qint64(size.width()) * size.height();
+        const MemoryBudget::Lease lease
+            = m_memory.acquire(fileBytes * (early ? 2 : 1) + JpegStream::memoryNeeded(size) + pixels * 4);
+        const Photo::Checked checked = Photo::check(fg);
+        if (checked.ok() && !JpegStream::takes(checked.bytes, Photo::MaxPixels))
+            return std::nullopt; // another file than the one looked at: decoded whole
+
+        JpegStream::Key key;
+        key.colour = m_o.key;
+        key.at = m_o.at;
+        JpegStream::Result result;
+        // Keying waits for the background; the bands decode meanwhile.
+        const auto stream = [&](QIODevice *device) {
+            result = JpegStream::key(
+                checked.bytes,
+                [&](QSize photo, const QColorSpace &space) {
+                    return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
+                },
+                key, m_o.edges, m_o.quality, device, Photo::MaxPixels);
+            return result.status == JpegStream::Result::Written
+                ? QString()
+                : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed") : result.reason;
+        };
+        QByteArray encoded;
+        if (early && checked.ok()) {
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            stream(&buffer);
+        }
+        if (!m_gate.wait())
+            return Outcome {};
+        if (early) {
+            const QString refused = refusal(fg, output);
+            if (!refused.isEmpty())
+                return Outcome { refused };
+        }
+        if (!checked.ok())
+            return Outcome { cannotRead(fg, checked.refusal.reason), checked.refusal.incomplete };
+
+        Publish::Inputs guarded = m_guarded;
+        guarded.add(fg);
+        Publish::SaveOptions options;
+        options.replace = m_o.force;
+        options.quality = m_o.quality;
+        options.inputs = &guarded;
+        Outcome outcome;
+        if (early && result.status != JpegStream::Result::Written)
+            return keyingProblem(fg, result);
+        const Publish::Saved saved = folder(&outcome.folderReopened)
+                                         ->save(
+                                             [&](const QByteArray &, QIODevice *device) {
+                                                 if (!early)
+                                                     return stream(device);
+                                                 return device->write(encoded) == encoded.size()
+                                                     ? QString()
+                                                     : device->errorString();
+                                             },
+                                             QFileInfo(output).fileName(), options);
+        if (result.status != JpegStream::Result::Written && result.status != JpegStream::Result::WriteFailed
+            && result.status != JpegStream::Result::NotTaken)
+            return keyingProblem(fg, result);
+        outcome.problem = savedProblem(saved, output);
+        return outcome;
+    }
+
+    // Why the streamed path did not key `fg`, as the whole-picture path says it.
+    Outcome keyingProblem(const QString &fg, const JpegStream::Result &result) const
+    {
+        switch (result.status) {
+        case JpegStream::Result::Outside:
+            return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
+                         .arg(m_o.at->x())
+                         .arg(m_o.at->y())
+                         .arg(fg)
+                         .arg(result.size.width())
+                         .arg(result.size.height()) };
+        case JpegStream::Result::Neither:
+            return { QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
+                         .arg(fg, hexColour(result.key))
+                         .arg(m_o.at->x())
+                         .arg(m_o.at->y()) };
+        case JpegStream::Result::Unreadable:
+            if (result.incomplete)
+                return { cannotRead(fg, Photo::cutShortFile().reason), true };
+            // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
+            return { result.reason == JpegStream::NoMemory ? QStringLiteral("cannot key %1: not enough memory").arg(fg)
+                                                           : cannotRead(fg, Photo::damagedFile().reason) };
+        default:
+            return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
+        }
+    }
+
     // Why none of `outputs` may be written, or empty.
     QString refusals(const QString &foreground, const QStringList &outputs) const
     {
@@ -296,8 +407,12 @@ struct PhotoKeyer::Shared {
         options.replace = m_o.force;
         options.quality = m_settings.jpegQuality;
         options.inputs = &guarded;
-        const Publish::Saved saved
-            = folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options);
+        return savedProblem(folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options), output);
+    }
+
+    // The line that says why `output` was not written, or empty.
+    static QString savedProblem(const Publish::Saved &saved, const QString &output)
+    {
         switch (saved.status) {
         case Publish::Saved::Written:
             return QString();

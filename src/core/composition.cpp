@@ -3,6 +3,7 @@
 
 #include "cutout.h"
 
+#include <QFileInfo>
 #include <QTransform>
 
 #include <cmath>
@@ -218,6 +219,15 @@ Composition::Keyed Composition::keyWith(QRgb key, int threads)
 bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
 {
     return keyBy(m_settings, image, m_background, key, image, threads);
+}
+
+bool Composition::streams(const Settings &settings, const QStringList &outputs)
+{
+    if (outputs.size() != 1 || settings.keyer != Settings::Keyer::Rule || settings.onCanvas()
+        || !settings.overlay.isNull())
+        return false;
+    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
 }
 
 QImage Composition::cutout(QRgb key, int threads) const

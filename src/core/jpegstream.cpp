@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegstream.h"
 
+#include "filenames.h"
 #include "imagemetadata.h"
 #include "jpegcodec.h"
 #include "keying.h"
@@ -8,6 +9,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -16,6 +18,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -365,6 +371,26 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     return true;
 }
 
+bool takesFile(const QString &path, qint64 maxPixels, QSize *size, qint64 *fileBytes)
+{
+    // Room for a camera's Exif, maker notes and an embedded preview before the frame header.
+    constexpr qint64 Head = qint64(1) << 18;
+    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    QByteArray head;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        head.resize(qsizetype(std::min<qint64>(Head, st.st_size)));
+        const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
+        head.resize(got > 0 ? qsizetype(got) : 0);
+    }
+    ::close(fd);
+    if (fileBytes)
+        *fileBytes = qint64(st.st_size);
+    return !head.isEmpty() && takes(head, maxPixels, size);
+}
+
 qint64 memoryNeeded(QSize size)
 {
     // The decoded rows waiting for their margin, and the bands in flight.
@@ -407,8 +433,13 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
 
     // The background is fitted while the first bands decode.
     QImage fitted;
-    std::thread fitting([&] { fitted = background(size, metadata.carrier.colorSpace()); });
+    std::atomic<bool> fittedReady { false };
+    std::thread fitting([&] {
+        fitted = background(size, metadata.carrier.colorSpace());
+        fittedReady = true;
+    });
     bool fittingJoined = false;
+    const bool &fittedJoined = fittingJoined;
     const auto joinFitting = [&] {
         if (!fittingJoined) {
             fitting.join();
@@ -501,10 +532,13 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             result.key = *colour;
             return result;
         }
+        // Bands go on decoding while the background is still on its way.
+        if (!fittedJoined && !fittedReady && decoded < height)
+            continue;
         joinFitting();
         if (fitted.isNull() || fitted.size() != size) {
             result.status = Result::Unreadable;
-            result.reason = QStringLiteral("not enough memory");
+            result.reason = NoMemory;
             finishEncoder(true);
             return result;
         }
@@ -526,7 +560,7 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             QImage dst(band.pixels.data(), width, to - from, stride, QImage::Format_RGB32);
             if (!Edges::key(src, bkg, *colour, dst, edges, 1) || dst.constBits() != band.pixels.data()) {
                 result.status = Result::Unreadable;
-                result.reason = QStringLiteral("not enough memory");
+                result.reason = NoMemory;
                 pipe.giveBack(std::move(band.pixels));
                 finishEncoder(true);
                 return result;

@@ -363,6 +363,11 @@ Loaded cutShortFile()
     return cutShort();
 }
 
+Loaded damagedFile()
+{
+    return refuse(damaged());
+}
+
 QString cannotRead(const QString &path, const QString &reason)
 {
     return Messages::cannotRead(Messages::Voice::Window, path, reason);

@@ -81,6 +81,8 @@ Loaded decode(const Checked &checked);
 
 /// The refusal of a photo whose data ends before its picture does, in load()'s words.
 Loaded cutShortFile();
+/// The refusal of a photo whose data a decoder could not make sense of, in load()'s words.
+Loaded damagedFile();
 
 /// The size load() would give, upright, from the file's header alone; an invalid size when the
 /// file cannot be read or its header makes no sense. Says nothing about the rest of the file.
