@@ -183,6 +183,7 @@ private slots:
     void saysWhatItCouldNotKey();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
+    void closedPhotosAreKeyedWholeOnly();
     void keysAgainAPhotoReplaced_data();
     void keysAgainAPhotoReplaced();
     void endsWhenItsFolderGoesAway_data();
@@ -319,6 +320,43 @@ void TestWatch::interruptLetsThePhotoInHandFinish()
     QCOMPARE(watch.keyedCount("large.png"), 1);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "large.png" });
     QCOMPARE(Photo::load(out + "/large.png").image.size(), QSize(3000, 2000));
+}
+
+// A photo its writer closes is keyed without waiting for it to rest, but only once whole: one
+// closed half written waits for the rest, and one held open between bursts (no close yet) waits
+// for its writer, however long it pauses.
+void TestWatch::closedPhotosAreKeyedWholeOnly()
+{
+    Sandbox box;
+    const QImage background = TestUtils::quarters(QSize(90, 160));
+    const QString bg = box.write(QStringLiteral("bg.png"), background);
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    const QImage halves = photo(1), held = photo(2);
+    const QByteArray jpeg = encoded(halves, "JPEG"), png = encoded(held, "PNG");
+    box.writeBytes(QStringLiteral("in/halves.jpg"), jpeg.left(jpeg.size() / 2)); // closed, cut
+    QFile open(box.path(QStringLiteral("in/held.png")));
+    QVERIFY(open.open(QIODevice::WriteOnly));
+    QCOMPARE(open.write(png.left(png.size() / 2)), png.size() / 2);
+    QVERIFY(open.flush());
+    watch.pump(1500); // past the quiet period
+    QVERIFY2(!watch.out.contains("halves.jpg") && !watch.out.contains("held.png"), qPrintable(watch.out));
+    QVERIFY2(!watch.err.contains("cannot"), qPrintable(watch.err));
+
+    append(box.path(QStringLiteral("in/halves.jpg")), jpeg.mid(jpeg.size() / 2));
+    QCOMPARE(open.write(png.mid(png.size() / 2)), png.size() - png.size() / 2);
+    open.close();
+    QVERIFY2(watch.waitForKeyed("halves.jpg"), qPrintable(watch.out + watch.err));
+    QVERIFY2(watch.waitForKeyed("held.png"), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 0);
+    QCOMPARE(watch.keyedCount("halves.jpg"), 1);
+    QCOMPARE(watch.keyedCount("held.png"), 1);
+    QVERIFY(TestUtils::fileBytes(out + "/held.png") == expectedOutput(box, held, background, "held.png"));
+    const QImage keyed(out + "/halves.jpg");
+    QCOMPARE(keyed.size(), halves.size());
 }
 
 void TestWatch::takesTheBatchOptions()
@@ -471,8 +509,9 @@ void TestWatch::endsWhenItsFolderGoesAway()
     box.write(watched + "/first.png", photo(1));
     QVERIFY2(watch.waitForKeyed("first.png"), qPrintable(watch.out + watch.err));
 
-    // Still within its quiet period when the folder goes.
-    box.write(watched + "/settling.png", photo(2));
+    // Still within its quiet period when the folder goes: a TIFF has no end to check, so its
+    // writer's close does not make it whole.
+    box.write(watched + "/settling.tif", photo(2), "TIFF");
     if (to.isEmpty())
         QVERIFY(QDir(box.path(from)).removeRecursively());
     else
@@ -490,7 +529,7 @@ void TestWatch::endsWhenItsFolderGoesAway()
     QVERIFY2(watch.err.contains(said), qPrintable(watch.err));
     // Deleted with its folder, a photo is not waited for, as one deleted on its own is not.
     const bool named = watch.err.contains(
-        QStringLiteral("not keyed: %1/settling.png (its folder went away before it was keyed)\n").arg(in));
+        QStringLiteral("not keyed: %1/settling.tif (its folder went away before it was keyed)\n").arg(in));
     QVERIFY2(named == !to.isEmpty(), qPrintable(watch.err));
     QVERIFY2(watch.err.endsWith(
                  to.isEmpty() ? "1 keyed, 0 failed, 0 not keyed\n" : "1 keyed, 0 failed, 1 not keyed\n"),

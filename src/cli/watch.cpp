@@ -6,6 +6,7 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "photo.h"
+#include "photoformat.h"
 #include "report.h"
 
 #include <QDateTime>
@@ -344,7 +345,7 @@ private:
     void readEvents()
     {
         alignas(inotify_event) char buffer[16384];
-        bool lost = false, overflow = false, moved = false;
+        bool lost = false, overflow = false, moved = false, closed = false;
         for (;;) {
             const ssize_t n = ::read(m_inotify, buffer, sizeof buffer);
             if (n <= 0)
@@ -361,6 +362,13 @@ private:
                 if (event->len == 0 || event->name[0] == '\0')
                     continue;
                 const QString name = FileNames::decode(QByteArray(event->name));
+                // Closed after writing, or renamed into place: whole as it stands, unless it is
+                // written again (then it is no longer this identity).
+                if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+                    if (const std::optional<Identity> id = identifyName(name))
+                        m_closed.insert(name, *id);
+                    closed = true;
+                }
                 if (event->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
                     scanSoon();
                 else
@@ -378,6 +386,22 @@ private:
             m_recheckAll = true;
             scanSoon();
         }
+        // After the scan the events queued, so a photo renamed in is in the table by then.
+        if (closed)
+            QTimer::singleShot(0, &m_context, [this] {
+                if (!m_stopping)
+                    check();
+            });
+    }
+
+    // A photo its writer has closed (or renamed into place) and nobody has written since needs
+    // no quiet period, where the loader tells a cut file from a whole one by its structure. Where
+    // no close event comes (a network file system) or the format has no structure to walk, the
+    // quiet period decides, as does the probe for a writer that keeps the file open.
+    bool closedWhole(const QString &name, const Identity &id) const
+    {
+        const auto it = m_closed.constFind(name);
+        return it != m_closed.constEnd() && *it == id && Photo::Format::endIsKnown(name);
     }
 
     void scanSoon()
@@ -552,10 +576,13 @@ private:
                 nameIt = m_settling.erase(nameIt);
                 continue;
             }
-            if (id != entry.seen) {
+            const bool closed = closedWhole(name, *id);
+            if (id != entry.seen && !closed) {
                 entry.seen = id;
                 entry.stableSince = now;
-            } else if (now - entry.stableSince >= QuietMs && !heldOpenForWriting(m_dirFd, name)) {
+            } else if ((closed || now - entry.stableSince >= QuietMs) && !heldOpenForWriting(m_dirFd, name)) {
+                entry.seen = id;
+                m_closed.remove(name);
                 // Made, closed and not yet written: a tool that creates the name first.
                 entry.state = id->size == 0 ? State::Incomplete : State::Queued;
                 if (entry.state == State::Queued)
@@ -748,6 +775,7 @@ private:
     QHash<QString, Entry> m_photos; ///< every photo name seen, by file name
     std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
     QSet<QString> m_alreadyMade;
+    QHash<QString, Identity> m_closed; ///< photos closed after writing, as they were then
     std::deque<QString> m_queue;
     int m_running = 0;
     int m_skipped = 0;
