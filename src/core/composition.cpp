@@ -80,9 +80,9 @@ std::optional<Fit::Mode> Composition::fitNamed(const QString &name)
 // ---- the composition -----------------------------------------------------------------------
 
 Composition::Composition(std::shared_ptr<FittedBackground> background)
-    : m_backgroundCache(background ? std::move(background) : std::make_shared<FittedBackground>())
+    : m_fittedBackground(background ? std::move(background) : std::make_shared<FittedBackground>())
 {
-    m_settings.fit = m_backgroundCache->mode();
+    m_settings.fit = m_fittedBackground->mode();
 }
 
 Composition::~Composition()
@@ -95,7 +95,7 @@ Composition::~Composition()
 void Composition::setSettings(const Settings &settings)
 {
     m_settings = settings;
-    m_backgroundCache->setMode(settings.fit);
+    m_fittedBackground->setMode(settings.fit);
 }
 
 bool Composition::readForeground()
@@ -144,13 +144,13 @@ bool Composition::setBackground(const QString &path)
         Prepared prepared = m_prepared.get();
         if (path == m_preparedPath) {
             m_backgroundError = prepared.loaded.reason;
-            m_backgroundCache->setSource(prepared.loaded.image, prepared.fitted);
+            m_fittedBackground->setSource(prepared.loaded.image, prepared.fitted);
             return prepared.loaded.ok();
         }
     }
     const Photo::Loaded loaded = m_backgroundReader.load(path);
     m_backgroundError = loaded.reason;
-    m_backgroundCache->setSource(loaded.image);
+    m_fittedBackground->setSource(loaded.image);
     return loaded.ok();
 }
 
@@ -161,7 +161,7 @@ void Composition::prepareBackground(const QString &path, QSize size)
     m_preparedPath = path;
     // Read through the background's own cache, so choosing it later decodes nothing; nothing
     // else touches that cache until the result is collected.
-    m_prepared = std::async(std::launch::async, [this, path, size, mode = m_backgroundCache->mode()] {
+    m_prepared = std::async(std::launch::async, [this, path, size, mode = m_fittedBackground->mode()] {
         Prepared prepared { m_backgroundReader.load(path), QImage() };
         prepared.fitted = Fit::fitBackground(prepared.loaded.image, size, mode);
         return prepared;
@@ -170,7 +170,7 @@ void Composition::prepareBackground(const QString &path, QSize size)
 
 void Composition::fit()
 {
-    m_background = m_backgroundCache->to(m_foreground.size(), m_foreground.colorSpace());
+    m_background = m_fittedBackground->to(m_foreground.size(), m_foreground.colorSpace());
 }
 
 std::optional<QRgb> Composition::colourAt(QPoint pixel) const

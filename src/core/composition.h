@@ -105,7 +105,7 @@ public:
 
     const QString &backgroundPath() const { return m_backgroundPath; }
     /// The background as decoded from its file.
-    const QImage &backgroundSource() const { return m_backgroundCache->source(); }
+    const QImage &backgroundSource() const { return m_fittedBackground->source(); }
     /// The background fitted to the foreground by the last fit().
     const QImage &background() const { return m_background; }
     const QString &backgroundError() const { return m_backgroundError; }
@@ -198,7 +198,7 @@ private:
     QString m_backgroundPath;
     QString m_backgroundError;
     Photo::Cache m_backgroundReader;
-    std::shared_ptr<FittedBackground> m_backgroundCache;
+    std::shared_ptr<FittedBackground> m_fittedBackground;
     QImage m_background;
     struct Prepared {
         Photo::Loaded loaded;
