@@ -254,7 +254,7 @@ QImage Composition::finished(QRgb key, int threads)
         // made, only the canvas-sized one.
         const QSize canvas = m_settings.canvas.isPhotoSize() ? subject.size() : m_settings.canvas.size;
         m_foreground = QImage();
-        const QImage fitted = m_backgroundCache->to(canvas, subject.colorSpace());
+        const QImage fitted = m_fittedBackground->to(canvas, subject.colorSpace());
         if (fitted.isNull())
             return QImage();
         out = Compose::finish(fitted, subject, Compose::footprint(subject.size(), canvas, m_settings.placement),
