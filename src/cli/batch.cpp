@@ -189,19 +189,32 @@ struct PhotoKeyer::Shared {
 
         // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
         // at once, a few bands in memory instead of the whole picture.
-        if (!m_o.autoKey && !m_o.cutout && Composition::streams(m_settings, outputs))
-            if (std::optional<Outcome> done = streamed(fg, outputs.first(), refusalChecked))
-                return *done;
+        const bool mayStream = !m_o.autoKey && !m_o.cutout && Composition::streams(m_settings, outputs);
+        bool streams = false;
+        const bool early = !refusalChecked;
 
-        // Photos wait for memory before they are decoded, so many large ones on many jobs run
-        // as many at a time as fit instead of all failing for want of it.
-        const QSize declared = Photo::uprightSize(fg);
-        const qint64 pixels = declared.isValid() ? qint64(declared.width()) * declared.height() : 0;
-        // With several backgrounds each is keyed into a copy, the photo kept for the next.
-        const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
-        const MemoryBudget::Lease lease = m_memory.acquire(Photo::memoryNeeded(fg) + pixels * perPixel);
+        // The photo is opened once: its header says what it needs, and it waits for that memory
+        // before it is read whole, so many large ones on many jobs run as many at a time as fit
+        // instead of all failing for want of it. The check and the decode see the same bytes.
+        MemoryBudget::Lease lease;
+        const Photo::Checked checked = Photo::check(fg, [&](QFile &file, const Photo::Head &head) {
+            lease = MemoryBudget::Lease();
+            QSize size;
+            // The header lies in the first bytes of every camera's file, Exif and previews included.
+            streams = mayStream && JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &size);
+            const qint64 pixels = head.upright.isValid() ? qint64(head.upright.width()) * head.upright.height() : 0;
+            // With several backgrounds each is keyed into a copy, the photo kept for the next.
+            const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
+            // Streamed: the file, the bands in flight, the background fitted to the photo, and for
+            // the first photos (keyed while the background still decodes) the JPEG in memory.
+            lease = m_memory.acquire(streams
+                    ? head.fileBytes * (early ? 2 : 1) + JpegStream::memoryNeeded(size) + pixels * 4
+                    : head.memoryNeeded + pixels * perPixel);
+        });
+        if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels))
+            return streamed(fg, outputs.first(), checked, early);
 
-        Photo::Loaded loaded = Photo::load(fg);
+        Photo::Loaded loaded = Photo::decode(checked);
         if (!m_gate.wait())
             return {};
         if (!refusalChecked) {
@@ -280,24 +293,9 @@ struct PhotoKeyer::Shared {
         return outcome;
     }
 
-    // The streamed path, or nothing when the photo is not one it takes (it was looked at, not
-    // read): the caller then goes the whole-picture way.
-    std::optional<Outcome> streamed(const QString &fg, const QString &output, bool refusalChecked)
+    // The streamed path for a photo read and checked whole, which JpegStream takes.
+    Outcome streamed(const QString &fg, const QString &output, const Photo::Checked &checked, bool early)
     {
-        QSize size;
-        qint64 fileBytes = 0;
-        if (!JpegStream::takesFile(fg, Photo::MaxPixels, &size, &fileBytes))
-            return std::nullopt;
-        // The file, the bands in flight, the background fitted to the photo, and for the first
-        // photos (keyed while the background still decodes) the JPEG written to memory.
-        const bool early = !refusalChecked;
-        const qint64 pixels = qint64(size.width()) * size.height();
-        const MemoryBudget::Lease lease
-            = m_memory.acquire(fileBytes * (early ? 2 : 1) + JpegStream::memoryNeeded(size) + pixels * 4);
-        const Photo::Checked checked = Photo::check(fg);
-        if (checked.ok() && !JpegStream::takes(checked.bytes, Photo::MaxPixels))
-            return std::nullopt; // another file than the one looked at: decoded whole
-
         JpegStream::Key key;
         key.colour = m_o.key;
         key.at = m_o.at;
@@ -315,7 +313,7 @@ struct PhotoKeyer::Shared {
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed") : result.reason;
         };
         QByteArray encoded;
-        if (early && checked.ok()) {
+        if (early) {
             QBuffer buffer(&encoded);
             buffer.open(QIODevice::WriteOnly);
             stream(&buffer);
@@ -327,9 +325,6 @@ struct PhotoKeyer::Shared {
             if (!refused.isEmpty())
                 return Outcome { refused };
         }
-        if (!checked.ok())
-            return Outcome { cannotRead(fg, checked.refusal.reason), checked.refusal.incomplete };
-
         Publish::Inputs guarded = m_guarded;
         guarded.add(fg);
         Publish::SaveOptions options;

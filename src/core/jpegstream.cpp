@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegstream.h"
 
-#include "filenames.h"
 #include "imagemetadata.h"
 #include "jpegcodec.h"
 #include "keying.h"
@@ -19,9 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -369,26 +365,6 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     if (space)
         *space = metadata.carrier.colorSpace();
     return true;
-}
-
-bool takesFile(const QString &path, qint64 maxPixels, QSize *size, qint64 *fileBytes)
-{
-    // Room for a camera's Exif, maker notes and an embedded preview before the frame header.
-    constexpr qint64 Head = qint64(1) << 18;
-    const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    QByteArray head;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        head.resize(qsizetype(std::min<qint64>(Head, st.st_size)));
-        const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
-        head.resize(got > 0 ? qsizetype(got) : 0);
-    }
-    ::close(fd);
-    if (fileBytes)
-        *fileBytes = qint64(st.st_size);
-    return !head.isEmpty() && takes(head, maxPixels, size);
 }
 
 qint64 memoryNeeded(QSize size)

@@ -28,10 +28,6 @@ constexpr int BandRows = 128;
 /// Result::reason when memory ran out.
 inline const QString NoMemory = QStringLiteral("not enough memory");
 
-/// takes() for the file at `path`, from its first bytes only (the header must lie in them, as it
-/// does in every camera's file); its size in bytes to `fileBytes`.
-bool takesFile(const QString &path, qint64 maxPixels, QSize *size = nullptr, qint64 *fileBytes = nullptr);
-
 /// What the streamed path can take: a JPEG in YCbCr or grey that is stored upright (no EXIF
 /// turn), within `maxPixels`. Its size and the colour space its metadata names go to `size`
 /// and `space`.

@@ -286,6 +286,54 @@ Loaded loadBytes(const File::Bytes &file, QSize thumbnail, Keep *keep = nullptr)
     return decode(buffer, thumbnail, MaxPixels, keep);
 }
 
+// The size load() would give, upright, from the header of the opened `file`.
+QSize uprightSizeOf(QFile &file)
+{
+    const QByteArray format = Format::sniff(file.peek(32));
+    if (format.isEmpty())
+        return QSize();
+    if (format == "gif")
+        return Format::gifCanvas(file);
+    QImageReader reader(&file, format);
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
+        size.transpose();
+    return size;
+}
+
+// memoryNeeded() of the opened `file`.
+qint64 memoryNeededOf(QFile &file, QSize thumbnail)
+{
+    const QByteArray format = Format::sniff(file.peek(32));
+    if (format.isEmpty())
+        return 0;
+    QImageReader reader(&file, format);
+    reader.setAutoDetectImageFormat(false);
+    QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();
+    // A header that makes no sense still has the whole file read, to tell a cut file from a
+    // damaged one; a picture above the cap is refused from its header alone.
+    if (size.isEmpty())
+        return file.size();
+    if (qint64(size.width()) * size.height() > MaxPixels)
+        return 0;
+    int bytes = 4;
+    if (format != "gif") {
+        const QImage::Format pixelFormat = decodesTo(reader);
+        if (pixelFormat != QImage::Format_Invalid)
+            bytes = QImage::toPixelFormat(pixelFormat).bitsPerPixel() / 8;
+        if (thumbnail.isValid()) {
+            shrinkWhileDecoding(reader, format, size, thumbnail);
+            if (reader.scaledSize().isValid())
+                size = reader.scaledSize();
+        }
+    }
+    const qint64 pixels = qint64(size.width()) * size.height();
+    // The 32-bit copy is made beside anything decoded to another depth.
+    return file.size() + pixels * (bytes == 4 ? 4 : bytes + 4);
+}
+
 // What the first bytes and the header tell before the file is read whole: a file that is no
 // photo, or declares a picture too large to decode, costs no more than its head, however big it
 // is. A header that makes no sense is left to the whole-file checks, which tell a file cut short
@@ -304,9 +352,24 @@ QString headProblem(QFile &file)
     return QString();
 }
 
-File::Bytes readPhoto(const QString &path, const QString &unchanged = QString())
+File::Bytes readPhoto(const QString &path, const QString &unchanged = QString(), const BeforeReading &before = {})
 {
-    return File::read(path, unchanged, headProblem);
+    if (!before)
+        return File::read(path, unchanged, headProblem);
+    return File::read(path, unchanged, [&](QFile &file) {
+        const QString problem = headProblem(file);
+        if (!problem.isEmpty())
+            return problem;
+        Head head;
+        head.fileBytes = file.size();
+        if (file.seek(0))
+            head.upright = uprightSizeOf(file);
+        if (file.seek(0))
+            head.memoryNeeded = memoryNeededOf(file, QSize());
+        if (file.seek(0))
+            before(file, head);
+        return QString();
+    });
 }
 
 File::Bytes guardedRead(const QString &path, const QString &unchanged)
@@ -333,11 +396,11 @@ Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
 
 } // namespace
 
-Checked check(const QString &path)
+Checked check(const QString &path, const BeforeReading &beforeReading)
 {
     Checked checked;
     checked.refusal = guarded([&] {
-        const File::Bytes file = readPhoto(path);
+        const File::Bytes file = readPhoto(path, QString(), beforeReading);
         if (!file.reason.isEmpty())
             return refuse(file.reason);
         QBuffer buffer;
@@ -416,18 +479,7 @@ QSize uprightSize(const QString &path)
     QFile file;
     if (!File::openPhoto(path, file).isEmpty())
         return QSize();
-    const QByteArray format = Format::sniff(file.peek(32));
-    if (format.isEmpty())
-        return QSize();
-    if (format == "gif")
-        return Format::gifCanvas(file);
-    QImageReader reader(&file, format);
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (reader.transformation().testFlag(QImageIOHandler::TransformationRotate90))
-        size.transpose();
-    return size;
+    return uprightSizeOf(file);
 }
 
 qint64 memoryNeeded(const QString &path, QSize thumbnail)
@@ -435,32 +487,7 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail)
     QFile file;
     if (!File::openPhoto(path, file).isEmpty())
         return 0;
-    const QByteArray format = Format::sniff(file.peek(32));
-    if (format.isEmpty())
-        return 0;
-    QImageReader reader(&file, format);
-    reader.setAutoDetectImageFormat(false);
-    QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();
-    // A header that makes no sense still has the whole file read, to tell a cut file from a
-    // damaged one; a picture above the cap is refused from its header alone.
-    if (size.isEmpty())
-        return file.size();
-    if (qint64(size.width()) * size.height() > MaxPixels)
-        return 0;
-    int bytes = 4;
-    if (format != "gif") {
-        const QImage::Format pixelFormat = decodesTo(reader);
-        if (pixelFormat != QImage::Format_Invalid)
-            bytes = QImage::toPixelFormat(pixelFormat).bitsPerPixel() / 8;
-        if (thumbnail.isValid()) {
-            shrinkWhileDecoding(reader, format, size, thumbnail);
-            if (reader.scaledSize().isValid())
-                size = reader.scaledSize();
-        }
-    }
-    const qint64 pixels = qint64(size.width()) * size.height();
-    // The 32-bit copy is made beside anything decoded to another depth.
-    return file.size() + pixels * (bytes == 4 ? 4 : bytes + 4);
+    return memoryNeededOf(file, thumbnail);
 }
 
 Loaded loadFromData(const QByteArray &bytes, qint64 maxPixels)

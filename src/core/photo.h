@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -72,8 +73,19 @@ struct Checked {
     bool ok() const { return !bytes.isEmpty(); }
 };
 
-/// load() up to the decode.
-Checked check(const QString &path);
+/// What the header of a photo file says, before the file is read whole.
+struct Head {
+    QSize upright; ///< the size load() would give; invalid when the header makes no sense
+    qint64 memoryNeeded = 0; ///< as memoryNeeded() counts it
+    qint64 fileBytes = 0;
+};
+/// Called with the opened photo file (at its start) and what its header says, once its head has
+/// passed and before it is read whole; again if the file changes while it is read.
+using BeforeReading = std::function<void(QFile &file, const Head &head)>;
+
+/// load() up to the decode: the file opened once, its head vetted, `beforeReading` told what its
+/// header says (a batch makes room for the photo there), then read whole and checked.
+Checked check(const QString &path, const BeforeReading &beforeReading = {});
 
 /// The rest of load() for a photo check() passed: the same picture load() gives, from the same
 /// bytes, so the file is read once.
