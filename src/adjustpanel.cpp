@@ -116,13 +116,14 @@ void AdjustPanel::restNow()
 
 void AdjustPanel::showBesideWindow()
 {
-    if (!isVisible()) {
-        adjustSize();
-        const QRect window = parentWidget()->frameGeometry();
-        move(window.right() + 8, window.top());
+    if (isVisible()) {
+        raise();
+        return;
     }
+    adjustSize();
+    const QRect window = parentWidget()->frameGeometry();
+    move(window.right() + 8, window.top());
     show();
-    raise();
 }
 
 void AdjustPanel::sliderMoved()
