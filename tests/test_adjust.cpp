@@ -175,6 +175,8 @@ void TestAdjust::defaultsLeaveTheWindowAsItWas()
     option(fx, "edgesHard")->trigger();
     const QByteArray asBefore = TestUtils::fileBytes(confPath(fx));
     QVERIFY(!asBefore.isEmpty());
+    // Nothing of the key's in it, as in the file written before there was a choice of key.
+    QVERIFY2(!asBefore.contains("keyer") && !asBefore.contains("soft"), asBefore.constData());
     option(fx, "keySoft")->trigger();
     QVERIFY(TestUtils::fileBytes(confPath(fx)).contains("keyer=soft"));
     slider(panel, "despill")->setValue(80);
