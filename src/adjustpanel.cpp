@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
 
@@ -121,8 +122,15 @@ void AdjustPanel::showBesideWindow()
         return;
     }
     adjustSize();
+    // To the right of the window, or to its left when the screen ends there.
     const QRect window = parentWidget()->frameGeometry();
-    move(window.right() + 8, window.top());
+    QPoint at(window.right() + 8, window.top());
+    if (const QScreen *screen = parentWidget()->screen()) {
+        const QRect room = screen->availableGeometry();
+        if (at.x() + width() > room.right() && window.left() - 8 - width() >= room.left())
+            at.setX(window.left() - 8 - width());
+    }
+    move(at);
     show();
 }
 

@@ -829,7 +829,8 @@ void Dialog::keyPreview()
     if (!m_composition.canKey())
         return;
     m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
+    const QImage step =
+        m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
     if (!step.isNull())
         showPreviewPicture(step);
 }
@@ -889,10 +890,11 @@ void Dialog::saveCutout()
     Publish::SaveOptions options;
     options.inputs = &inputs;
     const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = !key ? Publish::Saved { Publish::Saved::Failed, tr("there is no key yet: press on the backdrop first") }
-        : cutout.isNull()             ? Publish::Saved { Publish::Saved::Failed, tr("not enough memory") }
-        : !folderProblem.isEmpty()    ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-                                      : Publish::saveFile(cutout, target, options);
+    const auto failed = [](const QString &reason) { return Publish::Saved { Publish::Saved::Failed, reason }; };
+    const Publish::Saved saved = !key     ? failed(tr("there is no key yet: press on the backdrop first"))
+        : cutout.isNull()                 ? failed(tr("not enough memory"))
+        : !folderProblem.isEmpty()        ? failed(folderProblem)
+                                          : Publish::saveFile(cutout, target, options);
     if (saved.ok()) {
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
