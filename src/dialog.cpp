@@ -882,19 +882,25 @@ void Dialog::saveCutout()
     if (key)
         Rotate();
     const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
-    // As Save Image: no listed photo is written over, and the output folder is looked at anew.
+    // As Save Image: no listed photo is written over.
     Publish::Inputs inputs;
     for (const DropListWidget *list : {ui->listWidget, ui->listWidget_Bk})
         for (int row = 0; row < list->count(); ++row)
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;
     options.inputs = &inputs;
-    const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const auto failed = [](const QString &reason) { return Publish::Saved { Publish::Saved::Failed, reason }; };
-    const Publish::Saved saved = !key     ? failed(tr("there is no key yet: press on the backdrop first"))
-        : cutout.isNull()                 ? failed(tr("not enough memory"))
-        : !folderProblem.isEmpty()        ? failed(folderProblem)
-                                          : Publish::saveFile(cutout, target, options);
+    // The output folder is looked at again at each save, as Save Image does.
+    QString problem;
+    if (!key)
+        problem = tr("there is no key yet: press on the backdrop first");
+    else if (m_foreground.isNull())
+        problem = tr("cannot read %1: %2").arg(QFileInfo(photo).fileName(), m_composition.foregroundError());
+    else if (cutout.isNull())
+        problem = tr("not enough memory");
+    else
+        problem = Startup::outputDirProblem(MyGlobal::outputDir);
+    const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
+                                                   : Publish::Saved { Publish::Saved::Failed, problem };
     if (saved.ok()) {
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());

@@ -10,6 +10,7 @@
 #include "publish.h"
 #include "reference_key.h"
 #include "softkey.h"
+#include "startup.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -376,21 +377,21 @@ void TestAdjust::saveCutoutWritesTheSubject()
     QVERIFY(TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == savedBytes(fx, composite));
 }
 
-// A cutout is refused, with Save Image's message and every file as it was: before any press, and
-// when its name is a photo in the lists (shot-cutout.png added beside shot.png in the output
-// folder).
+// A cutout is refused, with Save Image's message and every file as it was: before any press, when
+// its name is a photo in the lists (shot-cutout.png added beside shot.png in the output folder),
+// when the output folder is not there, and when the photo went from its folder after the press.
 void TestAdjust::saveCutoutRefuses_data()
 {
-    QTest::addColumn<bool>("pressed");
-    QTest::addColumn<QString>("reasonPart");
-    QTest::newRow("no press yet") << false << "press on the backdrop first";
-    QTest::newRow("over an input photo") << true << "";
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("no press yet") << "no press";
+    QTest::newRow("over an input photo") << "input";
+    QTest::newRow("no output folder") << "no folder";
+    QTest::newRow("photo gone") << "photo gone";
 }
 
 void TestAdjust::saveCutoutRefuses()
 {
-    QFETCH(bool, pressed);
-    QFETCH(QString, reasonPart);
+    QFETCH(QString, fault);
     StudioFixture fx;
     Dialog &d = fx.open();
     const QString photo = fx.box.write(QStringLiteral("Documents/Vellumo/shot.png"), fx.green);
@@ -400,16 +401,30 @@ void TestAdjust::saveCutoutRefuses()
     fx.nextPick = { input, photo };
     fx.button("AddForegGround")->click();
     QCOMPARE(d.composition().foregroundPath(), photo);
-    if (pressed)
+    if (fault != QLatin1String("no press"))
         fx.press(fx.viewPointOver(kBackdrop));
+    QString reason;
+    if (fault == QLatin1String("no press")) {
+        reason = QStringLiteral("press on the backdrop first");
+    } else if (fault == QLatin1String("no folder")) {
+        MyGlobal::outputDir = fx.box.path(QStringLiteral("Removed/Vellumo"));
+        reason = Startup::outputDirProblem(MyGlobal::outputDir);
+    } else if (fault == QLatin1String("photo gone")) {
+        QVERIFY(QFile::rename(photo, fx.box.path(QStringLiteral("shot.png"))));
+    }
     const QStringList before = QDir(fx.outputDir).entryList(QDir::Files);
 
     openPanel(fx)->findChild<QPushButton *>(QStringLiteral("saveCutout"))->click();
     QVERIFY2(d.message().startsWith(Messages::cannotWrite(Messages::Voice::Window, input, QString())),
         qPrintable(d.message()));
-    QVERIFY2(d.message().contains(reasonPart), qPrintable(d.message()));
+    if (fault == QLatin1String("photo gone"))
+        reason = d.composition().foregroundError();
+    QVERIFY2(!reason.isEmpty() || fault == QLatin1String("input"), qPrintable(fault));
+    QVERIFY2(d.message().contains(reason), qPrintable(d.message()));
+    QVERIFY2(!d.message().contains(QLatin1String("memory")), qPrintable(d.message()));
     QVERIFY(TestUtils::fileBytes(input) == inputBytes);
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), before);
+    QVERIFY(!QFileInfo::exists(fx.box.path(QStringLiteral("Removed"))));
     QVERIFY(fx.opened.isEmpty());
 }
 
