@@ -372,7 +372,8 @@ void Dialog::optionsChosen()
     chosen.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
     chosen.fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
     chosen.jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
-    chosen.keyer = m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
+    chosen.keyer =
+        m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
     if (m_adjust)
         m_adjust->setSoftKeyer(chosen.keyer == Composition::Settings::Keyer::Soft);
     QSettings saved = userSettings();
