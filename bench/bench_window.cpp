@@ -4,16 +4,19 @@
 
 #include "benchphotos.h"
 #include "checks.h"
+#include "adjustpanel.h"
 #include "dialog.h"
 #include "droplistwidget.h"
 #include "fit.h"
 #include "globals.h"
+#include "keyview.h"
 #include "gview.h"
 #include "photo.h"
 #include "pressmap.h"
 #include "publish.h"
 #include "reference_key.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <QGraphicsScene>
 #include <QImageReader>
 #include <QListWidget>
+#include <QSlider>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -476,6 +480,65 @@ void selectNextBench(benchmark::State &state)
                          "the next photo was not decoded ahead");
 }
 
+// ---- adjust --------------------------------------------------------------------------------
+
+/// The window keyed by the soft keyer at a press on the 24 MP photo, with the Adjust key panel
+/// open: what a slider step starts from.
+struct AdjustingWindow {
+    OpenWindow window;
+    QSlider *tolerance = nullptr;
+
+    AdjustingWindow()
+    {
+        window.dialog->findChild<QAction *>(QStringLiteral("keySoft"))->trigger();
+        window.pressOnce();
+        window.dialog->findChild<QAction *>(QStringLiteral("adjustKey"))->trigger();
+        tolerance = window.dialog->findChild<AdjustPanel *>(QStringLiteral("adjustPanel"))
+                        ->findChild<QSlider *>(QStringLiteral("tolerance"));
+    }
+    /// One step of the tolerance slider, to and fro.
+    void step() const { tolerance->setValue(tolerance->value() == 50 ? 51 : 50); }
+
+    /// The preview shows the soft keyer's result on the photo and background at the preview's size.
+    bool showsTheStep() const
+    {
+        const Composition &c = window.dialog->composition();
+        const QImage photo = Photo::load(c.foregroundPath()).image;
+        const QImage bg = Fit::backgroundFor(c.backgroundSource(), photo.size(), photo.colorSpace(), c.settings().fit);
+        const QImage expected = KeyView::composite(c.settings(), Fit::previewImage(photo, MyGlobal::PrevSize),
+            Fit::previewImage(bg, MyGlobal::PrevSize), *c.key());
+        return window.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32)
+            == expected.convertToFormat(QImage::Format_RGB32);
+    }
+};
+
+void adjustPreviewBench(benchmark::State &state)
+{
+    AdjustingWindow adjusting;
+    adjusting.step(); // the photo scaled to the preview once, at the first step after a press
+    for (auto _ : state)
+        adjusting.step();
+    BenchChecks::require(state, adjusting.showsTheStep(), "the preview is not the soft key of the preview-sized copy");
+}
+
+/// The first step after another background was chosen, which scales the photo and the newly
+/// fitted background to the preview's size.
+void adjustFirstStepBench(benchmark::State &state)
+{
+    AdjustingWindow adjusting;
+    QListWidget *backgrounds = adjusting.window.dialog->findChild<QListWidget *>(QStringLiteral("listWidget_Bk"));
+    int row = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        row = 1 - row;
+        QMetaObject::invokeMethod(adjusting.window.dialog.get(), "on_listWidget_Bk_clicked", Qt::DirectConnection,
+            Q_ARG(QModelIndex, backgrounds->model()->index(row, 0)));
+        state.ResumeTiming();
+        adjusting.step();
+    }
+    BenchChecks::require(state, adjusting.showsTheStep(), "the preview is not the soft key of the preview-sized copy");
+}
+
 } // namespace
 
 BENCHMARK(pressStraightforwardBench)->Name("press/straightforward")->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -496,3 +559,5 @@ BENCHMARK_CAPTURE(selectStraightforwardBench, 100, true)->Name("select/straightf
 BENCHMARK_CAPTURE(selectOursBench, 100, true, true)->Name("select/ours/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK_CAPTURE(selectOursBench, no_icon_100, true, false)->Name("select/ours-no-icon/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 BENCHMARK(selectNextBench)->Name("select/next/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(adjustPreviewBench)->Name("adjust/preview")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(adjustFirstStepBench)->Name("adjust/first-step")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -2,6 +2,7 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
+#include "adjustpanel.h"
 #include "droplistwidget.h"
 #include "edges.h"
 #include "fit.h"
@@ -54,6 +55,39 @@ bool mayWriteSettings(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// The key's choices are written only where they differ from the exact key at its defaults, so a
+// user who never chose them keeps the settings file as it was.
+void readKeyChoices(const QSettings &saved, Composition::Settings &chosen)
+{
+    chosen.keyer = saved.value(QStringLiteral("keyer")).toString() == QLatin1String("soft")
+                       ? Composition::Settings::Keyer::Soft
+                       : Composition::Settings::Keyer::Rule;
+    const auto setting = [&saved](const char *name, int fallback) {
+        bool ok = false;
+        const int value = saved.value(QLatin1String(name)).toInt(&ok);
+        return ok ? std::clamp(value, 0, Soft::MaxSetting) : fallback;
+    };
+    const Soft::Settings defaults;
+    chosen.soft.tolerance = setting("softTolerance", defaults.tolerance);
+    chosen.soft.softness = setting("softSoftness", defaults.softness);
+    chosen.soft.despill = setting("softDespill", defaults.despill);
+}
+
+void writeKeyChoices(QSettings &saved, const Composition::Settings &chosen)
+{
+    const auto put = [&saved](const char *name, bool given, const QVariant &value) {
+        if (given)
+            saved.setValue(QLatin1String(name), value);
+        else
+            saved.remove(QLatin1String(name));
+    };
+    const Soft::Settings defaults;
+    put("keyer", chosen.keyer == Composition::Settings::Keyer::Soft, QStringLiteral("soft"));
+    put("softTolerance", chosen.soft.tolerance != defaults.tolerance, chosen.soft.tolerance);
+    put("softSoftness", chosen.soft.softness != defaults.softness, chosen.soft.softness);
+    put("softDespill", chosen.soft.despill != defaults.despill, chosen.soft.despill);
 }
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
@@ -274,6 +308,7 @@ void Dialog::buildOptionsMenu()
     chosen.jpegQuality = saved.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
                              ? HighJpegQuality
                              : -1;
+    readKeyChoices(saved, chosen);
     m_composition.setSettings(chosen);
     const Composition::Settings &in = m_composition.settings();
 
@@ -301,6 +336,14 @@ void Dialog::buildOptionsMenu()
     m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
     for (QActionGroup *group : {edges, fit, quality})
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
+    auto *keyer = new QActionGroup(menu);
+    m_keySection = menu->addSection(QString());
+    m_keyExact = choice(keyer, "keyExact", in.keyer == Composition::Settings::Keyer::Rule);
+    m_keySoft = choice(keyer, "keySoft", in.keyer == Composition::Settings::Keyer::Soft);
+    m_adjustKey = menu->addAction(QString());
+    m_adjustKey->setObjectName(QStringLiteral("adjustKey"));
+    connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
+    connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
     nameOptions();
     ui->Options->setMenu(menu);
 }
@@ -316,6 +359,10 @@ void Dialog::nameOptions()
     m_qualitySection->setText(tr("JPEG quality"));
     m_qualityStandard->setText(tr("Standard"));
     m_qualityHigh->setText(tr("High (95)"));
+    m_keySection->setText(tr("Key"));
+    m_keyExact->setText(tr("Exact (as shot)"));
+    m_keySoft->setText(tr("Soft"));
+    m_adjustKey->setText(tr("Adjust key…"));
 }
 
 void Dialog::optionsChosen()
@@ -325,6 +372,10 @@ void Dialog::optionsChosen()
     chosen.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
     chosen.fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
     chosen.jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
+    chosen.keyer =
+        m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
+    if (m_adjust)
+        m_adjust->setSoftKeyer(chosen.keyer == Composition::Settings::Keyer::Soft);
     QSettings saved = userSettings();
     // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
     if (mayWriteSettings(saved.fileName())) {
@@ -332,6 +383,7 @@ void Dialog::optionsChosen()
         saved.setValue(QStringLiteral("background"), Composition::fitName(chosen.fit));
         saved.setValue(QStringLiteral("jpegQuality"),
                        chosen.jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+        writeKeyChoices(saved, chosen);
     }
     m_composition.setSettings(chosen); // a new fit drops the fit in hand
 
@@ -498,6 +550,7 @@ void Dialog::GVClicked(int x, int y)
         return;
     }
     UpdateScene();
+    showKeyMatte();
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
@@ -706,6 +759,8 @@ void Dialog::on_RemoveBackground_clicked()
 
 void Dialog::Run()
 {
+    if (m_adjust)
+        m_adjust->restNow(); // what is saved is the whole photo keyed as the sliders stand
     settle();
     Rotate();
     if (ui->listWidget->count() == 0) {
@@ -742,4 +797,120 @@ void Dialog::Run()
     }
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);
+}
+
+// ---- adjusting the key ---------------------------------------------------------------------
+
+void Dialog::openAdjustPanel()
+{
+    if (!m_adjust) {
+        m_adjust = new AdjustPanel(this);
+        m_adjust->setSettings(m_composition.settings().soft);
+        connect(m_adjust, &AdjustPanel::moved, this, &Dialog::keyPreview);
+        connect(m_adjust, &AdjustPanel::rested, this, &Dialog::keyRested);
+        connect(m_adjust, &AdjustPanel::matteShown, this, &Dialog::matteShown);
+        connect(m_adjust, &AdjustPanel::saveCutoutClicked, this, &Dialog::saveCutout);
+    }
+    m_adjust->setSoftKeyer(m_composition.settings().keyer == Composition::Settings::Keyer::Soft);
+    m_adjust->showBesideWindow();
+}
+
+void Dialog::keyPreview()
+{
+    settle();
+    Composition::Settings chosen = m_composition.settings();
+    chosen.soft = m_adjust->settings();
+    m_composition.setSettings(chosen);
+    const std::optional<QRgb> key = m_composition.key();
+    if (!m_composition.press() || !key || !m_shown)
+        return;
+    // The photo as read (the keyed one is what the whole key will replace), scaled once to the
+    // preview's size; each step then keys only that copy.
+    Rotate();
+    if (!m_composition.canKey())
+        return;
+    m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
+    const QImage step =
+        m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
+    if (!step.isNull())
+        showPreviewPicture(step);
+}
+
+void Dialog::keyRested()
+{
+    QSettings saved = userSettings();
+    if (mayWriteSettings(saved.fileName()))
+        writeKeyChoices(saved, m_composition.settings());
+    if (const std::optional<QPoint> press = m_composition.press())
+        GVClicked(press->x(), press->y());
+}
+
+void Dialog::showKeyMatte()
+{
+    const std::optional<QRgb> key = m_composition.key();
+    if (!m_adjust || !m_adjust->showsMatte() || !m_composition.press() || !key || !m_shown)
+        return;
+    // The matte is the photo's as read, not the keyed picture's.
+    Rotate();
+    const QImage matte = KeyView::matte(m_composition.settings(), m_foreground, *key);
+    if (!matte.isNull())
+        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize));
+}
+
+void Dialog::matteShown(bool shown)
+{
+    settle();
+    if (shown)
+        showKeyMatte();
+    else if (m_shown && !m_composite.isNull())
+        showPreviewPicture(Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize));
+}
+
+void Dialog::showPreviewPicture(const QImage &picture)
+{
+    m_shown->setPixmap(QPixmap::fromImage(picture));
+    m_shownKey = 0; // not the foreground's picture: the next UpdateScene() shows that again
+}
+
+void Dialog::saveCutout()
+{
+    settle();
+    const QString photo = m_composition.foregroundPath();
+    const QString target = QDir(MyGlobal::outputDir)
+                               .filePath(QFileInfo(photo).completeBaseName() + QLatin1String("-cutout.png"));
+    // The cutout is made from the photo as read, keyed by the last press's colour.
+    const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
+    if (key)
+        Rotate();
+    const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
+    // As Save Image: no listed photo is written over.
+    Publish::Inputs inputs;
+    for (const DropListWidget *list : {ui->listWidget, ui->listWidget_Bk})
+        for (int row = 0; row < list->count(); ++row)
+            inputs.add(list->item(row)->text());
+    Publish::SaveOptions options;
+    options.inputs = &inputs;
+    // The output folder is looked at again at each save, as Save Image does.
+    QString problem;
+    if (!key)
+        problem = tr("there is no key yet: press on the backdrop first");
+    else if (m_foreground.isNull())
+        problem = tr("cannot read %1: %2").arg(QFileInfo(photo).fileName(), m_composition.foregroundError());
+    else if (cutout.isNull())
+        problem = tr("not enough memory");
+    else
+        problem = Startup::outputDirProblem(MyGlobal::outputDir);
+    const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
+                                                   : Publish::Saved { Publish::Saved::Failed, problem };
+    if (saved.ok()) {
+        if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
+            showMessage(message().chopped(m_saveMessage.size()).trimmed());
+        m_saveMessage.clear();
+        opener(QUrl::fromLocalFile(MyGlobal::outputDir));
+        opener(QUrl::fromLocalFile(target));
+    } else {
+        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
+        MyGlobal::logLine(m_saveMessage);
+        showMessage(m_saveMessage);
+    }
 }

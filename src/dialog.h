@@ -5,11 +5,13 @@
 #include "desktop.h"
 #include "edges.h"
 #include "fit.h"
+#include "keyview.h"
 
 #include <QDialog>
 #include <QImage>
 #include <QPixmap>
 
+class AdjustPanel;
 class DropListWidget;
 class QAction;
 class QActionGroup;
@@ -165,4 +167,21 @@ private:
     QAction *m_fitStretch = nullptr, *m_fitFill = nullptr;
     QAction *m_qualityStandard = nullptr, *m_qualityHigh = nullptr;
     QAction *m_edgesSection = nullptr, *m_fitSection = nullptr, *m_qualitySection = nullptr;
+
+    // The key: the Options' choice of keyer and the Adjust key panel (adjustpanel.h).
+    QAction *m_keySection = nullptr, *m_keyExact = nullptr, *m_keySoft = nullptr, *m_adjustKey = nullptr;
+    AdjustPanel *m_adjust = nullptr; ///< made when first opened
+    KeyView::PreviewCopy m_previewCopy; ///< the photo and background at the preview's size
+    void openAdjustPanel();
+    /// A slider moved: the preview-sized copy keyed with the panel's settings, at once.
+    void keyPreview();
+    /// The sliders rest: the whole photo keyed with them, and the settings kept.
+    void keyRested();
+    /// With Show matte on and a press made, the preview shows the matte instead of the composite.
+    void showKeyMatte();
+    void matteShown(bool shown);
+    /// Puts `picture` (the preview's size) on show in place of the one there.
+    void showPreviewPicture(const QImage &picture);
+    /// Writes the subject with its alpha as STEM-cutout.png into the output folder.
+    void saveCutout();
 };
