@@ -240,14 +240,21 @@ public:
 
     bool write(const uchar *rows, qsizetype stride, int count)
     {
+        // Filled before the jump point: a failed write jumps back past this frame, and nothing
+        // in the frame that jumps may need destroying.
+        m_rows.resize(size_t(count));
+        for (int i = 0; i < count; ++i)
+            m_rows[size_t(i)] = const_cast<JSAMPROW>(rows + i * stride);
+        return writeRows(count);
+    }
+
+    bool writeRows(int count)
+    {
         if (setjmp(m_errors.jump))
             return false;
-        std::vector<JSAMPROW> pointers(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i)
-            pointers[size_t(i)] = const_cast<JSAMPROW>(rows + i * stride);
         int done = 0;
         while (done < count)
-            done += int(jpeg_write_scanlines(&m_c, pointers.data() + done, JDIMENSION(count - done)));
+            done += int(jpeg_write_scanlines(&m_c, m_rows.data() + done, JDIMENSION(count - done)));
         return true;
     }
 
@@ -266,6 +273,7 @@ private:
     Errors m_errors;
     jpeg_compress_struct m_c {};
     Destination m_dest {};
+    std::vector<JSAMPROW> m_rows;
 };
 
 // Keyed bands handed from the keying thread to the encoding thread, their buffers handed back.
