@@ -34,6 +34,8 @@ constexpr int CleanMargin = Edges::MaxChoke + Edges::MaxSpillWidth + 2;
 // Keyed bands on their way to the encoder: enough that neither side waits on the other's
 // hiccups, few enough to stay in the cache.
 constexpr int BandsInFlight = 4;
+// Rows decoded ahead while the background is still being read, before decoding waits for it.
+constexpr int WaitingRows = 4 * BandRows;
 // More scans than any camera writes: such a file only exists to make a decoder spin.
 constexpr int MaxScans = 500;
 
@@ -379,7 +381,7 @@ qint64 memoryNeeded(QSize size)
 {
     // The decoded rows waiting for their margin, and the bands in flight.
     const qint64 row = qint64(size.width()) * 4;
-    return row * (2 * (BandRows + 2 * CleanMargin) + BandsInFlight * (BandRows + 2 * CleanMargin));
+    return row * (WaitingRows + 2 * (BandRows + 2 * CleanMargin) + BandsInFlight * (BandRows + 2 * CleanMargin));
 }
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
@@ -516,8 +518,8 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             result.key = *colour;
             return result;
         }
-        // Bands go on decoding while the background is still on its way.
-        if (!fittedJoined && !fittedReady && decoded < height)
+        // Bands go on decoding while the background is still on its way, up to a few of them.
+        if (!fittedJoined && !fittedReady && decoded < height && decoded - keyedTo < WaitingRows)
             continue;
         joinFitting();
         if (fitted.isNull() || fitted.size() != size) {
