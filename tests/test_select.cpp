@@ -8,7 +8,7 @@
 #include "decodeahead.h"
 #include "droplistwidget.h"
 #include "fit.h"
-#include "foregroundloader.h"
+#include "decodeahead.h"
 #include "globals.h"
 #include "keptpictures.h"
 #include "publish.h"
@@ -270,7 +270,7 @@ void TestSelect::clickShowsKeptPictureAtOnce()
     QVERIFY(keptOf(fx).holds(path));
     const QImage kept = keptOf(fx).picture(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32);
     // The window's own reduced decode gives other pixels, so the two paths are told apart.
-    QVERIFY(kept != ForegroundLoader::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(kept != DecodeAhead::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
 
     // The press once the photo is in, for comparison.
     fx.clickRow(fx.foregrounds(), 2);
@@ -327,7 +327,7 @@ void TestSelect::changedFileNeverShowsKeptPicture()
         QVERIFY(dialog.isLoading());
         // The reduced decode of the file as it is now, as for a photo with no icon yet.
         QCOMPARE(fx.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
-                 ForegroundLoader::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
+                 DecodeAhead::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
         QTRY_VERIFY(!dialog.isLoading());
         QCOMPARE(dialog.foreground(), Photo::load(path).image);
     }
