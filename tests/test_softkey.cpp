@@ -135,12 +135,18 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
     const double plate[3] = { P[0], P[1], P[2] };
     const double t = settings.tolerance / 100.0, soft = settings.softness / 100.0;
     const double hi = 1 - 0.2 * t, lo = std::max(0.0, hi - (0.15 + 0.6 * soft));
-    double r = excess(p) / std::max(excess(plate), 4.0);
-    for (int c = 0; c < 3; ++c)
+    // The other channels weighted up by a tenth of the plate's saturation, for a subject's spill.
+    const double others = std::max(plate[o1], plate[o2]);
+    const double weight = 1 + 0.1 * std::max(0.0, plate[k] - others) / std::max(others, 1.0);
+    double r = (p[k] - weight * std::max(p[o1], p[o2])) / std::max(plate[k] - weight * others, 4.0);
+    for (int c = 0; c < 3; ++c) {
         r = std::min(r, (p[c] + 4) / std::max(plate[c], 1.0));
+        r = std::min(r, (255.5 - p[c]) / std::max(255 - plate[c], 1.0));
+    }
     r *= std::clamp((1.8 - r) / (1.8 - 1.4), 0.0, 1.0);
     r = std::clamp(r, 0.0, 1.0);
-    const double measured = std::min(1.0, r / hi);
+    const double bend = std::max(0.0, hi - 0.15);
+    const double measured = r <= bend ? r : std::min(1.0, bend + (r - bend) * (1 - bend) / (hi - bend));
     const double ramped = std::clamp((r - lo) / (hi - lo), 0.0, 1.0);
     double light = 255;
     if (1 - measured > 0.02) {
@@ -161,8 +167,9 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
         out.f[c] = std::clamp(p[c] - af * plate[c], 0.0, 255.0 - out.a8);
     const double spill = excess(out.f);
     if (spill > 0) {
-        const double amount = std::max({ settings.despill / 100.0 * std::min(1.0, 3 * r),
-            std::min(1.0, 20 * af), std::min(1.0, 8 * r) });
+        const double seen = std::clamp(excess(p) / std::max(excess(plate), 4.0), 0.0, 1.0);
+        const double amount = std::max({ settings.despill / 100.0 * std::min(1.0, 3 * seen),
+            std::min(1.0, 20 * af), std::min(1.0, 8 * seen) });
         out.f[k] -= amount * spill;
     }
     return out;

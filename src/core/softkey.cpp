@@ -194,29 +194,57 @@ constexpr float kDimLight = 110.0f;
 constexpr float kLightLight = 170.0f;
 // A pixel with this many times the key colour's excess of the plate is subject.
 constexpr float kTooStrong = 1.8f;
+// A cell whose remainder is this light is a veil over the backdrop, not a subject of its hue.
+constexpr float kVeilLight = 150.0f;
 
-inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
+// A translucent subject near the backdrop carries the backdrop's light spilled onto it, so its
+// own colour has some of the key colour's excess, the more the more saturated the backdrop is:
+// the share is measured with the other channels weighted up by this share of the plate's
+// excess over them, which a subject's spill does not reach but the backdrop does.
+constexpr float kSpillShare = 0.1f;
+// How far below hi a measured share starts to rise to all backdrop.
+constexpr float kMeasuredBend = 0.15f;
+
+// The backdrop's share of p against the plate P, 0..1.
+inline float shareOf(const float *p, const float *P, const Channels &ch)
 {
-    const float eP = std::max(excess(P, ch), 4.0f);
-    float r = excess(p, ch) / eP;
-    // No channel of the pixel can be darker than the backdrop's share of the plate.
-    for (int c = 0; c < 3; ++c)
+    const float others = std::max(P[ch.o1], P[ch.o2]);
+    const float weight = 1.0f + kSpillShare * std::max(0.0f, P[ch.k] - others) / std::max(others, 1.0f);
+    const float eP = std::max(P[ch.k] - weight * others, 4.0f);
+    float r = (p[ch.k] - weight * std::max(p[ch.o1], p[ch.o2])) / eP;
+    // No channel of what is left can be darker than black or brighter than white.
+    for (int c = 0; c < 3; ++c) {
         r = std::min(r, (p[c] + 4.0f) / std::max(P[c], 1.0f));
+        r = std::min(r, (255.5f - p[c]) / std::max(255.0f - P[c], 1.0f));
+    }
     // Far more of the key colour than the backdrop here has: not the backdrop seen through
     // anything, but a subject of that colour (a lit leaf before a dim green cloth).
     r *= std::clamp((kTooStrong - r) / (kTooStrong - 1.4f), 0.0f, 1.0f);
-    r = std::clamp(r, 0.0f, 1.0f);
-    const float measured = std::min(1.0f, r / ramp.hi);
+    return std::clamp(r, 0.0f, 1.0f);
+}
+
+// The light of what is left of p once `share` of the plate is taken out, per unit of coverage.
+inline float remainderLight(const float *p, const float *P, float share)
+{
+    const float rest = 1.0f - share;
+    if (rest <= 0.02f)
+        return 255.0f;
+    float lum = 0.0f;
+    const float wts[3] = { 0.299f, 0.587f, 0.114f };
+    for (int c = 0; c < 3; ++c)
+        lum += wts[c] * std::max(0.0f, p[c] - share * P[c]);
+    return lum / rest;
+}
+
+inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
+{
+    const float r = shareOf(p, P, ch);
+    // Taken as measured in the middle, so a veil's share is not overstated, and rising to all
+    // backdrop at hi, so the backdrop's noise and a darker key still key out whole.
+    const float h0 = std::max(0.0f, ramp.hi - kMeasuredBend);
+    const float measured = r <= h0 ? r : std::min(1.0f, h0 + (r - h0) * (1.0f - h0) / (ramp.hi - h0));
     const float ramped = std::clamp((r - ramp.lo) / (ramp.hi - ramp.lo), 0.0f, 1.0f);
-    float light = 255.0f;
-    const float rest = 1.0f - measured;
-    if (rest > 0.02f) {
-        float lum = 0.0f;
-        const float wts[3] = { 0.299f, 0.587f, 0.114f };
-        for (int c = 0; c < 3; ++c)
-            lum += wts[c] * std::max(0.0f, p[c] - measured * P[c]);
-        light = lum / rest;
-    }
+    const float light = remainderLight(p, P, measured);
     // Within surely subject cells only a plainly light remainder is taken for a veil.
     const float w = smoothstep(kDimLight + 70.0f * P[3], kLightLight + 50.0f * P[3], light);
     const float dim = ramped * (1.0f - P[3]);
@@ -231,8 +259,10 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
     if (spill > 0.0f) {
         // Where the backdrop shows through at all, its cast goes whole: the share measured is
         // never exact, and what it misses must not come back as a green or blue fringe.
-        const float amount = std::max({ ramp.despill * std::min(1.0f, 3.0f * r), std::min(1.0f, 20.0f * af),
-            std::min(1.0f, 8.0f * r) });
+        // The plain excess tells how much of the backdrop's colour is there, spill included.
+        const float seen = std::clamp(excess(p, ch) / std::max(excess(P, ch), 4.0f), 0.0f, 1.0f);
+        const float amount = std::max({ ramp.despill * std::min(1.0f, 3.0f * seen),
+            std::min(1.0f, 20.0f * af), std::min(1.0f, 8.0f * seen) });
         k.f[ch.k] -= amount * spill;
     }
     return k;
@@ -457,7 +487,14 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         for (size_t i = 0; i < cells.size(); ++i) {
             std::copy(
                 rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3), plate.values.begin() + long(i * V));
-            plate.values[i * V + 3] = any && cells[i].candidate && !sure[i] ? 1.0f : 0.0f;
+            // Alike cells of about the key's hue that no backdrop leads to are subject (denim,
+            // a navy book), unless what is left of them without the backdrop is light: a veil.
+            bool subject = any && cells[i].candidate && !sure[i];
+            if (subject) {
+                const float *P = plate.values.data() + i * V;
+                subject = remainderLight(cells[i].mean, P, shareOf(cells[i].mean, P, ch)) < kVeilLight;
+            }
+            plate.values[i * V + 3] = subject ? 1.0f : 0.0f;
         }
     };
     fillValues();
