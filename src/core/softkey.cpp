@@ -78,8 +78,11 @@ struct CellStats {
 
 // What makes a step from one sure cell to the next backdrop: the light may change by a quarter
 // (fall-off, the subject's soft shadow), the hue hardly at all.
-constexpr float kStepChroma = 0.025f;
+constexpr float kStepChroma = 0.015f;
 constexpr float kStepLight = 1.25f;
+// A group of cells of the key colour seeds the backdrop when it is at least this many times
+// smaller than the largest such group.
+constexpr int kSeedGroup = 16;
 
 bool sameBackdrop(const CellStats &a, const CellStats &b)
 {
@@ -190,8 +193,8 @@ inline float smoothstep(float e0, float e1, float x)
 
 // The remainder's light below which a partly measured share is taken for a dim subject, and
 // above which for a light translucent one.
-constexpr float kDimLight = 110.0f;
-constexpr float kLightLight = 170.0f;
+constexpr float kDimLight = 90.0f;
+constexpr float kLightLight = 140.0f;
 // A pixel with this many times the key colour's excess of the plate is subject.
 constexpr float kTooStrong = 1.8f;
 // A cell whose remainder is this light is a veil over the backdrop, not a subject of its hue.
@@ -246,7 +249,7 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
     const float ramped = std::clamp((r - ramp.lo) / (ramp.hi - ramp.lo), 0.0f, 1.0f);
     const float light = remainderLight(p, P, measured);
     // Within surely subject cells only a plainly light remainder is taken for a veil.
-    const float w = smoothstep(kDimLight + 70.0f * P[3], kLightLight + 50.0f * P[3], light);
+    const float w = smoothstep(kDimLight + 40.0f * P[3], kLightLight + 40.0f * P[3], light);
     const float dim = ramped * (1.0f - P[3]);
     const float a = dim + w * (measured - dim);
     Keyed k;
@@ -431,15 +434,47 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         }
     });
 
-    // Sure backdrop: grown from the cells of the key colour through alike backdrop cells.
+    // Sure backdrop: grown from the cells of the key colour through alike backdrop cells, but
+    // only from groups of such cells large enough to be the backdrop: a leaf or a patch of
+    // cloth that happens to match the key is no seed.
     std::vector<char> sure(cells.size(), 0);
+    std::vector<int> group(cells.size(), -1);
+    std::vector<int> groupSize;
     std::deque<int> queue;
     for (size_t i = 0; i < cells.size(); ++i) {
         const CellStats &c = cells[i];
         bool near = c.candidate;
         for (int j = 0; j < 3 && near; ++j)
             near = std::abs(c.mean[j] - k[j]) <= 14.0f + 0.12f * k[j];
-        if (near) {
+        group[i] = near ? -2 : -1;
+    }
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (group[i] != -2)
+            continue;
+        const int g = int(groupSize.size());
+        groupSize.push_back(0);
+        group[i] = g;
+        queue.push_back(int(i));
+        while (!queue.empty()) {
+            const int c = queue.front();
+            queue.pop_front();
+            ++groupSize.back();
+            const int cx = c % cols, cy = c / cols;
+            const int next[4][2] = { { cx - 1, cy }, { cx + 1, cy }, { cx, cy - 1 }, { cx, cy + 1 } };
+            for (const auto &n : next) {
+                if (n[0] < 0 || n[1] < 0 || n[0] >= cols || n[1] >= rows)
+                    continue;
+                const int j = n[1] * cols + n[0];
+                if (group[size_t(j)] == -2) {
+                    group[size_t(j)] = g;
+                    queue.push_back(j);
+                }
+            }
+        }
+    }
+    const int largest = groupSize.empty() ? 0 : *std::max_element(groupSize.begin(), groupSize.end());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (group[i] >= 0 && groupSize[size_t(group[i])] * kSeedGroup >= largest) {
             sure[i] = 1;
             queue.push_back(int(i));
         }
