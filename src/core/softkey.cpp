@@ -211,14 +211,20 @@ constexpr float kMeasuredBend = 0.15f;
 // The backdrop's share of p against the plate P, 0..1.
 inline float shareOf(const float *p, const float *P, const Channels &ch)
 {
-    const float others = std::max(P[ch.o1], P[ch.o2]);
-    const float weight = 1.0f + kSpillShare * std::max(0.0f, P[ch.k] - others) / std::max(others, 1.0f);
-    const float eP = std::max(P[ch.k] - weight * others, 4.0f);
-    float r = (p[ch.k] - weight * std::max(p[ch.o1], p[ch.o2])) / eP;
+    // With weight w = 1 + kSpillShare · excess(P) / others, r = (p_k − w · max_o(p)) / (P_k − w ·
+    // others), the denominator at least 4; both sides are scaled by others to save a division.
+    const float others = std::max(std::max(P[ch.o1], P[ch.o2]), 1.0f);
+    const float weighted = others + kSpillShare * std::max(0.0f, P[ch.k] - others);
+    const float eP = std::max(others * P[ch.k] - weighted * others, 4.0f * others);
+    float r = (others * p[ch.k] - weighted * std::max(p[ch.o1], p[ch.o2])) / eP;
     // No channel of what is left can be darker than black or brighter than white.
+    // (Compared by products first: the bounds rarely bind, and a division costs.)
     for (int c = 0; c < 3; ++c) {
-        r = std::min(r, (p[c] + 4.0f) / std::max(P[c], 1.0f));
-        r = std::min(r, (255.5f - p[c]) / std::max(255.0f - P[c], 1.0f));
+        const float below = std::max(P[c], 1.0f), above = std::max(255.0f - P[c], 1.0f);
+        if (p[c] + 4.0f < r * below)
+            r = (p[c] + 4.0f) / below;
+        if (255.5f - p[c] < r * above)
+            r = (255.5f - p[c]) / above;
     }
     // Far more of the key colour than the backdrop here has: not the backdrop seen through
     // anything, but a subject of that colour (a lit leaf before a dim green cloth).
@@ -239,14 +245,13 @@ inline float remainderLight(const float *p, const float *P, float share)
     return lum / rest;
 }
 
-inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
+__attribute__((always_inline)) inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
 {
     const float r = shareOf(p, P, ch);
     // Taken as measured in the middle, so a veil's share is not overstated, and rising to all
     // backdrop at hi, so the backdrop's noise and a darker key still key out whole.
-    const float h0 = std::max(0.0f, ramp.hi - kMeasuredBend);
-    const float measured = r <= h0 ? r : std::min(1.0f, h0 + (r - h0) * (1.0f - h0) / (ramp.hi - h0));
-    const float ramped = std::clamp((r - ramp.lo) / (ramp.hi - ramp.lo), 0.0f, 1.0f);
+    const float measured = r <= ramp.bend ? r : std::min(1.0f, ramp.bend + (r - ramp.bend) * ramp.bendSlope);
+    const float ramped = std::clamp((r - ramp.lo) * ramp.lohiScale, 0.0f, 1.0f);
     const float light = remainderLight(p, P, measured);
     // Within surely subject cells only a plainly light remainder is taken for a veil.
     const float w = smoothstep(kDimLight + 40.0f * P[3], kLightLight + 40.0f * P[3], light);
@@ -384,6 +389,9 @@ Ramp rampFor(const Settings &settings)
     r.hi = 1.0f - 0.2f * t;
     r.lo = std::max(0.0f, r.hi - (0.15f + 0.6f * s));
     r.despill = d;
+    r.bend = std::max(0.0f, r.hi - kMeasuredBend);
+    r.bendSlope = (1.0f - r.bend) / (r.hi - r.bend);
+    r.lohiScale = 1.0f / (r.hi - r.lo);
     return r;
 }
 

@@ -67,6 +67,9 @@ struct Ramp {
     float hi; ///< a share measured at hi or more is all backdrop
     float lo; ///< at lo or less, with a dim remainder, all subject
     float despill; ///< 0..1
+    float bend; ///< a measured share is taken as it is up to here, then rises to 1 at hi
+    float bendSlope; ///< (1 − bend) / (hi − bend)
+    float lohiScale; ///< 1 / (hi − lo)
 };
 Ramp rampFor(const Settings &settings);
 
