@@ -18,12 +18,13 @@ namespace {
 
 // A studio shot made here, with its true coverage: a green backdrop lit from the left (the far
 // side at 45 %) with folds, a teal shirt (a colour the key colour tempts), a dark strand that
-// covers half of each pixel it crosses, and sensor noise.
+// covers half of each pixel it crosses, a light veil over the backdrop that covers 40 % and
+// carries some of the backdrop's light spilled onto it, and sensor noise.
 struct Scene {
     QImage photo;
     std::vector<float> coverage; ///< 0..1, the subject's share of each pixel
     QRgb key = 0;
-    enum Kind : uchar { Backdrop, Subject, Strand };
+    enum Kind : uchar { Backdrop, Subject, Strand, Veil };
     std::vector<uchar> kind;
 };
 
@@ -51,6 +52,11 @@ Scene studioScene(QSize size, quint32 seed)
                 fg[0] = 22 * shade, fg[1] = 122 * shade, fg[2] = 118 * shade;
                 c = 1;
                 s.kind[i] = Scene::Subject;
+            } else if (x >= w * 5 / 6 && x < w * 19 / 20 && y >= h / 10 && y < h / 2) {
+                // Near white, with the green cast a veil takes on before a lit green cloth.
+                fg[0] = 212, fg[1] = 240, fg[2] = 214;
+                c = 0.4;
+                s.kind[i] = Scene::Veil;
             } else if (x == strandX && y >= h / 8 && y < h * 7 / 8) {
                 fg[0] = 60, fg[1] = 40, fg[2] = 30;
                 c = 0.5;
@@ -94,12 +100,13 @@ struct Figures {
     double eatenPct = 0; ///< subject pixels more than half replaced
     double leftPct = 0; ///< backdrop pixels less than half replaced
     double strand = 0; ///< mean matte on the half-covered strand (truth 0.5)
+    double veil = 0; ///< mean |matte − truth| on the veil
 };
 
 Figures figures(const Scene &s, const std::vector<float> &m)
 {
     Figures f;
-    int subject = 0, backdrop = 0, strand = 0;
+    int subject = 0, backdrop = 0, strand = 0, veil = 0;
     for (size_t i = 0; i < m.size(); ++i) {
         const float truth = 1.0f - s.coverage[i];
         f.sadPerMp += std::abs(m[i] - truth);
@@ -109,6 +116,9 @@ Figures figures(const Scene &s, const std::vector<float> &m)
         } else if (s.kind[i] == Scene::Backdrop) {
             ++backdrop;
             f.leftPct += m[i] < 0.5f;
+        } else if (s.kind[i] == Scene::Veil) {
+            ++veil;
+            f.veil += std::abs(m[i] - truth);
         } else {
             ++strand;
             f.strand += m[i];
@@ -118,6 +128,7 @@ Figures figures(const Scene &s, const std::vector<float> &m)
     f.eatenPct *= 100.0 / std::max(1, subject);
     f.leftPct *= 100.0 / std::max(1, backdrop);
     f.strand /= std::max(1, strand);
+    f.veil /= std::max(1, veil);
     return f;
 }
 
@@ -224,13 +235,14 @@ void TestSoftKey::keysAStudioScene()
     const Figures soft = figures(s, shownMatte(black, white));
     const Figures rule = figures(s, shownMatte(ruleBlack, ruleWhite));
     const QByteArray line
-        = QStringLiteral("soft: SAD/MP %1 eaten %2 % left %3 % strand %4; rule: SAD/MP %5 left %6 %")
+        = QStringLiteral("soft: SAD/MP %1 eaten %2 % left %3 % strand %4 veil error %7; rule: SAD/MP %5 left %6 %")
               .arg(soft.sadPerMp)
               .arg(soft.eatenPct)
               .arg(soft.leftPct)
               .arg(soft.strand)
               .arg(rule.sadPerMp)
               .arg(rule.leftPct)
+              .arg(soft.veil)
               .toUtf8();
     QVERIFY2(rule.leftPct > 5, line.constData()); // the scene is one the rule cannot key
     QVERIFY2(soft.sadPerMp <= 0.3 * rule.sadPerMp, line.constData());
@@ -239,6 +251,8 @@ void TestSoftKey::keysAStudioScene()
     // The strand stays, and lets some background through (the rule replaces it whole). A dark
     // strand's share is measured short, as dim remainders are taken for subject.
     QVERIFY2(soft.strand >= 0.05 && soft.strand <= 0.75, line.constData());
+    // The veil's spill is the veil's own colour, not backdrop seen through it.
+    QVERIFY2(soft.veil <= 0.1, line.constData());
 }
 
 void TestSoftKey::matchesThePerPixelReference_data()
