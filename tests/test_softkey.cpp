@@ -219,6 +219,7 @@ private slots:
     void cutoutAlphaIsTheMatteTheCompositesShow_data();
     void cutoutAlphaIsTheMatteTheCompositesShow();
     void keyOfNeitherClassLeavesThePhoto();
+    void aPatchOfTheKeyColourInsideTheSubjectStays();
 };
 
 // The figures the quality kit measures, on a scene that the key-colour rule cannot key from one
@@ -415,6 +416,68 @@ void TestSoftKey::keyOfNeitherClassLeavesThePhoto()
     const QImage cut = Soft::cutout(s.photo, qRgb(128, 128, 128), Soft::Settings());
     QCOMPARE(cut.pixel(3, 3), s.photo.pixel(3, 3));
     QCOMPARE(qAlpha(cut.pixel(3, 3)), 255);
+}
+
+// A leaf inside the subject that happens to have the colour clicked on the dim side of the
+// backdrop, while the backdrop behind the subject is lit far brighter: the backdrop must not be
+// taken to start there, or the leaf is keyed out as backdrop.
+void TestSoftKey::aPatchOfTheKeyColourInsideTheSubjectStays()
+{
+    const QSize size(320, 240);
+    QImage photo(size, QImage::Format_RGB32);
+    QRandomGenerator rng(4);
+    const int w = size.width(), h = size.height();
+    auto backdrop = [&](int x, int c) {
+        const double light = 1.0 - 0.45 * x / double(w);
+        const int k[3] = { qRed(kBackdrop), qGreen(kBackdrop), qBlue(kBackdrop) };
+        return k[c] * light;
+    };
+    const QRect subject(w / 8, h / 3, w * 3 / 8, h / 2);
+    const QRect leaf(subject.center() - QPoint(8, 8), QSize(16, 16));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = backdrop(x, c);
+            if (leaf.contains(x, y)) {
+                for (int c = 0; c < 3; ++c)
+                    v[c] = backdrop(w - 1, c);
+            } else if (subject.contains(x, y)) {
+                v[0] = 90, v[1] = 50, v[2] = 40;
+            }
+            int n[3];
+            for (int c = 0; c < 3; ++c)
+                n[c] = std::clamp(int(std::lround(v[c])) + int(rng.bounded(7)) - 3, 0, 255);
+            photo.setPixel(x, y, qRgb(n[0], n[1], n[2]));
+        }
+    }
+    const QRgb key = photo.pixel(w - 3, 3);
+    const QImage matte = Soft::matte(photo, key, Soft::Settings());
+    double leafMatte = 0, backdropMatte = 0;
+    int backdropPixels = 0, leafEaten = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double m = qGray(matte.pixel(x, y)) / 255.0;
+            if (leaf.contains(x, y)) {
+                leafMatte += m;
+                leafEaten += m > 0.5;
+            } else if (!subject.adjusted(-2, -2, 2, 2).contains(x, y)) {
+                backdropMatte += m;
+                ++backdropPixels;
+            }
+        }
+    }
+    leafMatte /= leaf.width() * leaf.height();
+    backdropMatte /= backdropPixels;
+    const QByteArray line = QStringLiteral("mean matte: leaf %1 (%3 pixels more than half replaced), backdrop %2")
+                                .arg(leafMatte)
+                                .arg(backdropMatte)
+                                .arg(leafEaten)
+                                .toUtf8();
+    // Its outline may let a little through, as a dim remainder there is half trusted.
+    QVERIFY2(leafMatte <= 0.3, line.constData());
+    QVERIFY2(leafEaten <= leaf.width() * leaf.height() / 10, line.constData());
+    QVERIFY2(backdropMatte >= 0.99, line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSoftKey)
