@@ -167,7 +167,7 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
             lum += wts[c] * std::max(0.0, p[c] - measured * plate[c]);
         light = lum / (1 - measured);
     }
-    const double e0 = 90 + 40 * P[3], e1 = 140 + 40 * P[3];
+    const double e0 = 80 + 50 * P[3], e1 = 120 + 50 * P[3];
     const double x = std::clamp((light - e0) / (e1 - e0), 0.0, 1.0);
     const double w = x * x * (3 - 2 * x);
     const double dim = ramped * (1 - P[3]);

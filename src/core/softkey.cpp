@@ -80,9 +80,10 @@ struct CellStats {
 // (fall-off, the subject's soft shadow), the hue hardly at all.
 constexpr float kStepChroma = 0.015f;
 constexpr float kStepLight = 1.25f;
-// A group of cells of the key colour seeds the backdrop when it is at least this many times
-// smaller than the largest such group.
+// A group of cells of the key colour seeds the backdrop when it is no more than this many times
+// smaller than the largest such group, or has this many cells (more than a leaf spans).
 constexpr int kSeedGroup = 16;
+constexpr int kSeedCells = 24;
 
 bool sameBackdrop(const CellStats &a, const CellStats &b)
 {
@@ -193,12 +194,16 @@ inline float smoothstep(float e0, float e1, float x)
 
 // The remainder's light below which a partly measured share is taken for a dim subject, and
 // above which for a light translucent one.
-constexpr float kDimLight = 90.0f;
-constexpr float kLightLight = 140.0f;
+constexpr float kDimLight = 80.0f;
+constexpr float kLightLight = 120.0f;
 // A pixel with this many times the key colour's excess of the plate is subject.
 constexpr float kTooStrong = 1.8f;
-// A cell whose remainder is this light is a veil over the backdrop, not a subject of its hue.
+// A cell whose remainder is this light is a veil over the backdrop, not a subject of its hue;
+// so is one whose remainder is only this light but about grey (its key colour's excess no
+// more than kVeilTint of its light), as a veil over the dim side is, while denim is not.
 constexpr float kVeilLight = 150.0f;
+constexpr float kVeilGreyLight = 110.0f;
+constexpr float kVeilTint = 0.1f;
 
 // A translucent subject near the backdrop carries the backdrop's light spilled onto it, so its
 // own colour has some of the key colour's excess, the more the more saturated the backdrop is:
@@ -254,7 +259,7 @@ __attribute__((always_inline)) inline Keyed keyPixel(const float *p, const float
     const float ramped = std::clamp((r - ramp.lo) * ramp.lohiScale, 0.0f, 1.0f);
     const float light = remainderLight(p, P, measured);
     // Within surely subject cells only a plainly light remainder is taken for a veil.
-    const float w = smoothstep(kDimLight + 40.0f * P[3], kLightLight + 40.0f * P[3], light);
+    const float w = smoothstep(kDimLight + 50.0f * P[3], kLightLight + 50.0f * P[3], light);
     const float dim = ramped * (1.0f - P[3]);
     const float a = dim + w * (measured - dim);
     Keyed k;
@@ -482,7 +487,8 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
     }
     const int largest = groupSize.empty() ? 0 : *std::max_element(groupSize.begin(), groupSize.end());
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (group[i] >= 0 && groupSize[size_t(group[i])] * kSeedGroup >= largest) {
+        const int size = group[i] >= 0 ? groupSize[size_t(group[i])] : 0;
+        if (size > 0 && (size * kSeedGroup >= largest || size >= kSeedCells)) {
             sure[i] = 1;
             queue.push_back(int(i));
         }
@@ -535,7 +541,12 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
             bool subject = any && cells[i].candidate && !sure[i];
             if (subject) {
                 const float *P = plate.values.data() + i * V;
-                subject = remainderLight(cells[i].mean, P, shareOf(cells[i].mean, P, ch)) < kVeilLight;
+                const float share = shareOf(cells[i].mean, P, ch);
+                const float light = remainderLight(cells[i].mean, P, share);
+                float rest[3];
+                for (int c = 0; c < 3; ++c)
+                    rest[c] = std::max(0.0f, cells[i].mean[c] - share * P[c]) / std::max(0.02f, 1.0f - share);
+                subject = light < kVeilLight && (light < kVeilGreyLight || excess(rest, ch) > kVeilTint * light);
             }
             plate.values[i * V + 3] = subject ? 1.0f : 0.0f;
         }
