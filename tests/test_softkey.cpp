@@ -246,7 +246,7 @@ void TestSoftKey::keysAStudioScene()
               .arg(soft.veil)
               .toUtf8();
     QVERIFY2(rule.leftPct > 5, line.constData()); // the scene is one the rule cannot key
-    QVERIFY2(soft.sadPerMp <= 0.3 * rule.sadPerMp, line.constData());
+    QVERIFY2(soft.sadPerMp <= 0.15 * rule.sadPerMp, line.constData());
     QVERIFY2(soft.leftPct <= 0.3, line.constData());
     QVERIFY2(soft.eatenPct <= 1.0, line.constData());
     // The strand stays, and lets some background through (the rule replaces it whole). A dark
