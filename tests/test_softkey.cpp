@@ -18,12 +18,13 @@ namespace {
 
 // A studio shot made here, with its true coverage: a green backdrop lit from the left (the far
 // side at 45 %) with folds, a teal shirt (a colour the key colour tempts), a dark strand that
-// covers half of each pixel it crosses, and sensor noise.
+// covers half of each pixel it crosses, a light veil over the backdrop that covers 40 % and
+// carries some of the backdrop's light spilled onto it, and sensor noise.
 struct Scene {
     QImage photo;
     std::vector<float> coverage; ///< 0..1, the subject's share of each pixel
     QRgb key = 0;
-    enum Kind : uchar { Backdrop, Subject, Strand };
+    enum Kind : uchar { Backdrop, Subject, Strand, Veil };
     std::vector<uchar> kind;
 };
 
@@ -51,6 +52,11 @@ Scene studioScene(QSize size, quint32 seed)
                 fg[0] = 22 * shade, fg[1] = 122 * shade, fg[2] = 118 * shade;
                 c = 1;
                 s.kind[i] = Scene::Subject;
+            } else if (x >= w * 5 / 6 && x < w * 19 / 20 && y >= h / 10 && y < h / 2) {
+                // Near white, with the green cast a veil takes on before a lit green cloth.
+                fg[0] = 212, fg[1] = 240, fg[2] = 214;
+                c = 0.4;
+                s.kind[i] = Scene::Veil;
             } else if (x == strandX && y >= h / 8 && y < h * 7 / 8) {
                 fg[0] = 60, fg[1] = 40, fg[2] = 30;
                 c = 0.5;
@@ -94,12 +100,13 @@ struct Figures {
     double eatenPct = 0; ///< subject pixels more than half replaced
     double leftPct = 0; ///< backdrop pixels less than half replaced
     double strand = 0; ///< mean matte on the half-covered strand (truth 0.5)
+    double veil = 0; ///< mean |matte − truth| on the veil
 };
 
 Figures figures(const Scene &s, const std::vector<float> &m)
 {
     Figures f;
-    int subject = 0, backdrop = 0, strand = 0;
+    int subject = 0, backdrop = 0, strand = 0, veil = 0;
     for (size_t i = 0; i < m.size(); ++i) {
         const float truth = 1.0f - s.coverage[i];
         f.sadPerMp += std::abs(m[i] - truth);
@@ -109,6 +116,9 @@ Figures figures(const Scene &s, const std::vector<float> &m)
         } else if (s.kind[i] == Scene::Backdrop) {
             ++backdrop;
             f.leftPct += m[i] < 0.5f;
+        } else if (s.kind[i] == Scene::Veil) {
+            ++veil;
+            f.veil += std::abs(m[i] - truth);
         } else {
             ++strand;
             f.strand += m[i];
@@ -118,6 +128,7 @@ Figures figures(const Scene &s, const std::vector<float> &m)
     f.eatenPct *= 100.0 / std::max(1, subject);
     f.leftPct *= 100.0 / std::max(1, backdrop);
     f.strand /= std::max(1, strand);
+    f.veil /= std::max(1, veil);
     return f;
 }
 
@@ -135,12 +146,18 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
     const double plate[3] = { P[0], P[1], P[2] };
     const double t = settings.tolerance / 100.0, soft = settings.softness / 100.0;
     const double hi = 1 - 0.2 * t, lo = std::max(0.0, hi - (0.15 + 0.6 * soft));
-    double r = excess(p) / std::max(excess(plate), 4.0);
-    for (int c = 0; c < 3; ++c)
+    // The other channels weighted up by a tenth of the plate's saturation, for a subject's spill.
+    const double others = std::max(plate[o1], plate[o2]);
+    const double weight = 1 + 0.1 * std::max(0.0, plate[k] - others) / std::max(others, 1.0);
+    double r = (p[k] - weight * std::max(p[o1], p[o2])) / std::max(plate[k] - weight * others, 4.0);
+    for (int c = 0; c < 3; ++c) {
         r = std::min(r, (p[c] + 4) / std::max(plate[c], 1.0));
+        r = std::min(r, (255.5 - p[c]) / std::max(255 - plate[c], 1.0));
+    }
     r *= std::clamp((1.8 - r) / (1.8 - 1.4), 0.0, 1.0);
     r = std::clamp(r, 0.0, 1.0);
-    const double measured = std::min(1.0, r / hi);
+    const double bend = std::max(0.0, hi - 0.15);
+    const double measured = r <= bend ? r : std::min(1.0, bend + (r - bend) * (1 - bend) / (hi - bend));
     const double ramped = std::clamp((r - lo) / (hi - lo), 0.0, 1.0);
     double light = 255;
     if (1 - measured > 0.02) {
@@ -150,7 +167,7 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
             lum += wts[c] * std::max(0.0, p[c] - measured * plate[c]);
         light = lum / (1 - measured);
     }
-    const double e0 = 110 + 70 * P[3], e1 = 170 + 50 * P[3];
+    const double e0 = 80 + 50 * P[3], e1 = 120 + 50 * P[3];
     const double x = std::clamp((light - e0) / (e1 - e0), 0.0, 1.0);
     const double w = x * x * (3 - 2 * x);
     const double dim = ramped * (1 - P[3]);
@@ -161,8 +178,9 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
         out.f[c] = std::clamp(p[c] - af * plate[c], 0.0, 255.0 - out.a8);
     const double spill = excess(out.f);
     if (spill > 0) {
-        const double amount = std::max({ settings.despill / 100.0 * std::min(1.0, 3 * r),
-            std::min(1.0, 20 * af), std::min(1.0, 8 * r) });
+        const double seen = std::clamp(excess(p) / std::max(excess(plate), 4.0), 0.0, 1.0);
+        const double amount = std::max({ settings.despill / 100.0 * std::min(1.0, 3 * seen),
+            std::min(1.0, 20 * af), std::min(1.0, 8 * seen) });
         out.f[k] -= amount * spill;
     }
     return out;
@@ -201,6 +219,7 @@ private slots:
     void cutoutAlphaIsTheMatteTheCompositesShow_data();
     void cutoutAlphaIsTheMatteTheCompositesShow();
     void keyOfNeitherClassLeavesThePhoto();
+    void aPatchOfTheKeyColourInsideTheSubjectStays();
 };
 
 // The figures the quality kit measures, on a scene that the key-colour rule cannot key from one
@@ -217,21 +236,24 @@ void TestSoftKey::keysAStudioScene()
     const Figures soft = figures(s, shownMatte(black, white));
     const Figures rule = figures(s, shownMatte(ruleBlack, ruleWhite));
     const QByteArray line
-        = QStringLiteral("soft: SAD/MP %1 eaten %2 % left %3 % strand %4; rule: SAD/MP %5 left %6 %")
+        = QStringLiteral("soft: SAD/MP %1 eaten %2 % left %3 % strand %4 veil error %7; rule: SAD/MP %5 left %6 %")
               .arg(soft.sadPerMp)
               .arg(soft.eatenPct)
               .arg(soft.leftPct)
               .arg(soft.strand)
               .arg(rule.sadPerMp)
               .arg(rule.leftPct)
+              .arg(soft.veil)
               .toUtf8();
     QVERIFY2(rule.leftPct > 5, line.constData()); // the scene is one the rule cannot key
-    QVERIFY2(soft.sadPerMp <= 0.3 * rule.sadPerMp, line.constData());
+    QVERIFY2(soft.sadPerMp <= 0.15 * rule.sadPerMp, line.constData());
     QVERIFY2(soft.leftPct <= 0.3, line.constData());
     QVERIFY2(soft.eatenPct <= 1.0, line.constData());
     // The strand stays, and lets some background through (the rule replaces it whole). A dark
     // strand's share is measured short, as dim remainders are taken for subject.
     QVERIFY2(soft.strand >= 0.05 && soft.strand <= 0.75, line.constData());
+    // The veil's spill is the veil's own colour, not backdrop seen through it.
+    QVERIFY2(soft.veil <= 0.1, line.constData());
 }
 
 void TestSoftKey::matchesThePerPixelReference_data()
@@ -394,6 +416,68 @@ void TestSoftKey::keyOfNeitherClassLeavesThePhoto()
     const QImage cut = Soft::cutout(s.photo, qRgb(128, 128, 128), Soft::Settings());
     QCOMPARE(cut.pixel(3, 3), s.photo.pixel(3, 3));
     QCOMPARE(qAlpha(cut.pixel(3, 3)), 255);
+}
+
+// A leaf inside the subject that happens to have the colour clicked on the dim side of the
+// backdrop, while the backdrop behind the subject is lit far brighter: the backdrop must not be
+// taken to start there, or the leaf is keyed out as backdrop.
+void TestSoftKey::aPatchOfTheKeyColourInsideTheSubjectStays()
+{
+    const QSize size(320, 240);
+    QImage photo(size, QImage::Format_RGB32);
+    QRandomGenerator rng(4);
+    const int w = size.width(), h = size.height();
+    auto backdrop = [&](int x, int c) {
+        const double light = 1.0 - 0.45 * x / double(w);
+        const int k[3] = { qRed(kBackdrop), qGreen(kBackdrop), qBlue(kBackdrop) };
+        return k[c] * light;
+    };
+    const QRect subject(w / 8, h / 3, w * 3 / 8, h / 2);
+    const QRect leaf(subject.center() - QPoint(8, 8), QSize(16, 16));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = backdrop(x, c);
+            if (leaf.contains(x, y)) {
+                for (int c = 0; c < 3; ++c)
+                    v[c] = backdrop(w - 1, c);
+            } else if (subject.contains(x, y)) {
+                v[0] = 90, v[1] = 50, v[2] = 40;
+            }
+            int n[3];
+            for (int c = 0; c < 3; ++c)
+                n[c] = std::clamp(int(std::lround(v[c])) + int(rng.bounded(7)) - 3, 0, 255);
+            photo.setPixel(x, y, qRgb(n[0], n[1], n[2]));
+        }
+    }
+    const QRgb key = photo.pixel(w - 3, 3);
+    const QImage matte = Soft::matte(photo, key, Soft::Settings());
+    double leafMatte = 0, backdropMatte = 0;
+    int backdropPixels = 0, leafEaten = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double m = qGray(matte.pixel(x, y)) / 255.0;
+            if (leaf.contains(x, y)) {
+                leafMatte += m;
+                leafEaten += m > 0.5;
+            } else if (!subject.adjusted(-2, -2, 2, 2).contains(x, y)) {
+                backdropMatte += m;
+                ++backdropPixels;
+            }
+        }
+    }
+    leafMatte /= leaf.width() * leaf.height();
+    backdropMatte /= backdropPixels;
+    const QByteArray line = QStringLiteral("mean matte: leaf %1 (%3 pixels more than half replaced), backdrop %2")
+                                .arg(leafMatte)
+                                .arg(backdropMatte)
+                                .arg(leafEaten)
+                                .toUtf8();
+    // Its outline may let a little through, as a dim remainder there is half trusted.
+    QVERIFY2(leafMatte <= 0.3, line.constData());
+    QVERIFY2(leafEaten <= leaf.width() * leaf.height() / 10, line.constData());
+    QVERIFY2(backdropMatte >= 0.99, line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestSoftKey)

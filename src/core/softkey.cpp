@@ -78,8 +78,12 @@ struct CellStats {
 
 // What makes a step from one sure cell to the next backdrop: the light may change by a quarter
 // (fall-off, the subject's soft shadow), the hue hardly at all.
-constexpr float kStepChroma = 0.025f;
+constexpr float kStepChroma = 0.015f;
 constexpr float kStepLight = 1.25f;
+// A group of cells of the key colour seeds the backdrop when it is no more than this many times
+// smaller than the largest such group, or has this many cells (more than a leaf spans).
+constexpr int kSeedGroup = 16;
+constexpr int kSeedCells = 24;
 
 bool sameBackdrop(const CellStats &a, const CellStats &b)
 {
@@ -190,35 +194,72 @@ inline float smoothstep(float e0, float e1, float x)
 
 // The remainder's light below which a partly measured share is taken for a dim subject, and
 // above which for a light translucent one.
-constexpr float kDimLight = 110.0f;
-constexpr float kLightLight = 170.0f;
+constexpr float kDimLight = 80.0f;
+constexpr float kLightLight = 120.0f;
 // A pixel with this many times the key colour's excess of the plate is subject.
 constexpr float kTooStrong = 1.8f;
+// A cell whose remainder is this light is a veil over the backdrop, not a subject of its hue;
+// so is one whose remainder is only this light but about grey (its key colour's excess no
+// more than kVeilTint of its light), as a veil over the dim side is, while denim is not.
+constexpr float kVeilLight = 150.0f;
+constexpr float kVeilGreyLight = 110.0f;
+constexpr float kVeilTint = 0.1f;
 
-inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
+// A translucent subject near the backdrop carries the backdrop's light spilled onto it, so its
+// own colour has some of the key colour's excess, the more the more saturated the backdrop is:
+// the share is measured with the other channels weighted up by this share of the plate's
+// excess over them, which a subject's spill does not reach but the backdrop does.
+constexpr float kSpillShare = 0.1f;
+// How far below hi a measured share starts to rise to all backdrop.
+constexpr float kMeasuredBend = 0.15f;
+
+// The backdrop's share of p against the plate P, 0..1.
+inline float shareOf(const float *p, const float *P, const Channels &ch)
 {
-    const float eP = std::max(excess(P, ch), 4.0f);
-    float r = excess(p, ch) / eP;
-    // No channel of the pixel can be darker than the backdrop's share of the plate.
-    for (int c = 0; c < 3; ++c)
-        r = std::min(r, (p[c] + 4.0f) / std::max(P[c], 1.0f));
+    // With weight w = 1 + kSpillShare · excess(P) / others, r = (p_k − w · max_o(p)) / (P_k − w ·
+    // others), the denominator at least 4; both sides are scaled by others to save a division.
+    const float others = std::max(std::max(P[ch.o1], P[ch.o2]), 1.0f);
+    const float weighted = others + kSpillShare * std::max(0.0f, P[ch.k] - others);
+    const float eP = std::max(others * P[ch.k] - weighted * others, 4.0f * others);
+    float r = (others * p[ch.k] - weighted * std::max(p[ch.o1], p[ch.o2])) / eP;
+    // No channel of what is left can be darker than black or brighter than white.
+    // (Compared by products first: the bounds rarely bind, and a division costs.)
+    for (int c = 0; c < 3; ++c) {
+        const float below = std::max(P[c], 1.0f), above = std::max(255.0f - P[c], 1.0f);
+        if (p[c] + 4.0f < r * below)
+            r = (p[c] + 4.0f) / below;
+        if (255.5f - p[c] < r * above)
+            r = (255.5f - p[c]) / above;
+    }
     // Far more of the key colour than the backdrop here has: not the backdrop seen through
     // anything, but a subject of that colour (a lit leaf before a dim green cloth).
     r *= std::clamp((kTooStrong - r) / (kTooStrong - 1.4f), 0.0f, 1.0f);
-    r = std::clamp(r, 0.0f, 1.0f);
-    const float measured = std::min(1.0f, r / ramp.hi);
-    const float ramped = std::clamp((r - ramp.lo) / (ramp.hi - ramp.lo), 0.0f, 1.0f);
-    float light = 255.0f;
-    const float rest = 1.0f - measured;
-    if (rest > 0.02f) {
-        float lum = 0.0f;
-        const float wts[3] = { 0.299f, 0.587f, 0.114f };
-        for (int c = 0; c < 3; ++c)
-            lum += wts[c] * std::max(0.0f, p[c] - measured * P[c]);
-        light = lum / rest;
-    }
+    return std::clamp(r, 0.0f, 1.0f);
+}
+
+// The light of what is left of p once `share` of the plate is taken out, per unit of coverage.
+inline float remainderLight(const float *p, const float *P, float share)
+{
+    const float rest = 1.0f - share;
+    if (rest <= 0.02f)
+        return 255.0f;
+    float lum = 0.0f;
+    const float wts[3] = { 0.299f, 0.587f, 0.114f };
+    for (int c = 0; c < 3; ++c)
+        lum += wts[c] * std::max(0.0f, p[c] - share * P[c]);
+    return lum / rest;
+}
+
+__attribute__((always_inline)) inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
+{
+    const float r = shareOf(p, P, ch);
+    // Taken as measured in the middle, so a veil's share is not overstated, and rising to all
+    // backdrop at hi, so the backdrop's noise and a darker key still key out whole.
+    const float measured = r <= ramp.bend ? r : std::min(1.0f, ramp.bend + (r - ramp.bend) * ramp.bendSlope);
+    const float ramped = std::clamp((r - ramp.lo) * ramp.lohiScale, 0.0f, 1.0f);
+    const float light = remainderLight(p, P, measured);
     // Within surely subject cells only a plainly light remainder is taken for a veil.
-    const float w = smoothstep(kDimLight + 70.0f * P[3], kLightLight + 50.0f * P[3], light);
+    const float w = smoothstep(kDimLight + 50.0f * P[3], kLightLight + 50.0f * P[3], light);
     const float dim = ramped * (1.0f - P[3]);
     const float a = dim + w * (measured - dim);
     Keyed k;
@@ -231,8 +272,10 @@ inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const 
     if (spill > 0.0f) {
         // Where the backdrop shows through at all, its cast goes whole: the share measured is
         // never exact, and what it misses must not come back as a green or blue fringe.
-        const float amount = std::max({ ramp.despill * std::min(1.0f, 3.0f * r), std::min(1.0f, 20.0f * af),
-            std::min(1.0f, 8.0f * r) });
+        // The plain excess tells how much of the backdrop's colour is there, spill included.
+        const float seen = std::clamp(excess(p, ch) / std::max(excess(P, ch), 4.0f), 0.0f, 1.0f);
+        const float amount = std::max({ ramp.despill * std::min(1.0f, 3.0f * seen),
+            std::min(1.0f, 20.0f * af), std::min(1.0f, 8.0f * seen) });
         k.f[ch.k] -= amount * spill;
     }
     return k;
@@ -351,6 +394,9 @@ Ramp rampFor(const Settings &settings)
     r.hi = 1.0f - 0.2f * t;
     r.lo = std::max(0.0f, r.hi - (0.15f + 0.6f * s));
     r.despill = d;
+    r.bend = std::max(0.0f, r.hi - kMeasuredBend);
+    r.bendSlope = (1.0f - r.bend) / (r.hi - r.bend);
+    r.lohiScale = 1.0f / (r.hi - r.lo);
     return r;
 }
 
@@ -401,15 +447,48 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         }
     });
 
-    // Sure backdrop: grown from the cells of the key colour through alike backdrop cells.
+    // Sure backdrop: grown from the cells of the key colour through alike backdrop cells, but
+    // only from groups of such cells large enough to be the backdrop: a leaf or a patch of
+    // cloth that happens to match the key is no seed.
     std::vector<char> sure(cells.size(), 0);
+    std::vector<int> group(cells.size(), -1);
+    std::vector<int> groupSize;
     std::deque<int> queue;
     for (size_t i = 0; i < cells.size(); ++i) {
         const CellStats &c = cells[i];
         bool near = c.candidate;
         for (int j = 0; j < 3 && near; ++j)
             near = std::abs(c.mean[j] - k[j]) <= 14.0f + 0.12f * k[j];
-        if (near) {
+        group[i] = near ? -2 : -1;
+    }
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (group[i] != -2)
+            continue;
+        const int g = int(groupSize.size());
+        groupSize.push_back(0);
+        group[i] = g;
+        queue.push_back(int(i));
+        while (!queue.empty()) {
+            const int c = queue.front();
+            queue.pop_front();
+            ++groupSize.back();
+            const int cx = c % cols, cy = c / cols;
+            const int next[4][2] = { { cx - 1, cy }, { cx + 1, cy }, { cx, cy - 1 }, { cx, cy + 1 } };
+            for (const auto &n : next) {
+                if (n[0] < 0 || n[1] < 0 || n[0] >= cols || n[1] >= rows)
+                    continue;
+                const int j = n[1] * cols + n[0];
+                if (group[size_t(j)] == -2) {
+                    group[size_t(j)] = g;
+                    queue.push_back(j);
+                }
+            }
+        }
+    }
+    const int largest = groupSize.empty() ? 0 : *std::max_element(groupSize.begin(), groupSize.end());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const int size = group[i] >= 0 ? groupSize[size_t(group[i])] : 0;
+        if (size > 0 && (size * kSeedGroup >= largest || size >= kSeedCells)) {
             sure[i] = 1;
             queue.push_back(int(i));
         }
@@ -457,7 +536,19 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
         for (size_t i = 0; i < cells.size(); ++i) {
             std::copy(
                 rgb.begin() + long(i * 3), rgb.begin() + long(i * 3 + 3), plate.values.begin() + long(i * V));
-            plate.values[i * V + 3] = any && cells[i].candidate && !sure[i] ? 1.0f : 0.0f;
+            // Alike cells of about the key's hue that no backdrop leads to are subject (denim,
+            // a navy book), unless what is left of them without the backdrop is light: a veil.
+            bool subject = any && cells[i].candidate && !sure[i];
+            if (subject) {
+                const float *P = plate.values.data() + i * V;
+                const float share = shareOf(cells[i].mean, P, ch);
+                const float light = remainderLight(cells[i].mean, P, share);
+                float rest[3];
+                for (int c = 0; c < 3; ++c)
+                    rest[c] = std::max(0.0f, cells[i].mean[c] - share * P[c]) / std::max(0.02f, 1.0f - share);
+                subject = light < kVeilLight && (light < kVeilGreyLight || excess(rest, ch) > kVeilTint * light);
+            }
+            plate.values[i * V + 3] = subject ? 1.0f : 0.0f;
         }
     };
     fillValues();

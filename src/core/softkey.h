@@ -11,19 +11,25 @@
 ///
 /// It works in two steps. First a backdrop plate, the backdrop's colour at each place, is
 /// estimated on a grid of cells: a cell whose pixels are alike and look like the backdrop is
-/// sure backdrop when it is reached from a cell of the key colour through such cells, each step
-/// changing the light but hardly the hue (so the plate follows fall-off, folds and the subject's
-/// shadow, but does not cross into a dark green plant or a navy book, which are framed by cells
-/// of mixed pixels). Cells of mixed pixels then take the mean of their pixels that look like the
-/// backdrop expected there, and the rest get the plate by push-pull interpolation.
+/// sure backdrop when it is reached from a large group of cells of the key colour through such
+/// cells, each step changing the light but hardly the hue (so the plate follows fall-off, folds
+/// and the subject's shadow, but does not start in a leaf that happens to match the key, nor
+/// cross into a dark green plant or a navy book, which are framed by cells of mixed pixels).
+/// Cells of mixed pixels then take the mean of their pixels that look like the backdrop
+/// expected there, and the rest get the plate by push-pull interpolation.
 ///
 /// Then each pixel p is keyed against the plate P at its place by colour difference: with
-/// e = key channel − the larger other channel, the backdrop's share is r = e(p) / e(P), no more
-/// than any channel of p allows (p ≥ share · P), and none where p has far more of the key colour
-/// than the plate (a lit leaf), through a ramp set by tolerance and softness.
+/// e = key channel − w · the larger other channel, the backdrop's share is r = e(p) / e(P). The
+/// weight w is a little over 1, the more the more saturated the plate is, because a veil or
+/// glass near the backdrop carries the backdrop's spilled light as its own colour, which the
+/// plain difference (w = 1) takes for backdrop seen through it. The share is no more than the
+/// channels of p allow (what is left is neither below black nor above white), and none where
+/// p has far more of the key colour than the plate (a lit leaf); it is taken as measured up to
+/// a bend below the ramp's top, then rises to all backdrop.
 /// Where what is left of the pixel once the backdrop's share is taken out is a light colour (a
-/// veil, glass, a highlight), the share is taken as measured; where it is dim, the ramp gives
-/// the subject the benefit of the doubt, so denim, teal or a dark plant stay whole.
+/// veil, glass, a highlight), the share is taken as measured; where it is dim, the ramp set by
+/// tolerance and softness gives the subject the benefit of the doubt, so denim, teal or a dark
+/// plant stay whole.
 ///
 /// The result is out = F + alpha · B, rounded, with alpha the share in 8 bits and
 /// F = p − alpha · P, kept within 0..255 · (1 − alpha) and with the key colour's excess taken
@@ -47,7 +53,8 @@ constexpr int MaxSetting = 100;
 /// The estimated backdrop: colours at the centres of square cells of `cell` pixels, the last
 /// row and column of cells possibly cut short by the photo's edge, and for each cell whether it
 /// is surely subject: alike pixels of about the key's hue that no backdrop leads to (denim
-/// before blue, a navy book), where only a light remainder (a veil) lets the backdrop through.
+/// before blue, a navy book), unless what is left of them without the backdrop is light or a
+/// light grey (a veil over the backdrop); there only a light remainder lets the backdrop through.
 struct Plate {
     static constexpr int Values = 4; ///< red, green, blue, subject (0 or 1)
     int cell = 0, columns = 0, rows = 0;
@@ -67,6 +74,9 @@ struct Ramp {
     float hi; ///< a share measured at hi or more is all backdrop
     float lo; ///< at lo or less, with a dim remainder, all subject
     float despill; ///< 0..1
+    float bend; ///< a measured share is taken as it is up to here, then rises to 1 at hi
+    float bendSlope; ///< (1 − bend) / (hi − bend)
+    float lohiScale; ///< 1 / (hi − lo)
 };
 Ramp rampFor(const Settings &settings);
 
