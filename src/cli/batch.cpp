@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
@@ -208,7 +209,7 @@ struct PhotoKeyer::Shared {
             // Streamed: the file, the bands in flight, the background fitted to the photo, and for
             // the first photos (keyed while the background still decodes) the JPEG in memory.
             lease = m_memory.acquire(streams
-                    ? head.fileBytes * (early ? 2 : 1) + JpegStream::memoryNeeded(size) + pixels * 4
+                    ? head.fileBytes * (early ? 2 : 1) + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
                     : head.memoryNeeded + pixels * perPixel);
         });
         if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels))
@@ -293,6 +294,13 @@ struct PhotoKeyer::Shared {
         return outcome;
     }
 
+    // A run of one photo lets it decode whole while the background is read; photos keyed many at
+    // a time hold a few bands each.
+    int aheadRows(bool early) const
+    {
+        return early && m_o.foregrounds.size() == 1 ? std::numeric_limits<int>::max() : JpegStream::AheadRows;
+    }
+
     // The streamed path for a photo read and checked whole, which JpegStream takes.
     Outcome streamed(const QString &fg, const QString &output, const Photo::Checked &checked, bool early)
     {
@@ -307,7 +315,7 @@ struct PhotoKeyer::Shared {
                 [&](QSize photo, const QColorSpace &space) {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
-                key, m_o.edges, m_o.quality, device, Photo::MaxPixels);
+                key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early));
             return result.status == JpegStream::Result::Written
                 ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed") : result.reason;

@@ -34,8 +34,6 @@ constexpr int CleanMargin = Edges::MaxChoke + Edges::MaxSpillWidth + 2;
 // Keyed bands on their way to the encoder: enough that neither side waits on the other's
 // hiccups, few enough to stay in the cache.
 constexpr int BandsInFlight = 4;
-// Rows decoded ahead while the background is still being read, before decoding waits for it.
-constexpr int WaitingRows = 4 * BandRows;
 // More scans than any camera writes: such a file only exists to make a decoder spin.
 constexpr int MaxScans = 500;
 
@@ -377,15 +375,16 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     return true;
 }
 
-qint64 memoryNeeded(QSize size)
+qint64 memoryNeeded(QSize size, int aheadRows)
 {
     // The decoded rows waiting for their margin, and the bands in flight.
     const qint64 row = qint64(size.width()) * 4;
-    return row * (WaitingRows + 2 * (BandRows + 2 * CleanMargin) + BandsInFlight * (BandRows + 2 * CleanMargin));
+    return row * (std::min(aheadRows, size.height()) + 2 * (BandRows + 2 * CleanMargin)
+               + BandsInFlight * (BandRows + 2 * CleanMargin));
 }
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
-    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels)
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows)
 {
     Result result;
     JpegCodec::Metadata metadata;
@@ -519,7 +518,7 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             return result;
         }
         // Bands go on decoding while the background is still on its way, up to a few of them.
-        if (!fittedJoined && !fittedReady && decoded < height && decoded - keyedTo < WaitingRows)
+        if (!fittedJoined && !fittedReady && decoded < height && decoded - keyedTo < aheadRows)
             continue;
         joinFitting();
         if (fitted.isNull() || fitted.size() != size) {

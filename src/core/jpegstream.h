@@ -25,6 +25,10 @@ namespace JpegStream {
 /// Rows decoded, keyed and encoded as one piece.
 constexpr int BandRows = 128;
 
+/// Rows decoded ahead while the background is still being read, before decoding waits for it: a
+/// few bands, unless one photo alone is in flight and may hold itself whole meanwhile.
+constexpr int AheadRows = 4 * BandRows;
+
 /// Result::reason when memory ran out.
 inline const QString NoMemory = QStringLiteral("not enough memory");
 
@@ -34,8 +38,8 @@ inline const QString NoMemory = QStringLiteral("not enough memory");
 bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
 
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
-/// few bands.
-qint64 memoryNeeded(QSize size);
+/// few bands, and `aheadRows` decoded while the background is read.
+qint64 memoryNeeded(QSize size, int aheadRows = AheadRows);
 
 struct Key {
     std::optional<QRgb> colour; ///< the key colour given...
@@ -64,9 +68,8 @@ using Background = std::function<QImage(QSize size, const QColorSpace &space)>;
 
 /// Keys the JPEG in `bytes` (read whole and checked complete by the loader) against the
 /// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
-/// `threads` is for keying each band. Nothing is written to `device` before the key colour is
-/// known and good.
+/// Nothing is written to `device` before the key colour is known and good.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
-    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels);
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows);
 
 } // namespace JpegStream
