@@ -12,6 +12,7 @@
 #include "pressmap.h"
 #include "publish.h"
 #include "startup.h"
+#include "usersettings.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -39,22 +40,6 @@ const QString SampleForeground = QStringLiteral("/1green.JPG");
 const QString SecondSample = QStringLiteral("/blue1.JPG");
 constexpr QSize StartThumbnailSize(64, 64);
 constexpr int HighJpegQuality = 95;
-
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
-                     QStringLiteral("vellumo"));
-}
-
-// QSettings writes through a link, rewriting whatever file it leads to, and replaces another
-// user's file; the choices are written only to this user's own plain file (or a new one).
-bool mayWriteSettings(const QString &path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT;
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
 // under the preview run past their boxes, and descenders are cut at the foot of the 16-pixel
@@ -301,6 +286,7 @@ void Dialog::buildOptionsMenu()
     m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
     for (QActionGroup *group : {edges, fit, quality})
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
+    buildFinishingOptions(menu);
     nameOptions();
     ui->Options->setMenu(menu);
 }
@@ -316,6 +302,7 @@ void Dialog::nameOptions()
     m_qualitySection->setText(tr("JPEG quality"));
     m_qualityStandard->setText(tr("Standard"));
     m_qualityHigh->setText(tr("High (95)"));
+    nameFinishingOptions();
 }
 
 void Dialog::optionsChosen()
@@ -341,6 +328,8 @@ void Dialog::optionsChosen()
         GVClicked(press->x(), press->y());
     else
         fitBackground();
+    if (!m_composition.press() && onCanvas() && !m_foreground.isNull())
+        UpdateScene(); // the background fitted anew shows around the photo
 }
 
 // ---- preview -------------------------------------------------------------------------------
@@ -356,6 +345,10 @@ void Dialog::UpdateScene()
         showMessage(m_composition.foregroundPath().isEmpty()
                         ? tr("No foreground photo: add one under FOREGROUNDS.")
                         : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+        return;
+    }
+    if (finishing()) {
+        showFinished();
         return;
     }
     // The very picture already on show (the start-up refreshes twice, a press that keys nothing
@@ -462,12 +455,18 @@ void Dialog::GVClicked(int x, int y)
     const QPointF scenePos =
         ui->graphicsView->viewportTransform().inverted().map(QPointF(x + 0.5, y + 0.5));
     const QRectF shown = m_shown->sceneBoundingRect();
-    if (!PressMap::toPhoto(scenePos, shown, QSize(1, 1)))
+    const bool repeat = repeatsPress(x, y);
+    if (!repeat && !PressMap::toPhoto(scenePos, shown, QSize(1, 1)))
         return;
 
     Rotate();
     if (m_foreground.isNull()) {
         UpdateScene();
+        return;
+    }
+    const std::optional<QPoint> at = repeat ? std::optional<QPoint>(m_keyPixel) : pixelUnder(scenePos, shown);
+    if (!at || !m_foreground.rect().contains(*at)) {
+        UpdateScene(); // off the placed photo on a canvas: nothing there to key
         return;
     }
     m_composition.setPress(QPoint(x, y));
@@ -480,12 +479,11 @@ void Dialog::GVClicked(int x, int y)
                                                      m_composition.backgroundError())));
         return;
     }
-    const QPoint at = *PressMap::toPhoto(scenePos, shown, m_foreground.size());
 
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
-    if (m_composition.keyWith(*m_composition.colourAt(at)) != Composition::Keyed::Done) {
+    if (keyAt(*at) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_scene->clear();
@@ -570,6 +568,8 @@ void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
     }
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
+    else if (onCanvas() && !m_foreground.isNull())
+        UpdateScene(); // on a canvas the background shows around the photo at once
 }
 
 void Dialog::on_Rotation_currentIndexChanged(int)
@@ -728,7 +728,7 @@ void Dialog::Run()
     const Publish::Saved saved = m_composite.isNull()
         ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
         : !folderProblem.isEmpty() ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-                                   : Publish::saveFile(m_composite.toImage(), target, options);
+                                   : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
     if (saved.ok()) {
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());

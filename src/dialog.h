@@ -7,7 +7,9 @@
 #include "fit.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 
 class DropListWidget;
@@ -17,6 +19,7 @@ class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QLabel;
 class QListWidgetItem;
+class QMenu;
 class QModelIndex;
 
 namespace Ui {
@@ -165,4 +168,56 @@ private:
     QAction *m_fitStretch = nullptr, *m_fitFill = nullptr;
     QAction *m_qualityStandard = nullptr, *m_qualityHigh = nullptr;
     QAction *m_edgesSection = nullptr, *m_fitSection = nullptr, *m_qualitySection = nullptr;
+
+    // ---- the finished picture: a canvas, the subject placed on it, an overlay ----
+    // (dialogcanvas.cpp)
+    void buildFinishingOptions(QMenu *menu);
+    void nameFinishingOptions();
+    void canvasChosen();
+    void chooseOverlay();
+    void clearOverlay();
+    void resetPlacement();
+    /// A Ctrl + drag and a Ctrl + wheel in the preview, on a canvas other than the photo's size.
+    void placeDragged(QPoint from, QPoint to);
+    void placeScaled(int angleDelta);
+    /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
+    bool finishing() const;
+    bool onCanvas() const { return !m_canvas.isPhotoSize(); }
+    /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
+    /// composition.
+    void applyCanvas();
+    /// Whether a press keyed the current photo, and the key it took still holds.
+    bool keyHolds() const;
+    /// Whether the stored press (x, y) is being repeated: it then keys the photo pixel it keyed,
+    /// wherever the photo has been moved since.
+    bool repeatsPress(int x, int y) const;
+    /// The photo pixel under the scene point: through the placement on a canvas.
+    std::optional<QPoint> pixelUnder(QPointF scenePos, const QRectF &shown) const;
+    /// Keys the photo by its colour at `pixel`: the keyed photo on the photo's own size, the
+    /// subject alone to be placed on another canvas.
+    Composition::Keyed keyAt(QPoint pixel);
+    /// The whole picture the preview shows: what Save writes.
+    QImage finishedPicture();
+    /// finishedPicture() made anew by the composition, as the batch makes it.
+    QImage finishedForSave();
+    void showFinished();
+    void placementChanged(const Compose::Placement &placement);
+    QImage canvasBackground(QSize size, const QColorSpace &space);
+
+    QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
+    QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
+    QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
+    Compose::Canvas m_canvas; ///< as chosen, lying; turned to each photo by applyCanvas()
+    QHash<QString, Compose::Placement> m_placements; ///< by foreground, while the window is open
+    QImage m_overlay;
+    QString m_overlayPath;
+    // The last key a press took, for which photo and at which of its pixels.
+    std::optional<QRgb> m_finishKey;
+    QString m_finishKeyPath;
+    QPoint m_keyPixel;
+    QImage m_subject; ///< on a canvas: the keyed subject alone, placed anew at each move
+    qint64 m_subjectOf = 0; ///< cacheKey of the photo m_subject was cut from
+    QImage m_canvasBackground; ///< the background fitted to the canvas
+    qint64 m_canvasBackgroundOf = 0;
+    Fit::Mode m_canvasBackgroundFit = Fit::Mode::Stretch;
 };
