@@ -177,6 +177,8 @@ private:
     void chooseOverlay();
     void clearOverlay();
     void resetPlacement();
+    /// Shows the picture anew after a finishing choice, keying again where a press was made.
+    void showAgain();
     /// A Ctrl + drag and a Ctrl + wheel in the preview, on a canvas other than the photo's size.
     void placeDragged(QPoint from, QPoint to);
     void placeScaled(int angleDelta);

@@ -110,7 +110,12 @@ void Dialog::canvasChosen()
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
     applyCanvas();
-    // A press already made keys the same photo pixel on the new canvas.
+    showAgain();
+}
+
+void Dialog::showAgain()
+{
+    // A press already made keys the same photo pixel again, whatever was shown or saved since.
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
     else if (!m_foreground.isNull())
@@ -137,8 +142,7 @@ void Dialog::chooseOverlay()
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     applyCanvas();
-    if (!m_foreground.isNull())
-        UpdateScene();
+    showAgain();
 }
 
 void Dialog::clearOverlay()
@@ -149,8 +153,7 @@ void Dialog::clearOverlay()
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
     applyCanvas();
-    if (!m_foreground.isNull())
-        UpdateScene();
+    showAgain();
 }
 
 void Dialog::resetPlacement()

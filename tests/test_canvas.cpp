@@ -240,6 +240,14 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
     QVERIFY(near(saved.pixel(3, 3), QColor(250, 250, 20)));
     if (drag.x() != 0)
         QVERIFY(!near(saved.pixel(900, 600), QColor(200, 60, 50), 40)); // the disc left the centre
+
+    // Placed again after the save: still the keyed subject, now where it was moved.
+    ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(10, 10));
+    const Compose::Placement again = d.composition().settings().placement;
+    QVERIFY(!(again == placed));
+    QCOMPARE(TestUtils::firstDifference(
+                 fx.composite(), rgb(batchFinished(fx, path, kSixByFour, again, QImage(), kBackdrop))),
+        QString());
 }
 
 // Before any press, the photo is moved (or shrunk) on a 6 × 4 in canvas, then pressed at a
@@ -356,6 +364,7 @@ void TestCanvas::overlayShowsAndSaves()
     fx.press(fx.viewPointOver(kBackdrop));
     const QImage plain = fx.composite();
     QVERIFY(!option(fx, "overlayNone")->isEnabled());
+    fx.button("Run")->click(); // a save before the overlay leaves the press keyed under it
 
     // A file that is no picture: said, and nothing changes.
     fx.nextPick = { fx.box.writeBytes(QStringLiteral("frame-broken.png"), "not a picture") };
