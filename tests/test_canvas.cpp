@@ -51,7 +51,8 @@ QImage frame()
 // The finished picture as the batch makes it, from the core alone: `photo` keyed by its colour at
 // `keyPixel` against the first background.
 QImage batchFinished(const WindowFixture &fx, const QString &photo, const Compose::Canvas &canvas,
-    const Compose::Placement &placement, const QImage &overlay, QPoint keyPixel)
+    const Compose::Placement &placement, const QImage &overlay, QPoint keyPixel,
+    const QString &background = QStringLiteral("a.png"))
 {
     Composition c;
     Composition::Settings settings;
@@ -61,7 +62,7 @@ QImage batchFinished(const WindowFixture &fx, const QString &photo, const Compos
     c.setSettings(settings);
     c.setForegroundPath(photo);
     c.readForeground();
-    c.setBackground(fx.appDir + QStringLiteral("/Bkg/a.png"));
+    c.setBackground(fx.appDir + QStringLiteral("/Bkg/") + background);
     c.fit();
     return c.finished(c.foreground().pixel(keyPixel));
 }
@@ -306,6 +307,16 @@ void TestCanvas::pressAfterAMoveKeysThePixelUnderIt()
     // Keyed on the backdrop, the canvas's background shows beside the subject.
     QVERIFY(
         near(saved.pixel(int(where.left() + 5), std::max(3, int(where.top() + 5))), QColor(250, 250, 20)));
+
+    // Moved again and shown on another background: the press made is repeated on the pixel it
+    // keyed, not on whatever now lies under the point it was made at.
+    ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(-qRound(0.3 * shownRect(fx).width()), 0));
+    const Compose::Placement again = d.composition().settings().placement;
+    fx.clickRow(fx.backgrounds(), 1);
+    QCOMPARE(d.composition().backgroundPath(), fx.appDir + QStringLiteral("/Bkg/b.png"));
+    QCOMPARE(TestUtils::firstDifference(fx.composite(),
+                 rgb(batchFinished(fx, path, kSixByFour, again, QImage(), pixel, QStringLiteral("b.png")))),
+        QString());
 }
 
 void TestCanvas::placementKeptPerPhotoAndReset()
