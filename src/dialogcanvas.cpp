@@ -303,6 +303,8 @@ QImage Dialog::finishedPicture()
     } else {
         // Unkeyed, the photo itself is placed, so it can be placed before the first press.
         const bool keyed = keyHolds() && !m_subject.isNull() && m_subjectOf == m_foreground.cacheKey();
+        if (!keyed)
+            m_subject = QImage(); // cut from a photo no longer shown, or for a press taken back
         const QImage &subject = keyed ? m_subject : m_foreground;
         const QSize canvas = settings.canvas.size;
         out = Compose::finish(canvasBackground(canvas, subject.colorSpace()), subject,
