@@ -238,6 +238,7 @@ void Dialog::changeEvent(QEvent *event)
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
         nameOptions();
+        nameFinishingOptions();
         fitTextsToBoxes(this);
         setWindowTitle(titleWithVersion());
     }
@@ -286,8 +287,8 @@ void Dialog::buildOptionsMenu()
     m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
     for (QActionGroup *group : {edges, fit, quality})
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
-    buildFinishingOptions(menu);
     nameOptions();
+    buildFinishingOptions(menu);
     ui->Options->setMenu(menu);
 }
 
@@ -302,7 +303,6 @@ void Dialog::nameOptions()
     m_qualitySection->setText(tr("JPEG quality"));
     m_qualityStandard->setText(tr("Standard"));
     m_qualityHigh->setText(tr("High (95)"));
-    nameFinishingOptions();
 }
 
 void Dialog::optionsChosen()
@@ -464,7 +464,9 @@ void Dialog::GVClicked(int x, int y)
         UpdateScene();
         return;
     }
-    const std::optional<QPoint> at = repeat ? std::optional<QPoint>(m_keyPixel) : pixelUnder(scenePos, shown);
+    const std::optional<QPoint> at = repeat && m_foreground.rect().contains(m_keyPixel)
+        ? std::optional<QPoint>(m_keyPixel)
+        : pixelUnder(scenePos, shown);
     if (!at || !m_foreground.rect().contains(*at)) {
         UpdateScene(); // off the placed photo on a canvas: nothing there to key
         return;

@@ -163,12 +163,6 @@ private:
     bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
     QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
 
-    // The Options menu's choices; the settings themselves are the composition's.
-    QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
-    QAction *m_fitStretch = nullptr, *m_fitFill = nullptr;
-    QAction *m_qualityStandard = nullptr, *m_qualityHigh = nullptr;
-    QAction *m_edgesSection = nullptr, *m_fitSection = nullptr, *m_qualitySection = nullptr;
-
     // ---- the finished picture: a canvas, the subject placed on it, an overlay ----
     // (dialogcanvas.cpp)
     void buildFinishingOptions(QMenu *menu);
@@ -222,4 +216,10 @@ private:
     QImage m_canvasBackground; ///< the background fitted to the canvas
     qint64 m_canvasBackgroundOf = 0;
     Fit::Mode m_canvasBackgroundFit = Fit::Mode::Stretch;
+
+    // The Options menu's choices; the settings themselves are the composition's.
+    QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
+    QAction *m_fitStretch = nullptr, *m_fitFill = nullptr;
+    QAction *m_qualityStandard = nullptr, *m_qualityHigh = nullptr;
+    QAction *m_edgesSection = nullptr, *m_fitSection = nullptr, *m_qualitySection = nullptr;
 };

@@ -74,10 +74,13 @@ void Dialog::buildFinishingOptions(QMenu *menu)
     ui->graphicsView->setPlacing(onCanvas());
     connect(ui->graphicsView, &Gview::placeDragged, this, &Dialog::placeDragged);
     connect(ui->graphicsView, &Gview::placeScaled, this, &Dialog::placeScaled);
+    nameFinishingOptions();
 }
 
 void Dialog::nameFinishingOptions()
 {
+    if (!m_canvasSection)
+        return; // not built yet
     m_canvasSection->setText(tr("Canvas"));
     const QStringList names = { tr("Photo size"), tr("6 × 4 in (300 dpi)"), tr("7 × 5 in (300 dpi)"),
         tr("10 × 8 in (300 dpi)"), tr("Square 8 × 8 in (300 dpi)") };
@@ -257,6 +260,7 @@ Composition::Keyed Dialog::keyAt(QPoint pixel)
         // The photo stays as decoded; the subject alone is placed, now and at every move.
         m_subject = QImage();
         m_subject = m_composition.cutout(*key);
+        m_composition.setKey(*key); // the key of the picture shown, as keyWith() leaves it
         m_subjectOf = m_foreground.cacheKey();
         if (m_subject.isNull())
             keyed = Composition::Keyed::NoMemory;
