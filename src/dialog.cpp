@@ -12,7 +12,6 @@
 #include "pressmap.h"
 #include "publish.h"
 #include "startup.h"
-#include "usersettings.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -40,6 +39,22 @@ const QString SampleForeground = QStringLiteral("/1green.JPG");
 const QString SecondSample = QStringLiteral("/blue1.JPG");
 constexpr QSize StartThumbnailSize(64, 64);
 constexpr int HighJpegQuality = 95;
+
+QSettings userSettings()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
+                     QStringLiteral("vellumo"));
+}
+
+// QSettings writes through a link, rewriting whatever file it leads to, and replaces another
+// user's file; the choices are written only to this user's own plain file (or a new one).
+bool mayWriteSettings(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
 // under the preview run past their boxes, and descenders are cut at the foot of the 16-pixel
@@ -247,6 +262,18 @@ void Dialog::changeEvent(QEvent *event)
 void Dialog::on_Help_clicked()
 {
     opener(QUrl::fromLocalFile(MyGlobal::appDir + QLatin1String("/help.html")));
+}
+
+QVariant Dialog::keptChoice(const QString &name)
+{
+    return userSettings().value(name);
+}
+
+void Dialog::keepChoice(const QString &name, const QVariant &value)
+{
+    QSettings saved = userSettings();
+    if (mayWriteSettings(saved.fileName()))
+        saved.setValue(name, value);
 }
 
 void Dialog::buildOptionsMenu()

@@ -165,6 +165,10 @@ private:
 
     // ---- the finished picture: a canvas, the subject placed on it, an overlay ----
     // (dialogcanvas.cpp)
+    /// A choice of the Options kept between runs, read, and written where the settings file may
+    /// be written (else it holds for this session only).
+    static QVariant keptChoice(const QString &name);
+    static void keepChoice(const QString &name, const QVariant &value);
     void buildFinishingOptions(QMenu *menu);
     void nameFinishingOptions();
     void canvasChosen();

@@ -8,7 +8,6 @@
 #include "formats.h"
 #include "globals.h"
 #include "pressmap.h"
-#include "usersettings.h"
 
 #include <QActionGroup>
 #include <QFileInfo>
@@ -36,7 +35,7 @@ Compose::Canvas canvasNamed(const QString &name)
 
 void Dialog::buildFinishingOptions(QMenu *menu)
 {
-    const QString saved = userSettings().value(QStringLiteral("canvas")).toString();
+    const QString saved = keptChoice(QStringLiteral("canvas")).toString();
     auto *canvases = new QActionGroup(menu);
     m_canvasSection = menu->addSection(QString());
     const auto choice = [&](const char *objectName, const QString &name) {
@@ -107,9 +106,7 @@ void Dialog::canvasChosen()
         if (action->isChecked())
             name = action->data().toString();
     m_canvas = canvasNamed(name);
-    QSettings saved = userSettings();
-    if (mayWriteSettings(saved.fileName()))
-        saved.setValue(QStringLiteral("canvas"), name);
+    keepChoice(QStringLiteral("canvas"), name);
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
     applyCanvas();
