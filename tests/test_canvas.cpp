@@ -145,22 +145,32 @@ private slots:
 void TestCanvas::canvasSizeAndResolutionFollowThePhoto_data()
 {
     QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("photo");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("dpi");
 
     const QSize land(320, 240), tall(240, 320);
-    QTest::newRow("photo size") << "canvasPhoto" << land << land << 0;
-    QTest::newRow("6x4, landscape photo") << "canvas6x4" << land << QSize(1800, 1200) << 300;
-    QTest::newRow("6x4, portrait photo") << "canvas6x4" << tall << QSize(1200, 1800) << 300;
-    QTest::newRow("7x5, landscape photo") << "canvas7x5" << land << QSize(2100, 1500) << 300;
-    QTest::newRow("10x8, portrait photo") << "canvas10x8" << tall << QSize(2400, 3000) << 300;
-    QTest::newRow("square, portrait photo") << "canvasSquare" << tall << QSize(2400, 2400) << 300;
+    QTest::newRow("photo size") << "canvasPhoto"
+                                << "shot.png" << land << land << 0;
+    QTest::newRow("6x4, landscape photo") << "canvas6x4"
+                                          << "shot.png" << land << QSize(1800, 1200) << 300;
+    QTest::newRow("6x4, portrait photo") << "canvas6x4"
+                                         << "shot.png" << tall << QSize(1200, 1800) << 300;
+    QTest::newRow("6x4, written as JPEG") << "canvas6x4"
+                                          << "shot.JPG" << land << QSize(1800, 1200) << 300;
+    QTest::newRow("7x5, landscape photo") << "canvas7x5"
+                                          << "shot.png" << land << QSize(2100, 1500) << 300;
+    QTest::newRow("10x8, portrait photo") << "canvas10x8"
+                                          << "shot.png" << tall << QSize(2400, 3000) << 300;
+    QTest::newRow("square, portrait photo") << "canvasSquare"
+                                            << "shot.png" << tall << QSize(2400, 2400) << 300;
 }
 
 void TestCanvas::canvasSizeAndResolutionFollowThePhoto()
 {
     QFETCH(QString, action);
+    QFETCH(QString, name);
     QFETCH(QSize, photo);
     QFETCH(QSize, size);
     QFETCH(int, dpi);
@@ -168,17 +178,28 @@ void TestCanvas::canvasSizeAndResolutionFollowThePhoto()
     WindowFixture fx;
     Dialog &d = fx.open();
     QVERIFY(option(fx, "canvasPhoto")->isChecked());
-    const QString path = addPng(fx, QStringLiteral("shot.png"), photo);
+    const QString path = addPng(fx, name, photo);
     option(fx, qPrintable(action))->trigger();
     fx.press(fx.viewPointOver(kBackdrop));
     QCOMPARE(d.composite().size(), size);
 
     fx.button("Run")->click();
     QCOMPARE(d.message(), QString());
-    const QImage saved(fx.outputDir + QStringLiteral("/shot.png"));
+    const QString published = fx.outputDir + QLatin1Char('/') + name;
+    const QImage saved(published);
     QCOMPARE(saved.size(), size);
     if (dpi > 0)
         QCOMPARE(dpiOf(saved), dpi);
+    if (name.endsWith(QLatin1String(".JPG"))) {
+        // Lossy: the bytes the writer makes of the batch's picture.
+        const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
+        QCOMPARE(Publish::save(batchFinished(fx, path, Compose::Canvas { size, dpi }, Compose::Placement(),
+                                   QImage(), kBackdrop),
+                     expected),
+            QString());
+        QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(expected));
+        return;
+    }
     // What the batch makes of the same photo with the same canvas, and what the preview showed.
     const Compose::Canvas canvas = dpi > 0 ? Compose::Canvas { size, dpi } : Compose::Canvas();
     QCOMPARE(TestUtils::firstDifference(
