@@ -173,6 +173,44 @@ void pressOursBench(benchmark::State &state)
                          "the preview differs from the straightforward press's");
 }
 
+// ---- a print-size canvas ---------------------------------------------------------------------
+
+/// The 24 MP photo on a 6 × 4 in canvas, keyed: a press, and one step of a Ctrl + drag (the
+/// subject cut once per press, placed anew at each step).
+struct CanvasWindow : OpenWindow {
+    CanvasWindow() { choose("canvas6x4"); }
+    ~CanvasWindow() { choose("canvasPhoto"); } // the next window starts on the photo's size again
+    void choose(const char *name) const
+    {
+        if (QAction *action = dialog->findChild<QAction *>(QLatin1String(name)))
+            action->trigger();
+    }
+};
+
+void pressOnCanvasBench(benchmark::State &state)
+{
+    CanvasWindow window;
+    for (auto _ : state) {
+        window.pressOnce();
+        benchmark::DoNotOptimize(window.dialog->composite());
+    }
+    BenchChecks::require(state, window.dialog->composite().size() == QSize(1800, 1200), "not the 6 x 4 in canvas");
+}
+
+void dragOnCanvasBench(benchmark::State &state)
+{
+    CanvasWindow window;
+    window.pressOnce();
+    const QPoint centre = window.view->viewport()->rect().center();
+    int step = 0;
+    for (auto _ : state) {
+        const int dx = (step++ % 2) ? -3 : 3;
+        emit window.view->placeDragged(centre, centre + QPoint(dx, 0));
+        benchmark::DoNotOptimize(window.dialog->composite());
+    }
+    BenchChecks::require(state, !window.dialog->composition().settings().placement.covers(), "the drag placed nothing");
+}
+
 // ---- start-up --------------------------------------------------------------------------------
 
 QPixmap fullThumbnail(const QString &path, QSize size)
@@ -543,6 +581,8 @@ void adjustFirstStepBench(benchmark::State &state)
 
 BENCHMARK(pressStraightforwardBench)->Name("press/straightforward")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(pressOursBench)->Name("press/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pressOnCanvasBench)->Name("press/ours-6x4in-canvas")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(dragOnCanvasBench)->Name("place/drag-step-6x4in-canvas")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(startupStraightforwardBench)->Name("startup/straightforward")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(startupOursBench)->Name("startup/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(startupOursAllThumbnailsBench)->Name("startup/ours-all-thumbnails")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

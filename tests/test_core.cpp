@@ -25,6 +25,10 @@ class TestCore : public QObject
 private slots:
     void pressMapsToPixelUnderPointer_data();
     void pressMapsToPixelUnderPointer();
+    void pressOnPlacedPhoto_data();
+    void pressOnPlacedPhoto();
+    void placementMovesAndScales_data();
+    void placementMovesAndScales();
     void publishTarget();
     void formatFollowsSuffix_data();
     void formatFollowsSuffix();
@@ -90,6 +94,107 @@ void TestCore::pressMapsToPixelUnderPointer()
 
 
 
+
+// A 320 × 240 photo on a 1800 × 1200 canvas shown at 420 × 280: the pixel under a press
+// follows the photo wherever the placement put it.
+void TestCore::pressOnPlacedPhoto_data()
+{
+    QTest::addColumn<QPointF>("scenePos");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<bool>("onPhoto");
+    QTest::addColumn<QPoint>("pixel");
+
+    // Covering: 1800 × 1350, standing 75 canvas pixels above the canvas's top.
+    QTest::newRow("covering, centre") << QPointF(210, 140) << 0.0 << 0.5 << 0.5 << true << QPoint(160, 120);
+    QTest::newRow("covering, top edge cut") << QPointF(0.1, 0.1) << 0.0 << 0.5 << 0.5 << true << QPoint(0, 13);
+    QTest::newRow("covering, above the canvas") << QPointF(210, -5) << 0.0 << 0.5 << 0.5 << false << QPoint();
+    // Moved right by half the canvas: its left edge is at the canvas's centre.
+    QTest::newRow("moved right, old centre") << QPointF(210, 140) << 1.125 << 1.0 << 0.5 << true << QPoint(0, 120);
+    QTest::newRow("moved right, where it left") << QPointF(100, 140) << 1.125 << 1.0 << 0.5 << false << QPoint();
+    // Half the canvas's height, centred on the top-left quarter: 800 × 600 at (50, 0).
+    QTest::newRow("scaled down, its centre") << QPointF(105, 70) << 0.5 << 0.25 << 0.25 << true << QPoint(160, 120);
+    QTest::newRow("scaled down, its last pixel")
+        << QPointF(849.9 * 420 / 1800, 599.9 * 280 / 1200) << 0.5 << 0.25 << 0.25 << true << QPoint(319, 239);
+    QTest::newRow("scaled down, just past it")
+        << QPointF(850.1 * 420 / 1800, 300 * 280 / 1200) << 0.5 << 0.25 << 0.25 << false << QPoint();
+    QTest::newRow("scaled down, the canvas beside it") << QPointF(400, 250) << 0.5 << 0.25 << 0.25 << false << QPoint();
+}
+
+void TestCore::pressOnPlacedPhoto()
+{
+    QFETCH(QPointF, scenePos);
+    QFETCH(double, scale);
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(bool, onPhoto);
+    QFETCH(QPoint, pixel);
+
+    const QRectF shown(0, 0, 420, 280);
+    const QSize canvas(1800, 1200), photo(320, 240);
+    const QRectF footprint = Compose::footprint(photo, canvas, Compose::Placement{scale, x, y});
+    const auto mapped = PressMap::toPlacedPhoto(scenePos, shown, canvas, footprint, photo);
+    QCOMPARE(mapped.has_value(), onPhoto);
+    if (!onPhoto)
+        return;
+    QCOMPARE(*mapped, pixel);
+    // And back: the scene point over that pixel is a press on it.
+    QCOMPARE(*PressMap::toPlacedPhoto(PressMap::fromPlacedPhoto(pixel, shown, canvas, footprint, photo), shown,
+                                      canvas, footprint, photo),
+             pixel);
+}
+
+// A drag moves the centre by shares of the canvas, a wheel scales about the centre; a covering
+// placement is first written out as the scale and centre it amounts to, and both stay in reach.
+void TestCore::placementMovesAndScales_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<QPointF>("shares");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("wantScale");
+    QTest::addColumn<double>("wantX");
+    QTest::addColumn<double>("wantY");
+
+    const QSize land(320, 240), tall(240, 320);
+    QTest::newRow("covering, moved right") << land << 0.0 << 0.5 << 0.5 << QPointF(0.1, 0) << 1.0 << 1.125 << 0.6 << 0.5;
+    QTest::newRow("covering portrait, spelled out") << tall << 0.0 << 0.5 << 0.5 << QPointF() << 1.0 << 2.0 << 0.5 << 0.5;
+    QTest::newRow("moved up and left") << land << 0.5 << 0.5 << 0.5 << QPointF(-0.2, -0.3) << 1.0 << 0.5 << 0.3 << 0.2;
+    QTest::newRow("moved past its reach") << land << 1.0 << 1.9 << -0.8 << QPointF(0.5, -0.5) << 1.0 << 1.0 << 2.0
+                                          << -1.0;
+    QTest::newRow("covering, a notch up") << land << 0.0 << 0.5 << 0.5 << QPointF() << 1.1 << 1.2375 << 0.5 << 0.5;
+    QTest::newRow("below the least") << land << 0.06 << 0.3 << 0.7 << QPointF() << 0.5 << 0.05 << 0.3 << 0.7;
+    QTest::newRow("past the most") << land << 3.9 << 0.5 << 0.5 << QPointF() << 1.1 << 4.0 << 0.5 << 0.5;
+}
+
+void TestCore::placementMovesAndScales()
+{
+    QFETCH(QSize, photo);
+    QFETCH(double, scale);
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(QPointF, shares);
+    QFETCH(double, factor);
+    QFETCH(double, wantScale);
+    QFETCH(double, wantX);
+    QFETCH(double, wantY);
+
+    const QSize canvas(1800, 1200);
+    const Compose::Placement start{scale, x, y};
+    const Compose::Placement p = PressMap::scaled(PressMap::moved(start, photo, canvas, shares), photo, canvas, factor);
+    QVERIFY2(qAbs(p.scale - wantScale) < 1e-9, qPrintable(QString::number(p.scale)));
+    QVERIFY2(qAbs(p.x - wantX) < 1e-9, qPrintable(QString::number(p.x)));
+    QVERIFY2(qAbs(p.y - wantY) < 1e-9, qPrintable(QString::number(p.y)));
+    // Spelled out, a covering placement lands where covering does.
+    if (start.covers() && shares.isNull() && factor == 1.0) {
+        const QRectF a = Compose::footprint(photo, canvas, start), b = Compose::footprint(photo, canvas, p);
+        QVERIFY(qAbs(a.left() - b.left()) < 1e-6 && qAbs(a.top() - b.top()) < 1e-6
+                && qAbs(a.width() - b.width()) < 1e-6 && qAbs(a.height() - b.height()) < 1e-6);
+    }
+}
 
 void TestCore::publishTarget()
 {

@@ -287,6 +287,7 @@ void Dialog::changeEvent(QEvent *event)
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
         nameOptions();
+        nameFinishingOptions();
         fitTextsToBoxes(this);
         setWindowTitle(titleWithVersion());
     }
@@ -295,6 +296,18 @@ void Dialog::changeEvent(QEvent *event)
 void Dialog::on_Help_clicked()
 {
     opener(QUrl::fromLocalFile(MyGlobal::appDir + QLatin1String("/help.html")));
+}
+
+QVariant Dialog::keptChoice(const QString &name)
+{
+    return userSettings().value(name);
+}
+
+void Dialog::keepChoice(const QString &name, const QVariant &value)
+{
+    QSettings saved = userSettings();
+    if (mayWriteSettings(saved.fileName()))
+        saved.setValue(name, value);
 }
 
 void Dialog::buildOptionsMenu()
@@ -345,6 +358,7 @@ void Dialog::buildOptionsMenu()
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
     nameOptions();
+    buildFinishingOptions(menu);
     ui->Options->setMenu(menu);
 }
 
@@ -393,6 +407,8 @@ void Dialog::optionsChosen()
         GVClicked(press->x(), press->y());
     else
         fitBackground();
+    if (!m_composition.press() && onCanvas() && !m_foreground.isNull())
+        UpdateScene(); // the background fitted anew shows around the photo
 }
 
 // ---- preview -------------------------------------------------------------------------------
@@ -408,6 +424,10 @@ void Dialog::UpdateScene()
         showMessage(m_composition.foregroundPath().isEmpty()
                         ? tr("No foreground photo: add one under FOREGROUNDS.")
                         : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+        return;
+    }
+    if (finishing()) {
+        showFinished();
         return;
     }
     // The very picture already on show (the start-up refreshes twice, a press that keys nothing
@@ -514,12 +534,20 @@ void Dialog::GVClicked(int x, int y)
     const QPointF scenePos =
         ui->graphicsView->viewportTransform().inverted().map(QPointF(x + 0.5, y + 0.5));
     const QRectF shown = m_shown->sceneBoundingRect();
-    if (!PressMap::toPhoto(scenePos, shown, QSize(1, 1)))
+    const bool repeat = repeatsPress(x, y);
+    if (!repeat && !PressMap::toPhoto(scenePos, shown, QSize(1, 1)))
         return;
 
     Rotate();
     if (m_foreground.isNull()) {
         UpdateScene();
+        return;
+    }
+    const std::optional<QPoint> at = repeat && m_foreground.rect().contains(m_keyPixel)
+        ? std::optional<QPoint>(m_keyPixel)
+        : pixelUnder(scenePos, shown);
+    if (!at || !m_foreground.rect().contains(*at)) {
+        UpdateScene(); // off the placed photo on a canvas: nothing there to key
         return;
     }
     m_composition.setPress(QPoint(x, y));
@@ -532,12 +560,11 @@ void Dialog::GVClicked(int x, int y)
                                                      m_composition.backgroundError())));
         return;
     }
-    const QPoint at = *PressMap::toPhoto(scenePos, shown, m_foreground.size());
 
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
-    if (m_composition.keyWith(*m_composition.colourAt(at)) != Composition::Keyed::Done) {
+    if (keyAt(*at) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_scene->clear();
@@ -623,6 +650,8 @@ void Dialog::on_listWidget_Bk_clicked(const QModelIndex &index)
     }
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
+    else if (onCanvas() && !m_foreground.isNull())
+        UpdateScene(); // on a canvas the background shows around the photo at once
 }
 
 void Dialog::on_Rotation_currentIndexChanged(int)
@@ -783,7 +812,7 @@ void Dialog::Run()
     const Publish::Saved saved = m_composite.isNull()
         ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
         : !folderProblem.isEmpty() ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-                                   : Publish::saveFile(m_composite.toImage(), target, options);
+                                   : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
     if (saved.ok()) {
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());

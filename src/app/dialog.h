@@ -8,7 +8,9 @@
 #include "keyview.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 
 class AdjustPanel;
@@ -19,6 +21,7 @@ class QGraphicsPixmapItem;
 class QGraphicsScene;
 class QLabel;
 class QListWidgetItem;
+class QMenu;
 class QModelIndex;
 
 namespace Ui {
@@ -161,6 +164,64 @@ private:
     QLabel *m_message = nullptr;
     bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
     QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
+
+    // ---- the finished picture: a canvas, the subject placed on it, an overlay ----
+    // (dialogcanvas.cpp)
+    /// A choice of the Options kept between runs, read, and written where the settings file may
+    /// be written (else it holds for this session only).
+    static QVariant keptChoice(const QString &name);
+    static void keepChoice(const QString &name, const QVariant &value);
+    void buildFinishingOptions(QMenu *menu);
+    void nameFinishingOptions();
+    void canvasChosen();
+    void chooseOverlay();
+    void clearOverlay();
+    void resetPlacement();
+    /// Shows the picture anew after a finishing choice, keying again where a press was made.
+    void showAgain();
+    /// A Ctrl + drag and a Ctrl + wheel in the preview, on a canvas other than the photo's size.
+    void placeDragged(QPoint from, QPoint to);
+    void placeScaled(int angleDelta);
+    /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
+    bool finishing() const;
+    bool onCanvas() const { return !m_canvas.isPhotoSize(); }
+    /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
+    /// composition.
+    void applyCanvas();
+    /// Whether a press keyed the current photo, and the key it took still holds.
+    bool keyHolds() const;
+    /// Whether the stored press (x, y) is being repeated: it then keys the photo pixel it keyed,
+    /// wherever the photo has been moved since.
+    bool repeatsPress(int x, int y) const;
+    /// The photo pixel under the scene point: through the placement on a canvas.
+    std::optional<QPoint> pixelUnder(QPointF scenePos, const QRectF &shown) const;
+    /// Keys the photo by its colour at `pixel`: the keyed photo on the photo's own size, the
+    /// subject alone to be placed on another canvas.
+    Composition::Keyed keyAt(QPoint pixel);
+    /// The whole picture the preview shows: what Save writes.
+    QImage finishedPicture();
+    /// finishedPicture() made anew by the composition, as the batch makes it.
+    QImage finishedForSave();
+    void showFinished();
+    void placementChanged(const Compose::Placement &placement);
+    QImage canvasBackground(QSize size, const QColorSpace &space);
+
+    QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
+    QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
+    QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
+    Compose::Canvas m_canvas; ///< as chosen, lying; turned to each photo by applyCanvas()
+    QHash<QString, Compose::Placement> m_placements; ///< by foreground, while the window is open
+    QImage m_overlay;
+    QString m_overlayPath;
+    // The last key a press took, for which photo and at which of its pixels.
+    std::optional<QRgb> m_finishKey;
+    QString m_finishKeyPath;
+    QPoint m_keyPixel;
+    QImage m_subject; ///< on a canvas: the keyed subject alone, placed anew at each move
+    qint64 m_subjectOf = 0; ///< cacheKey of the photo m_subject was cut from
+    QImage m_canvasBackground; ///< the background fitted to the canvas
+    qint64 m_canvasBackgroundOf = 0;
+    Fit::Mode m_canvasBackgroundFit = Fit::Mode::Stretch;
 
     // The Options menu's choices; the settings themselves are the composition's.
     QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;

@@ -35,6 +35,16 @@ QImage inSpaceOf(const QImage &overlay, const QImage &picture)
 
 } // namespace
 
+Canvas orientedLike(const Canvas &canvas, QSize photo)
+{
+    Canvas out = canvas;
+    const bool standing = photo.height() > photo.width();
+    if (!out.size.isEmpty() && standing != (out.size.height() > out.size.width())
+        && out.size.width() != out.size.height())
+        out.size.transpose();
+    return out;
+}
+
 std::optional<Canvas> parseCanvas(const QString &text, QString *error)
 {
     static const QRegularExpression pixels(QStringLiteral("^(\\d{1,6})x(\\d{1,6})$"));

@@ -22,6 +22,10 @@ struct Canvas {
     bool operator==(const Canvas &o) const { return size == o.size && dpi == o.dpi; }
 };
 
+/// `canvas` turned to lie as `photo` does: a portrait photo gets the print standing, a landscape
+/// (or square) one the print lying. The photo's own size and a square canvas stay as they are.
+Canvas orientedLike(const Canvas &canvas, QSize photo);
+
 /// "WxH" in pixels, or a print size "WxHin@DPI" / "WxHcm@DPI" (6x4in@300 is 1800 × 1200 at
 /// 300 dpi); the reason in `error` when the text is none of these.
 std::optional<Canvas> parseCanvas(const QString &text, QString *error = nullptr);

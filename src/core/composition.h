@@ -117,8 +117,9 @@ public:
     /// The foreground's colour at `pixel`, where a press there takes its key colour; empty
     /// outside the picture.
     std::optional<QRgb> colourAt(QPoint pixel) const;
-    /// The key colour the last keyWith() used.
+    /// The key colour the last keyWith() used, or the one set for a cutout taken by it.
     std::optional<QRgb> key() const { return m_key; }
+    void setKey(const std::optional<QRgb> &key) { m_key = key; }
 
     const Settings &settings() const { return m_settings; }
     /// A new fit drops the fitted background; the next fit() makes it anew.
