@@ -247,7 +247,10 @@ QImage Composition::finished(QRgb key, int threads)
         out = m_settings.overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, m_settings.overlay);
     } else {
         m_key = key;
-        const QImage subject = cutout(key, threads);
+        // Premultiplied, as the canvas is painted.
+        const QImage subject = m_settings.keyer == Settings::Keyer::Soft
+            ? Soft::cutout(m_foreground, key, m_settings.soft, threads)
+            : Cutout::rulePremultiplied(m_foreground, key, m_settings.edges, threads);
         if (subject.isNull())
             return QImage();
         // The foreground's pixels live on in the subject; the photo-sized background is never

@@ -19,6 +19,9 @@ namespace Cutout {
 /// opaque for a key of neither class.
 QImage rule(const QImage &src, QRgb key, const Edges::Settings &edges, int threads = 0);
 
+/// rule() with the colour premultiplied by the alpha, as a painter draws it; Format_ARGB32_Premultiplied.
+QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edges, int threads = 0);
+
 /// True when a cutout can be written to `path`: its ending keeps alpha (.png, .tif, .tiff,
 /// .webp, letter case ignored).
 bool keepsAlpha(const QString &path);
