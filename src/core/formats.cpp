@@ -11,10 +11,35 @@ const QStringList &imageEndings()
     return endings;
 }
 
+const QStringList &cameraEndings()
+{
+    static const QStringList endings{QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
+                                     QStringLiteral("avif"), QStringLiteral("dng"),  QStringLiteral("cr2"),
+                                     QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("arw"),
+                                     QStringLiteral("raf"),  QStringLiteral("orf"),  QStringLiteral("rw2")};
+    return endings;
+}
+
+const QStringList &allEndings()
+{
+    static const QStringList endings = imageEndings() + cameraEndings();
+    return endings;
+}
+
+bool publishedAsJpeg(const QString &path)
+{
+    const QString lower = path.toLower();
+    for (const QString &ending : cameraEndings()) {
+        if (ending != QLatin1String("webp") && lower.endsWith(QLatin1Char('.') + ending))
+            return true;
+    }
+    return false;
+}
+
 bool hasImageEnding(const QString &path)
 {
     const QString lower = path.toLower();
-    for (const QString &ending : imageEndings()) {
+    for (const QString &ending : allEndings()) {
         if (lower.endsWith(ending))
             return true;
     }
@@ -25,6 +50,14 @@ QString filterPatterns()
 {
     QStringList patterns;
     for (const QString &ending : imageEndings())
+        patterns << QLatin1String("*.") + ending;
+    return patterns.join(QLatin1Char(' '));
+}
+
+QString allFilterPatterns()
+{
+    QStringList patterns;
+    for (const QString &ending : allEndings())
         patterns << QLatin1String("*.") + ending;
     return patterns.join(QLatin1Char(' '));
 }

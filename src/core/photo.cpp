@@ -4,6 +4,7 @@
 #include "fit.h"
 #include "jpegcodec.h"
 #include "messages.h"
+#include "owncodecs.h"
 #include "photofile.h"
 #include "photoformat.h"
 
@@ -41,7 +42,7 @@ Loaded refuse(const QString &reason)
 QString notAnImage()
 {
     return QStringLiteral("it is not an image in a format the program reads "
-                          "(JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM or XPM)");
+                          "(JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM, XPM, HEIC/HEIF, AVIF or camera RAW)");
 }
 
 QString damaged()
@@ -94,6 +95,67 @@ struct Keep {
     QSize full;
 };
 
+// ---- HEIF/AVIF and camera RAW: decoded by their own libraries (owncodecs.h) ----------------
+
+QByteArray bytesOf(QIODevice &device)
+{
+    if (const auto *memory = qobject_cast<const QBuffer *>(&device))
+        return memory->data();
+    device.seek(0);
+    return device.readAll();
+}
+
+// The codec's answer in the loader's words, with the picture shaped as every other format's.
+Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, Keep *keep)
+{
+    QSize full;
+    const Codec::Decoded decoded = Own::decode(kind, bytes, thumbnail, maxPixels, &full);
+    using Status = Codec::Decoded::Status;
+    switch (decoded.status) {
+    case Status::Ok:
+        break;
+    case Status::Incomplete: {
+        Loaded cut = refuse(truncated());
+        cut.incomplete = true;
+        return cut;
+    }
+    case Status::NoMemory:
+        return refuse(notEnoughMemory());
+    case Status::TooLarge:
+        if (decoded.size.isValid())
+            return refuse(tooLarge(decoded.size, maxPixels));
+        return refuse(QStringLiteral("it is too large to decode (%1)").arg(decoded.detail));
+    case Status::Damaged:
+        return refuse(decoded.detail.isEmpty() ? damaged()
+                                               : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
+    }
+    if (!decoded.ok())
+        return refuse(damaged());
+    QImage image = decoded.image;
+    if (qint64(image.width()) * image.height() > maxPixels)
+        return refuse(tooLarge(image.size(), maxPixels));
+    if (keep && thumbnail.isValid()) {
+        keep->full = full.isValid() ? full : image.size();
+        const QSize fitted = Fit::previewSize(keep->full, keep->within);
+        keep->picture = image.width() > fitted.width() || image.height() > fitted.height()
+            ? to32Bit(image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation))
+            : image;
+    }
+    if (thumbnail.isValid())
+        image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return {to32Bit(image), QString()};
+}
+
+// A map of the whole file for reading its header: only the pages the header lies on are read.
+QByteArray mappedBytes(QFile &file)
+{
+    uchar *data = file.size() > 0 ? file.map(0, file.size()) : nullptr;
+    return data ? QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(file.size()))
+                : QByteArray();
+}
+
+// ---- end of the own-library decoders --------------------------------------------------------
+
 // The one decoding path: every photo, from a file or from memory, comes through here. An
 // invalid `thumbnail` size means the whole photo.
 Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr)
@@ -107,6 +169,13 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
     const QByteArray format = Format::sniff(device.peek(32));
     if (format.isEmpty())
         return refuse(notAnImage());
+    // HEIF/AVIF and camera RAW (most RAW files begin as TIFF files do).
+    if (format == "heif" || format == "raw" || format == "tiff") {
+        const QByteArray bytes = bytesOf(device);
+        const QByteArray own = Own::kindOf(format, bytes);
+        if (!own.isEmpty())
+            return decodeOwn(own, bytes, thumbnail, maxPixels, keep);
+    }
     if (!installed.contains(format))
         return refuse(QStringLiteral("it is a %1 image, and the Qt plugin that reads those is not installed")
                           .arg(QString::fromLatin1(format.toUpper())));
@@ -297,6 +366,12 @@ QSize uprightSize(const QString &path)
     const QByteArray format = Format::sniff(file.peek(32));
     if (format.isEmpty())
         return QSize();
+    if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
+        const QByteArray bytes = mappedBytes(file);
+        const QByteArray own = Own::kindOf(format, bytes);
+        if (!own.isEmpty())
+            return Own::uprightSize(own, bytes);
+    }
     if (format == "gif")
         return Format::gifCanvas(file);
     QImageReader reader(&file, format);
@@ -316,6 +391,12 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail)
     const QByteArray format = Format::sniff(file.peek(32));
     if (format.isEmpty())
         return 0;
+    if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
+        const QByteArray bytes = mappedBytes(file);
+        const QByteArray own = Own::kindOf(format, bytes);
+        if (!own.isEmpty())
+            return Own::memoryNeeded(own, bytes, thumbnail);
+    }
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();

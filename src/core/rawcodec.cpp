@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "rawcodec.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace RawCodec {
+namespace {
+
+using Status = Codec::Decoded::Status;
+
+// LibRaw's default callbacks print to standard error; ours only note that the data ran out.
+struct Errors {
+    bool endOfData = false;
+    bool damaged = false;
+};
+
+void dataError(void *data, const char *, const int offset)
+{
+    auto *errors = static_cast<Errors *>(data);
+    if (offset < 0)
+        errors->endOfData = true;
+    else
+        errors->damaged = true;
+}
+
+// One LibRaw per call: it is large and holds the whole photo, and a reentrant build makes one
+// per thread safe.
+struct Raw {
+    std::unique_ptr<LibRaw> lib;
+    Errors errors;
+
+    Raw()
+        : lib(new (std::nothrow) LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK))
+    {
+        if (lib)
+            lib->set_dataerror_handler(dataError, &errors);
+    }
+
+    int open(const QByteArray &bytes)
+    {
+        if (!lib)
+            return LIBRAW_UNSUFFICIENT_MEMORY;
+        // LibRaw only reads the buffer; its interface is not const.
+        return lib->open_buffer(const_cast<char *>(bytes.constData()), size_t(bytes.size()));
+    }
+
+    bool camera() const { return lib->imgdata.idata.dng_version != 0 || lib->imgdata.idata.make[0] != '\0'; }
+
+    QSize upright() const
+    {
+        const libraw_image_sizes_t &s = lib->imgdata.sizes;
+        const QSize stored(s.width, s.height);
+        return (s.flip & 4) ? stored.transposed() : stored;
+    }
+
+    qint64 sensorPixels() const
+    {
+        const libraw_image_sizes_t &s = lib->imgdata.sizes;
+        return std::max(qint64(s.raw_width) * s.raw_height, qint64(s.width) * s.height);
+    }
+
+    Codec::Decoded failure(int code) const
+    {
+        const QString detail = QString::fromLatin1(LibRaw::strerror(code));
+        if (code == LIBRAW_UNSUFFICIENT_MEMORY)
+            return Codec::failed(Status::NoMemory, detail);
+        if (errors.endOfData || code == LIBRAW_IO_ERROR)
+            return Codec::failed(Status::Incomplete, detail);
+        if (code == LIBRAW_TOO_BIG)
+            return Codec::failed(Status::TooLarge, detail, upright());
+        return Codec::failed(Status::Damaged, detail);
+    }
+};
+
+using MemImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)>;
+
+// LibRaw's own turn of a stored picture (its flip_index()): bit 4 swaps rows and columns, then
+// bit 2 mirrors the rows and bit 1 the columns.
+QImage turned(const QImage &stored, int flip)
+{
+    if ((flip & 7) == 0)
+        return stored;
+    const QImage source = stored.convertToFormat(QImage::Format_RGB32);
+    const int w = source.width(), h = source.height();
+    QImage out((flip & 4) ? QSize(h, w) : QSize(w, h), QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
+    for (int row = 0; row < out.height(); ++row) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(row));
+        for (int col = 0; col < out.width(); ++col) {
+            int r = row, c = col;
+            if (flip & 4)
+                std::swap(r, c);
+            if (flip & 2)
+                r = h - 1 - r;
+            if (flip & 1)
+                c = w - 1 - c;
+            line[col] = reinterpret_cast<const QRgb *>(source.constScanLine(r))[c];
+        }
+    }
+    out.setColorSpace(stored.colorSpace());
+    return out;
+}
+
+QImage fromRgb(const libraw_processed_image_t &mem)
+{
+    if (mem.type != LIBRAW_IMAGE_BITMAP || mem.bits != 8 || (mem.colors != 3 && mem.colors != 1))
+        return QImage();
+    const QImage view(mem.data, mem.width, mem.height, qsizetype(mem.width) * mem.colors,
+        mem.colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+    return view.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+bool sniff(const QByteArray &head)
+{
+    const auto starts = [&head](const char *magic, int size, int at = 0) {
+        return head.size() >= at + size && std::memcmp(head.constData() + at, magic, size_t(size)) == 0;
+    };
+    return starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4) // Olympus ORF
+        || starts("IIU\0", 4) // Panasonic RW2
+        || starts("FUJIFILM", 8) // Fujifilm RAF
+        || (starts("II*\0", 4) && starts("CR", 2, 8)) // Canon CR2
+        || starts("ftypcrx ", 8, 4); // Canon CR3
+}
+
+bool isRaw(const QByteArray &bytes)
+{
+    Raw raw;
+    return raw.open(bytes) == LIBRAW_SUCCESS && raw.camera();
+}
+
+Header header(const QByteArray &bytes)
+{
+    Raw raw;
+    if (raw.open(bytes) != LIBRAW_SUCCESS || !raw.camera())
+        return {};
+    Header h;
+    h.size = raw.upright();
+    const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
+    if (t.twidth > 0 && t.theight > 0)
+        h.preview = QSize(t.twidth, t.theight);
+    h.sensorPixels = raw.sensorPixels();
+    return h;
+}
+
+qint64 memoryNeeded(const Header &header)
+{
+    // The raw data (2 bytes a sensor pixel), LibRaw's working picture (four 16-bit channels), its
+    // 8-bit RGB result and our 32-bit copy of that.
+    const qint64 pixels = qint64(header.size.width()) * header.size.height();
+    return header.sensorPixels * 2 + pixels * (8 + 3 + 4);
+}
+
+Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels)
+{
+    Raw raw;
+    int code = raw.open(bytes);
+    if (code != LIBRAW_SUCCESS)
+        return raw.failure(code);
+    if (!raw.camera())
+        return Codec::failed(Status::Damaged);
+    const QSize size = raw.upright();
+    if (size.isEmpty())
+        return Codec::failed(Status::Damaged);
+    if (raw.sensorPixels() > maxPixels)
+        return Codec::failed(Status::TooLarge, QString(), size);
+
+    libraw_output_params_t &p = raw.lib->imgdata.params;
+    p.use_camera_wb = 1;
+    p.user_qual = 3; // AHD
+    p.output_color = 1; // sRGB
+    p.output_bps = 8;
+    p.no_auto_bright = 1;
+    p.half_size = 0;
+    p.gamm[0] = 1 / 2.4; // the sRGB curve, matching the colour space attached
+    p.gamm[1] = 12.92;
+    if ((code = raw.lib->unpack()) != LIBRAW_SUCCESS || raw.errors.endOfData)
+        return raw.failure(code != LIBRAW_SUCCESS ? code : LIBRAW_IO_ERROR);
+    if (raw.errors.damaged)
+        return Codec::failed(Status::Damaged, QStringLiteral("the raw data is corrupt"));
+    if ((code = raw.lib->dcraw_process()) != LIBRAW_SUCCESS)
+        return raw.failure(code);
+    int error = LIBRAW_SUCCESS;
+    const MemImage mem(raw.lib->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
+    if (!mem)
+        return raw.failure(error != LIBRAW_SUCCESS ? error : LIBRAW_UNSUFFICIENT_MEMORY);
+    // LibRaw's picture is upright already; its working copy goes before ours is made.
+    raw.lib->recycle();
+    Codec::Decoded result;
+    result.image = fromRgb(*mem);
+    if (result.image.isNull())
+        return Codec::failed(mem->bits != 8 ? Status::Damaged : Status::NoMemory);
+    result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    result.status = Status::Ok;
+    result.size = result.image.size();
+    return result;
+}
+
+Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+{
+    Raw raw;
+    int code = raw.open(bytes);
+    if (code != LIBRAW_SUCCESS)
+        return raw.failure(code);
+    if (!raw.camera())
+        return Codec::failed(Status::Damaged);
+    const QSize size = raw.upright();
+    if (fullSize)
+        *fullSize = size;
+    if (size.isEmpty())
+        return Codec::failed(Status::Damaged);
+    if (raw.sensorPixels() > maxPixels)
+        return Codec::failed(Status::TooLarge, QString(), size);
+    const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
+    if (t.twidth <= 0 || t.theight <= 0 || qint64(t.twidth) * t.theight > maxPixels)
+        return Codec::failed(Status::Damaged, QStringLiteral("no preview"));
+    if ((code = raw.lib->unpack_thumb()) != LIBRAW_SUCCESS)
+        return raw.failure(code);
+    const int flip = raw.lib->imgdata.sizes.flip;
+    QImage picture;
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        const QByteArray jpeg = QByteArray::fromRawData(t.thumb, qsizetype(t.tlength));
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        reader.setAutoDetectImageFormat(false);
+        // The RAW's orientation holds for its preview; an orientation inside the preview would
+        // be applied twice.
+        reader.setAutoTransform(false);
+        const QSize stored = reader.size();
+        if (stored.isEmpty())
+            return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
+        const QSize want = (flip & 4) ? atLeast.transposed() : atLeast;
+        int denom = 1;
+        while (denom < 8 && stored.width() / (denom * 2) >= want.width()
+            && stored.height() / (denom * 2) >= want.height())
+            denom *= 2;
+        if (denom > 1)
+            reader.setScaledSize(
+                QSize((stored.width() + denom - 1) / denom, (stored.height() + denom - 1) / denom));
+        if (!reader.read(&picture))
+            return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
+    } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP) {
+        int error = LIBRAW_SUCCESS;
+        const MemImage mem(raw.lib->dcraw_make_mem_thumb(&error), LibRaw::dcraw_clear_mem);
+        if (!mem)
+            return raw.failure(error != LIBRAW_SUCCESS ? error : LIBRAW_UNSUFFICIENT_MEMORY);
+        picture = fromRgb(*mem);
+    } else {
+        return Codec::failed(Status::Damaged, QStringLiteral("no preview in a format read here"));
+    }
+    Codec::Decoded result;
+    result.image = turned(picture.convertToFormat(QImage::Format_RGB32), flip);
+    if (result.image.isNull())
+        return Codec::failed(Status::NoMemory);
+    result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    result.status = Status::Ok;
+    result.size = size;
+    return result;
+}
+
+} // namespace RawCodec
