@@ -47,6 +47,38 @@ Codec::Decoded failure(const heif_error &error)
     return Codec::failed(Status::Damaged, detail);
 }
 
+// True when a top-level box runs past the end of the file: a copy or download cut short.
+// libheif only says a box it needs is missing, which reads as damage.
+bool cutShort(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qint64 size = bytes.size();
+    for (qint64 at = 0; at < size;) {
+        if (size - at < 8)
+            return true;
+        quint64 box = quint64(p[at]) << 24 | quint64(p[at + 1]) << 16 | quint64(p[at + 2]) << 8 | p[at + 3];
+        if (box == 0)
+            return false; // runs to the end of the file
+        if (box == 1) {
+            if (size - at < 16)
+                return true;
+            box = 0;
+            for (int i = 8; i < 16; ++i)
+                box = box << 8 | p[at + i];
+        }
+        // Only a box the file may hold at its top counts; garbage is damage, not a cut.
+        static const char *const known[] = { "ftyp", "meta", "mdat", "free", "skip", "uuid", "moov", "idat" };
+        const bool isKnown = std::any_of(std::begin(known), std::end(known),
+            [&](const char *type) { return std::memcmp(p + at + 4, type, 4) == 0; });
+        if (box < 8 || !isKnown)
+            return false; // malformed; libheif says so
+        if (box > quint64(size - at))
+            return true;
+        at += qint64(box);
+    }
+    return false;
+}
+
 // The file's boxes, read in place: `bytes` outlives the context in every caller.
 Context open(const QByteArray &bytes, Codec::Decoded *failed)
 {
@@ -61,7 +93,7 @@ Context open(const QByteArray &bytes, Codec::Decoded *failed)
     const heif_error error = heif_context_read_from_memory_without_copy(
         context.get(), bytes.constData(), size_t(bytes.size()), nullptr);
     if (error.code != heif_error_Ok) {
-        *failed = failure(error);
+        *failed = cutShort(bytes) ? Codec::failed(Status::Incomplete) : failure(error);
         return nullptr;
     }
     return context;
@@ -147,6 +179,14 @@ Codec::Decoded decodeHandle(heif_image_handle *handle, const QColorSpace &space)
     return result;
 }
 
+// Data that makes no sense because the file stops early is a file cut short.
+Codec::Decoded judged(Codec::Decoded decoded, const QByteArray &bytes)
+{
+    if (decoded.status == Status::Damaged && cutShort(bytes))
+        return Codec::failed(Status::Incomplete, decoded.detail);
+    return decoded;
+}
+
 } // namespace
 
 bool sniff(const QByteArray &head)
@@ -201,7 +241,7 @@ Codec::Decoded decode(const QByteArray &bytes, qint64 maxPixels, int threads)
     if (qint64(size.width()) * size.height() > maxPixels)
         return Codec::failed(Status::TooLarge, QString(), size);
     heif_context_set_max_decoding_threads(context.get(), threads > 0 ? threads : QThread::idealThreadCount());
-    return decodeHandle(handle.get(), colourSpaceOf(handle.get()));
+    return judged(decodeHandle(handle.get(), colourSpaceOf(handle.get())), bytes);
 }
 
 Codec::Decoded decodeThumbnail(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
@@ -237,7 +277,7 @@ Codec::Decoded decodeThumbnail(const QByteArray &bytes, QSize atLeast, qint64 ma
             return small;
     }
     heif_context_set_max_decoding_threads(context.get(), QThread::idealThreadCount());
-    return decodeHandle(handle.get(), space);
+    return judged(decodeHandle(handle.get(), space), bytes);
 }
 
 } // namespace HeifCodec

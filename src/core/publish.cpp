@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "publish.h"
 
+#include "formats.h"
 #include "jpegcodec.h"
 #include "messages.h"
 
@@ -177,10 +178,22 @@ bool sameFile(const QString &a, const QString &b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+QString outputName(const QString &fileName)
+{
+    if (!Formats::publishedAsJpeg(fileName))
+        return fileName;
+    return fileName.left(fileName.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".jpg");
+}
+
+QString outputKey(const QString &fileName)
+{
+    return outputName(fileName).toLower();
+}
+
 QString targetPath(const QString &outputDir, const QString &sourcePath)
 {
     const QFileInfo source(sourcePath);
-    const QString target = outputDir + QLatin1Char('/') + source.fileName();
+    const QString target = outputDir + QLatin1Char('/') + outputName(source.fileName());
     if (!sameFile(target, sourcePath))
         return target;
     const QString suffix = source.suffix();
