@@ -396,17 +396,36 @@ std::vector<Job> planJobs(const Options &o)
                     = QStringLiteral("cannot read %1: %2")
                           .arg(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
-                job.output = dir.filePath(name);
-                const auto first = claimedBy.constFind(name);
-                if (first != claimedBy.constEnd())
+                job.output = dir.filePath(Publish::outputName(name));
+                const QString key = Publish::outputKey(name);
+                const auto first = claimedBy.constFind(key);
+                if (first != claimedBy.constEnd() && QFileInfo(*first).fileName() == name)
                     job.problem
                         = QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
                               .arg(job.output, fg, *first);
-                else
-                    claimedBy.insert(name, fg);
+                else if (first == claimedBy.constEnd())
+                    claimedBy.insert(key, fg);
             }
         }
         jobs.push_back(std::move(job));
+    }
+    // HEIC and RAW are published as JPEG, so a RAW+JPEG pair from one shot (IMG_0042.CR2 and
+    // IMG_0042.JPG) gives one output name, as do names that differ only in letter case, which a
+    // camera's card does not tell apart. Which of the two was meant cannot be guessed: both are
+    // refused, each naming the other.
+    for (Job &job : jobs) {
+        if (!job.problem.isEmpty() || !o.output.isEmpty())
+            continue;
+        const QString name = QFileInfo(job.foreground).fileName();
+        const QString first = claimedBy.value(Publish::outputKey(name));
+        if (!first.isEmpty() && QFileInfo(first).fileName() != name) {
+            job.problem = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name")
+                              .arg(job.output, job.foreground, first);
+            Job &other = *std::find_if(jobs.begin(), jobs.end(), [&](const Job &j) { return j.foreground == first; });
+            if (other.problem.isEmpty())
+                other.problem = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name")
+                                    .arg(other.output, other.foreground, job.foreground);
+        }
     }
     return jobs;
 }

@@ -4,6 +4,7 @@
 #include "batch.h"
 #include "interrupt.h"
 #include "photo.h"
+#include "publish.h"
 #include "report.h"
 
 #include <QDateTime>
@@ -49,7 +50,9 @@ bool isPhotoName(const QString &name)
     // under the final name.
     if (name.startsWith(QLatin1Char('.')))
         return false;
-    static const char *const endings[] = { ".jpeg", ".jpg", ".tiff", ".tif", ".bmp", ".png", ".xpm" };
+    static const char *const endings[] = { ".jpeg", ".jpg", ".tiff", ".tif", ".bmp", ".png", ".xpm",
+        // photos as cameras and phones write them
+        ".webp", ".heic", ".heif", ".avif", ".dng", ".cr2", ".cr3", ".nef", ".arw", ".raf", ".orf", ".rw2" };
     for (const char *ending : endings) {
         const qsizetype size = qsizetype(std::strlen(ending));
         if (name.size() > size && name.endsWith(QLatin1String(ending), Qt::CaseInsensitive))
@@ -247,7 +250,7 @@ private:
                 if (m_backgroundFile && isSameFile(identify(pathOf(name)), *m_backgroundFile))
                     continue;
                 Entry entry;
-                if (atStart && m_alreadyMade.contains(name)) {
+                if (atStart && m_alreadyMade.contains(Publish::outputName(name))) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else {
@@ -351,13 +354,26 @@ private:
                 m_photos.remove(name); // gone while it waited its turn
                 continue;
             }
+            // A RAW+JPEG pair (IMG_0042.CR2, IMG_0042.JPG) is published under one name: the
+            // first keyed keeps it, the other is reported.
+            const QString key = Publish::outputKey(name);
+            const QString owner = m_outputOwners.value(key, name);
+            if (owner != name) {
+                Entry &entry = m_photos[name];
+                entry.state = State::Failed;
+                entry.seen = before;
+                printError(QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch\n")
+                               .arg(QDir(m_out).filePath(Publish::outputName(owner)), pathOf(name), pathOf(owner)));
+                continue;
+            }
+            m_outputOwners.insert(key, name);
             m_photos[name].state = State::Keying;
             ++m_running;
             // One photo at a time gets every core; a backlog spreads them over photos.
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
             const int keyThreads = std::max(1, m_budget / busy);
             const QString path = pathOf(name);
-            const QString output = QDir(m_out).filePath(name);
+            const QString output = QDir(m_out).filePath(Publish::outputName(name));
             m_pool.start([this, name, path, output, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
@@ -483,6 +499,7 @@ private:
     std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
     QSet<QString> m_watched;
     QSet<QString> m_alreadyMade;
+    QHash<QString, QString> m_outputOwners; ///< the photo name each output name was first keyed for
     std::deque<QString> m_queue;
     int m_running = 0;
     int m_skipped = 0;
