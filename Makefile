@@ -58,25 +58,32 @@ sanitize: deps
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS) -L unit
 
 ## Feed the photo loader and the keying mutated photos for FUZZ_SECONDS; fails on any finding,
-## which is kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz/fuzz_load FILE).
+## which is kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz/fuzz_load FILE). Half the
+## time goes to the loader, a quarter each to the HEIF and RAW decoders (fuzz_heif, fuzz_raw).
 ## The fuzz target caps photos at 1 MP, so no single allocation needs more than a few MB: one
 ## over 512 MB means a file got past the cap.
 FUZZ_SECONDS ?= 300
-FUZZ_FLAGS := -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+FUZZ_FLAGS := -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
               -print_final_stats=1 -dict=fuzz/photo.dict -artifact_prefix=build-fuzz/artifacts/
+FUZZ_TARGETS := load:$(shell expr $(FUZZ_SECONDS) / 2) heif:$(shell expr $(FUZZ_SECONDS) / 4) \
+                raw:$(shell expr $(FUZZ_SECONDS) / 4)
 
 fuzz: deps
 	$(call install_missing,$(SANITIZE_DEPS))
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j$(JOBS)
-	mkdir -p build-fuzz/corpus build-fuzz/artifacts
-	@echo "Fuzzing for $(FUZZ_SECONDS) s; the whole log goes to build-fuzz/fuzz.log"
-	@if build-fuzz/fuzz/fuzz_load $(FUZZ_FLAGS) build-fuzz/corpus build-fuzz/fuzz/seeds \
-	     >build-fuzz/fuzz.log 2>&1; then \
-	  tail -n 7 build-fuzz/fuzz.log; \
-	else \
-	  tail -n 60 build-fuzz/fuzz.log; echo "fuzz: a finding is in build-fuzz/artifacts/"; exit 1; \
-	fi
+	mkdir -p build-fuzz/artifacts
+	@for target in $(FUZZ_TARGETS); do \
+	  name=$${target%%:*}; seconds=$$(( $${target#*:} > 0 ? $${target#*:} : 1 )); \
+	  mkdir -p build-fuzz/corpus-$$name; \
+	  echo "Fuzzing fuzz_$$name for $$seconds s; the whole log goes to build-fuzz/fuzz-$$name.log"; \
+	  if build-fuzz/fuzz/fuzz_$$name -max_total_time=$$seconds $(FUZZ_FLAGS) build-fuzz/corpus-$$name \
+	       build-fuzz/fuzz/seeds >build-fuzz/fuzz-$$name.log 2>&1; then \
+	    tail -n 7 build-fuzz/fuzz-$$name.log; \
+	  else \
+	    tail -n 60 build-fuzz/fuzz-$$name.log; echo "fuzz: a finding is in build-fuzz/artifacts/"; exit 1; \
+	  fi; \
+	done
 
 clean:
 	rm -rf $(BUILD)

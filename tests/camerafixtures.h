@@ -291,4 +291,167 @@ inline QByteArray heif(const Heif &spec)
     return out;
 }
 
+// ---- A HEIC laid out as phones write it: a grid of tiles ------------------------------------
+
+namespace Detail {
+
+inline void be16(QByteArray &out, quint32 v)
+{
+    out += char((v >> 8) & 0xff);
+    out += char(v & 0xff);
+}
+inline void be32(QByteArray &out, quint32 v)
+{
+    be16(out, v >> 16);
+    be16(out, v & 0xffff);
+}
+inline QByteArray box(const char *type, const QByteArray &payload)
+{
+    QByteArray out;
+    be32(out, quint32(payload.size() + 8));
+    return out + QByteArray(type, 4) + payload;
+}
+inline QByteArray fullBox(const char *type, int version, quint32 flags, const QByteArray &payload)
+{
+    QByteArray head;
+    be32(head, quint32(version) << 24 | flags);
+    return box(type, head + payload);
+}
+// The payload of the first box of `type` found in `file`, searched as bytes (the files searched
+// are libheif's own, with one picture in them).
+inline QByteArray payloadOf(const QByteArray &file, const char *type)
+{
+    const qsizetype at = file.indexOf(QByteArray(type, 4));
+    if (at < 4)
+        return QByteArray();
+    const quint32 size = qFromBigEndian<quint32>(file.constData() + at - 4);
+    return file.mid(at + 4, qsizetype(size) - 8);
+}
+
+} // namespace Detail
+
+/// `image` as a HEIC of `tile` × `tile` HEVC tiles under a 'grid' item, as phones write their
+/// photos (libheif here cannot write grids itself: each tile is encoded by libheif on its own and
+/// the file around them is put together here). Edge tiles are padded; the grid crops them.
+inline QByteArray heifGrid(const QImage &image, int tile = 512, int quality = 90)
+{
+    using namespace Detail;
+    const int columns = (image.width() + tile - 1) / tile;
+    const int rows = (image.height() + tile - 1) / tile;
+    QList<QByteArray> configs, datas;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            Heif spec;
+            // Padded by repeating the last row and column, as an encoder pads.
+            QImage piece = image.copy(c * tile, r * tile, tile, tile);
+            const int w = std::min(tile, image.width() - c * tile),
+                      h = std::min(tile, image.height() - r * tile);
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < tile; ++x)
+                    if (x >= w || y >= h)
+                        piece.setPixel(
+                            x, y, image.pixel(c * tile + std::min(x, w - 1), r * tile + std::min(y, h - 1)));
+            spec.image = piece;
+            spec.quality = quality;
+            const QByteArray single = heif(spec);
+            configs << payloadOf(single, "hvcC");
+            datas << payloadOf(single, "mdat");
+            if (configs.last().isEmpty() || datas.last().isEmpty())
+                return QByteArray();
+        }
+    const int tiles = rows * columns;
+    const quint32 gridId = 1;
+    const auto tileId = [](int i) { return quint32(i + 2); };
+
+    QByteArray gridData;
+    gridData += char(0); // version
+    gridData += char(0); // 16-bit output sizes
+    gridData += char(rows - 1);
+    gridData += char(columns - 1);
+    be16(gridData, quint32(image.width()));
+    be16(gridData, quint32(image.height()));
+
+    QByteArray ftyp("heic", 4);
+    be32(ftyp, 0);
+    ftyp += QByteArray("mif1heic", 8);
+    const QByteArray ftypBox = box("ftyp", ftyp);
+
+    QByteArray hdlr;
+    be32(hdlr, 0);
+    hdlr += QByteArray("pict", 4);
+    hdlr += QByteArray(12, '\0');
+    hdlr += '\0';
+    QByteArray pitm;
+    be16(pitm, gridId);
+    QByteArray iinf;
+    be16(iinf, quint32(tiles + 1));
+    const auto infe = [](quint32 id, const char *type, quint32 flags) {
+        QByteArray e;
+        be16(e, id);
+        be16(e, 0);
+        e += QByteArray(type, 4);
+        e += '\0';
+        return fullBox("infe", 2, flags, e);
+    };
+    iinf += infe(gridId, "grid", 0);
+    for (int i = 0; i < tiles; ++i)
+        iinf += infe(tileId(i), "hvc1", 1); // hidden: only the grid is a picture to show
+    QByteArray dimg;
+    be16(dimg, gridId);
+    be16(dimg, quint32(tiles));
+    for (int i = 0; i < tiles; ++i)
+        be16(dimg, tileId(i));
+    const QByteArray iref = fullBox("iref", 0, 0, box("dimg", dimg));
+    // Properties: 1 = the grid's size, 2 = a tile's size, then each tile's decoder setup.
+    QByteArray ispeGrid, ispeTile;
+    be32(ispeGrid, quint32(image.width()));
+    be32(ispeGrid, quint32(image.height()));
+    be32(ispeTile, quint32(tile));
+    be32(ispeTile, quint32(tile));
+    QByteArray ipco = fullBox("ispe", 0, 0, ispeGrid) + fullBox("ispe", 0, 0, ispeTile);
+    for (const QByteArray &config : configs)
+        ipco += box("hvcC", config);
+    QByteArray ipma;
+    be32(ipma, quint32(tiles + 1));
+    be16(ipma, gridId);
+    ipma += char(1);
+    be16(ipma, 1); // 16-bit indices (flags 1): property 1, not essential
+    for (int i = 0; i < tiles; ++i) {
+        be16(ipma, tileId(i));
+        ipma += char(2);
+        be16(ipma, 0x8000 | quint32(3 + i)); // its hvcC, essential
+        be16(ipma, 2);
+    }
+    const QByteArray iprp = box("iprp", box("ipco", ipco) + fullBox("ipma", 0, 1, ipma));
+
+    // The item locations point into the media data after the meta box, whose size they do not
+    // change: built once to learn the offset, then for real.
+    const auto meta = [&](quint32 dataStart) {
+        QByteArray iloc;
+        iloc += char(0x44); // 4-byte offsets and lengths
+        iloc += char(0x00); // no base offset
+        be16(iloc, quint32(tiles + 1));
+        quint32 at = dataStart;
+        const auto extent = [&](quint32 id, quint32 length) {
+            be16(iloc, id);
+            be16(iloc, 0);
+            be16(iloc, 1);
+            be32(iloc, at);
+            be32(iloc, length);
+            at += length;
+        };
+        extent(gridId, quint32(gridData.size()));
+        for (int i = 0; i < tiles; ++i)
+            extent(tileId(i), quint32(datas[i].size()));
+        return fullBox("meta", 0, 0,
+            fullBox("hdlr", 0, 0, hdlr) + fullBox("pitm", 0, 0, pitm) + fullBox("iloc", 0, 0, iloc)
+                + fullBox("iinf", 0, 0, iinf) + iref + iprp);
+    };
+    const quint32 dataStart = quint32(ftypBox.size() + meta(0).size() + 8);
+    QByteArray mdat = gridData;
+    for (const QByteArray &data : datas)
+        mdat += data;
+    return ftypBox + meta(dataStart) + box("mdat", mdat);
+}
+
 } // namespace CameraFixtures

@@ -205,6 +205,9 @@ void TestDecoders::decode_data()
         << heic(Ccw90) << int(Ccw90) << false << 8 << untagged;
     QTest::newRow("heic with a Display P3 profile")
         << heic(Upright, p3.iccProfile()) << int(Upright) << false << 8 << p3;
+    // Tiles that do not divide the picture: the grid crops the padded edge tiles.
+    QTest::newRow("heic as phones write it, a grid of tiles")
+        << heifGrid(TestUtils::quarters(PatternSize), 40) << int(Upright) << false << 8 << untagged;
     QTest::newRow("avif") << avif() << int(Upright) << false << 8 << untagged;
     QTest::newRow("avif turned a quarter clockwise") << avif(Cw90) << int(Cw90) << false << 8 << untagged;
     // Demosaicing a flat patch is exact away from the edges; the tone curve is dcraw's sRGB one.
