@@ -222,45 +222,40 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
         return Codec::failed(Status::Damaged);
     if (raw.sensorPixels() > maxPixels)
         return Codec::failed(Status::TooLarge, QString(), size);
+    // Only a JPEG preview, read straight from the file's bytes: LibRaw 0.20's unpack_thumb()
+    // writes past its buffer on crafted bitmap previews (found by fuzz_raw), and a camera's
+    // preview is a JPEG wherever there is one worth showing.
     const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    if (t.twidth <= 0 || t.theight <= 0 || qint64(t.twidth) * t.theight > maxPixels)
+    const qint64 offset = raw.lib->get_internal_data_pointer()->internal_data.toffset;
+    const qint64 length = t.tlength;
+    if (!raw.lib->is_jpeg_thumb() || t.twidth <= 0 || t.theight <= 0 || offset <= 0 || length < 4
+        || offset > bytes.size() - length || qint64(t.twidth) * t.theight > maxPixels
+        || uchar(bytes[offset]) != 0xFF || uchar(bytes[offset + 1]) != 0xD8)
         return Codec::failed(Status::Damaged, QStringLiteral("no preview"));
-    if ((code = raw.lib->unpack_thumb()) != LIBRAW_SUCCESS)
-        return raw.failure(code);
     const int flip = raw.lib->imgdata.sizes.flip;
+    const QByteArray jpeg = QByteArray::fromRawData(bytes.constData() + offset, qsizetype(length));
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    // The RAW's orientation holds for its preview; an orientation inside the preview would be
+    // applied twice.
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    if (stored.isEmpty() || qint64(stored.width()) * stored.height() > maxPixels)
+        return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
+    const QSize want = (flip & 4) ? atLeast.transposed() : atLeast;
+    int denom = 1;
+    while (denom < 8 && stored.width() / (denom * 2) >= want.width()
+        && stored.height() / (denom * 2) >= want.height())
+        denom *= 2;
+    if (denom > 1)
+        reader.setScaledSize(
+            QSize((stored.width() + denom - 1) / denom, (stored.height() + denom - 1) / denom));
     QImage picture;
-    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
-        const QByteArray jpeg = QByteArray::fromRawData(t.thumb, qsizetype(t.tlength));
-        QBuffer buffer;
-        buffer.setData(jpeg);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "jpeg");
-        reader.setAutoDetectImageFormat(false);
-        // The RAW's orientation holds for its preview; an orientation inside the preview would
-        // be applied twice.
-        reader.setAutoTransform(false);
-        const QSize stored = reader.size();
-        if (stored.isEmpty())
-            return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
-        const QSize want = (flip & 4) ? atLeast.transposed() : atLeast;
-        int denom = 1;
-        while (denom < 8 && stored.width() / (denom * 2) >= want.width()
-            && stored.height() / (denom * 2) >= want.height())
-            denom *= 2;
-        if (denom > 1)
-            reader.setScaledSize(
-                QSize((stored.width() + denom - 1) / denom, (stored.height() + denom - 1) / denom));
-        if (!reader.read(&picture))
-            return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
-    } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP) {
-        int error = LIBRAW_SUCCESS;
-        const MemImage mem(raw.lib->dcraw_make_mem_thumb(&error), LibRaw::dcraw_clear_mem);
-        if (!mem)
-            return raw.failure(error != LIBRAW_SUCCESS ? error : LIBRAW_UNSUFFICIENT_MEMORY);
-        picture = fromRgb(*mem);
-    } else {
-        return Codec::failed(Status::Damaged, QStringLiteral("no preview in a format read here"));
-    }
+    if (!reader.read(&picture))
+        return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
     Codec::Decoded result;
     result.image = turned(picture.convertToFormat(QImage::Format_RGB32), flip);
     if (result.image.isNull())
