@@ -404,6 +404,7 @@ void TestDecoders::endings_data()
     QTest::newRow("the seven stay") << QStringLiteral("scan.XPM") << true;
     QTest::newRow("a sidecar") << QStringLiteral("IMG_0042.xmp") << false;
     QTest::newRow("a video") << QStringLiteral("IMG_0042.MOV") << false;
+    QTest::newRow("a word ending as a RAW does") << QStringLiteral("padding") << false;
 }
 
 void TestDecoders::endings()

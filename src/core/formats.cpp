@@ -39,7 +39,11 @@ bool publishedAsJpeg(const QString &path)
 bool hasImageEnding(const QString &path)
 {
     const QString lower = path.toLower();
-    for (const QString &ending : allEndings()) {
+    for (const QString &ending : cameraEndings()) {
+        if (lower.endsWith(QLatin1Char('.') + ending))
+            return true;
+    }
+    for (const QString &ending : imageEndings()) {
         if (lower.endsWith(ending))
             return true;
     }

@@ -20,7 +20,8 @@ const QStringList &cameraEndings();
 /// imageEndings() then cameraEndings(): every ending the lists, drops and the batch take in.
 const QStringList &allEndings();
 
-/// True when the lower-cased path ends with one of allEndings(); no dot is needed before it.
+/// True when the lower-cased path ends with one of imageEndings() (no dot is needed before it)
+/// or with a dot and one of cameraEndings() (short ones like "dng" end ordinary words).
 bool hasImageEnding(const QString &path);
 
 /// "*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm", for a file dialog's filter.

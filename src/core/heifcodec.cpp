@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace HeifCodec {
 namespace {
@@ -82,6 +83,9 @@ bool cutShort(const QByteArray &bytes)
 // The file's boxes, read in place: `bytes` outlives the context in every caller.
 Context open(const QByteArray &bytes, Codec::Decoded *failed)
 {
+    // Registers the decoders once, before photos decode on several threads at once.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { heif_init(nullptr); });
     Context context(heif_context_alloc());
     if (!context) {
         *failed = Codec::failed(Status::NoMemory);

@@ -138,7 +138,7 @@ Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnai
         keep->full = full.isValid() ? full : image.size();
         const QSize fitted = Fit::previewSize(keep->full, keep->within);
         keep->picture = image.width() > fitted.width() || image.height() > fitted.height()
-            ? to32Bit(image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation))
+            ? to32Bit(image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
             : image;
     }
     if (thumbnail.isValid())
