@@ -50,7 +50,8 @@ screenshot: build
 	tools/screenshot.sh $(BUILD)/vellumo docs/screenshot.png --click 240,140
 
 ## Build Debug with AddressSanitizer and UndefinedBehaviorSanitizer, then run every test there.
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 
 sanitize: deps
 	cmake --preset asan
