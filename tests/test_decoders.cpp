@@ -11,6 +11,7 @@
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QTest>
 
 #include <fcntl.h>
@@ -318,6 +319,12 @@ void TestDecoders::rawIconUsesThePreview()
     spec.previewSize = preview.size();
     Sandbox box;
     const QString path = box.writeBytes(QStringLiteral("IMG_0042.DNG"), dng(spec));
+
+    // The budget counts the file and the preview for an icon, the development for the photo.
+    const qint64 fileSize = QFileInfo(path).size();
+    QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) >= fileSize);
+    QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) < Photo::memoryNeeded(path));
+    QVERIFY(Photo::memoryNeeded(path) >= fileSize + qint64(PatternSize.width()) * PatternSize.height() * 12);
 
     const Photo::Thumbnail thumb = Photo::loadThumbnailKeeping(path, QSize(12, 16), QSize(240, 320));
     QVERIFY2(thumb.icon.ok(), qPrintable(thumb.icon.reason));

@@ -4,6 +4,8 @@
 #include "heifcodec.h"
 #include "rawcodec.h"
 
+#include <algorithm>
+
 namespace Photo::Own {
 
 QByteArray kindOf(const QByteArray &sniffed, const QByteArray &bytes)
@@ -35,10 +37,20 @@ qint64 memoryNeeded(const QByteArray &kind, const QByteArray &bytes, QSize thumb
         const RawCodec::Header header = RawCodec::header(bytes);
         if (header.size.isEmpty())
             return 0;
-        // A preview's JPEG, its decode and the turned copy.
-        if (thumbnail.isValid() && header.preview.isValid())
-            return bytes.size() + qint64(header.preview.width()) * header.preview.height() * 8;
-        return bytes.size() + RawCodec::memoryNeeded(header);
+        // LibRaw's own state, about 1 MB, beside the picture.
+        constexpr qint64 LibRawState = 1 << 20;
+        // The preview decodes shrunk as for decode() below: it, our copy and the turned one.
+        if (thumbnail.isValid() && header.preview.isValid()) {
+            const QSize want = thumbnail * 2;
+            int denom = 1;
+            while (denom < 8 && header.preview.width() / (denom * 2) >= std::min(want.width(), want.height())
+                && header.preview.height() / (denom * 2) >= std::min(want.width(), want.height()))
+                denom *= 2;
+            const qint64 pixels
+                = qint64(header.preview.width() / denom + 1) * (header.preview.height() / denom + 1);
+            return bytes.size() + LibRawState + pixels * 12;
+        }
+        return bytes.size() + LibRawState + RawCodec::memoryNeeded(header);
     }
     return 0;
 }
