@@ -123,6 +123,8 @@ struct Dng {
     QSize previewSize;
     /// Overrides the declared size (the data stays the scene's), for a lying header.
     QSize declared;
+    /// Instead of the Bayer data: a lossy DNG (linear RGB in one JPEG tile) holding these bytes.
+    QByteArray lossyJpeg;
 };
 
 /// A DNG of 16-bit uncompressed Bayer data whose camera space is linear sRGB (its colour matrix
@@ -133,9 +135,9 @@ inline QByteArray dng(const Dng &spec)
     const QImage scene = spec.scene.convertToFormat(QImage::Format_RGB32);
     const int w = scene.width(), h = scene.height();
     const QSize declared = spec.declared.isValid() ? spec.declared : scene.size();
-    QByteArray raw;
+    QByteArray raw = spec.lossyJpeg;
     raw.reserve(qsizetype(w) * h * 2);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && spec.lossyJpeg.isEmpty(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(scene.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const QRgb p = line[x];
@@ -149,6 +151,22 @@ inline QByteArray dng(const Dng &spec)
     const QList<qint64> matrix { 32405, 10000, -15371, 10000, -4985, 10000, -9693, 10000, 18760, 10000, 416,
         10000, 556, 10000, -2040, 10000, 10572, 10000 };
     const auto rawTags = [&](TiffDirectory &d, qint64 stripOffset) {
+        if (!spec.lossyJpeg.isEmpty()) {
+            d.add(254, TiffDirectory::Long, { 0 });
+            d.add(256, TiffDirectory::Long, { declared.width() });
+            d.add(257, TiffDirectory::Long, { declared.height() });
+            d.add(258, TiffDirectory::Short, { 8, 8, 8 });
+            d.add(259, TiffDirectory::Short, { 34892 });
+            d.add(262, TiffDirectory::Short, { 34892 });
+            d.add(277, TiffDirectory::Short, { 3 });
+            d.add(284, TiffDirectory::Short, { 1 });
+            d.add(322, TiffDirectory::Long, { declared.width() });
+            d.add(323, TiffDirectory::Long, { declared.height() });
+            d.add(324, TiffDirectory::Long, { stripOffset });
+            d.add(325, TiffDirectory::Long, { raw.size() });
+            d.add(50717, TiffDirectory::Long, { 255 });
+            return;
+        }
         d.add(254, TiffDirectory::Long, { 0 });
         d.add(256, TiffDirectory::Long, { declared.width() });
         d.add(257, TiffDirectory::Long, { declared.height() });

@@ -169,6 +169,7 @@ private slots:
     void decode();
     void broken_data();
     void broken();
+    void lossyDngWithDamagedData();
     void rawIconUsesThePreview();
     void iconsAndSizesFromFiles_data();
     void iconsAndSizesFromFiles();
@@ -305,6 +306,31 @@ void TestDecoders::broken()
     const Photo::Loaded fromFile = Photo::load(path);
     QVERIFY(!fromFile.ok());
     QVERIFY2(fromFile.reason.startsWith(reason), qPrintable(fromFile.reason));
+}
+
+void TestDecoders::lossyDngWithDamagedData()
+{
+    // Lossy DNGs hold JPEG data, which LibRaw hands to libjpeg: libjpeg's warnings about damage
+    // are printed by libjpeg itself unless caught, and the damaged picture is decoded on.
+    const QImage scene = TestUtils::quarters(PatternSize);
+    const QByteArray good = jpeg(scene);
+    QByteArray bad = good;
+    for (qsizetype at = bad.indexOf("\xFF\xDA") + 20; at < bad.size() - 2; at += 7)
+        bad[at] = char(0xFF);
+    Dng spec;
+    spec.scene = scene;
+    spec.lossyJpeg = good;
+    const Photo::Loaded whole = Photo::loadFromData(dng(spec));
+    QVERIFY2(whole.ok(), qPrintable(whole.reason));
+    QCOMPARE(whole.image.size(), PatternSize);
+
+    spec.lossyJpeg = bad;
+    Photo::Loaded damaged;
+    const QByteArray printed = standardErrorOf([&] { damaged = Photo::loadFromData(dng(spec)); });
+    QVERIFY(!damaged.ok());
+    QVERIFY2(damaged.reason.startsWith(QStringLiteral("the image data is damaged (Corrupt JPEG data")),
+        qPrintable(damaged.reason));
+    QCOMPARE(printed, QByteArray());
 }
 
 void TestDecoders::rawIconUsesThePreview()

@@ -4,16 +4,77 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QImageReader>
+#include <QStringList>
 
 #include <libraw/libraw.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
+// ---- libjpeg inside LibRaw -------------------------------------------------------------------
+// LibRaw decodes lossy DNGs with libjpeg under libjpeg's standard error manager, which prints a
+// damaged stream's warnings ("Corrupt JPEG data: ...") on standard error and decodes on. This
+// definition comes first in the process, so LibRaw's calls reach it: it sets up libjpeg's own
+// manager, then sends the lines to the development running on this thread (or, outside one,
+// through Qt's messages). Qt's JPEG plugin and libtiff install their own handlers after calling
+// it, as before.
+
+namespace {
+thread_local QStringList *t_jpegLines = nullptr;
+
+void jpegLine(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    if (t_jpegLines)
+        t_jpegLines->append(QString::fromLatin1(text));
+    else
+        qWarning("libjpeg: %s", text);
+}
+} // namespace
+
+extern "C" struct jpeg_error_mgr *jpeg_std_error(struct jpeg_error_mgr *err)
+{
+    using StdError = struct jpeg_error_mgr *(*)(struct jpeg_error_mgr *);
+    static const StdError real = [] {
+        void *found = ::dlvsym(RTLD_NEXT, "jpeg_std_error", "LIBJPEG_6.2");
+        return reinterpret_cast<StdError>(found ? found : ::dlsym(RTLD_NEXT, "jpeg_std_error"));
+    }();
+    if (!real)
+        std::abort(); // libjpeg is not loaded, yet something linked against it called in
+    struct jpeg_error_mgr *manager = real(err);
+    manager->output_message = jpegLine;
+    return manager;
+}
+
 namespace RawCodec {
 namespace {
+
+// Keeps libjpeg's lines of this thread's development while it lives.
+class JpegLines
+{
+public:
+    JpegLines()
+        : m_outer(t_jpegLines)
+    {
+        t_jpegLines = &m_lines;
+    }
+    ~JpegLines() { t_jpegLines = m_outer; }
+    JpegLines(const JpegLines &) = delete;
+    JpegLines &operator=(const JpegLines &) = delete;
+    const QStringList &lines() const { return m_lines; }
+
+private:
+    QStringList m_lines;
+    QStringList *m_outer;
+};
 
 using Status = Codec::Decoded::Status;
 
@@ -185,10 +246,14 @@ Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels)
     p.half_size = 0;
     p.gamm[0] = 1 / 2.4; // the sRGB curve, matching the colour space attached
     p.gamm[1] = 12.92;
+    const JpegLines jpegLines;
     if ((code = raw.lib->unpack()) != LIBRAW_SUCCESS || raw.errors.endOfData)
         return raw.failure(code != LIBRAW_SUCCESS ? code : LIBRAW_IO_ERROR);
     if (raw.errors.damaged)
         return Codec::failed(Status::Damaged, QStringLiteral("the raw data is corrupt"));
+    // libjpeg decodes a damaged lossy DNG on, with grey where the data made no sense.
+    if (!jpegLines.lines().isEmpty())
+        return Codec::failed(Status::Damaged, jpegLines.lines().first());
     if ((code = raw.lib->dcraw_process()) != LIBRAW_SUCCESS)
         return raw.failure(code);
     int error = LIBRAW_SUCCESS;
