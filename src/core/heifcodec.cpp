@@ -225,6 +225,43 @@ QSize uprightSize(const QByteArray &bytes)
     return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
 }
 
+QSize uprightSize(QIODevice &file)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { heif_init(nullptr); });
+    Context context(heif_context_alloc());
+    if (!context || !file.seek(0))
+        return QSize();
+    heif_context_set_maximum_image_size_limit(context.get(), 1 << 16);
+    struct Reader {
+        static int64_t position(void *device) { return static_cast<QIODevice *>(device)->pos(); }
+        static int read(void *data, size_t size, void *device)
+        {
+            return static_cast<QIODevice *>(device)->read(static_cast<char *>(data), qint64(size))
+                    == qint64(size)
+                ? 0
+                : 1;
+        }
+        static int seek(int64_t position, void *device)
+        {
+            return static_cast<QIODevice *>(device)->seek(position) ? 0 : 1;
+        }
+        static heif_reader_grow_status grow(int64_t size, void *device)
+        {
+            return size <= static_cast<QIODevice *>(device)->size() ? heif_reader_grow_status_size_reached
+                                                                    : heif_reader_grow_status_size_beyond_eof;
+        }
+    };
+    static const heif_reader reader { 1, Reader::position, Reader::read, Reader::seek, Reader::grow };
+    if (heif_context_read_from_reader(context.get(), &reader, &file, nullptr).code != heif_error_Ok)
+        return QSize();
+    Codec::Decoded failed;
+    const Handle handle = primary(context.get(), &failed);
+    if (!handle)
+        return QSize();
+    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+}
+
 qint64 memoryNeeded(qint64 pixels)
 {
     return pixels * (DecodeBytesPerPixel + CopyBytesPerPixel);

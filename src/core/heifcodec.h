@@ -4,6 +4,7 @@
 #include "codecresult.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QSize>
 
 /// HEIC, HEIF and AVIF through libheif: the photos phones write. The picture comes out upright
@@ -17,6 +18,9 @@ bool sniff(const QByteArray &head);
 /// The primary picture's upright size from the file's boxes, decoding nothing; an invalid size
 /// when they cannot be read.
 QSize uprightSize(const QByteArray &bytes);
+/// The same from a file, reading only the boxes that describe the picture; a file cut or
+/// changed meanwhile gives short reads, never a fault.
+QSize uprightSize(QIODevice &file);
 
 /// The memory decode() needs at its peak besides the file's bytes, for a picture of `pixels`.
 qint64 memoryNeeded(qint64 pixels);

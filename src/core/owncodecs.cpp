@@ -17,24 +17,33 @@ QByteArray kindOf(const QByteArray &sniffed, const QByteArray &bytes)
     return QByteArray();
 }
 
-QSize uprightSize(const QByteArray &kind, const QByteArray &bytes)
+QByteArray kindOf(const QByteArray &sniffed, QIODevice &file)
+{
+    if (sniffed == "heif" || sniffed == "raw")
+        return sniffed;
+    if (sniffed == "tiff" && RawCodec::header(file).size.isValid())
+        return "raw";
+    return QByteArray();
+}
+
+QSize uprightSize(const QByteArray &kind, QIODevice &file)
 {
     if (kind == "heif")
-        return HeifCodec::uprightSize(bytes);
+        return HeifCodec::uprightSize(file);
     if (kind == "raw")
-        return RawCodec::header(bytes).size;
+        return RawCodec::header(file).size;
     return QSize();
 }
 
-qint64 memoryNeeded(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail)
+qint64 memoryNeeded(const QByteArray &kind, QIODevice &file, QSize thumbnail)
 {
+    const qint64 fileBytes = file.size();
     if (kind == "heif") {
-        const QSize size = HeifCodec::uprightSize(bytes);
-        return size.isEmpty() ? 0
-                              : bytes.size() + HeifCodec::memoryNeeded(qint64(size.width()) * size.height());
+        const QSize size = HeifCodec::uprightSize(file);
+        return size.isEmpty() ? 0 : fileBytes + HeifCodec::memoryNeeded(qint64(size.width()) * size.height());
     }
     if (kind == "raw") {
-        const RawCodec::Header header = RawCodec::header(bytes);
+        const RawCodec::Header header = RawCodec::header(file);
         if (header.size.isEmpty())
             return 0;
         // LibRaw's own state, about 1 MB, beside the picture.
@@ -48,9 +57,9 @@ qint64 memoryNeeded(const QByteArray &kind, const QByteArray &bytes, QSize thumb
                 denom *= 2;
             const qint64 pixels
                 = qint64(header.preview.width() / denom + 1) * (header.preview.height() / denom + 1);
-            return bytes.size() + LibRawState + pixels * 12;
+            return fileBytes + LibRawState + pixels * 12;
         }
-        return bytes.size() + LibRawState + RawCodec::memoryNeeded(header);
+        return fileBytes + LibRawState + RawCodec::memoryNeeded(header);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "codecresult.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QSize>
 
 /// The photos read through their own libraries rather than a Qt image plugin: HEIF and AVIF
@@ -16,12 +17,16 @@ namespace Photo::Own {
 /// since most RAW files begin as TIFF files do.
 QByteArray kindOf(const QByteArray &sniffed, const QByteArray &bytes);
 
-/// The upright size from the header alone; invalid when it cannot be read.
-QSize uprightSize(const QByteArray &kind, const QByteArray &bytes);
+/// kindOf() for an open file, reading only its header.
+QByteArray kindOf(const QByteArray &sniffed, QIODevice &file);
 
-/// The memory decode() needs at its peak, the file's bytes included; 0 when the header cannot
-/// be read. A valid `thumbnail` counts a thumbnail's decode (a RAW's embedded preview).
-qint64 memoryNeeded(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail = QSize());
+/// The upright size from the file's header alone, reading nothing else of it; invalid when it
+/// cannot be read. A file cut meanwhile gives short reads, never a fault.
+QSize uprightSize(const QByteArray &kind, QIODevice &file);
+
+/// The memory decode() needs at its peak for the file, its bytes included; 0 when the header
+/// cannot be read. A valid `thumbnail` counts a thumbnail's decode (a RAW's embedded preview).
+qint64 memoryNeeded(const QByteArray &kind, QIODevice &file, QSize thumbnail = QSize());
 
 /// The whole photo or, with a valid `thumbnail`, a picture at least that large where the file
 /// holds one (HEIF's thumbnail, a RAW's embedded preview), else the whole photo. `fullSize` gets

@@ -146,14 +146,6 @@ Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnai
     return {to32Bit(image), QString()};
 }
 
-// A map of the whole file for reading its header: only the pages the header lies on are read.
-QByteArray mappedBytes(QFile &file)
-{
-    uchar *data = file.size() > 0 ? file.map(0, file.size()) : nullptr;
-    return data ? QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(file.size()))
-                : QByteArray();
-}
-
 // ---- end of the own-library decoders --------------------------------------------------------
 
 // The one decoding path: every photo, from a file or from memory, comes through here. An
@@ -367,10 +359,10 @@ QSize uprightSize(const QString &path)
     if (format.isEmpty())
         return QSize();
     if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
-        const QByteArray bytes = mappedBytes(file);
-        const QByteArray own = Own::kindOf(format, bytes);
+        const QByteArray own = Own::kindOf(format, file);
         if (!own.isEmpty())
-            return Own::uprightSize(own, bytes);
+            return Own::uprightSize(own, file);
+        file.seek(0);
     }
     if (format == "gif")
         return Format::gifCanvas(file);
@@ -392,10 +384,10 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail)
     if (format.isEmpty())
         return 0;
     if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
-        const QByteArray bytes = mappedBytes(file);
-        const QByteArray own = Own::kindOf(format, bytes);
+        const QByteArray own = Own::kindOf(format, file);
         if (!own.isEmpty())
-            return Own::memoryNeeded(own, bytes, thumbnail);
+            return Own::memoryNeeded(own, file, thumbnail);
+        file.seek(0);
     }
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);

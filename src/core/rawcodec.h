@@ -4,6 +4,7 @@
 #include "codecresult.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QSize>
 
 /// Camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...) through LibRaw.
@@ -29,6 +30,9 @@ struct Header {
 
 /// What the file's header says, decoding nothing.
 Header header(const QByteArray &bytes);
+/// The same from a file, reading only what LibRaw needs of it; a file cut or changed meanwhile
+/// gives short reads, never a fault. Also the way to ask isRaw() of a file.
+Header header(QIODevice &file);
 
 /// The memory develop() needs at its peak besides the file's bytes, for `header`.
 qint64 memoryNeeded(const Header &header);
