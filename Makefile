@@ -78,7 +78,8 @@ fuzz: deps
 	  name=$${target%%:*}; seconds=$$(( $${target#*:} > 0 ? $${target#*:} : 1 )); \
 	  mkdir -p build-fuzz/corpus-$$name; \
 	  echo "Fuzzing fuzz_$$name for $$seconds s; the whole log goes to build-fuzz/fuzz-$$name.log"; \
-	  if build-fuzz/fuzz/fuzz_$$name -max_total_time=$$seconds $(FUZZ_FLAGS) build-fuzz/corpus-$$name \
+	  if LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	     build-fuzz/fuzz/fuzz_$$name -max_total_time=$$seconds $(FUZZ_FLAGS) build-fuzz/corpus-$$name \
 	       build-fuzz/fuzz/seeds >build-fuzz/fuzz-$$name.log 2>&1; then \
 	    tail -n 7 build-fuzz/fuzz-$$name.log; \
 	  else \

@@ -125,6 +125,10 @@ struct Dng {
     QSize declared;
     /// Instead of the Bayer data: a lossy DNG (linear RGB in one JPEG tile) holding these bytes.
     QByteArray lossyJpeg;
+    /// The colours listed in the CFA pattern: 4 for the 2 x 2 repeat; more make a bad file.
+    int cfaEntries = 4;
+    /// False leaves out the tags that name a camera (Make, Model, the DNG version).
+    bool namesCamera = true;
 };
 
 /// A DNG of 16-bit uncompressed Bayer data whose camera space is linear sRGB (its colour matrix
@@ -179,14 +183,19 @@ inline QByteArray dng(const Dng &spec)
         d.add(279, TiffDirectory::Long, { qint64(w) * h * 2 });
         d.add(284, TiffDirectory::Short, { 1 });
         d.add(33421, TiffDirectory::Short, { 2, 2 });
-        d.add(33422, TiffDirectory::Byte, { 0, 1, 1, 2 });
+        QList<qint64> pattern;
+        for (int i = 0; i < spec.cfaEntries; ++i)
+            pattern << QList<qint64> { 0, 1, 1, 2 }[i % 4];
+        d.add(33422, TiffDirectory::Byte, pattern);
         d.add(50714, TiffDirectory::Long, { DngBlack });
         d.add(50717, TiffDirectory::Long, { DngWhite });
     };
     const auto cameraTags = [&](TiffDirectory &d) {
+        d.add(274, TiffDirectory::Short, { spec.orientation });
+        if (!spec.namesCamera)
+            return;
         d.ascii(271, "Vellumo");
         d.ascii(272, "Test Camera");
-        d.add(274, TiffDirectory::Short, { spec.orientation });
         d.add(50706, TiffDirectory::Byte, { 1, 4, 0, 0 });
         d.add(50707, TiffDirectory::Byte, { 1, 1, 0, 0 });
         d.ascii(50708, "Vellumo Test Camera");

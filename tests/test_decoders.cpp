@@ -281,6 +281,15 @@ void TestDecoders::broken_data()
     QTest::newRow("dng cut short") << dngBytes.left(dngBytes.size() / 2) << truncated << true;
     QTest::newRow("dng claiming 60000 × 60000") << dngOf(Upright, QSize(60000, 60000)) << tooLarge << false;
     QTest::newRow("dng: garbage after the TIFF header") << dngBytes.left(8) + garbage << damaged << false;
+    // LibRaw 0.20 crashes on a CFA pattern of 36 colours under a 2 x 2 repeat, in any TIFF: a
+    // TIFF that names no camera never meets LibRaw, and a DNG with such a pattern is refused.
+    Dng badPattern;
+    badPattern.scene = TestUtils::quarters(PatternSize);
+    badPattern.cfaEntries = 36;
+    QTest::newRow("dng with a CFA pattern its repeat does not call for")
+        << dng(badPattern) << damaged << false;
+    badPattern.namesCamera = false;
+    QTest::newRow("tiff with such a pattern, naming no camera") << dng(badPattern) << damaged << false;
     for (const char *kind : { "heic", "avif", "dng" })
         QTest::addRow("%s of zero bytes", kind)
             << QByteArray() << QStringLiteral("the file is empty") << false;

@@ -4,6 +4,8 @@
 #include "heifcodec.h"
 #include "rawcodec.h"
 
+#include <QBuffer>
+
 #include <algorithm>
 
 namespace Photo::Own {
@@ -12,8 +14,13 @@ QByteArray kindOf(const QByteArray &sniffed, const QByteArray &bytes)
 {
     if (sniffed == "heif" || sniffed == "raw")
         return sniffed;
-    if (sniffed == "tiff" && RawCodec::isRaw(bytes))
-        return "raw";
+    if (sniffed == "tiff") {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        if (RawCodec::namesCamera(buffer) && RawCodec::isRaw(bytes))
+            return "raw";
+    }
     return QByteArray();
 }
 
@@ -21,7 +28,7 @@ QByteArray kindOf(const QByteArray &sniffed, QIODevice &file)
 {
     if (sniffed == "heif" || sniffed == "raw")
         return sniffed;
-    if (sniffed == "tiff" && RawCodec::header(file).size.isValid())
+    if (sniffed == "tiff" && RawCodec::namesCamera(file) && RawCodec::header(file).size.isValid())
         return "raw";
     return QByteArray();
 }

@@ -22,6 +22,11 @@ bool isRaw(const QByteArray &bytes);
 /// True when the first bytes can only be a RAW file (a signature no other format shares).
 bool sniff(const QByteArray &head);
 
+/// True when a TIFF file's first directory names a camera (Make) or a DNG version: only those are
+/// asked of LibRaw, so a TIFF photo from a scanner or an editor never meets LibRaw's parser
+/// (LibRaw 0.20 crashes on some crafted TIFF directories; fuzz_raw found one).
+bool namesCamera(QIODevice &file);
+
 struct Header {
     QSize size; ///< the developed picture's upright size; invalid when unreadable
     QSize preview; ///< the embedded preview's stored size; invalid when there is none
