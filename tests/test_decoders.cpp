@@ -273,6 +273,14 @@ void TestDecoders::broken_data()
     QTest::newRow("heic: garbage for the picture data") << heicBytes.left(heicBytes.indexOf("mdat") + 4)
             + garbage.left(heicBytes.size() - heicBytes.indexOf("mdat") - 4)
                                                         << damaged << false;
+    // The grid's own output size, first in the media data, far beyond the size declared.
+    QByteArray lyingGrid = heifGrid(TestUtils::quarters(PatternSize), 40);
+    qToBigEndian(quint16(60000), lyingGrid.data() + lyingGrid.indexOf("mdat") + 4 + 4);
+    // Refused before libheif allocates the coded size, not after.
+    QTest::newRow("heic whose grid codes more than it declares")
+        << lyingGrid
+        << QStringLiteral("the image data is damaged (the coded picture is larger than the 64 × 48 declared)")
+        << false;
     QTest::newRow("avif cut short") << avifBytes.left(avifBytes.size() * 7 / 10) << truncated << true;
     QTest::newRow("avif claiming 60000 × 60000")
         << withDeclaredSize(avifBytes, QSize(60000, 60000)) << tooLarge << false;

@@ -150,9 +150,15 @@ QColorSpace colourSpaceOf(const heif_image_handle *handle)
     }
 }
 
-// Decodes `handle` (the primary picture or a thumbnail) to 32 bits.
-Codec::Decoded decodeHandle(heif_image_handle *handle, const QColorSpace &space)
+// Decodes `handle` (the primary picture or a thumbnail) to 32 bits. libheif sizes what it
+// decodes by the coded data (a grid's own output size, each tile's stream), not by the size the
+// file declares and the caller checked: bounding each side by the declared picture's longest
+// makes a file that declares 12 x 16 and codes 64780 x 240 (fuzz_heif found one) fail before
+// that is allocated, and a picture that still differs from the declared size is refused.
+Codec::Decoded decodeHandle(heif_context *context, heif_image_handle *handle, const QColorSpace &space)
 {
+    const QSize declared(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
+    heif_context_set_maximum_image_size_limit(context, std::max(declared.width(), declared.height()) + 1);
     const bool alpha = heif_image_handle_has_alpha_channel(handle);
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options)
@@ -162,6 +168,11 @@ Codec::Decoded decodeHandle(heif_image_handle *handle, const QColorSpace &space)
     heif_image *decoded = nullptr;
     const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        return Codec::failed(Status::Damaged,
+            QStringLiteral("the coded picture is larger than the %1 × %2 declared")
+                .arg(declared.width())
+                .arg(declared.height()));
     if (error.code != heif_error_Ok)
         return failure(error);
     const std::unique_ptr<heif_image, void (*)(const heif_image *)> owned(decoded, heif_image_release);
@@ -171,6 +182,13 @@ Codec::Decoded decodeHandle(heif_image_handle *handle, const QColorSpace &space)
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
     if (!plane || width <= 0 || height <= 0)
         return Codec::failed(Status::Damaged);
+    if (QSize(width, height) != declared)
+        return Codec::failed(Status::Damaged,
+            QStringLiteral("the coded picture is %1 × %2, not the %3 × %4 declared")
+                .arg(width)
+                .arg(height)
+                .arg(declared.width())
+                .arg(declared.height()));
     // A view on libheif's plane, converted once into a picture of our own.
     const QImage view(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     Codec::Decoded result;
@@ -282,7 +300,7 @@ Codec::Decoded decode(const QByteArray &bytes, qint64 maxPixels, int threads)
     if (qint64(size.width()) * size.height() > maxPixels)
         return Codec::failed(Status::TooLarge, QString(), size);
     heif_context_set_max_decoding_threads(context.get(), threads > 0 ? threads : QThread::idealThreadCount());
-    return judged(decodeHandle(handle.get(), colourSpaceOf(handle.get())), bytes);
+    return judged(decodeHandle(context.get(), handle.get(), colourSpaceOf(handle.get())), bytes);
 }
 
 Codec::Decoded decodeThumbnail(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
@@ -313,12 +331,12 @@ Codec::Decoded decodeThumbnail(const QByteArray &bytes, QSize atLeast, qint64 ma
         if (thumbSize.width() < atLeast.width() || thumbSize.height() < atLeast.height()
             || qint64(thumbSize.width()) * thumbSize.height() > maxPixels)
             continue;
-        Codec::Decoded small = decodeHandle(thumb, space);
+        Codec::Decoded small = decodeHandle(context.get(), thumb, space);
         if (small.ok())
             return small;
     }
     heif_context_set_max_decoding_threads(context.get(), QThread::idealThreadCount());
-    return judged(decodeHandle(handle.get(), space), bytes);
+    return judged(decodeHandle(context.get(), handle.get(), space), bytes);
 }
 
 } // namespace HeifCodec
