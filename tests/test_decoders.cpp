@@ -398,6 +398,11 @@ void TestDecoders::iconsAndSizesFromFiles_data()
                           << Corners[2];
     QTest::newRow("heic with its own thumbnail")
         << QStringLiteral("IMG_0002.heic") << heif(withThumbnail) << PatternSize << Corners[0];
+    // Coded in whole blocks (64 x 64 for libheif's x265), cropped back to what is declared.
+    Heif padded;
+    padded.image = TestUtils::quarters(QSize(42, 30));
+    QTest::newRow("heic of a size encoders pad")
+        << QStringLiteral("odd.heic") << heif(padded) << QSize(42, 30) << Corners[0];
     QTest::newRow("avif") << QStringLiteral("photo.avif") << avif(Ccw90) << PatternSize.transposed()
                           << Corners[1];
     // No preview in it: the icon is developed.

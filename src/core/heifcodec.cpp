@@ -152,13 +152,16 @@ QColorSpace colourSpaceOf(const heif_image_handle *handle)
 
 // Decodes `handle` (the primary picture or a thumbnail) to 32 bits. libheif sizes what it
 // decodes by the coded data (a grid's own output size, each tile's stream), not by the size the
-// file declares and the caller checked: bounding each side by the declared picture's longest
-// makes a file that declares 12 x 16 and codes 64780 x 240 (fuzz_heif found one) fail before
-// that is allocated, and a picture that still differs from the declared size is refused.
+// file declares and the caller checked: bounding each side by the declared picture's longest,
+// rounded up to whole coding blocks, makes a file that declares 12 x 16 and codes 64780 x 240 (fuzz_heif
+// found one) fail before that is allocated, and a picture that still differs from the declared size is
+// refused.
 Codec::Decoded decodeHandle(heif_context *context, heif_image_handle *handle, const QColorSpace &space)
 {
     const QSize declared(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle));
-    heif_context_set_maximum_image_size_limit(context, std::max(declared.width(), declared.height()) + 1);
+    // Encoders code whole blocks (libheif's x265 codes 40 x 30 as 64 x 64): room for a few.
+    const int side = std::max(declared.width(), declared.height());
+    heif_context_set_maximum_image_size_limit(context, (side + 255) / 256 * 256 + 1);
     const bool alpha = heif_image_handle_has_alpha_channel(handle);
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options)
