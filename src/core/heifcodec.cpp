@@ -127,11 +127,13 @@ QColorSpace colourSpaceOf(const heif_image_handle *handle)
     }
     case heif_color_profile_type_nclx: {
         heif_color_profile_nclx *nclx = nullptr;
-        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+        const heif_error error = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+        const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx *)> owned(
+            nclx, heif_nclx_color_profile_free);
+        if (error.code != heif_error_Ok || !nclx)
             return QColorSpace();
         const heif_color_primaries primaries = nclx->color_primaries;
         const heif_transfer_characteristics transfer = nclx->transfer_characteristics;
-        heif_nclx_color_profile_free(nclx);
         // The pictures a phone writes: sRGB, or Display P3 with the sRGB curve. BT.709's curve is
         // close enough to sRGB's for keying; anything else is left untagged, as an untagged JPEG.
         const bool srgbCurve = transfer == heif_transfer_characteristic_IEC_61966_2_1
@@ -171,14 +173,15 @@ Codec::Decoded decodeHandle(heif_context *context, heif_image_handle *handle, co
     heif_image *decoded = nullptr;
     const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
         alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    // Owned whatever the outcome: a failed decode may still hand back a picture.
+    const std::unique_ptr<heif_image, void (*)(const heif_image *)> owned(decoded, heif_image_release);
     if (error.subcode == heif_suberror_Security_limit_exceeded)
         return Codec::failed(Status::Damaged,
             QStringLiteral("the coded picture is larger than the %1 × %2 declared")
                 .arg(declared.width())
                 .arg(declared.height()));
-    if (error.code != heif_error_Ok)
+    if (error.code != heif_error_Ok || !decoded)
         return failure(error);
-    const std::unique_ptr<heif_image, void (*)(const heif_image *)> owned(decoded, heif_image_release);
     int stride = 0;
     const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
