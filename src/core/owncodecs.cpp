@@ -71,6 +71,15 @@ qint64 memoryNeeded(const QByteArray &kind, QIODevice &file, QSize thumbnail)
     return 0;
 }
 
+Codec::Decoded rawIcon(
+    const QByteArray &sniffed, QIODevice &file, QSize thumbnail, qint64 maxPixels, QSize *fullSize)
+{
+    if (sniffed != "raw" && !(sniffed == "tiff" && RawCodec::namesCamera(file)))
+        return Codec::failed(Codec::Decoded::Status::Damaged);
+    // Twice the icon, as for a JPEG, so the last fast scale looks like a smooth one.
+    return RawCodec::preview(file, thumbnail * 2, maxPixels, fullSize);
+}
+
 Codec::Decoded decode(
     const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, QSize *fullSize)
 {

@@ -28,6 +28,12 @@ QSize uprightSize(const QByteArray &kind, QIODevice &file);
 /// cannot be read. A valid `thumbnail` counts a thumbnail's decode (a RAW's embedded preview).
 qint64 memoryNeeded(const QByteArray &kind, QIODevice &file, QSize thumbnail = QSize());
 
+/// An icon of at least `thumbnail` from a camera RAW's embedded preview, reading only the file's
+/// header and the preview; not Ok (for the caller to read the whole file) when `sniffed` is no
+/// RAW, there is no preview or it cannot be read.
+Codec::Decoded rawIcon(
+    const QByteArray &sniffed, QIODevice &file, QSize thumbnail, qint64 maxPixels, QSize *fullSize);
+
 /// The whole photo or, with a valid `thumbnail`, a picture at least that large where the file
 /// holds one (HEIF's thumbnail, a RAW's embedded preview), else the whole photo. `fullSize` gets
 /// the whole photo's upright size.

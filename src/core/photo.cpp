@@ -14,6 +14,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <optional>
 #include <new>
 
 namespace Photo {
@@ -106,10 +107,8 @@ QByteArray bytesOf(QIODevice &device)
 }
 
 // The codec's answer in the loader's words, with the picture shaped as every other format's.
-Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, Keep *keep)
+Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64 maxPixels, Keep *keep)
 {
-    QSize full;
-    const Codec::Decoded decoded = Own::decode(kind, bytes, thumbnail, maxPixels, &full);
     using Status = Codec::Decoded::Status;
     switch (decoded.status) {
     case Status::Ok:
@@ -144,6 +143,30 @@ Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnai
     if (thumbnail.isValid())
         image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return {to32Bit(image), QString()};
+}
+
+Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, Keep *keep)
+{
+    QSize full;
+    const Codec::Decoded decoded = Own::decode(kind, bytes, thumbnail, maxPixels, &full);
+    return shaped(decoded, full, thumbnail, maxPixels, keep);
+}
+
+// A RAW's icon from its embedded preview, reading the header and the preview only; nothing when
+// the file is no RAW or has no preview to read, and the whole file is then read as any other.
+std::optional<Loaded> rawIcon(const QString &path, QSize thumbnail, Keep *keep, QString *identity)
+{
+    LibraryMessages messages;
+    QFile file;
+    if (!File::openPhoto(path, file).isEmpty())
+        return std::nullopt;
+    QSize full;
+    const Codec::Decoded quick = Own::rawIcon(Format::sniff(file.peek(32)), file, thumbnail, MaxPixels, &full);
+    if (!quick.ok())
+        return std::nullopt;
+    if (identity)
+        *identity = File::identity(path);
+    return shaped(quick, full, thumbnail, MaxPixels, keep);
 }
 
 // ---- end of the own-library decoders --------------------------------------------------------
@@ -293,7 +316,12 @@ File::Bytes guardedRead(const QString &path, const QString &unchanged)
 
 Loaded loadFile(const QString &path, QSize thumbnail)
 {
-    return guarded([&] { return loadBytes(File::read(path), thumbnail); });
+    return guarded([&] {
+        if (thumbnail.isValid()) // a camera RAW: its preview alone (own-library decoders)
+            if (std::optional<Loaded> icon = rawIcon(path, thumbnail, nullptr, nullptr))
+                return *icon;
+        return loadBytes(File::read(path), thumbnail);
+    });
 }
 
 Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
@@ -341,6 +369,9 @@ Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin
     Keep keep{keepWithin, QImage(), QSize()};
     QString identity;
     const Loaded icon = guarded([&] {
+        // A camera RAW: its preview alone (own-library decoders).
+        if (std::optional<Loaded> quick = rawIcon(path, size, keepWithin.isEmpty() ? nullptr : &keep, &identity))
+            return *quick;
         const File::Bytes file = File::read(path);
         identity = file.identity;
         return loadBytes(file, size, keepWithin.isEmpty() ? nullptr : &keep);

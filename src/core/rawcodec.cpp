@@ -450,33 +450,53 @@ Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels)
     return result;
 }
 
-Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+namespace {
+
+// The preview LibRaw found, as decode() and icons use it: the whole photo's upright size and
+// where in the file the preview's JPEG lies, after the checks every caller needs.
+struct PreviewPlace {
+    Codec::Decoded failure; ///< Ok when the rest holds
+    QSize size;
+    qint64 offset = 0;
+    qint64 length = 0;
+    int flip = 0;
+};
+
+PreviewPlace placePreview(Raw &raw, int openCode, qint64 fileSize, qint64 maxPixels)
 {
-    Raw raw;
-    int code = raw.open(bytes);
-    if (code != LIBRAW_SUCCESS)
-        return raw.failure(code);
-    if (!raw.camera())
-        return Codec::failed(Status::Damaged);
-    const QSize size = raw.upright();
-    if (fullSize)
-        *fullSize = size;
-    if (size.isEmpty())
-        return Codec::failed(Status::Damaged);
-    if (raw.sensorPixels() > maxPixels)
-        return Codec::failed(Status::TooLarge, QString(), size);
-    // Only a JPEG preview, read straight from the file's bytes: LibRaw 0.20's unpack_thumb()
-    // writes past its buffer on crafted bitmap previews (found by fuzz_raw), and a camera's
-    // preview is a JPEG wherever there is one worth showing.
+    PreviewPlace place;
+    place.failure.status = Status::Ok;
+    if (openCode != LIBRAW_SUCCESS) {
+        place.failure = raw.failure(openCode);
+        return place;
+    }
+    if (!raw.camera() || raw.upright().isEmpty()) {
+        place.failure = Codec::failed(Status::Damaged);
+        return place;
+    }
+    place.size = raw.upright();
+    if (raw.sensorPixels() > maxPixels) {
+        place.failure = Codec::failed(Status::TooLarge, QString(), place.size);
+        return place;
+    }
+    // Only a JPEG preview, read straight from the file: LibRaw 0.20's unpack_thumb() writes past
+    // its buffer on crafted bitmap previews (found by fuzz_raw), and a camera's preview is a JPEG
+    // wherever there is one worth showing.
     const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    const qint64 offset = raw.lib->get_internal_data_pointer()->internal_data.toffset;
-    const qint64 length = t.tlength;
-    if (!raw.lib->is_jpeg_thumb() || t.twidth <= 0 || t.theight <= 0 || offset <= 0 || length < 4
-        || offset > bytes.size() - length || qint64(t.twidth) * t.theight > maxPixels
-        || uchar(bytes[offset]) != 0xFF || uchar(bytes[offset + 1]) != 0xD8)
+    place.offset = raw.lib->get_internal_data_pointer()->internal_data.toffset;
+    place.length = t.tlength;
+    place.flip = raw.lib->imgdata.sizes.flip;
+    if (!raw.lib->is_jpeg_thumb() || t.twidth <= 0 || t.theight <= 0 || place.offset <= 0 || place.length < 4
+        || place.offset > fileSize - place.length || qint64(t.twidth) * t.theight > maxPixels)
+        place.failure = Codec::failed(Status::Damaged, QStringLiteral("no preview"));
+    return place;
+}
+
+Codec::Decoded decodePreview(
+    const QByteArray &jpeg, const PreviewPlace &place, QSize atLeast, qint64 maxPixels)
+{
+    if (jpeg.size() < 4 || uchar(jpeg[0]) != 0xFF || uchar(jpeg[1]) != 0xD8)
         return Codec::failed(Status::Damaged, QStringLiteral("no preview"));
-    const int flip = raw.lib->imgdata.sizes.flip;
-    const QByteArray jpeg = QByteArray::fromRawData(bytes.constData() + offset, qsizetype(length));
     QBuffer buffer;
     buffer.setData(jpeg);
     buffer.open(QIODevice::ReadOnly);
@@ -488,7 +508,7 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
     const QSize stored = reader.size();
     if (stored.isEmpty() || qint64(stored.width()) * stored.height() > maxPixels)
         return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
-    const QSize want = (flip & 4) ? atLeast.transposed() : atLeast;
+    const QSize want = (place.flip & 4) ? atLeast.transposed() : atLeast;
     int denom = 1;
     while (denom < 8 && stored.width() / (denom * 2) >= want.width()
         && stored.height() / (denom * 2) >= want.height())
@@ -500,13 +520,52 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
     if (!reader.read(&picture))
         return Codec::failed(Status::Damaged, QStringLiteral("the preview is damaged"));
     Codec::Decoded result;
-    result.image = turned(picture.convertToFormat(QImage::Format_RGB32), flip);
+    result.image = turned(picture.convertToFormat(QImage::Format_RGB32), place.flip);
     if (result.image.isNull())
         return Codec::failed(Status::NoMemory);
     result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     result.status = Status::Ok;
-    result.size = size;
+    result.size = place.size;
     return result;
+}
+
+} // namespace
+
+Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+{
+    Raw raw;
+    const PreviewPlace place = placePreview(raw, raw.open(bytes), bytes.size(), maxPixels);
+    if (fullSize)
+        *fullSize = place.size;
+    if (place.failure.status != Status::Ok)
+        return place.failure;
+    return decodePreview(QByteArray::fromRawData(bytes.constData() + place.offset, qsizetype(place.length)),
+        place, atLeast, maxPixels);
+}
+
+Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+{
+    Raw raw;
+    if (!raw.lib)
+        return Codec::failed(Status::NoMemory);
+    if (screenOut(file))
+        return Codec::failed(Status::Damaged);
+    PreviewPlace place;
+    {
+        DeviceStream stream(file);
+        place = placePreview(raw, raw.lib->open_datastream(&stream), file.size(), maxPixels);
+        raw.lib->recycle_datastream();
+    }
+    if (fullSize)
+        *fullSize = place.size;
+    if (place.failure.status != Status::Ok)
+        return place.failure;
+    if (!file.seek(place.offset))
+        return Codec::failed(Status::Incomplete);
+    const QByteArray jpeg = file.read(place.length);
+    if (jpeg.size() != place.length)
+        return Codec::failed(Status::Incomplete);
+    return decodePreview(jpeg, place, atLeast, maxPixels);
 }
 
 } // namespace RawCodec

@@ -49,5 +49,8 @@ Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels);
 /// large: what icons and the quick picture at a click show, at a fraction of a development's
 /// cost. `fullSize` gets the developed picture's upright size. A null image when there is none.
 Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+/// The same from a file, reading only its header and the preview: an icon of a 50 MB RAW
+/// costs what the icon of its JPEG preview does.
+Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize);
 
 } // namespace RawCodec
