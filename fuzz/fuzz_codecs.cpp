@@ -7,6 +7,7 @@
 #include "photo.h"
 #include "rawcodec.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 
 #include <cstdint>
@@ -59,8 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const QSize atLeast(37, 23);
     QSize full;
+    // The header readers and the icon read through a file as through memory.
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly);
 #if defined(FUZZ_HEIF)
-    (void)HeifCodec::uprightSize(bytes);
+    require(HeifCodec::uprightSize(file) == HeifCodec::uprightSize(bytes), "heif header from a file");
     checkDecoded(HeifCodec::decode(bytes, FuzzMaxPixels, 1), "heif decode");
     const Codec::Decoded small = HeifCodec::decodeThumbnail(bytes, atLeast, FuzzMaxPixels, &full);
     checkDecoded(small, "heif thumbnail");
@@ -68,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #elif defined(FUZZ_RAW)
     const RawCodec::Header header = RawCodec::header(bytes);
     require(header.size.isEmpty() || RawCodec::memoryNeeded(header) > 0, "raw memory");
+    require(RawCodec::header(file).size == header.size, "raw header from a file");
+    checkDecoded(RawCodec::preview(file, atLeast, FuzzMaxPixels, &full), "raw preview from a file");
     checkDecoded(RawCodec::develop(bytes, FuzzMaxPixels), "raw develop");
     const Codec::Decoded quick = RawCodec::preview(bytes, atLeast, FuzzMaxPixels, &full);
     checkDecoded(quick, "raw preview");
