@@ -363,9 +363,9 @@ void TestDecoders::rawIconUsesThePreview()
     Sandbox box;
     const QString path = box.writeBytes(QStringLiteral("IMG_0042.DNG"), dng(spec));
 
-    // The budget counts the file and the preview for an icon, the development for the photo.
+    // The budget counts the preview for an icon, the file and the development for the photo.
     const qint64 fileSize = QFileInfo(path).size();
-    QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) >= fileSize);
+    QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) >= spec.previewJpeg.size());
     QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) < Photo::memoryNeeded(path));
     QVERIFY(Photo::memoryNeeded(path) >= fileSize + qint64(PatternSize.width()) * PatternSize.height() * 12);
 

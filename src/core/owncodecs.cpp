@@ -64,7 +64,8 @@ qint64 memoryNeeded(const QByteArray &kind, QIODevice &file, QSize thumbnail)
                 denom *= 2;
             const qint64 pixels
                 = qint64(header.preview.width() / denom + 1) * (header.preview.height() / denom + 1);
-            return fileBytes + LibRawState + pixels * 12;
+            // An icon reads the preview alone (rawIcon()), the whole file only when that fails.
+            return header.previewBytes + LibRawState + pixels * 12;
         }
         return fileBytes + LibRawState + RawCodec::memoryNeeded(header);
     }

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QFile>
 #include <QImageReader>
 #include <QStringList>
 
@@ -149,80 +150,6 @@ struct Raw {
     }
 };
 
-// LibRaw reading a file through Qt rather than a map of it, which a file cut meanwhile would
-// turn into a bus error.
-class DeviceStream : public LibRaw_abstract_datastream
-{
-public:
-    explicit DeviceStream(QIODevice &device)
-        : m_device(device)
-        , m_size(device.size())
-    {
-        m_device.seek(0);
-    }
-
-    int valid() override { return m_device.isOpen(); }
-    int read(void *data, size_t size, size_t count) override
-    {
-        if (size == 0 || count == 0)
-            return 0;
-        const qint64 got = m_device.read(static_cast<char *>(data), qint64(size * count));
-        return got > 0 ? int(got / qint64(size)) : 0;
-    }
-    int seek(INT64 offset, int whence) override
-    {
-        qint64 target = offset;
-        if (whence == SEEK_CUR)
-            target += m_device.pos();
-        else if (whence == SEEK_END)
-            target += m_size;
-        return m_device.seek(std::clamp<qint64>(target, 0, m_size)) ? 0 : -1;
-    }
-    INT64 tell() override { return m_device.pos(); }
-    INT64 size() override { return m_size; }
-    int get_char() override
-    {
-        char c = 0;
-        return m_device.getChar(&c) ? uchar(c) : -1;
-    }
-    char *gets(char *text, int size) override
-    {
-        if (size <= 0)
-            return nullptr;
-        int at = 0;
-        char c = 0;
-        while (at < size - 1 && m_device.getChar(&c)) {
-            text[at++] = c;
-            if (c == '\n')
-                break;
-        }
-        text[at] = '\0';
-        return at > 0 ? text : nullptr;
-    }
-    int scanf_one(const char *format, void *value) override
-    {
-        // As LibRaw's buffer stream: one word of at most 24 characters.
-        char word[25] = {};
-        int at = 0;
-        char c = 0;
-        while (at < 24 && m_device.getChar(&c)) {
-            const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
-            if (space && at == 0)
-                continue;
-            if (space)
-                break;
-            word[at++] = c;
-        }
-        return std::sscanf(word, format, value);
-    }
-    int eof() override { return m_device.atEnd(); }
-    void *make_jas_stream() override { return nullptr; }
-
-private:
-    QIODevice &m_device;
-    const qint64 m_size;
-};
-
 using MemImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)>;
 
 // LibRaw's own turn of a stored picture (its flip_index()): bit 4 swaps rows and columns, then
@@ -366,30 +293,47 @@ Header header(const QByteArray &bytes)
     Header h;
     h.size = raw.upright();
     const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    if (t.twidth > 0 && t.theight > 0 && raw.lib->is_jpeg_thumb())
+    if (t.twidth > 0 && t.theight > 0 && raw.lib->is_jpeg_thumb()) {
         h.preview = QSize(t.twidth, t.theight);
+        h.previewBytes = t.tlength;
+    }
     h.sensorPixels = raw.sensorPixels();
     return h;
 }
 
+namespace {
+// LibRaw on an open file: a buffer's bytes in place, a file through LibRaw's own file stream on
+// the same descriptor, which reads what it needs (a map of the file would turn a cut made meanwhile into a
+// bus error).
+int openDevice(Raw &raw, QIODevice &file)
+{
+    if (const auto *buffer = qobject_cast<const QBuffer *>(&file))
+        return raw.open(buffer->data());
+    const auto *named = qobject_cast<const QFile *>(&file);
+    if (!raw.lib || !named)
+        return LIBRAW_IO_ERROR;
+    if (screenOut(file))
+        return LIBRAW_FILE_UNSUPPORTED;
+    // The very file opened, through its descriptor, whatever its name leads to now.
+    const QByteArray path = named->handle() >= 0 ? "/proc/self/fd/" + QByteArray::number(named->handle())
+                                                 : QFile::encodeName(named->fileName());
+    return raw.lib->open_file(path.constData());
+}
+} // namespace
+
 Header header(QIODevice &file)
 {
     Raw raw;
-    if (!raw.lib)
-        return {};
-    if (screenOut(file))
-        return {};
-    DeviceStream stream(file);
-    if (raw.lib->open_datastream(&stream) != LIBRAW_SUCCESS || !raw.camera())
+    if (openDevice(raw, file) != LIBRAW_SUCCESS || !raw.camera())
         return {};
     Header h;
     h.size = raw.upright();
     const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    if (t.twidth > 0 && t.theight > 0 && raw.lib->is_jpeg_thumb())
+    if (t.twidth > 0 && t.theight > 0 && raw.lib->is_jpeg_thumb()) {
         h.preview = QSize(t.twidth, t.theight);
+        h.previewBytes = t.tlength;
+    }
     h.sensorPixels = raw.sensorPixels();
-    // The stream is this function's: LibRaw must not touch it once it is gone.
-    raw.lib->recycle_datastream();
     return h;
 }
 
@@ -546,16 +490,7 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
 Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize)
 {
     Raw raw;
-    if (!raw.lib)
-        return Codec::failed(Status::NoMemory);
-    if (screenOut(file))
-        return Codec::failed(Status::Damaged);
-    PreviewPlace place;
-    {
-        DeviceStream stream(file);
-        place = placePreview(raw, raw.lib->open_datastream(&stream), file.size(), maxPixels);
-        raw.lib->recycle_datastream();
-    }
+    const PreviewPlace place = placePreview(raw, openDevice(raw, file), file.size(), maxPixels);
     if (fullSize)
         *fullSize = place.size;
     if (place.failure.status != Status::Ok)

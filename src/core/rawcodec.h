@@ -30,6 +30,7 @@ bool namesCamera(QIODevice &file);
 struct Header {
     QSize size; ///< the developed picture's upright size; invalid when unreadable
     QSize preview; ///< the embedded preview's stored size; invalid when there is none
+    qint64 previewBytes = 0; ///< the length of the preview's JPEG in the file
     qint64 sensorPixels = 0; ///< the raw data's own pixels, masked borders included
 };
 
