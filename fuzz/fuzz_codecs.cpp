@@ -73,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #elif defined(FUZZ_RAW)
     const RawCodec::Header header = RawCodec::header(bytes);
     require(header.size.isEmpty() || RawCodec::memoryNeeded(header) > 0, "raw memory");
-    require(RawCodec::header(file).size == header.size, "raw header from a file");
+    // Not compared with the header from memory: LibRaw 0.20 reads memory it never set on some
+    // crafted files, so two reads of one file can differ.
+    (void)RawCodec::header(file);
     checkDecoded(RawCodec::preview(file, atLeast, FuzzMaxPixels, &full), "raw preview from a file");
     checkDecoded(RawCodec::develop(bytes, FuzzMaxPixels), "raw develop");
     const Codec::Decoded quick = RawCodec::preview(bytes, atLeast, FuzzMaxPixels, &full);
