@@ -7,7 +7,7 @@ SUDO  := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Debian packages the build, the tests and the benchmarks need.
 DEPS := cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins \
         libgl-dev libturbojpeg0-dev libjpeg-dev libbenchmark-dev fonts-dejavu-core fonts-liberation \
-        desktop-file-utils appstream xvfb
+        desktop-file-utils appstream xvfb libheif-dev libraw-dev
 SANITIZE_DEPS := clang libclang-rt-14-dev
 FORMAT_DEPS := clang-format-14
 
@@ -51,7 +51,8 @@ screenshot: build
 	tools/screenshot.sh $(BUILD)/vellumo docs/screenshot.png --click 240,140
 
 ## Build Debug with AddressSanitizer and UndefinedBehaviorSanitizer, then run every test there.
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
 
 sanitize: deps
 	cmake --preset asan
@@ -59,25 +60,33 @@ sanitize: deps
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS) -L unit
 
 ## Feed the photo loader and the keying mutated photos for FUZZ_SECONDS; fails on any finding,
-## which is kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz/fuzz_load FILE).
+## which is kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz/fuzz_load FILE). Half the
+## time goes to the loader, a quarter each to the HEIF and RAW decoders (fuzz_heif, fuzz_raw).
 ## The fuzz target caps photos at 1 MP, so no single allocation needs more than a few MB: one
 ## over 512 MB means a file got past the cap.
 FUZZ_SECONDS ?= 300
-FUZZ_FLAGS := -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+FUZZ_FLAGS := -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
               -print_final_stats=1 -dict=fuzz/photo.dict -artifact_prefix=build-fuzz/artifacts/
+FUZZ_TARGETS := load:$(shell expr $(FUZZ_SECONDS) / 2) heif:$(shell expr $(FUZZ_SECONDS) / 4) \
+                raw:$(shell expr $(FUZZ_SECONDS) / 4)
 
 fuzz: deps
 	$(call install_missing,$(SANITIZE_DEPS))
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j$(JOBS)
-	mkdir -p build-fuzz/corpus build-fuzz/artifacts
-	@echo "Fuzzing for $(FUZZ_SECONDS) s; the whole log goes to build-fuzz/fuzz.log"
-	@if build-fuzz/fuzz/fuzz_load $(FUZZ_FLAGS) build-fuzz/corpus build-fuzz/fuzz/seeds \
-	     >build-fuzz/fuzz.log 2>&1; then \
-	  tail -n 7 build-fuzz/fuzz.log; \
-	else \
-	  tail -n 60 build-fuzz/fuzz.log; echo "fuzz: a finding is in build-fuzz/artifacts/"; exit 1; \
-	fi
+	mkdir -p build-fuzz/artifacts
+	@for target in $(FUZZ_TARGETS); do \
+	  name=$${target%%:*}; seconds=$$(( $${target#*:} > 0 ? $${target#*:} : 1 )); \
+	  mkdir -p build-fuzz/corpus-$$name; \
+	  echo "Fuzzing fuzz_$$name for $$seconds s; the whole log goes to build-fuzz/fuzz-$$name.log"; \
+	  if LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	     build-fuzz/fuzz/fuzz_$$name -max_total_time=$$seconds $(FUZZ_FLAGS) build-fuzz/corpus-$$name \
+	       build-fuzz/fuzz/seeds >build-fuzz/fuzz-$$name.log 2>&1; then \
+	    tail -n 7 build-fuzz/fuzz-$$name.log; \
+	  else \
+	    tail -n 60 build-fuzz/fuzz-$$name.log; echo "fuzz: a finding is in build-fuzz/artifacts/"; exit 1; \
+	  fi; \
+	done
 
 ## Check that every C++ file under src, tests, bench, fuzz and tools is laid out as .clang-format
 ## says; lists those that are not (clang-format-14 -i FILE mends one).

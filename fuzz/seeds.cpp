@@ -2,6 +2,7 @@
 // Writes the fuzzer's starting corpus: one tiny photo per format and variant the loader reads.
 
 #include "jpegfixtures.h"
+#include "camerafixtures.h"
 
 #include <QCoreApplication>
 #include <QBuffer>
@@ -53,6 +54,26 @@ QByteArray encode(const QImage &image, const char *format, bool progressive = fa
     return writer.write(image) ? bytes : QByteArray();
 }
 
+CameraFixtures::Heif phone(const QImage &image, heif_compression_format compression, int thumbnail = 0)
+{
+    CameraFixtures::Heif spec;
+    spec.image = image;
+    spec.compression = compression;
+    spec.orientation = heif_orientation_rotate_90_cw;
+    spec.thumbnail = thumbnail;
+    return spec;
+}
+
+QByteArray camera(const QImage &image, const QByteArray &preview = QByteArray())
+{
+    CameraFixtures::Dng spec;
+    spec.scene = image;
+    spec.orientation = 6;
+    spec.previewJpeg = preview;
+    spec.previewSize = QSize(16, 12);
+    return CameraFixtures::dng(spec);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -97,6 +118,12 @@ int main(int argc, char *argv[])
         {"tiny.gif", QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xC8\x1E\x28\x00\x00\x00"
                                 "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
                                 35)},
+        // Made by libheif's own encoders, and DNGs with every tag written out here.
+        {"phone.heic", CameraFixtures::heif(phone(rgb, heif_compression_HEVC))},
+        {"thumbnail.heic", CameraFixtures::heif(phone(rgb, heif_compression_HEVC, 8))},
+        {"phone.avif", CameraFixtures::heif(phone(rgb, heif_compression_AV1))},
+        {"camera.dng", camera(picture(QImage::Format_RGB32).scaled(32, 24))},
+        {"preview.dng", camera(picture(QImage::Format_RGB32).scaled(32, 24), encode(rgb, "jpeg"))},
     };
     int written = 0;
     for (const auto &seed : seeds) {

@@ -10,11 +10,13 @@
 #include "photo.h"
 #include "publish.h"
 #include "softkey.h"
+#include "camerafixtures.h"
 #include "testutils.h"
 
 #include <QDirIterator>
 #include <QImageWriter>
 #include <QMap>
+#include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -153,6 +155,7 @@ private slots:
     void overlayIsLaidOverEverything();
     void unreadableOverlayWritesNothing();
     void eachPhotoOnEachBackground();
+    void rawJpegPairRefusedByName();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion_data();
@@ -1037,6 +1040,35 @@ void TestCli::eachPhotoOnEachBackground()
                                  .arg(box.path("clash/a-b-c.png"), a, ab)),
         qPrintable(clash.err));
     QVERIFY(!QFileInfo::exists(box.path("clash/a-b.png")));
+}
+
+void TestCli::rawJpegPairRefusedByName()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    CameraFixtures::Dng raw;
+    raw.scene = greenScreen(QSize(200, 150), 7);
+    const QString cr2 = box.writeBytes(QStringLiteral("card/IMG_0042.DNG"), CameraFixtures::dng(raw));
+    const QString jpg = box.write(QStringLiteral("card/IMG_0042.JPG"), greenScreen(QSize(200, 150), 7), "JPEG");
+    // Letter case makes no other name on a camera's card either.
+    const QString upper = box.write(QStringLiteral("a/shot.png"), greenScreen(QSize(200, 150), 8));
+    const QString lower = box.write(QStringLiteral("b/SHOT.PNG"), greenScreen(QSize(200, 150), 9));
+    CameraFixtures::Heif heic;
+    heic.image = greenScreen(QSize(200, 150), 10);
+    const QString phone = box.writeBytes(QStringLiteral("phone/IMG_0050.HEIC"), CameraFixtures::heif(heic));
+
+    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), cr2, jpg, upper,
+        lower, phone });
+    QCOMPARE(r.code, 1);
+    const QString pair = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name");
+    for (const QString &line : { pair.arg(box.path("out/IMG_0042.jpg"), cr2, jpg),
+             pair.arg(box.path("out/IMG_0042.JPG"), jpg, cr2), pair.arg(box.path("out/shot.png"), upper, lower),
+             pair.arg(box.path("out/SHOT.PNG"), lower, upper) })
+        QVERIFY2(r.err.contains(line), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith("1 written, 4 failed\n"), qPrintable(r.err));
+    // The phone's photo is published as JPEG under its own stem; nothing else is written.
+    QCOMPARE(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList { "IMG_0050.jpg" });
+    QCOMPARE(QImageReader(box.path("out/IMG_0050.jpg")).format(), QByteArray("jpeg"));
 }
 
 void TestCli::usageErrors_data()

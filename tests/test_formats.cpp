@@ -37,7 +37,9 @@ void TestFormats::droppedNameIsTakenByItsEnding_data()
     // The ending alone decides; no dot is needed before it.
     QTest::newRow("ending without a dot") << "/shoot/photojpg" << true;
     QTest::newRow("gif") << "/shoot/anim.gif" << false;
-    QTest::newRow("webp") << "/shoot/a.webp" << false;
+    QTest::newRow("webp, as phones write it") << "/shoot/a.webp" << true;
+    QTest::newRow("camera raw, any case") << "/card/IMG_0042.CR2" << true;
+    QTest::newRow("a word ending like a raw ending") << "/shoot/padding" << false;
     QTest::newRow("jpeg ending inside the name") << "/shoot/a.jpg.txt" << false;
     QTest::newRow("jpeg folder, text file") << "/shoot.jpg/notes.txt" << false;
     QTest::newRow("no ending") << "/shoot/README" << false;
@@ -55,9 +57,10 @@ void TestFormats::filterOffersTheSameEndings()
 {
     QCOMPARE(Formats::filterPatterns(), QStringLiteral("*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm"));
 
-    // Each pattern, as a file dialog matches it, takes exactly the names the drop test takes.
-    const QStringList patterns = Formats::filterPatterns().split(QLatin1Char(' '));
-    QCOMPARE(patterns.size(), Formats::imageEndings().size());
+    // Each pattern of the second filter, "All photos", as a file dialog matches it, takes exactly
+    // the names the drop test takes.
+    const QStringList patterns = Formats::allFilterPatterns().split(QLatin1Char(' '));
+    QCOMPARE(patterns.size(), Formats::allEndings().size());
     const QStringList names { "IMG_0041.JPG", "a.tif", "b.Tiff", "c.bmp", "d.png", "e.xpm", "f.jpeg", "g.gif",
         "h.webp", "i.jpg.txt", "README" };
     for (const QString &name : names) {

@@ -209,7 +209,9 @@ void TestLists::dialogSettings()
     fx.open();
     fx.button("AddForegGround")->click();
     QCOMPARE(fx.pickerCalls,
-             QStringList{"Select Files for Chroma-Keying|Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"});
+             QStringList{"Select Files for Chroma-Keying|Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm);;"
+                         "All photos (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm *.webp *.heic *.heif *.avif "
+                         "*.dng *.cr2 *.cr3 *.nef *.arw *.raf *.orf *.rw2)"});
 
     // Pictures when there is one, else home.
     TestUtils::Sandbox home;

@@ -8,11 +8,13 @@
 #include "keying.h"
 #include "photo.h"
 #include "publish.h"
+#include "camerafixtures.h"
 #include "testutils.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -194,6 +196,7 @@ private slots:
     void cutoutsTakeNamesThatKeepAlpha();
     void namesTheKeyColourItFound();
     void photoOnSeveralBackgroundsIsKeyedOnceAllAreMade();
+    void takesCameraAndPhonePhotos();
     void refusesToStart_data();
     void refusesToStart();
 };
@@ -715,6 +718,39 @@ void TestWatch::photoOnSeveralBackgroundsIsKeyedOnceAllAreMade()
     QCOMPARE(TestUtils::fileBytes(out + "/done-beach.png"), QByteArray("made before"));
     QVERIFY(!Photo::load(out + "/half-beach.png").image.isNull());
     QVERIFY(!Photo::load(out + "/half-city.png").image.isNull());
+}
+
+void TestWatch::takesCameraAndPhonePhotos()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    CameraFixtures::Heif heic;
+    heic.image = photo(1);
+    box.writeBytes(QStringLiteral("in/IMG_0001.HEIC"), CameraFixtures::heif(heic));
+    // A RAW+JPEG pair from one shot: one output name between them.
+    CameraFixtures::Dng raw;
+    raw.scene = photo(2);
+    box.writeBytes(QStringLiteral("in/IMG_0002.dng"), CameraFixtures::dng(raw));
+    box.write(QStringLiteral("in/IMG_0002.JPG"), photo(3), "JPEG");
+    box.write(QStringLiteral("in/shot.WEBP"), photo(4), "WEBP");
+    QTest::qSleep(1100);
+
+    // One at a time, in name order: the JPEG of the pair comes first.
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out, "--jobs", "1" });
+    QVERIFY2(watch.waitForKeyed("shot.WEBP"), qPrintable(watch.out + watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(watch.keyedCount("IMG_0001.HEIC"), 1);
+    QCOMPARE(watch.keyedCount("IMG_0002.JPG"), 1);
+    QVERIFY2(watch.err.contains(QStringLiteral("will not write %1/IMG_0002.JPG for %2/IMG_0002.dng: it is the "
+                                               "output of %2/IMG_0002.JPG in this watch")
+                                    .arg(out, in)),
+        qPrintable(watch.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+        (QStringList { "IMG_0001.jpg", "IMG_0002.JPG", "shot.WEBP" }));
+    // HEIC cannot be written here: its output is a JPEG.
+    QCOMPARE(QImageReader(out + "/IMG_0001.jpg").format(), QByteArray("jpeg"));
 }
 
 void TestWatch::refusesToStart_data()

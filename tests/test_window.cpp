@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's start state, its folders and log, the click view and the drop lists.
 
+#include "camerafixtures.h"
 #include "startup.h"
 #include "windowfixture.h"
 
@@ -480,6 +481,9 @@ void TestWindow::drops_data()
     QTest::newRow("a web address") << QStringList{"https://example.org/photo.jpg"} << QStringList{};
     QTest::newRow("jpg without a dot") << QStringList{"photojpg"} << QStringList{"photojpg"};
     QTest::newRow("already listed") << QStringList{"one.png", "one.png"} << QStringList{"one.png", "one.png"};
+    QTest::newRow("camera and phone photos, not their sidecar")
+        << QStringList{"IMG_0042.HEIC", "IMG_0043.cr2", "shot.WebP", "IMG_0042.xmp", "clip.avif"}
+        << QStringList{"IMG_0042.HEIC", "IMG_0043.cr2", "shot.WebP", "clip.avif"};
 }
 
 void TestWindow::drops()
@@ -494,6 +498,17 @@ void TestWindow::drops()
     fx.box.write(QStringLiteral("drop/three.tif"), TestUtils::backdropPhoto(QSize(40, 30)), "TIFF");
     fx.box.write(QStringLiteral("drop/photojpg"), TestUtils::backdropPhoto(QSize(40, 30)));
     fx.box.writeBytes(QStringLiteral("drop/notes.txt"), "hello");
+    CameraFixtures::Heif phone;
+    phone.image = TestUtils::backdropPhoto(QSize(40, 30));
+    fx.box.writeBytes(QStringLiteral("drop/IMG_0042.HEIC"), CameraFixtures::heif(phone));
+    phone.compression = heif_compression_AV1;
+    fx.box.writeBytes(QStringLiteral("drop/clip.avif"), CameraFixtures::heif(phone));
+    // Read by its content: a DNG under a Canon name is still a camera's raw data.
+    CameraFixtures::Dng camera;
+    camera.scene = TestUtils::backdropPhoto(QSize(40, 30));
+    fx.box.writeBytes(QStringLiteral("drop/IMG_0043.cr2"), CameraFixtures::dng(camera));
+    fx.box.write(QStringLiteral("drop/shot.WebP"), TestUtils::backdropPhoto(QSize(40, 30)), "WEBP");
+    fx.box.writeBytes(QStringLiteral("drop/IMG_0042.xmp"), "<x:xmpmeta/>");
     fx.box.write(QStringLiteral("drop/folder/inside.png"), TestUtils::backdropPhoto(QSize(40, 30)));
     fx.open();
 

@@ -670,7 +670,7 @@ void Dialog::on_Rotation_currentIndexChanged(int)
 QStringList Dialog::chooseFiles()
 {
     return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
-                     tr("Images (%1)").arg(Formats::filterPatterns()));
+                     tr("Images (%1);;All photos (%2)").arg(Formats::filterPatterns(), Formats::allFilterPatterns()));
 }
 
 QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)

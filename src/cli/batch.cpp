@@ -624,6 +624,33 @@ std::vector<Job> planJobs(const Options &o)
         }
         jobs.push_back(std::move(job));
     }
+    // HEIC and RAW are published as JPEG, so a RAW+JPEG pair from one shot (IMG_0042.CR2 and
+    // IMG_0042.JPG) gives one output name, as do names that differ only in letter case, which a
+    // camera's card does not tell apart. Which of the two was meant cannot be guessed: both are
+    // refused, each naming the other.
+    if (o.output.isEmpty() && !o.cutout && o.backgrounds.size() <= 1) {
+        QHash<QString, qsizetype> byKey;
+        for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i) {
+            Job &job = jobs[size_t(i)];
+            if (job.outputs.isEmpty())
+                continue;
+            const QString name = QFileInfo(job.foreground).fileName();
+            const QString key = Publish::outputKey(name);
+            const auto first = byKey.constFind(key);
+            if (first == byKey.constEnd()) {
+                byKey.insert(key, i);
+                continue;
+            }
+            Job &other = jobs[size_t(*first)];
+            if (QFileInfo(other.foreground).fileName() == name)
+                continue; // the same name twice: the later one is refused above
+            const QString pair
+                = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name");
+            job.problem = pair.arg(job.outputs.first(), job.foreground, other.foreground);
+            if (other.problem.isEmpty() || other.problem.contains(QLatin1String("it is the output of")))
+                other.problem = pair.arg(other.outputs.first(), other.foreground, job.foreground);
+        }
+    }
     return jobs;
 }
 
@@ -631,14 +658,17 @@ std::vector<Job> planJobs(const Options &o)
 
 QString outputName(const Options &o, const QString &photoName)
 {
-    if (!o.cutout || Cutout::keepsAlpha(photoName))
+    if (!o.cutout)
+        return Publish::outputName(photoName); // HEIC, AVIF and RAW as JPEG
+    if (Cutout::keepsAlpha(photoName))
         return photoName;
     return QFileInfo(photoName).completeBaseName() + QStringLiteral(".png");
 }
 
-QString claimOf(const Options &o, const QString &output)
+QString claimOf(const Options &, const QString &output)
 {
-    return o.cutout ? output.toLower() : output;
+    // A camera's card tells no names apart by letter case.
+    return output.toLower();
 }
 
 QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)

@@ -6,6 +6,7 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "photo.h"
+#include "publish.h"
 #include "photoformat.h"
 #include "report.h"
 
@@ -626,9 +627,14 @@ private:
                 const QString claim = claimOf(m_o, QFileInfo(output).fileName());
                 const QString claimant = m_claimedBy.value(claim, name);
                 if (claimant != name) {
+                    // Named as the output it would replace, in the claimant's letter case.
+                    QString taken = output;
+                    for (const QString &theirs : outputNames(m_o, claimant))
+                        if (claimOf(m_o, theirs) == claim)
+                            taken = QDir(m_out).filePath(theirs);
                     PhotoKeyer::Outcome refused;
-                    refused.problem = QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
-                                          .arg(output, path, pathOf(claimant));
+                    refused.problem = QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch")
+                                          .arg(taken, path, pathOf(claimant));
                     finished(name, refused, 0, before);
                     return;
                 }

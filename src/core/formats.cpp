@@ -11,9 +11,38 @@ const QStringList &imageEndings()
     return endings;
 }
 
+const QStringList &cameraEndings()
+{
+    static const QStringList endings{QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
+                                     QStringLiteral("avif"), QStringLiteral("dng"),  QStringLiteral("cr2"),
+                                     QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("arw"),
+                                     QStringLiteral("raf"),  QStringLiteral("orf"),  QStringLiteral("rw2")};
+    return endings;
+}
+
+const QStringList &allEndings()
+{
+    static const QStringList endings = imageEndings() + cameraEndings();
+    return endings;
+}
+
+bool publishedAsJpeg(const QString &path)
+{
+    const QString lower = path.toLower();
+    for (const QString &ending : cameraEndings()) {
+        if (ending != QLatin1String("webp") && lower.endsWith(QLatin1Char('.') + ending))
+            return true;
+    }
+    return false;
+}
+
 bool hasImageEnding(const QString &path)
 {
     const QString lower = path.toLower();
+    for (const QString &ending : cameraEndings()) {
+        if (lower.endsWith(QLatin1Char('.') + ending))
+            return true;
+    }
     for (const QString &ending : imageEndings()) {
         if (lower.endsWith(ending))
             return true;
@@ -23,7 +52,7 @@ bool hasImageEnding(const QString &path)
 
 bool hasImageSuffix(const QString &name)
 {
-    for (const QString &ending : imageEndings()) {
+    for (const QString &ending : allEndings()) {
         if (name.size() > ending.size() + 1 && name.endsWith(ending, Qt::CaseInsensitive)
             && name.at(name.size() - ending.size() - 1) == QLatin1Char('.'))
             return true;
@@ -35,6 +64,14 @@ QString filterPatterns()
 {
     QStringList patterns;
     for (const QString &ending : imageEndings())
+        patterns << QLatin1String("*.") + ending;
+    return patterns.join(QLatin1Char(' '));
+}
+
+QString allFilterPatterns()
+{
+    QStringList patterns;
+    for (const QString &ending : allEndings())
         patterns << QLatin1String("*.") + ending;
     return patterns.join(QLatin1Char(' '));
 }

@@ -14,7 +14,15 @@ namespace Formats {
 /// png, xpm.
 const QStringList &imageEndings();
 
-/// True when the lower-cased path ends with one of the endings; no dot is needed before it.
+/// The endings of the photos cameras and phones write beyond those: webp, heic, heif, avif and
+/// the camera RAW endings (dng, cr2, cr3, nef, arw, raf, orf, rw2).
+const QStringList &cameraEndings();
+
+/// imageEndings() then cameraEndings(): every ending the lists, drops and the batch take in.
+const QStringList &allEndings();
+
+/// True when the lower-cased path ends with one of imageEndings() (no dot is needed before it)
+/// or with a dot and one of cameraEndings() (short ones like "dng" end ordinary words).
 bool hasImageEnding(const QString &path);
 
 /// True when `name` ends with a dot and one of the endings, letter case ignored, with something
@@ -23,5 +31,12 @@ bool hasImageSuffix(const QString &name);
 
 /// "*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm", for a file dialog's filter.
 QString filterPatterns();
+
+/// Every ending of allEndings() as "*.jpeg *.jpg ... *.rw2", for the dialog's second filter.
+QString allFilterPatterns();
+
+/// True when a photo of this name is published as JPEG, since its own format cannot be written
+/// here: HEIC, HEIF, AVIF and camera RAW, letter case ignored.
+bool publishedAsJpeg(const QString &path);
 
 } // namespace Formats

@@ -4,6 +4,7 @@
 #include "fit.h"
 #include "jpegcodec.h"
 #include "messages.h"
+#include "owncodecs.h"
 #include "photofile.h"
 #include "photoformat.h"
 
@@ -13,6 +14,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <optional>
 #include <new>
 
 namespace Photo {
@@ -41,7 +43,7 @@ Loaded refuse(const QString &reason)
 QString notAnImage()
 {
     return QStringLiteral("it is not an image in a format the program reads "
-                          "(JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM or XPM)");
+                          "(JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM, XPM, HEIC/HEIF, AVIF or camera RAW)");
 }
 
 QString damaged()
@@ -161,6 +163,81 @@ struct Keep {
     QSize full;
 };
 
+// ---- HEIF/AVIF and camera RAW: decoded by their own libraries (owncodecs.h) ----------------
+
+QByteArray bytesOf(QIODevice &device)
+{
+    if (const auto *memory = qobject_cast<const QBuffer *>(&device))
+        return memory->data();
+    device.seek(0);
+    return device.readAll();
+}
+
+// The codec's answer in the loader's words, with the picture shaped as every other format's.
+Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64 maxPixels, Keep *keep)
+{
+    using Status = Codec::Decoded::Status;
+    switch (decoded.status) {
+    case Status::Ok:
+        break;
+    case Status::Incomplete: {
+        Loaded cut = refuse(truncated());
+        cut.incomplete = true;
+        return cut;
+    }
+    case Status::NoMemory:
+        return refuse(notEnoughMemory());
+    case Status::TooLarge:
+        if (decoded.size.isValid())
+            return refuse(tooLarge(decoded.size, maxPixels));
+        return refuse(QStringLiteral("it is too large to decode (%1)").arg(decoded.detail));
+    case Status::Damaged:
+        return refuse(decoded.detail.isEmpty() ? damaged()
+                                               : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
+    }
+    if (!decoded.ok())
+        return refuse(damaged());
+    QImage image = decoded.image;
+    if (qint64(image.width()) * image.height() > maxPixels)
+        return refuse(tooLarge(image.size(), maxPixels));
+    if (keep && thumbnail.isValid()) {
+        keep->full = full.isValid() ? full : image.size();
+        const QSize fitted = Fit::previewSize(keep->full, keep->within);
+        keep->picture = image.width() > fitted.width() || image.height() > fitted.height()
+            ? to32Bit(image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            : image;
+    }
+    if (thumbnail.isValid())
+        image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return {to32Bit(image), QString()};
+}
+
+Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, Keep *keep)
+{
+    QSize full;
+    const Codec::Decoded decoded = Own::decode(kind, bytes, thumbnail, maxPixels, &full);
+    return shaped(decoded, full, thumbnail, maxPixels, keep);
+}
+
+// A RAW's icon from its embedded preview, reading the header and the preview only; nothing when
+// the file is no RAW or has no preview to read, and the whole file is then read as any other.
+std::optional<Loaded> rawIcon(const QString &path, QSize thumbnail, Keep *keep, QString *identity)
+{
+    LibraryMessages messages;
+    QFile file;
+    if (!File::openPhoto(path, file).isEmpty())
+        return std::nullopt;
+    QSize full;
+    const Codec::Decoded quick = Own::rawIcon(Format::sniff(file.peek(32)), file, thumbnail, MaxPixels, &full);
+    if (!quick.ok())
+        return std::nullopt;
+    if (identity)
+        *identity = File::identity(path);
+    return shaped(quick, full, thumbnail, MaxPixels, keep);
+}
+
+// ---- end of the own-library decoders --------------------------------------------------------
+
 // The one decoding path: every photo, from a file or from memory, comes through here. An
 // invalid `thumbnail` size means the whole photo. With `checkOnly`, it stops once every check
 // before the decode has passed, a null image with no reason, and says what it found there.
@@ -175,6 +252,17 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
     const QByteArray format = Format::sniff(device.peek(32));
     if (format.isEmpty())
         return refuse(notAnImage());
+    // HEIF/AVIF and camera RAW (most RAW files begin as TIFF files do).
+    if (format == "heif" || format == "raw" || format == "tiff") {
+        const QByteArray bytes = bytesOf(device);
+        const QByteArray own = Own::kindOf(format, bytes);
+        if (!own.isEmpty() && checkOnly) {
+            checkOnly->format = own;
+            return {};
+        }
+        if (!own.isEmpty())
+            return decodeOwn(own, bytes, thumbnail, maxPixels, keep);
+    }
     if (!installed.contains(format))
         return refuse(notInstalled(format));
 
@@ -292,6 +380,12 @@ QSize uprightSizeOf(QFile &file)
     const QByteArray format = Format::sniff(file.peek(32));
     if (format.isEmpty())
         return QSize();
+    if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
+        const QByteArray own = Own::kindOf(format, file);
+        if (!own.isEmpty())
+            return Own::uprightSize(own, file);
+        file.seek(0);
+    }
     if (format == "gif")
         return Format::gifCanvas(file);
     QImageReader reader(&file, format);
@@ -309,6 +403,12 @@ qint64 memoryNeededOf(QFile &file, QSize thumbnail)
     const QByteArray format = Format::sniff(file.peek(32));
     if (format.isEmpty())
         return 0;
+    if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
+        const QByteArray own = Own::kindOf(format, file);
+        if (!own.isEmpty())
+            return Own::memoryNeeded(own, file, thumbnail);
+        file.seek(0);
+    }
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();
@@ -343,6 +443,17 @@ QString headProblem(QFile &file)
     const QByteArray format = Format::sniff(file.peek(32));
     if (format.isEmpty())
         return notAnImage();
+    if (format == "heif" || format == "raw" || format == "tiff") { // own-library decoders
+        const QByteArray own = Own::kindOf(format, file);
+        file.seek(0);
+        if (!own.isEmpty()) {
+            const QSize declared = Own::uprightSize(own, file);
+            file.seek(0);
+            if (declared.isValid() && qint64(declared.width()) * declared.height() > MaxPixels)
+                return tooLarge(declared, MaxPixels);
+            return QString();
+        }
+    }
     if (!installedFormats().contains(format))
         return notInstalled(format);
     LibraryMessages messages;
@@ -383,7 +494,12 @@ File::Bytes guardedRead(const QString &path, const QString &unchanged)
 
 Loaded loadFile(const QString &path, QSize thumbnail)
 {
-    return guarded([&] { return loadBytes(readPhoto(path), thumbnail); });
+    return guarded([&] {
+        if (thumbnail.isValid()) // a camera RAW: its preview alone (own-library decoders)
+            if (std::optional<Loaded> icon = rawIcon(path, thumbnail, nullptr, nullptr))
+                return *icon;
+        return loadBytes(readPhoto(path), thumbnail);
+    });
 }
 
 Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
@@ -465,6 +581,9 @@ Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin
     Keep keep{keepWithin, QImage(), QSize()};
     QString identity;
     const Loaded icon = guarded([&] {
+        // A camera RAW: its preview alone (own-library decoders).
+        if (std::optional<Loaded> quick = rawIcon(path, size, keepWithin.isEmpty() ? nullptr : &keep, &identity))
+            return *quick;
         const File::Bytes file = readPhoto(path);
         identity = file.identity;
         return loadBytes(file, size, keepWithin.isEmpty() ? nullptr : &keep);

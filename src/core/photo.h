@@ -16,7 +16,8 @@
 /// other. A photo that cannot be used gives a null image and a plain reason.
 ///
 /// The format comes from the content, not the name: JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM
-/// and XPM. A file cut short (an interrupted copy or download) is refused rather than decoded to a
+/// and XPM, and through their own libraries HEIC/HEIF, AVIF and camera RAW (see owncodecs.h). A
+/// file cut short (an interrupted copy or download) is refused rather than decoded to a
 /// picture with a grey or black band where the data ran out, also when an end marker follows the
 /// cut. A file is judged by its first bytes and its header before it is read whole, so one that
 /// is no photo costs no more than its head however large it is; a JPEG with more scans than any
@@ -44,8 +45,9 @@ Loaded load(const QString &path);
 Loaded loadThumbnail(const QString &path, QSize size);
 
 /// A thumbnail and, from the same decode, a small picture of the whole photo to show at once
-/// when it is clicked. Only a JPEG gives one: its decoder shrinks while decoding, so the picture
-/// costs little beyond the thumbnail; other formats would need a smooth scale of a full decode.
+/// when it is clicked. A JPEG gives one, its decoder shrinking while decoding, so the picture
+/// costs little beyond the thumbnail; so do a RAW (its embedded preview) and a HEIF (its own
+/// thumbnail, or the picture); other formats would need a smooth scale of a full decode.
 struct Thumbnail {
     Loaded icon;
     QImage picture;   ///< upright, no larger than fits `keepWithin`; null when none was made

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photoformat.h"
 
+#include "heifcodec.h"
+#include "rawcodec.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -296,6 +299,12 @@ QByteArray sniff(const QByteArray &head)
         return head.size() >= size && std::memcmp(head.constData(), magic, size_t(size)) == 0;
     };
     const auto *bytes = reinterpret_cast<const uchar *>(head.constData());
+    // Read by their own libraries, not a Qt plugin (owncodecs.h); checked first, since a CR2
+    // begins as a TIFF does.
+    if (RawCodec::sniff(head))
+        return "raw";
+    if (HeifCodec::sniff(head))
+        return "heif";
     if (starts("\xFF\xD8\xFF", 3))
         return "jpeg";
     if (starts("\x89PNG\r\n\x1A\n", 8))

@@ -2,6 +2,7 @@
 #include "publish.h"
 
 #include "filenames.h"
+#include "formats.h"
 #include "jpegcodec.h"
 #include "messages.h"
 #include "seams.h"
@@ -213,10 +214,22 @@ bool sameFile(const QString &a, const QString &b)
     return isSameFile(a, b);
 }
 
+QString outputName(const QString &fileName)
+{
+    if (!Formats::publishedAsJpeg(fileName))
+        return fileName;
+    return fileName.left(fileName.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".jpg");
+}
+
+QString outputKey(const QString &fileName)
+{
+    return outputName(fileName).toLower();
+}
+
 QString targetPath(const QString &outputDir, const QString &sourcePath)
 {
     const QFileInfo source(sourcePath);
-    const QString target = outputDir + QLatin1Char('/') + source.fileName();
+    const QString target = outputDir + QLatin1Char('/') + outputName(source.fileName());
     if (!sameFile(target, sourcePath))
         return target;
     const QString suffix = source.suffix();

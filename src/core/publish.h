@@ -20,6 +20,15 @@ namespace Publish {
 /// "-keyed" goes before the suffix, so a user's photograph is never written over.
 QString targetPath(const QString &outputDir, const QString &sourcePath);
 
+/// The file name a keyed picture of the photo named `fileName` is published under: its own,
+/// except that HEIC, HEIF, AVIF and camera RAW, which cannot be written here, become JPEG under
+/// their stem (IMG_0042.HEIC gives IMG_0042.jpg).
+QString outputName(const QString &fileName);
+
+/// outputName() as the batch and the watch compare outputs: letter case folded, since camera
+/// cards are case-insensitive (IMG_0042.CR2 and IMG_0042.JPG both give "img_0042.jpg").
+QString outputKey(const QString &fileName);
+
 /// True when both paths name one existing file (links and hard links included).
 bool sameFile(const QString &a, const QString &b);
 
