@@ -63,8 +63,8 @@ void decodeOurs(benchmark::State &state)
         image = JpegCodec::decode(bytes, Photo::MaxPixels);
         benchmark::DoNotOptimize(image.constBits());
     }
-    BenchChecks::require(state, !image.isNull() && image == qtDecoded(bytes),
-                         "the codec's pixels differ from Qt's reader");
+    BenchChecks::require(
+        state, !image.isNull() && image == qtDecoded(bytes), "the codec's pixels differ from Qt's reader");
 }
 
 void encodeQt(benchmark::State &state)
@@ -84,8 +84,8 @@ void encodeOurs(benchmark::State &state)
         bytes = JpegCodec::encode(image, -1);
         benchmark::DoNotOptimize(bytes.constData());
     }
-    BenchChecks::require(state, !bytes.isEmpty() && bytes == qtEncoded(image),
-                         "the codec's bytes differ from Qt's writer");
+    BenchChecks::require(
+        state, !bytes.isEmpty() && bytes == qtEncoded(image), "the codec's bytes differ from Qt's writer");
 }
 
 // A hostile progressive JPEG: 50 000 scans over a 1024 × 1024 picture, 0.6 MB. Each scan is a
@@ -105,7 +105,7 @@ void manyScansRefused(benchmark::State &state)
         benchmark::DoNotOptimize(loaded.reason.constData());
     }
     BenchChecks::require(state, loaded.reason.contains(QLatin1String("too many progressive scans")),
-                         "the many-scan JPEG was not refused for its scans");
+        "the many-scan JPEG was not refused for its scans");
 }
 
 // What decoding it would cost: Qt's reader, which has no scan limit.

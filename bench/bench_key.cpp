@@ -158,8 +158,7 @@ struct Rows {
 };
 
 // Built for AVX2 as well, like the engine, so the floor is not held back by narrower moves.
-__attribute__((target_clones("avx2", "default"))) void moveRows(const Rows &r, int y0, int y1,
-                                                                uint32_t mask)
+__attribute__((target_clones("avx2", "default"))) void moveRows(const Rows &r, int y0, int y1, uint32_t mask)
 {
     for (int y = y0; y < y1; ++y) {
         const QRgb *s = reinterpret_cast<const QRgb *>(r.src + y * r.srcStride);
@@ -176,16 +175,16 @@ void memoryFloor(benchmark::State &state, int threads)
     QImage dst(s.photo.size(), s.photo.format());
     dst.fill(0);
     // Pointers taken once here: QImage::scanLine on several threads at once would race.
-    const Rows rows{s.photo.constBits(), s.background.constBits(), dst.bits(),
-                    s.photo.bytesPerLine(), s.background.bytesPerLine(), dst.bytesPerLine(),
-                    dst.width()};
+    const Rows rows { s.photo.constBits(), s.background.constBits(), dst.bits(), s.photo.bytesPerLine(),
+        s.background.bytesPerLine(), dst.bytesPerLine(), dst.width() };
     const int height = dst.height();
     for (auto _ : state) {
         const uint32_t mask = g_floorMask;
         // Started afresh every pass, in the same bands, as the engine does.
         std::vector<std::thread> workers;
         for (int i = 0; i < threads - 1; ++i)
-            workers.emplace_back(moveRows, std::cref(rows), height * i / threads, height * (i + 1) / threads, mask);
+            workers.emplace_back(
+                moveRows, std::cref(rows), height * i / threads, height * (i + 1) / threads, mask);
         moveRows(rows, height * (threads - 1) / threads, height, mask);
         for (std::thread &t : workers)
             t.join();
@@ -235,9 +234,9 @@ const int registered = [] {
     benchmark::RegisterBenchmark("key/memory-floor", memoryFloor, allCores())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("key/memory-floor/threads:1", memoryFloor, 1)
+    benchmark::RegisterBenchmark("key/memory-floor/threads:1", memoryFloor, 1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fit/same-colour-space", fitBackground, false)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("fit/same-colour-space", fitBackground, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("fit/p3-to-srgb", fitBackground, true)->Unit(benchmark::kMillisecond);
     return 0;
 }();

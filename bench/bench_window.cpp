@@ -2,15 +2,15 @@
 // The window's own paths, timed against the straightforward way of doing the same thing:
 // a press to the keyed preview, start-up to the first preview, and one thumbnail.
 
+#include "adjustpanel.h"
 #include "benchphotos.h"
 #include "checks.h"
-#include "adjustpanel.h"
 #include "dialog.h"
 #include "droplistwidget.h"
 #include "fit.h"
 #include "globals.h"
-#include "keyview.h"
 #include "gview.h"
+#include "keyview.h"
 #include "photo.h"
 #include "pressmap.h"
 #include "publish.h"
@@ -24,8 +24,8 @@
 #include <QGraphicsScene>
 #include <QImageReader>
 #include <QListWidget>
-#include <QSlider>
 #include <QSettings>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,7 +39,7 @@ QApplication &app()
 {
     static int argc = 1;
     static char name[] = "vellumo-bench";
-    static char *argv[] = {name, nullptr};
+    static char *argv[] = { name, nullptr };
     static QApplication *instance = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         // The window's Options as they stand on a first run, whatever this user chose.
@@ -105,7 +105,8 @@ QPixmap pressStraightforward(const QString &fgPath, const QImage &fittedBg, QPoi
     const QRgb key = foreground.pixel(at);
     referenceMaskOut(foreground, bkg, key);
     const QPixmap composite = QPixmap::fromImage(foreground);
-    const QPixmap preview = composite.scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPixmap preview
+        = composite.scaled(MyGlobal::PrevSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scene.clear();
     scene.addPixmap(preview);
     return preview;
@@ -114,7 +115,7 @@ QPixmap pressStraightforward(const QString &fgPath, const QImage &fittedBg, QPoi
 struct OpenWindow {
     std::unique_ptr<Dialog> dialog;
     Gview *view = nullptr;
-    QPoint press;      ///< in the view
+    QPoint press; ///< in the view
     QPoint photoPixel; ///< the photo pixel under it
 
     OpenWindow()
@@ -140,8 +141,8 @@ struct OpenWindow {
 
     void pressOnce() const
     {
-        QMetaObject::invokeMethod(dialog.get(), "GVClicked", Qt::DirectConnection, Q_ARG(int, press.x()),
-                                  Q_ARG(int, press.y()));
+        QMetaObject::invokeMethod(
+            dialog.get(), "GVClicked", Qt::DirectConnection, Q_ARG(int, press.x()), Q_ARG(int, press.y()));
     }
 };
 
@@ -165,12 +166,13 @@ void pressOursBench(benchmark::State &state)
     }
     // The same press the straightforward way gives the same preview, pixel for pixel.
     QGraphicsScene scene;
-    const QImage straightforward =
-        pressStraightforward(MyGlobal::CurSelection, window.dialog->background(), window.photoPixel, scene).toImage();
+    const QImage straightforward
+        = pressStraightforward(MyGlobal::CurSelection, window.dialog->background(), window.photoPixel, scene)
+              .toImage();
     const QImage ours = window.shownItem()->pixmap().toImage();
     BenchChecks::require(state,
-                         straightforward.convertToFormat(QImage::Format_RGB32) == ours.convertToFormat(QImage::Format_RGB32),
-                         "the preview differs from the straightforward press's");
+        straightforward.convertToFormat(QImage::Format_RGB32) == ours.convertToFormat(QImage::Format_RGB32),
+        "the preview differs from the straightforward press's");
 }
 
 // ---- a print-size canvas ---------------------------------------------------------------------
@@ -194,7 +196,8 @@ void pressOnCanvasBench(benchmark::State &state)
         window.pressOnce();
         benchmark::DoNotOptimize(window.dialog->composite());
     }
-    BenchChecks::require(state, window.dialog->composite().size() == QSize(1800, 1200), "not the 6 x 4 in canvas");
+    BenchChecks::require(
+        state, window.dialog->composite().size() == QSize(1800, 1200), "not the 6 x 4 in canvas");
 }
 
 void dragOnCanvasBench(benchmark::State &state)
@@ -208,7 +211,8 @@ void dragOnCanvasBench(benchmark::State &state)
         emit window.view->placeDragged(centre, centre + QPoint(dx, 0));
         benchmark::DoNotOptimize(window.dialog->composite());
     }
-    BenchChecks::require(state, !window.dialog->composition().settings().placement.covers(), "the drag placed nothing");
+    BenchChecks::require(
+        state, !window.dialog->composition().settings().placement.covers(), "the drag placed nothing");
 }
 
 // ---- start-up --------------------------------------------------------------------------------
@@ -224,7 +228,7 @@ void startupStraightforward(QListWidget &fgList, QListWidget &bgList, QGraphicsS
 {
     const QString first = session().appDir + QStringLiteral("/1green.JPG");
     QImage foreground(first);
-    for (const QString &path : {first, session().appDir + QStringLiteral("/blue1.JPG")}) {
+    for (const QString &path : { first, session().appDir + QStringLiteral("/blue1.JPG") }) {
         QIcon icon;
         icon.addPixmap(fullThumbnail(path, QSize(64, 64)), QIcon::Normal, QIcon::On);
         new QListWidgetItem(icon, path, &fgList);
@@ -308,7 +312,8 @@ void thumbnailOursBench(benchmark::State &state)
     app();
     const QString path = session().backgrounds.first();
     for (auto _ : state)
-        benchmark::DoNotOptimize(QPixmap::fromImage(Photo::loadThumbnail(path, DropListWidget::ThumbnailSize).image));
+        benchmark::DoNotOptimize(
+            QPixmap::fromImage(Photo::loadThumbnail(path, DropListWidget::ThumbnailSize).image));
 }
 
 /// The same thumbnail with the picture a foreground's click shows kept beside it.
@@ -317,15 +322,15 @@ void thumbnailKeepingBench(benchmark::State &state)
     app();
     const QString path = session().backgrounds.first();
     for (auto _ : state) {
-        const Photo::Thumbnail thumb =
-            Photo::loadThumbnailKeeping(path, DropListWidget::ThumbnailSize, MyGlobal::PrevSize);
+        const Photo::Thumbnail thumb
+            = Photo::loadThumbnailKeeping(path, DropListWidget::ThumbnailSize, MyGlobal::PrevSize);
         benchmark::DoNotOptimize(QPixmap::fromImage(thumb.icon.image));
         benchmark::DoNotOptimize(thumb.picture);
     }
     BenchChecks::require(state,
-                         !Photo::loadThumbnailKeeping(path, DropListWidget::ThumbnailSize, MyGlobal::PrevSize)
-                              .picture.isNull(),
-                         "no picture was kept");
+        !Photo::loadThumbnailKeeping(path, DropListWidget::ThumbnailSize, MyGlobal::PrevSize)
+             .picture.isNull(),
+        "no picture was kept");
 }
 
 // ---- memory and saving ----------------------------------------------------------------------
@@ -352,7 +357,7 @@ void thumbnailsOfBigTiffsBench(benchmark::State &state)
         deep.fill(QColor::fromRgba64(qRgba64(5000, 40000, 9000, 65535)));
         const QString first = dir.path() + QStringLiteral("/t0.tif");
         deep.save(first, "TIFF");
-        QStringList list{first};
+        QStringList list { first };
         for (int i = 1; i < 14; ++i) {
             list << dir.path() + QStringLiteral("/t%1.tif").arg(i);
             QFile::copy(first, list.last());
@@ -397,8 +402,8 @@ const QStringList &photos100mp()
 {
     static const QStringList paths = [] {
         const QByteArray bytes = BenchPhotos::jpeg(BenchPhotos::greenScreen(QSize(12240, 8160)));
-        QStringList p{session().appDir + QStringLiteral("/green100a.JPG"),
-                      session().appDir + QStringLiteral("/green100b.JPG")};
+        QStringList p { session().appDir + QStringLiteral("/green100a.JPG"),
+            session().appDir + QStringLiteral("/green100b.JPG") };
         for (const QString &path : p)
             writeFile(path, bytes);
         return p;
@@ -412,8 +417,8 @@ const QStringList &photos24mp()
     static const QStringList paths = [] {
         QFile source(session().appDir + QStringLiteral("/1green.JPG"));
         const QByteArray bytes = source.open(QIODevice::ReadOnly) ? source.readAll() : QByteArray();
-        QStringList p{session().appDir + QStringLiteral("/green24a.JPG"),
-                      session().appDir + QStringLiteral("/green24b.JPG")};
+        QStringList p { session().appDir + QStringLiteral("/green24a.JPG"),
+            session().appDir + QStringLiteral("/green24b.JPG") };
         for (const QString &path : p)
             writeFile(path, bytes);
         return p;
@@ -464,7 +469,7 @@ struct SelectWindow {
     void click(int row) const
     {
         QMetaObject::invokeMethod(window.dialog.get(), "on_listWidget_clicked", Qt::DirectConnection,
-                                  Q_ARG(QModelIndex, list->model()->index(row, 0)));
+            Q_ARG(QModelIndex, list->model()->index(row, 0)));
     }
 
     /// Lets what a click started behind the window (the whole photo, its neighbours) finish
@@ -486,9 +491,9 @@ void selectOursBench(benchmark::State &state, bool hundred, bool icons)
 {
     const QStringList &fgs = hundred ? photos100mp() : photos24mp();
     // Rows 2 and 4 are the photos clicked in turn; rows 1 and 3 lie between them.
-    const SelectWindow w({fgs[0], session().appDir + QStringLiteral("/blue1.JPG"), fgs[1]}, icons);
+    const SelectWindow w({ fgs[0], session().appDir + QStringLiteral("/blue1.JPG"), fgs[1] }, icons);
     BenchChecks::require(state, w.list->keptPictures().holds(fgs[0]) == icons,
-                         icons ? "no picture was kept from the thumbnail" : "a picture was kept");
+        icons ? "no picture was kept from the thumbnail" : "a picture was kept");
     int row = 2;
     w.click(4);
     for (auto _ : state) {
@@ -499,8 +504,10 @@ void selectOursBench(benchmark::State &state, bool hundred, bool icons)
         row = row == 2 ? 4 : 2;
     }
     // A picture on show at the end of the click (a reduced one while the photo still decodes).
-    BenchChecks::require(state, w.window.view->scene()->items().size() == 1, "no picture on show after the click");
-    BenchChecks::require(state, w.window.dialog->isLoading(), "the click did not show a reduced picture first");
+    BenchChecks::require(
+        state, w.window.view->scene()->items().size() == 1, "no picture on show after the click");
+    BenchChecks::require(
+        state, w.window.dialog->isLoading(), "the click did not show a reduced picture first");
 }
 
 /// The click on the next photo down the list, after 300 ms on the current one.
@@ -515,7 +522,7 @@ void selectNextBench(benchmark::State &state)
         w.click(1);
     }
     BenchChecks::require(state, !w.window.dialog->foreground().isNull() && !w.window.dialog->isLoading(),
-                         "the next photo was not decoded ahead");
+        "the next photo was not decoded ahead");
 }
 
 // ---- adjust --------------------------------------------------------------------------------
@@ -542,7 +549,8 @@ struct AdjustingWindow {
     {
         const Composition &c = window.dialog->composition();
         const QImage photo = Photo::load(c.foregroundPath()).image;
-        const QImage bg = Fit::backgroundFor(c.backgroundSource(), photo.size(), photo.colorSpace(), c.settings().fit);
+        const QImage bg
+            = Fit::backgroundFor(c.backgroundSource(), photo.size(), photo.colorSpace(), c.settings().fit);
         const QImage expected = KeyView::composite(c.settings(), Fit::previewImage(photo, MyGlobal::PrevSize),
             Fit::previewImage(bg, MyGlobal::PrevSize), *c.key());
         return window.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32)
@@ -556,7 +564,8 @@ void adjustPreviewBench(benchmark::State &state)
     adjusting.step(); // the photo scaled to the preview once, at the first step after a press
     for (auto _ : state)
         adjusting.step();
-    BenchChecks::require(state, adjusting.showsTheStep(), "the preview is not the soft key of the preview-sized copy");
+    BenchChecks::require(
+        state, adjusting.showsTheStep(), "the preview is not the soft key of the preview-sized copy");
 }
 
 /// The first step after another background was chosen, which scales the photo and the newly
@@ -564,40 +573,97 @@ void adjustPreviewBench(benchmark::State &state)
 void adjustFirstStepBench(benchmark::State &state)
 {
     AdjustingWindow adjusting;
-    QListWidget *backgrounds = adjusting.window.dialog->findChild<QListWidget *>(QStringLiteral("listWidget_Bk"));
+    QListWidget *backgrounds
+        = adjusting.window.dialog->findChild<QListWidget *>(QStringLiteral("listWidget_Bk"));
     int row = 0;
     for (auto _ : state) {
         state.PauseTiming();
         row = 1 - row;
-        QMetaObject::invokeMethod(adjusting.window.dialog.get(), "on_listWidget_Bk_clicked", Qt::DirectConnection,
-            Q_ARG(QModelIndex, backgrounds->model()->index(row, 0)));
+        QMetaObject::invokeMethod(adjusting.window.dialog.get(), "on_listWidget_Bk_clicked",
+            Qt::DirectConnection, Q_ARG(QModelIndex, backgrounds->model()->index(row, 0)));
         state.ResumeTiming();
         adjusting.step();
     }
-    BenchChecks::require(state, adjusting.showsTheStep(), "the preview is not the soft key of the preview-sized copy");
+    BenchChecks::require(
+        state, adjusting.showsTheStep(), "the preview is not the soft key of the preview-sized copy");
 }
 
 } // namespace
 
-BENCHMARK(pressStraightforwardBench)->Name("press/straightforward")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pressStraightforwardBench)
+    ->Name("press/straightforward")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(pressOursBench)->Name("press/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(pressOnCanvasBench)->Name("press/ours-6x4in-canvas")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(dragOnCanvasBench)->Name("place/drag-step-6x4in-canvas")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(startupStraightforwardBench)->Name("startup/straightforward")->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(startupOursBench)->Name("startup/ours")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(startupOursAllThumbnailsBench)->Name("startup/ours-all-thumbnails")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(dragOnCanvasBench)
+    ->Name("place/drag-step-6x4in-canvas")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(startupStraightforwardBench)
+    ->Name("startup/straightforward")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(startupOursBench)
+    ->Name("startup/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK(startupOursAllThumbnailsBench)
+    ->Name("startup/ours-all-thumbnails")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(thumbnailStraightforwardBench)->Name("thumbnail/straightforward")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailOursBench)->Name("thumbnail/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(thumbnailKeepingBench)->Name("thumbnail/ours-keeping-picture")->Unit(benchmark::kMillisecond);
-BENCHMARK(thumbnailsOfBigTiffsBench)->Name("thumbnails/14-big-16-bit-tiffs")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(saveStraightforwardBench)->Name("save-24mp-jpeg/straightforward")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(thumbnailsOfBigTiffsBench)
+    ->Name("thumbnails/14-big-16-bit-tiffs")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(saveStraightforwardBench)
+    ->Name("save-24mp-jpeg/straightforward")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(saveOursBench)->Name("save-24mp-jpeg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(selectStraightforwardBench, 24, false)->Name("select/straightforward/24mp")->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(selectOursBench, 24, false, true)->Name("select/ours/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
-BENCHMARK_CAPTURE(selectOursBench, no_icon_24, false, false)->Name("select/ours-no-icon/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
-BENCHMARK_CAPTURE(selectStraightforwardBench, 100, true)->Name("select/straightforward/100mp")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(selectOursBench, 100, true, true)->Name("select/ours/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-BENCHMARK_CAPTURE(selectOursBench, no_icon_100, true, false)->Name("select/ours-no-icon/100mp")->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
-BENCHMARK(selectNextBench)->Name("select/next/24mp")->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK_CAPTURE(selectStraightforwardBench, 24, false)
+    ->Name("select/straightforward/24mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(selectOursBench, 24, false, true)
+    ->Name("select/ours/24mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(selectOursBench, no_icon_24, false, false)
+    ->Name("select/ours-no-icon/24mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(selectStraightforwardBench, 100, true)
+    ->Name("select/straightforward/100mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(selectOursBench, 100, true, true)
+    ->Name("select/ours/100mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(selectOursBench, no_icon_100, true, false)
+    ->Name("select/ours-no-icon/100mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4)
+    ->UseRealTime();
+BENCHMARK(selectNextBench)
+    ->Name("select/next/24mp")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
+    ->UseRealTime();
 BENCHMARK(adjustPreviewBench)->Name("adjust/preview")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(adjustFirstStepBench)->Name("adjust/first-step")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(adjustFirstStepBench)
+    ->Name("adjust/first-step")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();

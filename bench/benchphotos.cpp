@@ -55,12 +55,12 @@ struct Blob {
 
 // A person from the waist up, painted back to front: arms, torso, neck, head, hair.
 const Blob kSubject[] = {
-    {0.235f, 0.80f, 0.075f, 0.33f, 88, 62, 48, 5},     // left sleeve, brown
-    {0.765f, 0.80f, 0.075f, 0.33f, 88, 62, 48, 5},     // right sleeve
-    {0.50f, 0.93f, 0.245f, 0.56f, 150, 38, 52, 8},     // jumper, burgundy
-    {0.50f, 0.47f, 0.045f, 0.07f, 205, 150, 122, 0},   // neck
-    {0.50f, 0.32f, 0.088f, 0.155f, 226, 176, 146, 0},  // face
-    {0.50f, 0.215f, 0.094f, 0.075f, 62, 42, 30, 0},    // hair
+    { 0.235f, 0.80f, 0.075f, 0.33f, 88, 62, 48, 5 }, // left sleeve, brown
+    { 0.765f, 0.80f, 0.075f, 0.33f, 88, 62, 48, 5 }, // right sleeve
+    { 0.50f, 0.93f, 0.245f, 0.56f, 150, 38, 52, 8 }, // jumper, burgundy
+    { 0.50f, 0.47f, 0.045f, 0.07f, 205, 150, 122, 0 }, // neck
+    { 0.50f, 0.32f, 0.088f, 0.155f, 226, 176, 146, 0 }, // face
+    { 0.50f, 0.215f, 0.094f, 0.075f, 62, 42, 30, 0 }, // hair
 };
 
 } // namespace
@@ -167,7 +167,8 @@ QImage background(QSize size)
             for (int x = 0; x < w; ++x) {
                 const float fx = (x + 0.5f) / w;
                 const uint32_t n = noiseAt(uint32_t(x), uint32_t(y), 3);
-                const float horizon = 0.55f + 0.06f * std::sin(fx * 9.0f) + 0.03f * std::sin(fx * 23.0f + 1.0f);
+                const float horizon
+                    = 0.55f + 0.06f * std::sin(fx * 9.0f) + 0.03f * std::sin(fx * 23.0f + 1.0f);
                 float r, g, b;
                 if (fy < horizon) { // sky, paler towards the horizon
                     const float t = fy / horizon;
@@ -230,8 +231,8 @@ const Files &files()
         f.background = folder.filePath(QStringLiteral("background.jpg"));
         // The green screen's own JPEG, not a second generation of it.
         const std::pair<QString, QByteArray> photos[] = {
-            {f.greenScreen, sharedShot().jpeg},
-            {f.background, jpeg(sharedBackground(), 90)},
+            { f.greenScreen, sharedShot().jpeg },
+            { f.background, jpeg(sharedBackground(), 90) },
         };
         for (const auto &[path, bytes] : photos) {
             QFile file(path);

@@ -35,7 +35,7 @@ const QImage &sharedBackground();
 struct Files {
     QString folder;
     QString greenScreen; ///< JPEG, quality 90
-    QString background;  ///< JPEG, quality 90
+    QString background; ///< JPEG, quality 90
 };
 
 /// The shared photos written once per process into a temporary folder, removed at exit.

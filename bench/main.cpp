@@ -7,7 +7,7 @@
 
 namespace BenchChecks {
 namespace {
-std::atomic<bool> g_failed{false};
+std::atomic<bool> g_failed { false };
 }
 
 void require(benchmark::State &state, bool ok, const char *what)

@@ -36,7 +36,8 @@ void checkLoaded(const Photo::Loaded &loaded, const char *what)
         return;
     }
     require(loaded.reason.isEmpty(), what);
-    require(loaded.image.format() == QImage::Format_RGB32 || loaded.image.format() == QImage::Format_ARGB32, what);
+    require(loaded.image.format() == QImage::Format_RGB32 || loaded.image.format() == QImage::Format_ARGB32,
+        what);
     require(qint64(loaded.image.width()) * loaded.image.height() <= FuzzMaxPixels, what);
 }
 
@@ -51,7 +52,9 @@ QImage background()
 
 // Decoders report damage on the console for every bad input; the loader's reasons are checked
 // instead, and the noise would slow the fuzzer down.
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
 
 } // namespace
 
@@ -75,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The window's quick picture of a clicked JPEG, decoded with no checks before it.
     QSize full;
     const QImage quick = JpegCodec::decodeReduced(bytes, thumbSize, FuzzMaxPixels, &full);
-    require(quick.isNull() || (quick.format() == QImage::Format_RGB32 && !full.isEmpty()
-                                  && qint64(full.width()) * full.height() <= FuzzMaxPixels),
-            "quick picture");
+    require(quick.isNull()
+            || (quick.format() == QImage::Format_RGB32 && !full.isEmpty()
+                && qint64(full.width()) * full.height() <= FuzzMaxPixels),
+        "quick picture");
 
     const Photo::Loaded photo = Photo::loadFromData(bytes, FuzzMaxPixels);
     checkLoaded(photo, "photo");
@@ -88,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QImage fitted = Fit::stretchBackground(background(), foreground.size());
     require(fitted.size() == foreground.size(), "fitted background size");
     QImage keyed;
-    require(Keying::keyImage(foreground, fitted, foreground.pixel(0, 0), keyed, 2), "keying on the first pixel");
+    require(
+        Keying::keyImage(foreground, fitted, foreground.pixel(0, 0), keyed, 2), "keying on the first pixel");
     require(keyed.size() == foreground.size(), "keyed size");
     QImage inPlace = foreground.copy();
     require(Keying::keyInPlace(inPlace, fitted, qRgb(40, 180, 60), 1), "keying on green");

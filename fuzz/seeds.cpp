@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzer's starting corpus: one tiny photo per format and variant the loader reads.
 
-#include "jpegfixtures.h"
 #include "camerafixtures.h"
+#include "jpegfixtures.h"
 
-#include <QCoreApplication>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -21,7 +21,8 @@ QImage picture(QImage::Format format)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const bool backdrop = (x - 8) * (x - 8) + (y - 6) * (y - 6) > 16;
-            image.setPixel(x, y, backdrop ? qRgba(40 + x, 180 - y, 60, 255) : qRgba(200, 60, 50, 128 + 8 * x));
+            image.setPixel(
+                x, y, backdrop ? qRgba(40 + x, 180 - y, 60, 255) : qRgba(200, 60, 50, 128 + 8 * x));
         }
     if (format == QImage::Format_Indexed8)
         return image.convertToFormat(format, Qt::ThresholdDither);
@@ -30,7 +31,7 @@ QImage picture(QImage::Format format)
 
 QByteArray be16(int v)
 {
-    const char bytes[] = {char(v >> 8), char(v)};
+    const char bytes[] = { char(v >> 8), char(v) };
     return QByteArray(bytes, 2);
 }
 
@@ -93,37 +94,38 @@ int main(int argc, char *argv[])
         const char *name;
         QByteArray bytes;
     } seeds[] = {
-        {"photo.jpg", encode(rgb, "jpeg")},
-        {"progressive.jpg", encode(rgb, "jpeg", true)},
-        {"turned.jpg", withExif(encode(rgb, "jpeg"))},
-        {"grey.jpg", encode(picture(QImage::Format_Grayscale8), "jpeg")},
+        { "photo.jpg", encode(rgb, "jpeg") },
+        { "progressive.jpg", encode(rgb, "jpeg", true) },
+        { "turned.jpg", withExif(encode(rgb, "jpeg")) },
+        { "grey.jpg", encode(picture(QImage::Format_Grayscale8), "jpeg") },
         // Just over the scan limit, and at it: the mutations explore both sides of the count.
-        {"many-scans.jpg", JpegFixtures::manyScans(QSize(16, 12), 501)},
-        {"500-scans.jpg", JpegFixtures::manyScans(QSize(16, 12), 500)},
-        {"photo.png", encode(rgb, "png")},
-        {"alpha.png", encode(picture(QImage::Format_ARGB32), "png")},
-        {"palette.png", encode(picture(QImage::Format_Indexed8), "png")},
-        {"deep.png", encode(picture(QImage::Format_RGBA64), "png")},
-        {"grey.png", encode(picture(QImage::Format_Grayscale16), "png")},
-        {"photo.bmp", encode(rgb, "bmp")},
-        {"palette.bmp", encode(picture(QImage::Format_Indexed8), "bmp")},
-        {"photo.tif", encode(rgb, "tiff")},
-        {"alpha.tif", encode(picture(QImage::Format_ARGB32), "tiff")},
-        {"photo.webp", encode(rgb, "webp")},
-        {"photo.ppm", encode(rgb, "ppm")},
-        {"photo.pgm", encode(rgb, "pgm")},
-        {"photo.pbm", encode(picture(QImage::Format_Mono), "pbm")},
-        {"photo.xpm", encode(picture(QImage::Format_Indexed8), "xpm")},
+        { "many-scans.jpg", JpegFixtures::manyScans(QSize(16, 12), 501) },
+        { "500-scans.jpg", JpegFixtures::manyScans(QSize(16, 12), 500) },
+        { "photo.png", encode(rgb, "png") },
+        { "alpha.png", encode(picture(QImage::Format_ARGB32), "png") },
+        { "palette.png", encode(picture(QImage::Format_Indexed8), "png") },
+        { "deep.png", encode(picture(QImage::Format_RGBA64), "png") },
+        { "grey.png", encode(picture(QImage::Format_Grayscale16), "png") },
+        { "photo.bmp", encode(rgb, "bmp") },
+        { "palette.bmp", encode(picture(QImage::Format_Indexed8), "bmp") },
+        { "photo.tif", encode(rgb, "tiff") },
+        { "alpha.tif", encode(picture(QImage::Format_ARGB32), "tiff") },
+        { "photo.webp", encode(rgb, "webp") },
+        { "photo.ppm", encode(rgb, "ppm") },
+        { "photo.pgm", encode(rgb, "pgm") },
+        { "photo.pbm", encode(picture(QImage::Format_Mono), "pbm") },
+        { "photo.xpm", encode(picture(QImage::Format_Indexed8), "xpm") },
         // Qt has no GIF writer: a 1 x 1 picture by hand.
-        {"tiny.gif", QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xC8\x1E\x28\x00\x00\x00"
-                                "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
-                                35)},
+        { "tiny.gif",
+            QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xC8\x1E\x28\x00\x00\x00"
+                       "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                35) },
         // Made by libheif's own encoders, and DNGs with every tag written out here.
-        {"phone.heic", CameraFixtures::heif(phone(rgb, heif_compression_HEVC))},
-        {"thumbnail.heic", CameraFixtures::heif(phone(rgb, heif_compression_HEVC, 8))},
-        {"phone.avif", CameraFixtures::heif(phone(rgb, heif_compression_AV1))},
-        {"camera.dng", camera(picture(QImage::Format_RGB32).scaled(32, 24))},
-        {"preview.dng", camera(picture(QImage::Format_RGB32).scaled(32, 24), encode(rgb, "jpeg"))},
+        { "phone.heic", CameraFixtures::heif(phone(rgb, heif_compression_HEVC)) },
+        { "thumbnail.heic", CameraFixtures::heif(phone(rgb, heif_compression_HEVC, 8)) },
+        { "phone.avif", CameraFixtures::heif(phone(rgb, heif_compression_AV1)) },
+        { "camera.dng", camera(picture(QImage::Format_RGB32).scaled(32, 24)) },
+        { "preview.dng", camera(picture(QImage::Format_RGB32).scaled(32, 24), encode(rgb, "jpeg")) },
     };
     int written = 0;
     for (const auto &seed : seeds) {

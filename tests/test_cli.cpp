@@ -2,21 +2,21 @@
 // vellumo-key, run as the user runs it: its files must be what the window publishes, and no
 // flag may make it write over a photo it was given.
 
-#include "cutout.h"
 #include "autokey.h"
+#include "camerafixtures.h"
+#include "cutout.h"
 #include "edges.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
 #include "publish.h"
 #include "softkey.h"
-#include "camerafixtures.h"
 #include "testutils.h"
 
 #include <QDirIterator>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMap>
-#include <QImageReader>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -223,15 +223,19 @@ void TestCli::compositeOptions_data()
     const int hard = int(Edges::Mode::Hard), clean = int(Edges::Mode::Clean);
     const int stretch = int(Fit::Mode::Stretch), fill = int(Fit::Mode::Fill);
     // The default composite, asked for by name: the very bytes of a run without options.
-    QTest::newRow("hard, stretch") << QStringList{"--edges", "hard", "--fit", "stretch"} << "a.png" << hard << 0
-                                   << 5 << stretch << -1;
-    QTest::newRow("clean") << QStringList{"--edges", "clean"} << "a.png" << clean << 0 << 5 << stretch << -1;
+    QTest::newRow("hard, stretch") << QStringList { "--edges", "hard", "--fit", "stretch" } << "a.png" << hard
+                                   << 0 << 5 << stretch << -1;
+    QTest::newRow("clean") << QStringList { "--edges", "clean" } << "a.png" << clean << 0 << 5 << stretch
+                           << -1;
     QTest::newRow("clean, choked, narrow spill")
-        << QStringList{"--edges=clean", "--choke", "2", "--spill-width=1"} << "a.png" << clean << 2 << 1 << stretch << -1;
-    QTest::newRow("fill") << QStringList{"--fit", "fill"} << "a.png" << hard << 0 << 5 << fill << -1;
+        << QStringList { "--edges=clean", "--choke", "2", "--spill-width=1" } << "a.png" << clean << 2 << 1
+        << stretch << -1;
+    QTest::newRow("fill") << QStringList { "--fit", "fill" } << "a.png" << hard << 0 << 5 << fill << -1;
     QTest::newRow("clean and fill, jpeg at 95")
-        << QStringList{"--fit", "fill", "--edges", "clean", "--quality", "95"} << "a.jpg" << clean << 0 << 5 << fill << 95;
-    QTest::newRow("quality leaves png alone") << QStringList{"--quality", "10"} << "a.png" << hard << 0 << 5 << stretch << -1;
+        << QStringList { "--fit", "fill", "--edges", "clean", "--quality", "95" } << "a.jpg" << clean << 0
+        << 5 << fill << 95;
+    QTest::newRow("quality leaves png alone")
+        << QStringList { "--quality", "10" } << "a.png" << hard << 0 << 5 << stretch << -1;
 }
 
 void TestCli::compositeOptions()
@@ -247,7 +251,7 @@ void TestCli::compositeOptions()
     Sandbox box;
     const QString bg = box.write(QStringLiteral("bg.png"), background());
     const QString fg = box.write(QStringLiteral("fg/") + name.section(QLatin1Char('.'), 0, 0) + ".png",
-                                 greenScreen(QSize(200, 150), 5));
+        greenScreen(QSize(200, 150), 5));
     const QImage photo = Photo::load(fg).image;
     Edges::Settings settings;
     settings.mode = Edges::Mode(edges);
@@ -255,17 +259,19 @@ void TestCli::compositeOptions()
     settings.spillWidth = spill;
     QImage expected;
     QVERIFY(Edges::key(photo, Fit::fitBackground(Photo::load(bg).image, photo.size(), Fit::Mode(fit)),
-                       photo.pixel(3, 3), expected, settings));
+        photo.pixel(3, 3), expected, settings));
     const QString expectedPath = box.path(QStringLiteral("expected-") + name);
     Publish::SaveOptions atQuality;
     atQuality.quality = quality;
     QCOMPARE(Publish::save(expected, expectedPath, atQuality), QString());
     // Each choice shows in the picture, so the comparison below can tell them apart.
     const QImage plainResult = windowResult(fg, bg, QPoint(3, 3));
-    QCOMPARE(expected == plainResult, Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch);
+    QCOMPARE(expected == plainResult,
+        Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch);
 
-    const Run r = vellumoKey(QStringList{"--background", bg, "--at", "3,3", "-o", box.path(name), "--quiet"} + options
-                             + QStringList{fg});
+    const Run r
+        = vellumoKey(QStringList { "--background", bg, "--at", "3,3", "-o", box.path(name), "--quiet" }
+            + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
     QVERIFY(TestUtils::fileBytes(box.path(name)) == TestUtils::fileBytes(expectedPath));
@@ -273,10 +279,11 @@ void TestCli::compositeOptions()
         QVERIFY(TestUtils::fileBytes(box.path(name)) == published(plainResult, box, name));
     if (quality > 0) {
         // Not the writer's default: a run without --quality writes other bytes.
-        const Run plain = vellumoKey(QStringList{"--background", bg, "--at", "3,3", "-o", box.path("plain.jpg"),
-                                                 "--quiet", "--fit", "fill", "--edges", "clean", fg});
+        const Run plain = vellumoKey(QStringList { "--background", bg, "--at", "3,3", "-o",
+            box.path("plain.jpg"), "--quiet", "--fit", "fill", "--edges", "clean", fg });
         QCOMPARE(plain.code, 0);
-        QVERIFY(TestUtils::fileBytes(box.path("plain.jpg")).size() < TestUtils::fileBytes(box.path(name)).size());
+        QVERIFY(
+            TestUtils::fileBytes(box.path("plain.jpg")).size() < TestUtils::fileBytes(box.path(name)).size());
     }
 }
 
@@ -284,13 +291,14 @@ void TestCli::backgroundInAnotherColourSpace()
 {
     Sandbox box;
     // A Display P3 red that is (218, 0, 6) in the foreground's sRGB.
-    const QString bg = box.write(QStringLiteral("p3.png"), TestUtils::taggedFill(QSize(60, 40), qRgb(200, 30, 30)));
+    const QString bg
+        = box.write(QStringLiteral("p3.png"), TestUtils::taggedFill(QSize(60, 40), qRgb(200, 30, 30)));
     QCOMPARE(Photo::load(bg).image.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
     QImage photo = greenScreen(QSize(200, 150), 7);
     photo.setColorSpace(QColorSpace::SRgb);
     const QString fg = box.write(QStringLiteral("photo.png"), photo);
 
-    const Run r = vellumoKey({"--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg});
+    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg });
     QCOMPARE(r.code, 0);
     const QImage out = Photo::load(box.path("out/photo.png")).image;
     QVERIFY2(TestUtils::nearColour(out.pixel(5, 5), 218, 0, 6), qPrintable(hex(out.pixel(5, 5))));
@@ -411,15 +419,15 @@ void TestCli::softKeyerAndCutouts_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("output");
 
-    QTest::newRow("soft composite") << QStringList{"--keyer", "soft"} << "out.png";
-    QTest::newRow("soft composite, settings")
-        << QStringList{"--keyer", "soft", "--tolerance", "80", "--softness", "10", "--despill", "0"} << "out.jpg";
-    QTest::newRow("soft cutout") << QStringList{"--keyer", "soft", "--cutout"} << "out.png";
+    QTest::newRow("soft composite") << QStringList { "--keyer", "soft" } << "out.png";
+    QTest::newRow("soft composite, settings") << QStringList { "--keyer", "soft", "--tolerance", "80",
+        "--softness", "10", "--despill", "0" } << "out.jpg";
+    QTest::newRow("soft cutout") << QStringList { "--keyer", "soft", "--cutout" } << "out.png";
     QTest::newRow("soft cutout, settings, tiff")
-        << QStringList{"--keyer", "soft", "--cutout", "--softness", "90"} << "out.tif";
-    QTest::newRow("rule cutout, hard") << QStringList{"--cutout"} << "out.png";
+        << QStringList { "--keyer", "soft", "--cutout", "--softness", "90" } << "out.tif";
+    QTest::newRow("rule cutout, hard") << QStringList { "--cutout" } << "out.png";
     QTest::newRow("rule cutout, clean")
-        << QStringList{"--cutout", "--edges", "clean", "--choke", "1", "--spill-width", "3"} << "out.webp";
+        << QStringList { "--cutout", "--edges", "clean", "--choke", "1", "--spill-width", "3" } << "out.webp";
 }
 
 // Each keyer and cutout writes what the core makes of the photo with the same settings.
@@ -460,15 +468,16 @@ void TestCli::softKeyerAndCutouts()
         QCOMPARE(expected.format(), QImage::Format_ARGB32);
         QCOMPARE(expected.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
     } else {
-        QVERIFY(Soft::key(loaded, Fit::backgroundFor(Photo::load(bg).image, loaded.size(), loaded.colorSpace()), key,
-                          expected, settings));
+        QVERIFY(
+            Soft::key(loaded, Fit::backgroundFor(Photo::load(bg).image, loaded.size(), loaded.colorSpace()),
+                key, expected, settings));
     }
     const QString expectedPath = box.path(QStringLiteral("expected-") + output);
     QCOMPARE(Publish::save(expected, expectedPath), QString());
 
-    const QStringList where = cutout ? QStringList() : QStringList{"--background", bg};
-    const Run r = vellumoKey(where + QStringList{"--at", "3,3", "-o", box.path(output), "--quiet"} + options
-                             + QStringList{fg});
+    const QStringList where = cutout ? QStringList() : QStringList { "--background", bg };
+    const Run r = vellumoKey(where + QStringList { "--at", "3,3", "-o", box.path(output), "--quiet" }
+        + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
     QVERIFY(TestUtils::fileBytes(box.path(output)) == TestUtils::fileBytes(expectedPath));
@@ -489,14 +498,14 @@ void TestCli::cutoutsTakeNamesThatKeepAlpha()
     const QString tiff = box.write(QStringLiteral("in/scan.tif"), greenScreen(QSize(120, 90), 4), "TIFF");
     const QString other = box.write(QStringLiteral("in/other.jpeg"), greenScreen(QSize(120, 90), 5), "JPEG");
 
-    const Run r = vellumoKey(
-        {"--cutout", "--keyer", "soft", "--at", "3,3", "--output-dir", box.path("out"), jpeg, png, tiff, other});
+    const Run r = vellumoKey({ "--cutout", "--keyer", "soft", "--at", "3,3", "--output-dir", box.path("out"),
+        jpeg, png, tiff, other });
     QCOMPARE(r.code, 1);
     QVERIFY2(r.err.contains(QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
                                 .arg(box.path("out/IMG_1.PNG"), png, jpeg)),
-             qPrintable(r.err));
+        qPrintable(r.err));
     QDir out(box.path("out"));
-    QCOMPARE(out.entryList(QDir::Files, QDir::Name), QStringList({"IMG_1.png", "other.png", "scan.tif"}));
+    QCOMPARE(out.entryList(QDir::Files, QDir::Name), QStringList({ "IMG_1.png", "other.png", "scan.tif" }));
     for (const QString &name : out.entryList(QDir::Files))
         QVERIFY2(Photo::load(out.filePath(name)).image.hasAlphaChannel(), qPrintable(name));
 }
@@ -643,9 +652,9 @@ void TestCli::fileSizeLimitFailsOnePhoto()
     QVERIFY(published(windowResult(big, bg, QPoint(5, 5)), box, "big.png").size() > limit);
     QVERIFY(expectedSmall.size() < limit);
 
-    const Run r = vellumoKey(
-        { "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
-        { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
+    const Run r
+        = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
+            { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
     QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
     QCOMPARE(r.code, 1);
     // No temporary file is left behind, and the photo after it is written whole.
@@ -662,13 +671,19 @@ void TestCli::linksInTheOutputFolderLeadNowhere_data()
     // The output out/photo.png, planted beforehand as a link or a hard link to {leadsTo}.
     const QString link = "it is a link, and links in the output folder are never written through";
     const QString input = "it is one of the input photos";
-    QTest::newRow("link to a file elsewhere") << "link" << "elsewhere.png" << link;
-    QTest::newRow("dangling link") << "link" << "nowhere.png" << link;
-    QTest::newRow("link to the background") << "link" << "bg.png" << input;
-    QTest::newRow("link to a folder") << "link" << "folder" << link;
+    QTest::newRow("link to a file elsewhere") << "link"
+                                              << "elsewhere.png" << link;
+    QTest::newRow("dangling link") << "link"
+                                   << "nowhere.png" << link;
+    QTest::newRow("link to the background") << "link"
+                                            << "bg.png" << input;
+    QTest::newRow("link to a folder") << "link"
+                                      << "folder" << link;
     // Replacing a hard link gives the name a new file; the other name keeps the old one.
-    QTest::newRow("hard link to a file elsewhere") << "hardlink" << "elsewhere.png" << QString();
-    QTest::newRow("hard link to the background") << "hardlink" << "bg.png" << input;
+    QTest::newRow("hard link to a file elsewhere") << "hardlink"
+                                                   << "elsewhere.png" << QString();
+    QTest::newRow("hard link to the background") << "hardlink"
+                                                 << "bg.png" << input;
 }
 
 void TestCli::linksInTheOutputFolderLeadNowhere()
@@ -690,7 +705,8 @@ void TestCli::linksInTheOutputFolderLeadNowhere()
     QMap<QString, QByteArray> before = snapshot(box.path());
     before.remove(out);
 
-    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--force", "--output-dir", box.path("out"), fg });
+    const Run r
+        = vellumoKey({ "--background", bg, "--at", "5,5", "--force", "--output-dir", box.path("out"), fg });
     QMap<QString, QByteArray> after = snapshot(box.path());
     after.remove(out);
     QVERIFY2(after == before, qPrintable(r.err));
@@ -723,7 +739,8 @@ void TestCli::concurrentRunsNeverReplaceEachOther()
     int writtenBy[2] = { 0, 0 };
     for (int i = 0; i < 2; ++i) {
         QVERIFY(runs[i].waitForFinished(120000));
-        const QStringList lines = QString::fromUtf8(runs[i].readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        const QStringList lines
+            = QString::fromUtf8(runs[i].readAllStandardError()).split('\n', Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());
         const QStringList summary = lines.last().split(' ');
         writtenBy[i] = summary.value(0).toInt();
@@ -770,8 +787,10 @@ void TestCli::bigPhotosWaitForMemory()
         fgs << box.path(QStringLiteral("in/big%1.jpg").arg(i));
         QVERIFY(QFile::copy(first, fgs.last()));
     }
-    const Run all = vellumoKey(QStringList { "--background", bg, "--key", "28b43c", "--jobs", "4", "--output-dir",
-                                   box.path("out") } + fgs, limited);
+    const Run all = vellumoKey(
+        QStringList { "--background", bg, "--key", "28b43c", "--jobs", "4", "--output-dir", box.path("out") }
+            + fgs,
+        limited);
     QVERIFY2(all.code == 0, qPrintable(all.err));
     QCOMPARE(QDir(box.path("out")).entryList(QDir::Files).size(), 4);
 
@@ -779,7 +798,8 @@ void TestCli::bigPhotosWaitForMemory()
     huge.fill(qRgb(40, 180, 60));
     const QString hugePath = box.write(QStringLiteral("in/huge.jpg"), huge, "JPEG");
     huge = QImage();
-    const Run one = vellumoKey({ "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
+    const Run one = vellumoKey(
+        { "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
     QCOMPARE(one.code, 1);
     QVERIFY2(one.err.contains(hugePath + ": not enough memory"), qPrintable(one.err));
 }
@@ -827,8 +847,8 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
     greyShot.fill(qRgb(120, 118, 121));
     const QString grey = box.write(QStringLiteral("fg/grey.png"), greyShot);
 
-    const Run r = vellumoKey(
-        QStringList { "--background", bg, "--at", "auto", "--output-dir", box.path("out"), green, grey, blue });
+    const Run r = vellumoKey(QStringList {
+        "--background", bg, "--at", "auto", "--output-dir", box.path("out"), green, grey, blue });
     QCOMPARE(r.code, 1);
     QCOMPARE(r.err.count(QLatin1Char('\n')), 2);
     QVERIFY2(r.err.startsWith(QStringLiteral("cannot key %1: it has no green or blue backdrop\n").arg(grey)),
@@ -840,10 +860,12 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
         const AutoKey::Found found = AutoKey::find(photo);
         QVERIFY(found.ok());
         QImage expected;
-        QVERIFY(Keying::keyImage(photo, Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()),
-            found.key, expected));
+        QVERIFY(Keying::keyImage(photo,
+            Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()), found.key,
+            expected));
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name), qPrintable(name));
+        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name),
+            qPrintable(name));
     }
 }
 
@@ -942,7 +964,8 @@ void TestCli::canvasOfThePhotosSizeIsTheComposite()
     const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
     const QStringList common { "--background", bg, "--key", "28b43c", "--edges", edges, "--quiet", fg };
     QCOMPARE(vellumoKey(common + QStringList { "-o", box.path("plain.png") }).code, 0);
-    QCOMPARE(vellumoKey(common + QStringList { "--canvas", "200x150", "-o", box.path("canvas.png") }).code, 0);
+    QCOMPARE(
+        vellumoKey(common + QStringList { "--canvas", "200x150", "-o", box.path("canvas.png") }).code, 0);
     const QImage plain(box.path("plain.png")), canvas(box.path("canvas.png"));
     QCOMPARE(canvas.size(), plain.size());
     int worst = 0;
@@ -1049,7 +1072,8 @@ void TestCli::rawJpegPairRefusedByName()
     CameraFixtures::Dng raw;
     raw.scene = greenScreen(QSize(200, 150), 7);
     const QString cr2 = box.writeBytes(QStringLiteral("card/IMG_0042.DNG"), CameraFixtures::dng(raw));
-    const QString jpg = box.write(QStringLiteral("card/IMG_0042.JPG"), greenScreen(QSize(200, 150), 7), "JPEG");
+    const QString jpg
+        = box.write(QStringLiteral("card/IMG_0042.JPG"), greenScreen(QSize(200, 150), 7), "JPEG");
     // Letter case makes no other name on a camera's card either.
     const QString upper = box.write(QStringLiteral("a/shot.png"), greenScreen(QSize(200, 150), 8));
     const QString lower = box.write(QStringLiteral("b/SHOT.PNG"), greenScreen(QSize(200, 150), 9));
@@ -1057,13 +1081,15 @@ void TestCli::rawJpegPairRefusedByName()
     heic.image = greenScreen(QSize(200, 150), 10);
     const QString phone = box.writeBytes(QStringLiteral("phone/IMG_0050.HEIC"), CameraFixtures::heif(heic));
 
-    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), cr2, jpg, upper,
-        lower, phone });
+    const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), cr2, jpg,
+        upper, lower, phone });
     QCOMPARE(r.code, 1);
-    const QString pair = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name");
-    for (const QString &line : { pair.arg(box.path("out/IMG_0042.jpg"), cr2, jpg),
-             pair.arg(box.path("out/IMG_0042.JPG"), jpg, cr2), pair.arg(box.path("out/shot.png"), upper, lower),
-             pair.arg(box.path("out/SHOT.PNG"), lower, upper) })
+    const QString pair
+        = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name");
+    for (const QString &line :
+        { pair.arg(box.path("out/IMG_0042.jpg"), cr2, jpg), pair.arg(box.path("out/IMG_0042.JPG"), jpg, cr2),
+            pair.arg(box.path("out/shot.png"), upper, lower),
+            pair.arg(box.path("out/SHOT.PNG"), lower, upper) })
         QVERIFY2(r.err.contains(line), qPrintable(r.err));
     QVERIFY2(r.err.endsWith("1 written, 4 failed\n"), qPrintable(r.err));
     // The phone's photo is published as JPEG under its own stem; nothing else is written.
@@ -1115,9 +1141,11 @@ void TestCli::usageErrors_data()
     QTest::newRow("--place two numbers")
         << bg + at + dir + QStringList { "--place", "1,0.5", "{fg}" } << "--place wants S,X,Y";
     QTest::newRow("--at auto and --key")
-        << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" } << "give --at or --key, not both";
+        << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" }
+        << "give --at or --key, not both";
     QTest::newRow("--at neither a point nor auto")
-        << bg + dir + QStringList { "--at", "Auto", "{fg}" } << "--at wants X,Y in whole pixels from the top-left, or auto";
+        << bg + dir + QStringList { "--at", "Auto", "{fg}" }
+        << "--at wants X,Y in whole pixels from the top-left, or auto";
     QTest::newRow("no key colour") << bg + dir + QStringList { "{fg}" } << "give the key colour";
     QTest::newRow("-o and --output-dir")
         << bg + at + dir + QStringList { "-o", "{out}/x.png", "{fg}" } << "give -o or --output-dir, not both";
@@ -1131,10 +1159,11 @@ void TestCli::usageErrors_data()
     QTest::newRow("no photos") << bg + at + dir << "no foreground photos given";
     QTest::newRow("--edges unknown") << bg + at + dir + QStringList { "--edges", "soft", "{fg}" }
                                      << "--edges wants hard or clean, not \"soft\"";
-    QTest::newRow("--choke too large") << bg + at + dir + QStringList { "--edges", "clean", "--choke", "3", "{fg}" }
-                                       << "--choke wants a whole number of pixels from 0 to 2";
-    QTest::newRow("--choke with hard edges") << bg + at + dir + QStringList { "--choke", "1", "{fg}" }
-                                             << "--choke works only with --edges clean";
+    QTest::newRow("--choke too large")
+        << bg + at + dir + QStringList { "--edges", "clean", "--choke", "3", "{fg}" }
+        << "--choke wants a whole number of pixels from 0 to 2";
+    QTest::newRow("--choke with hard edges")
+        << bg + at + dir + QStringList { "--choke", "1", "{fg}" } << "--choke works only with --edges clean";
     QTest::newRow("--spill-width too large")
         << bg + at + dir + QStringList { "--edges", "clean", "--spill-width", "9", "{fg}" }
         << "--spill-width wants a whole number of pixels from 0 to 8";
@@ -1147,30 +1176,29 @@ void TestCli::usageErrors_data()
                                  << "--quality wants a whole number from 1 to 100";
     QTest::newRow("--quality 101") << bg + at + dir + QStringList { "--quality", "101", "{fg}" }
                                    << "--quality wants a whole number from 1 to 100";
-    QTest::newRow("--watch with photos as well")
-        << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" } << "--watch takes its photos from the folder";
+    QTest::newRow("--watch with photos as well") << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" }
+                                                 << "--watch takes its photos from the folder";
     QTest::newRow("--watch with -o") << bg + at + QStringList { "--watch", "{out}", "-o", "{out}/x.png" }
                                      << "--watch writes under the photos' own names";
-    QTest::newRow("--keyer unknown") << bg + at + dir + QStringList{"--keyer", "chroma", "{fg}"}
+    QTest::newRow("--keyer unknown") << bg + at + dir + QStringList { "--keyer", "chroma", "{fg}" }
                                      << "--keyer wants rule or soft, not \"chroma\"";
-    QTest::newRow("--tolerance with the rule")
-        << bg + at + dir + QStringList{"--tolerance", "50", "{fg}"} << "--tolerance works only with --keyer soft";
+    QTest::newRow("--tolerance with the rule") << bg + at + dir + QStringList { "--tolerance", "50", "{fg}" }
+                                               << "--tolerance works only with --keyer soft";
     QTest::newRow("--despill with the rule named")
-        << bg + at + dir + QStringList{"--keyer", "rule", "--despill", "20", "{fg}"}
+        << bg + at + dir + QStringList { "--keyer", "rule", "--despill", "20", "{fg}" }
         << "--despill works only with --keyer soft";
     QTest::newRow("--softness too large")
-        << bg + at + dir + QStringList{"--keyer", "soft", "--softness", "101", "{fg}"}
+        << bg + at + dir + QStringList { "--keyer", "soft", "--softness", "101", "{fg}" }
         << "--softness wants a whole number from 0 to 100";
     QTest::newRow("--edges with the soft keyer")
-        << bg + at + dir + QStringList{"--keyer", "soft", "--edges", "clean", "{fg}"}
+        << bg + at + dir + QStringList { "--keyer", "soft", "--edges", "clean", "{fg}" }
         << "--edges works only with --keyer rule";
     QTest::newRow("--cutout with --background")
-        << bg + at + dir + QStringList{"--cutout", "{fg}"} << "--cutout writes the subject alone";
-    QTest::newRow("--cutout to a JPEG")
-        << at + QStringList{"--cutout", "-o", "{out}/x.jpg", "{fg}"}
-        << "--cutout writes .png, .tif, .tiff or .webp files";
-    QTest::newRow("--cutout with a value") << at + dir + QStringList{"--cutout=yes", "{fg}"}
-                                           << "--cutout takes no value";
+        << bg + at + dir + QStringList { "--cutout", "{fg}" } << "--cutout writes the subject alone";
+    QTest::newRow("--cutout to a JPEG") << at + QStringList { "--cutout", "-o", "{out}/x.jpg", "{fg}" }
+                                        << "--cutout writes .png, .tif, .tiff or .webp files";
+    QTest::newRow("--cutout with a value")
+        << at + dir + QStringList { "--cutout=yes", "{fg}" } << "--cutout takes no value";
     QTest::newRow("--watch without an output folder")
         << bg + at + QStringList { "--watch", "{out}" } << "--watch writes under the photos' own names";
 }

@@ -80,11 +80,16 @@ private slots:
         QTest::addColumn<QSize>("canvas");
         QTest::addColumn<QSize>("photo");
         QTest::addColumn<QSize>("turned");
-        QTest::newRow("landscape print, landscape photo") << QSize(1800, 1200) << QSize(320, 240) << QSize(1800, 1200);
-        QTest::newRow("landscape print, portrait photo") << QSize(1800, 1200) << QSize(240, 320) << QSize(1200, 1800);
-        QTest::newRow("portrait print, landscape photo") << QSize(1200, 1800) << QSize(320, 240) << QSize(1800, 1200);
-        QTest::newRow("portrait print, square photo") << QSize(1200, 1800) << QSize(100, 100) << QSize(1800, 1200);
-        QTest::newRow("square print, portrait photo") << QSize(2400, 2400) << QSize(240, 320) << QSize(2400, 2400);
+        QTest::newRow("landscape print, landscape photo")
+            << QSize(1800, 1200) << QSize(320, 240) << QSize(1800, 1200);
+        QTest::newRow("landscape print, portrait photo")
+            << QSize(1800, 1200) << QSize(240, 320) << QSize(1200, 1800);
+        QTest::newRow("portrait print, landscape photo")
+            << QSize(1200, 1800) << QSize(320, 240) << QSize(1800, 1200);
+        QTest::newRow("portrait print, square photo")
+            << QSize(1200, 1800) << QSize(100, 100) << QSize(1800, 1200);
+        QTest::newRow("square print, portrait photo")
+            << QSize(2400, 2400) << QSize(240, 320) << QSize(2400, 2400);
         QTest::newRow("photo size") << QSize() << QSize(240, 320) << QSize();
     }
     void canvasFollowsPhoto()
@@ -92,7 +97,7 @@ private slots:
         QFETCH(QSize, canvas);
         QFETCH(QSize, photo);
         QFETCH(QSize, turned);
-        const Compose::Canvas out = Compose::orientedLike(Compose::Canvas{canvas, 300}, photo);
+        const Compose::Canvas out = Compose::orientedLike(Compose::Canvas { canvas, 300 }, photo);
         QCOMPARE(out.size, turned);
         QCOMPARE(out.dpi, 300);
     }

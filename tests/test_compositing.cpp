@@ -153,10 +153,11 @@ void TestCompositing::foregroundClickForgetsPress()
     fx.clickRow(fx.foregrounds(), 1);
     QVERIFY(!MyGlobal::xyClicked);
     QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/blue1.JPG"));
-    const QImage blue = QImage(fx.appDir + QStringLiteral("/blue1.JPG")).convertToFormat(QImage::Format_RGB32);
+    const QImage blue
+        = QImage(fx.appDir + QStringLiteral("/blue1.JPG")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(fx.composite(), blue);
     QCOMPARE(d.background().size(), blue.size());
-    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *>{fx.foregrounds()->item(1)});
+    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *> { fx.foregrounds()->item(1) });
 
     // A background click now shows nothing new until the next press.
     fx.clickRow(fx.backgrounds(), 1);
@@ -200,7 +201,7 @@ void TestCompositing::noBackgroundSaysWhy()
     QVERIFY2(d2.message().contains(QStringLiteral("bad.png")), qPrintable(d2.message()));
     // The next press still works once a good background is chosen.
     const QString good = broken.box.write(QStringLiteral("good.png"), TestUtils::quarters(QSize(30, 30)));
-    broken.nextPick = {good};
+    broken.nextPick = { good };
     broken.button("AddBackground")->click();
     broken.press(broken.viewPointOver(QPoint(20, 20)));
     QCOMPARE(d2.message(), QString());
@@ -221,7 +222,8 @@ void TestCompositing::fitAlwaysStartsFromFullBackground()
     fx.clickRow(fx.foregrounds(), 2);
     QCOMPARE(d.background().size(), QSize(8, 6));
     fx.clickRow(fx.foregrounds(), 3);
-    const QImage full = QImage(fx.appDir + QStringLiteral("/Bkg/a.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage full
+        = QImage(fx.appDir + QStringLiteral("/Bkg/a.png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(d.background(), Fit::stretchBackground(full, QSize(640, 480)));
 }
 
@@ -239,7 +241,8 @@ void TestCompositing::backgroundInAnotherColourSpace()
 
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     QImage shown = fx.composite();
-    QVERIFY2(TestUtils::nearColour(shown.pixel(5, 5), 218, 0, 6), qPrintable(QString::number(shown.pixel(5, 5), 16)));
+    QVERIFY2(TestUtils::nearColour(shown.pixel(5, 5), 218, 0, 6),
+        qPrintable(QString::number(shown.pixel(5, 5), 16)));
     QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
 
     fx.foregrounds()->appendPhoto(taggedPath);
@@ -247,12 +250,13 @@ void TestCompositing::backgroundInAnotherColourSpace()
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     shown = fx.composite();
     QVERIFY2(TestUtils::nearColour(shown.pixel(300, 200), 218, 0, 6),
-             qPrintable(QString::number(shown.pixel(300, 200), 16)));
+        qPrintable(QString::number(shown.pixel(300, 200), 16)));
     QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
 
     // Published as shown.
     fx.button("Run")->click();
-    const QImage written = QImage(fx.outputDir + QStringLiteral("/tagged.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage written
+        = QImage(fx.outputDir + QStringLiteral("/tagged.png")).convertToFormat(QImage::Format_RGB32);
     QVERIFY(TestUtils::nearColour(written.pixel(5, 5), 218, 0, 6));
 }
 

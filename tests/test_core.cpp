@@ -46,30 +46,32 @@ void TestCore::pressMapsToPixelUnderPointer_data()
 
     // 1600 × 1200 photo shown at 415 × 311 (the preview box is 415 × 345).
     const QRectF land(0, 0, 415, 311);
-    QTest::newRow("landscape top-left pixel") << QPointF(0.5, 0.5) << land << QSize(1600, 1200) << true << QPoint(1, 1);
-    QTest::newRow("landscape centre") << QPointF(207.5, 155.5) << land << QSize(1600, 1200) << true << QPoint(800, 600);
-    QTest::newRow("landscape bottom-right pixel") << QPointF(414.5, 310.5) << land << QSize(1600, 1200) << true
-                                                  << QPoint(1598, 1198);
-    QTest::newRow("landscape below the picture") << QPointF(200.5, 320.5) << land << QSize(1600, 1200) << false
-                                                 << QPoint();
-    QTest::newRow("landscape left of the picture") << QPointF(-0.5, 100.5) << land << QSize(1600, 1200) << false
-                                                   << QPoint();
-    QTest::newRow("landscape right edge is outside") << QPointF(415.0, 10.5) << land << QSize(1600, 1200) << false
-                                                     << QPoint();
+    QTest::newRow("landscape top-left pixel")
+        << QPointF(0.5, 0.5) << land << QSize(1600, 1200) << true << QPoint(1, 1);
+    QTest::newRow("landscape centre")
+        << QPointF(207.5, 155.5) << land << QSize(1600, 1200) << true << QPoint(800, 600);
+    QTest::newRow("landscape bottom-right pixel")
+        << QPointF(414.5, 310.5) << land << QSize(1600, 1200) << true << QPoint(1598, 1198);
+    QTest::newRow("landscape below the picture")
+        << QPointF(200.5, 320.5) << land << QSize(1600, 1200) << false << QPoint();
+    QTest::newRow("landscape left of the picture")
+        << QPointF(-0.5, 100.5) << land << QSize(1600, 1200) << false << QPoint();
+    QTest::newRow("landscape right edge is outside")
+        << QPointF(415.0, 10.5) << land << QSize(1600, 1200) << false << QPoint();
     // 1200 × 1600 shown at 258 × 345, standing left in a scene widened by an earlier landscape.
     const QRectF portrait(0, 0, 258, 345);
     QTest::newRow("portrait centre") << QPointF(129.0, 172.5) << portrait << QSize(1200, 1600) << true
                                      << QPoint(600, 800);
-    QTest::newRow("portrait right margin") << QPointF(300.5, 100.5) << portrait << QSize(1200, 1600) << false
-                                           << QPoint();
+    QTest::newRow("portrait right margin")
+        << QPointF(300.5, 100.5) << portrait << QSize(1200, 1600) << false << QPoint();
     // A picture placed away from the scene origin.
-    QTest::newRow("offset square") << QPointF(110.0, 60.0) << QRectF(10, 10, 200, 200) << QSize(1000, 1000) << true
-                                   << QPoint(500, 250);
+    QTest::newRow("offset square") << QPointF(110.0, 60.0) << QRectF(10, 10, 200, 200) << QSize(1000, 1000)
+                                   << true << QPoint(500, 250);
     // A 1 × 1 photo enlarged to fill the box: every press on it is its only pixel.
-    QTest::newRow("tiny photo far corner") << QPointF(344.9, 344.9) << QRectF(0, 0, 345, 345) << QSize(1, 1) << true
-                                           << QPoint(0, 0);
-    QTest::newRow("tiny photo outside") << QPointF(345.5, 10.0) << QRectF(0, 0, 345, 345) << QSize(1, 1) << false
-                                        << QPoint();
+    QTest::newRow("tiny photo far corner")
+        << QPointF(344.9, 344.9) << QRectF(0, 0, 345, 345) << QSize(1, 1) << true << QPoint(0, 0);
+    QTest::newRow("tiny photo outside")
+        << QPointF(345.5, 10.0) << QRectF(0, 0, 345, 345) << QSize(1, 1) << false << QPoint();
     QTest::newRow("no picture") << QPointF(10, 10) << QRectF() << QSize(100, 100) << false << QPoint();
     QTest::newRow("empty photo") << QPointF(10, 10) << land << QSize() << false << QPoint();
 }
@@ -90,11 +92,6 @@ void TestCore::pressMapsToPixelUnderPointer()
     }
 }
 
-
-
-
-
-
 // A 320 × 240 photo on a 1800 × 1200 canvas shown at 420 × 280: the pixel under a press
 // follows the photo wherever the placement put it.
 void TestCore::pressOnPlacedPhoto_data()
@@ -108,18 +105,23 @@ void TestCore::pressOnPlacedPhoto_data()
 
     // Covering: 1800 × 1350, standing 75 canvas pixels above the canvas's top.
     QTest::newRow("covering, centre") << QPointF(210, 140) << 0.0 << 0.5 << 0.5 << true << QPoint(160, 120);
-    QTest::newRow("covering, top edge cut") << QPointF(0.1, 0.1) << 0.0 << 0.5 << 0.5 << true << QPoint(0, 13);
+    QTest::newRow("covering, top edge cut")
+        << QPointF(0.1, 0.1) << 0.0 << 0.5 << 0.5 << true << QPoint(0, 13);
     QTest::newRow("covering, above the canvas") << QPointF(210, -5) << 0.0 << 0.5 << 0.5 << false << QPoint();
     // Moved right by half the canvas: its left edge is at the canvas's centre.
-    QTest::newRow("moved right, old centre") << QPointF(210, 140) << 1.125 << 1.0 << 0.5 << true << QPoint(0, 120);
-    QTest::newRow("moved right, where it left") << QPointF(100, 140) << 1.125 << 1.0 << 0.5 << false << QPoint();
+    QTest::newRow("moved right, old centre")
+        << QPointF(210, 140) << 1.125 << 1.0 << 0.5 << true << QPoint(0, 120);
+    QTest::newRow("moved right, where it left")
+        << QPointF(100, 140) << 1.125 << 1.0 << 0.5 << false << QPoint();
     // Half the canvas's height, centred on the top-left quarter: 800 × 600 at (50, 0).
-    QTest::newRow("scaled down, its centre") << QPointF(105, 70) << 0.5 << 0.25 << 0.25 << true << QPoint(160, 120);
+    QTest::newRow("scaled down, its centre")
+        << QPointF(105, 70) << 0.5 << 0.25 << 0.25 << true << QPoint(160, 120);
     QTest::newRow("scaled down, its last pixel")
         << QPointF(849.9 * 420 / 1800, 599.9 * 280 / 1200) << 0.5 << 0.25 << 0.25 << true << QPoint(319, 239);
     QTest::newRow("scaled down, just past it")
         << QPointF(850.1 * 420 / 1800, 300 * 280 / 1200) << 0.5 << 0.25 << 0.25 << false << QPoint();
-    QTest::newRow("scaled down, the canvas beside it") << QPointF(400, 250) << 0.5 << 0.25 << 0.25 << false << QPoint();
+    QTest::newRow("scaled down, the canvas beside it")
+        << QPointF(400, 250) << 0.5 << 0.25 << 0.25 << false << QPoint();
 }
 
 void TestCore::pressOnPlacedPhoto()
@@ -133,16 +135,16 @@ void TestCore::pressOnPlacedPhoto()
 
     const QRectF shown(0, 0, 420, 280);
     const QSize canvas(1800, 1200), photo(320, 240);
-    const QRectF footprint = Compose::footprint(photo, canvas, Compose::Placement{scale, x, y});
+    const QRectF footprint = Compose::footprint(photo, canvas, Compose::Placement { scale, x, y });
     const auto mapped = PressMap::toPlacedPhoto(scenePos, shown, canvas, footprint, photo);
     QCOMPARE(mapped.has_value(), onPhoto);
     if (!onPhoto)
         return;
     QCOMPARE(*mapped, pixel);
     // And back: the scene point over that pixel is a press on it.
-    QCOMPARE(*PressMap::toPlacedPhoto(PressMap::fromPlacedPhoto(pixel, shown, canvas, footprint, photo), shown,
-                                      canvas, footprint, photo),
-             pixel);
+    QCOMPARE(*PressMap::toPlacedPhoto(PressMap::fromPlacedPhoto(pixel, shown, canvas, footprint, photo),
+                 shown, canvas, footprint, photo),
+        pixel);
 }
 
 // A drag moves the centre by shares of the canvas, a wheel scales about the centre; a covering
@@ -160,12 +162,16 @@ void TestCore::placementMovesAndScales_data()
     QTest::addColumn<double>("wantY");
 
     const QSize land(320, 240), tall(240, 320);
-    QTest::newRow("covering, moved right") << land << 0.0 << 0.5 << 0.5 << QPointF(0.1, 0) << 1.0 << 1.125 << 0.6 << 0.5;
-    QTest::newRow("covering portrait, spelled out") << tall << 0.0 << 0.5 << 0.5 << QPointF() << 1.0 << 2.0 << 0.5 << 0.5;
-    QTest::newRow("moved up and left") << land << 0.5 << 0.5 << 0.5 << QPointF(-0.2, -0.3) << 1.0 << 0.5 << 0.3 << 0.2;
-    QTest::newRow("moved past its reach") << land << 1.0 << 1.9 << -0.8 << QPointF(0.5, -0.5) << 1.0 << 1.0 << 2.0
-                                          << -1.0;
-    QTest::newRow("covering, a notch up") << land << 0.0 << 0.5 << 0.5 << QPointF() << 1.1 << 1.2375 << 0.5 << 0.5;
+    QTest::newRow("covering, moved right")
+        << land << 0.0 << 0.5 << 0.5 << QPointF(0.1, 0) << 1.0 << 1.125 << 0.6 << 0.5;
+    QTest::newRow("covering portrait, spelled out")
+        << tall << 0.0 << 0.5 << 0.5 << QPointF() << 1.0 << 2.0 << 0.5 << 0.5;
+    QTest::newRow("moved up and left")
+        << land << 0.5 << 0.5 << 0.5 << QPointF(-0.2, -0.3) << 1.0 << 0.5 << 0.3 << 0.2;
+    QTest::newRow("moved past its reach")
+        << land << 1.0 << 1.9 << -0.8 << QPointF(0.5, -0.5) << 1.0 << 1.0 << 2.0 << -1.0;
+    QTest::newRow("covering, a notch up")
+        << land << 0.0 << 0.5 << 0.5 << QPointF() << 1.1 << 1.2375 << 0.5 << 0.5;
     QTest::newRow("below the least") << land << 0.06 << 0.3 << 0.7 << QPointF() << 0.5 << 0.05 << 0.3 << 0.7;
     QTest::newRow("past the most") << land << 3.9 << 0.5 << 0.5 << QPointF() << 1.1 << 4.0 << 0.5 << 0.5;
 }
@@ -183,8 +189,9 @@ void TestCore::placementMovesAndScales()
     QFETCH(double, wantY);
 
     const QSize canvas(1800, 1200);
-    const Compose::Placement start{scale, x, y};
-    const Compose::Placement p = PressMap::scaled(PressMap::moved(start, photo, canvas, shares), photo, canvas, factor);
+    const Compose::Placement start { scale, x, y };
+    const Compose::Placement p
+        = PressMap::scaled(PressMap::moved(start, photo, canvas, shares), photo, canvas, factor);
     QVERIFY2(qAbs(p.scale - wantScale) < 1e-9, qPrintable(QString::number(p.scale)));
     QVERIFY2(qAbs(p.x - wantX) < 1e-9, qPrintable(QString::number(p.x)));
     QVERIFY2(qAbs(p.y - wantY) < 1e-9, qPrintable(QString::number(p.y)));
@@ -192,7 +199,7 @@ void TestCore::placementMovesAndScales()
     if (start.covers() && shares.isNull() && factor == 1.0) {
         const QRectF a = Compose::footprint(photo, canvas, start), b = Compose::footprint(photo, canvas, p);
         QVERIFY(qAbs(a.left() - b.left()) < 1e-6 && qAbs(a.top() - b.top()) < 1e-6
-                && qAbs(a.width() - b.width()) < 1e-6 && qAbs(a.height() - b.height()) < 1e-6);
+            && qAbs(a.width() - b.width()) < 1e-6 && qAbs(a.height() - b.height()) < 1e-6);
     }
 }
 
@@ -200,17 +207,19 @@ void TestCore::publishTarget()
 {
     Sandbox box;
     const QString out = box.mkdir(QStringLiteral("out"));
-    const QString elsewhere = box.write(QStringLiteral("shoot/beach.JPG"), TestUtils::backdropPhoto(QSize(8, 8)));
+    const QString elsewhere
+        = box.write(QStringLiteral("shoot/beach.JPG"), TestUtils::backdropPhoto(QSize(8, 8)));
     QCOMPARE(Publish::targetPath(out, elsewhere), out + QStringLiteral("/beach.JPG"));
 
     // The photo lies in the output folder itself: never its own path.
-    const QString inside = box.write(QStringLiteral("out/portrait.PNG"), TestUtils::backdropPhoto(QSize(8, 8)));
+    const QString inside
+        = box.write(QStringLiteral("out/portrait.PNG"), TestUtils::backdropPhoto(QSize(8, 8)));
     QCOMPARE(Publish::targetPath(out, inside), out + QStringLiteral("/portrait-keyed.PNG"));
 
     // Reached through a link to the output folder: still the same file.
     QVERIFY(QFile::link(out, box.path(QStringLiteral("link"))));
     QCOMPARE(Publish::targetPath(out, box.path(QStringLiteral("link/portrait.PNG"))),
-             out + QStringLiteral("/portrait-keyed.PNG"));
+        out + QStringLiteral("/portrait-keyed.PNG"));
 }
 
 void TestCore::formatFollowsSuffix_data()
@@ -245,7 +254,7 @@ void TestCore::saveReplacesAtomicallyAndReportsFailure()
     QCOMPARE(Publish::save(first, target), QString());
     QCOMPARE(Publish::save(second, target), QString());
     QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
-    QCOMPARE(QDir(box.path()).entryList(QDir::Files), QStringList{QStringLiteral("photo.png")});
+    QCOMPARE(QDir(box.path()).entryList(QDir::Files), QStringList { QStringLiteral("photo.png") });
 
     // Written as the suffix says, whatever its case.
     const QString jpeg = box.path(QStringLiteral("scene.JPEG"));
@@ -263,7 +272,8 @@ void TestCore::saveReplacesAtomicallyAndReportsFailure()
     // A replaced picture keeps who may read it.
     QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
     QCOMPARE(Publish::save(first, target), QString());
-    struct stat st {};
+    struct stat st {
+    };
     QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0640));
 
@@ -284,19 +294,23 @@ void TestCore::memoryBudgetHoldsBackWhatDoesNotFit()
 {
     MemoryBudget budget(100);
     std::optional<MemoryBudget::Lease> first(budget.acquire(60));
-    std::atomic<bool> secondIn{false};
+    std::atomic<bool> secondIn { false };
     std::thread second([&] {
         const MemoryBudget::Lease lease = budget.acquire(60);
         secondIn = true;
     });
     QTest::qSleep(50);
     QVERIFY(!secondIn); // 60 + 60 do not fit in 100
-    { const MemoryBudget::Lease small = budget.acquire(40); } // but 60 + 40 do
+    {
+        const MemoryBudget::Lease small = budget.acquire(40);
+    } // but 60 + 40 do
     first.reset();
     second.join();
     QVERIFY(secondIn);
     // Alone, a photo larger than the whole budget still gets its turn.
-    { const MemoryBudget::Lease huge = budget.acquire(500); }
+    {
+        const MemoryBudget::Lease huge = budget.acquire(500);
+    }
     QVERIFY(MemoryBudget::available() > 0);
 }
 

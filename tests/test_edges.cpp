@@ -538,7 +538,5 @@ void TestEdges::chokeEatsThinHair()
     QVERIFY(c.eaten > h.eaten);
 }
 
-
-
 QTEST_GUILESS_MAIN(TestEdges)
 #include "test_edges.moc"

@@ -69,7 +69,7 @@ QByteArray turboJpeg(const QImage &image, int subsampling, int pixelFormat = TJP
     unsigned char *out = nullptr;
     unsigned long size = 0;
     if (tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
-                    pixelFormat, &out, &size, subsampling, 88, flags)
+            pixelFormat, &out, &size, subsampling, 88, flags)
         != 0)
         qWarning("could not encode a fixture: %s", tjGetErrorStr2(handle.get()));
     const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
@@ -214,7 +214,7 @@ void TestJpegCodec::reducedPictureIsUprightAndLargeEnough()
 {
     // Quarters of four colours, so a turn shows in the corners.
     const QImage photo = TestUtils::quarters(QSize(800, 600));
-    for (const int orientation : {1, 6}) {
+    for (const int orientation : { 1, 6 }) {
         const QByteArray jpeg = TestUtils::withOrientation(qtJpeg(photo, 90), orientation);
         const QImage whole = qtDecoded(jpeg);
         QSize full;
@@ -222,15 +222,18 @@ void TestJpegCodec::reducedPictureIsUprightAndLargeEnough()
         QCOMPARE(full, whole.size());
         // 1/4 is the smallest scale that keeps both sides at 100 or more.
         QCOMPARE(reduced.size(), whole.size() / 4);
-        for (const QPoint corner : {QPoint(0, 0), QPoint(1, 1), QPoint(0, 1), QPoint(1, 0)}) {
-            const QColor a = reduced.pixelColor(corner.x() * (reduced.width() - 1), corner.y() * (reduced.height() - 1));
-            const QColor b = whole.pixelColor(corner.x() * (whole.width() - 1), corner.y() * (whole.height() - 1));
+        for (const QPoint corner : { QPoint(0, 0), QPoint(1, 1), QPoint(0, 1), QPoint(1, 0) }) {
+            const QColor a
+                = reduced.pixelColor(corner.x() * (reduced.width() - 1), corner.y() * (reduced.height() - 1));
+            const QColor b
+                = whole.pixelColor(corner.x() * (whole.width() - 1), corner.y() * (whole.height() - 1));
             QVERIFY2(qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 30,
-                     qPrintable(QStringLiteral("orientation %1").arg(orientation)));
+                qPrintable(QStringLiteral("orientation %1").arg(orientation)));
         }
     }
     QVERIFY(JpegCodec::decodeReduced(qtJpeg(photo, 90), QSize(10, 10), 1000, nullptr).isNull());
-    QVERIFY(JpegCodec::decodeReduced(QByteArray("not a jpeg"), QSize(10, 10), Photo::MaxPixels, nullptr).isNull());
+    QVERIFY(JpegCodec::decodeReduced(QByteArray("not a jpeg"), QSize(10, 10), Photo::MaxPixels, nullptr)
+                .isNull());
 }
 
 // The codec is the loader's fast path: a file it decodes to a plausible picture must not be one
@@ -245,7 +248,8 @@ void TestJpegCodec::refusesWhatWouldMisleadOrStall_data()
     const qsizetype data = whole.indexOf("\xFF\xDA");
     // libjpeg warns of a "premature end of data segment" and fills the rest with grey.
     QTest::newRow("half the data, then the end marker")
-        << whole.left(data + (whole.size() - data) / 2) + "\xFF\xD9" << int(JpegCodec::Refusal::CutShort) << true;
+        << whole.left(data + (whole.size() - data) / 2) + "\xFF\xD9" << int(JpegCodec::Refusal::CutShort)
+        << true;
     QByteArray claims = qtJpeg(texture(QSize(64, 64)), 90);
     const qsizetype frame = claims.indexOf("\xFF\xC0");
     claims.replace(frame + 5, 4, QByteArray("\x27\x10\x27\x10", 4)); // 10000 × 10000
@@ -288,8 +292,8 @@ void TestJpegCodec::encodesQtsBytes_data()
     QTest::newRow("dots per centimetre") << dpcm << -1;
     // Rows further apart than their pixels, as in an image over someone else's buffer.
     static QImage wide = texture(QSize(120, 40));
-    QTest::newRow("padded rows")
-        << QImage(wide.constBits(), 91, 40, wide.bytesPerLine(), QImage::Format_RGB32) << -1;
+    QTest::newRow("padded rows") << QImage(wide.constBits(), 91, 40, wide.bytesPerLine(),
+        QImage::Format_RGB32) << -1;
 }
 
 void TestJpegCodec::encodesQtsBytes()
@@ -307,7 +311,7 @@ void TestJpegCodec::publishWritesQtsBytes()
 {
     TestUtils::Sandbox box;
     const QImage image = withMetadata(texture(QSize(97, 61)));
-    for (const QString &name : {QStringLiteral("out.jpg"), QStringLiteral("OUT.JPEG")}) {
+    for (const QString &name : { QStringLiteral("out.jpg"), QStringLiteral("OUT.JPEG") }) {
         const QString path = box.path(name);
         QCOMPARE(Publish::save(image, path), QString());
         QVERIFY(fileBytes(path) == qtJpeg(image, -1));

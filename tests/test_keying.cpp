@@ -67,9 +67,13 @@ int clampChannel(int v)
 
 // Fixed-seed pixels, from raw mt19937 output only so every platform draws the same ones. Most sit
 // near the key (where the closeness and dominance edges are), some are anywhere, some are dark.
-class PixelSource {
+class PixelSource
+{
 public:
-    explicit PixelSource(quint32 seed) : m_gen(seed) {}
+    explicit PixelSource(quint32 seed)
+        : m_gen(seed)
+    {
+    }
 
     quint32 bits() { return m_gen(); }
     int below(int n) { return int(m_gen() % quint32(n)); }
@@ -150,11 +154,11 @@ bool sameRaw(const QImage &actual, const QImage &expected, QString *where)
     return true;
 }
 
-#define COMPARE_RAW(actual, expected)                                                              \
-    do {                                                                                           \
-        QString where_;                                                                            \
-        if (!sameRaw((actual), (expected), &where_))                                               \
-            QFAIL(qPrintable(where_));                                                             \
+#define COMPARE_RAW(actual, expected)                                                                        \
+    do {                                                                                                     \
+        QString where_;                                                                                      \
+        if (!sameRaw((actual), (expected), &where_))                                                         \
+            QFAIL(qPrintable(where_));                                                                       \
     } while (false)
 
 // A small green- or blue-screen photo: a lit, noisy backdrop, a subject of skin and cloth
@@ -194,7 +198,8 @@ QImage syntheticPhoto(QSize size, QRgb backdrop, quint32 seed)
 
 } // namespace
 
-class TestKeying : public QObject {
+class TestKeying : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -227,7 +232,7 @@ void TestKeying::everyKernelIsCompared()
     const QList<const char *> runnable = runnableKernels();
     QVERIFY(runnable.contains(built.back()));
     QVERIFY(std::any_of(runnable.begin(), runnable.end(),
-                        [](const char *name) { return qstrcmp(name, Keying::kernelName()) == 0; }));
+        [](const char *name) { return qstrcmp(name, Keying::kernelName()) == 0; }));
 }
 
 void TestKeying::classifyKey_data()
@@ -265,32 +270,31 @@ void TestKeying::workedExamples_data()
         bool replaced;
     };
     const Row rows[] = {
-        {"near the key", {40, 180, 60}, {50, 170, 70}, true},
-        {"skin", {40, 180, 60}, {200, 150, 120}, false},
-        {"g/b exactly 1.16", {40, 180, 60}, {40, 116, 100}, false},
-        {"g/b just over 1.16", {40, 180, 60}, {40, 117, 100}, true},
-        {"g/r exactly 1.29", {40, 180, 60}, {100, 129, 107}, false},
-        {"g/r just over 1.29", {40, 180, 60}, {99, 129, 107}, true},
-        {"red 89 from key", {0, 200, 0}, {90, 200, 0}, true},
-        {"red 90 from key", {0, 200, 0}, {91, 200, 0}, false},
-        {"dark, distinct green", {20, 90, 30}, {15, 60, 20}, true},
-        {"sum 100, green only 15 over red", {20, 90, 30}, {30, 45, 25}, false},
-        {"sum 101", {20, 90, 30}, {30, 46, 25}, true},
-        {"dark, green 15 over blue", {20, 90, 30}, {10, 40, 25}, false},
-        {"dark, green 16 over blue", {20, 90, 30}, {10, 41, 25}, true},
-        {"blue near the key", {30, 60, 200}, {40, 70, 180}, true},
-        {"dark, blue 7 over red", {10, 20, 80}, {5, 10, 12}, false},
-        {"dark, distinct blue", {10, 20, 80}, {5, 10, 40}, true},
-        {"red key, its own colour", {200, 50, 50}, {200, 50, 50}, false},
-        {"red key, green pixel", {200, 50, 50}, {40, 180, 60}, false},
-        {"cyan key, its own colour", {0, 120, 120}, {0, 120, 120}, false},
-        {"cyan key, green pixel", {0, 120, 120}, {20, 160, 60}, false},
-        {"black key, black pixel", {0, 0, 0}, {0, 0, 0}, false},
-        {"black key, dark green pixel", {0, 0, 0}, {5, 40, 5}, false},
+        { "near the key", { 40, 180, 60 }, { 50, 170, 70 }, true },
+        { "skin", { 40, 180, 60 }, { 200, 150, 120 }, false },
+        { "g/b exactly 1.16", { 40, 180, 60 }, { 40, 116, 100 }, false },
+        { "g/b just over 1.16", { 40, 180, 60 }, { 40, 117, 100 }, true },
+        { "g/r exactly 1.29", { 40, 180, 60 }, { 100, 129, 107 }, false },
+        { "g/r just over 1.29", { 40, 180, 60 }, { 99, 129, 107 }, true },
+        { "red 89 from key", { 0, 200, 0 }, { 90, 200, 0 }, true },
+        { "red 90 from key", { 0, 200, 0 }, { 91, 200, 0 }, false },
+        { "dark, distinct green", { 20, 90, 30 }, { 15, 60, 20 }, true },
+        { "sum 100, green only 15 over red", { 20, 90, 30 }, { 30, 45, 25 }, false },
+        { "sum 101", { 20, 90, 30 }, { 30, 46, 25 }, true },
+        { "dark, green 15 over blue", { 20, 90, 30 }, { 10, 40, 25 }, false },
+        { "dark, green 16 over blue", { 20, 90, 30 }, { 10, 41, 25 }, true },
+        { "blue near the key", { 30, 60, 200 }, { 40, 70, 180 }, true },
+        { "dark, blue 7 over red", { 10, 20, 80 }, { 5, 10, 12 }, false },
+        { "dark, distinct blue", { 10, 20, 80 }, { 5, 10, 40 }, true },
+        { "red key, its own colour", { 200, 50, 50 }, { 200, 50, 50 }, false },
+        { "red key, green pixel", { 200, 50, 50 }, { 40, 180, 60 }, false },
+        { "cyan key, its own colour", { 0, 120, 120 }, { 0, 120, 120 }, false },
+        { "cyan key, green pixel", { 0, 120, 120 }, { 20, 160, 60 }, false },
+        { "black key, black pixel", { 0, 0, 0 }, { 0, 0, 0 }, false },
+        { "black key, dark green pixel", { 0, 0, 0 }, { 5, 40, 5 }, false },
     };
     for (const Row &r : rows) {
-        QTest::newRow(r.name) << qRgb(r.k[0], r.k[1], r.k[2]) << qRgb(r.p[0], r.p[1], r.p[2])
-                              << r.replaced;
+        QTest::newRow(r.name) << qRgb(r.k[0], r.k[1], r.k[2]) << qRgb(r.p[0], r.p[1], r.p[2]) << r.replaced;
     }
 }
 
@@ -364,12 +368,12 @@ void TestKeying::everyPixelColour()
             for (const QImage &r : results)
                 got.push_back(reinterpret_cast<const QRgb *>(r.constScanLine(y)));
             for (int x = 0; x < 4096; ++x) {
-                const QRgb expected = ReferenceKey::isBackdrop(key, s[x])
-                                          ? (backgroundFor(s[x]) | 0xff000000u)
-                                          : s[x];
+                const QRgb expected
+                    = ReferenceKey::isBackdrop(key, s[x]) ? (backgroundFor(s[x]) | 0xff000000u) : s[x];
                 for (int k = 0; k < kernels.size(); ++k) {
                     if (got[k][x] != expected)
-                        QFAIL(qPrintable(QStringLiteral("%1 kernel, %2").arg(kernels[k], describe(key, s[x]))));
+                        QFAIL(
+                            qPrintable(QStringLiteral("%1 kernel, %2").arg(kernels[k], describe(key, s[x]))));
                 }
             }
         }
@@ -406,7 +410,7 @@ void TestKeying::randomKeysAndPixels()
 void TestKeying::oddWidths_data()
 {
     QTest::addColumn<int>("width");
-    for (int w : {1, 3, 7, 17, 1001})
+    for (int w : { 1, 3, 7, 17, 1001 })
         QTest::addRow("%d columns", w) << w;
 }
 
@@ -414,7 +418,7 @@ void TestKeying::oddWidths()
 {
     QFETCH(int, width);
     const QRgb key = qRgb(40, 180, 60);
-    PixelSource source{quint32(width)};
+    PixelSource source { quint32(width) };
     const QImage src = source.imageNear(QSize(width, 5), key);
     const QImage bkg = withBackgroundFor(src);
 
@@ -430,8 +434,8 @@ void TestKeying::oddWidths()
         std::vector<QRgb> row(width + 9, guardWord);
         const QRgb *line = reinterpret_cast<const QRgb *>(src.constScanLine(0));
         std::copy(line, line + width, row.begin() + 1);
-        Keying::keyRow(row.data() + 1, reinterpret_cast<const QRgb *>(bkg.constScanLine(0)),
-                       row.data() + 1, width, key, 0xff000000u);
+        Keying::keyRow(row.data() + 1, reinterpret_cast<const QRgb *>(bkg.constScanLine(0)), row.data() + 1,
+            width, key, 0xff000000u);
         QCOMPARE(row.front(), guardWord);
         for (int i = width + 1; i < int(row.size()); ++i)
             QCOMPARE(row[i], guardWord);
@@ -448,7 +452,7 @@ void TestKeying::threadCountDoesNotMatter()
     const QImage src = source.imageNear(QSize(1001, 701), key);
     const QImage bkg = withBackgroundFor(src);
     const QImage expected = referenceResult(src, bkg, key);
-    for (int threads : {1, 2, 3, 8, 0}) {
+    for (int threads : { 1, 2, 3, 8, 0 }) {
         QImage dst;
         QVERIFY(Keying::keyImage(src, bkg, key, dst, threads));
         COMPARE_RAW(dst, expected);
@@ -518,10 +522,10 @@ void TestKeying::alphaOfReplacedPixels_data()
     QTest::newRow("RGB32 on ARGB32") << int(QImage::Format_RGB32) << int(QImage::Format_ARGB32) << 0xffu;
     QTest::newRow("ARGB32 on ARGB32") << int(QImage::Format_ARGB32) << int(QImage::Format_ARGB32) << 0x40u;
     QTest::newRow("ARGB32 on RGB32") << int(QImage::Format_ARGB32) << int(QImage::Format_RGB32) << 0xffu;
-    QTest::newRow("premultiplied on premultiplied") << int(QImage::Format_ARGB32_Premultiplied)
-                                                    << int(QImage::Format_ARGB32_Premultiplied) << 0x40u;
-    QTest::newRow("premultiplied on RGB32") << int(QImage::Format_ARGB32_Premultiplied)
-                                            << int(QImage::Format_RGB32) << 0xffu;
+    QTest::newRow("premultiplied on premultiplied")
+        << int(QImage::Format_ARGB32_Premultiplied) << int(QImage::Format_ARGB32_Premultiplied) << 0x40u;
+    QTest::newRow("premultiplied on RGB32")
+        << int(QImage::Format_ARGB32_Premultiplied) << int(QImage::Format_RGB32) << 0xffu;
 }
 
 void TestKeying::alphaOfReplacedPixels()

@@ -42,30 +42,31 @@ void TestLists::addThreeForegrounds()
     WindowFixture fx;
     Dialog &d = fx.open();
     const QImage third = TestUtils::backdropPhoto(QSize(200, 100));
-    fx.nextPick = {fx.box.write(QStringLiteral("p/first.png"), TestUtils::quarters(QSize(50, 40))),
-                   fx.box.write(QStringLiteral("p/second.png"), TestUtils::quarters(QSize(60, 40))),
-                   fx.box.write(QStringLiteral("p/third.png"), third)};
+    fx.nextPick = { fx.box.write(QStringLiteral("p/first.png"), TestUtils::quarters(QSize(50, 40))),
+        fx.box.write(QStringLiteral("p/second.png"), TestUtils::quarters(QSize(60, 40))),
+        fx.box.write(QStringLiteral("p/third.png"), third) };
     fx.button("AddForegGround")->click();
 
     DropListWidget *list = fx.foregrounds();
-    QCOMPARE(texts(list), (QStringList{"1green.JPG", "blue1.JPG", "first.png", "second.png", "third.png"}));
+    QCOMPARE(
+        texts(list), (QStringList { "1green.JPG", "blue1.JPG", "first.png", "second.png", "third.png" }));
     QCOMPARE(list->currentRow(), 4);
-    QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{list->item(4)});
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem *> { list->item(4) });
     QCOMPARE(MyGlobal::CurSelection, fx.nextPick.last());
     QCOMPARE(fx.composite(), third);
     QCOMPARE(d.background().size(), third.size());
     QTRY_COMPARE(list->pendingThumbnails(), 0);
     QCOMPARE(list->item(4)->icon().availableSizes(QIcon::Normal, QIcon::On),
-             QList<QSize>{DropListWidget::ThumbnailSize});
+        QList<QSize> { DropListWidget::ThumbnailSize });
 }
 
 void TestLists::addAlreadyListed()
 {
     WindowFixture fx;
     fx.open();
-    fx.nextPick = {fx.appDir + QStringLiteral("/1green.JPG")};
+    fx.nextPick = { fx.appDir + QStringLiteral("/1green.JPG") };
     fx.button("AddForegGround")->click();
-    QCOMPARE(texts(fx.foregrounds()), (QStringList{"1green.JPG", "blue1.JPG", "1green.JPG"}));
+    QCOMPARE(texts(fx.foregrounds()), (QStringList { "1green.JPG", "blue1.JPG", "1green.JPG" }));
     QCOMPARE(fx.foregrounds()->currentRow(), 2);
 }
 
@@ -80,7 +81,7 @@ void TestLists::cancelReloadsCurrent()
     fx.nextPick = {};
     fx.button("AddForegGround")->click();
     QCOMPARE(fx.foregrounds()->count(), 2);
-    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *>{fx.foregrounds()->item(0)});
+    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *> { fx.foregrounds()->item(0) });
     QCOMPARE(fx.composite(), fx.green);
     QCOMPARE(d.background().size(), fx.green.size());
 
@@ -97,11 +98,11 @@ void TestLists::addBackgrounds()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
-    fx.nextPick = {fx.box.write(QStringLiteral("p/sky.png"), TestUtils::quarters(QSize(30, 30))),
-                   fx.box.write(QStringLiteral("p/sea.png"), TestUtils::quarters(QSize(90, 20)))};
+    fx.nextPick = { fx.box.write(QStringLiteral("p/sky.png"), TestUtils::quarters(QSize(30, 30))),
+        fx.box.write(QStringLiteral("p/sea.png"), TestUtils::quarters(QSize(90, 20))) };
     fx.button("AddBackground")->click();
-    QCOMPARE(texts(fx.backgrounds()), (QStringList{"a.png", "b.png", "sky.png", "sea.png"}));
-    QCOMPARE(fx.backgrounds()->selectedItems(), QList<QListWidgetItem *>{fx.backgrounds()->item(3)});
+    QCOMPARE(texts(fx.backgrounds()), (QStringList { "a.png", "b.png", "sky.png", "sea.png" }));
+    QCOMPARE(fx.backgrounds()->selectedItems(), QList<QListWidgetItem *> { fx.backgrounds()->item(3) });
     QCOMPARE(MyGlobal::CurSelectionBk, fx.nextPick.last());
     QCOMPARE(d.background().size(), fx.green.size());
     // Takes effect at the next keying only.
@@ -117,7 +118,7 @@ void TestLists::removeWithNothingSelected()
     fx.foregrounds()->clearSelection();
     fx.button("RemoveForeground")->click();
     QCOMPARE(fx.foregrounds()->count(), 2);
-    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *>{fx.foregrounds()->item(1)});
+    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *> { fx.foregrounds()->item(1) });
     QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/blue1.JPG"));
     QCOMPARE(d.foreground().size(), QSize(240, 320));
     QCOMPARE(fx.composite().size(), QSize(240, 320));
@@ -127,11 +128,11 @@ void TestLists::removeCurrentFromMiddle()
 {
     WindowFixture fx;
     fx.open();
-    fx.nextPick = {fx.box.write(QStringLiteral("p/third.png"), TestUtils::quarters(QSize(50, 40)))};
+    fx.nextPick = { fx.box.write(QStringLiteral("p/third.png"), TestUtils::quarters(QSize(50, 40))) };
     fx.button("AddForegGround")->click();
     fx.clickRow(fx.foregrounds(), 1);
     fx.button("RemoveForeground")->click();
-    QCOMPARE(texts(fx.foregrounds()), (QStringList{"1green.JPG", "third.png"}));
+    QCOMPARE(texts(fx.foregrounds()), (QStringList { "1green.JPG", "third.png" }));
     QCOMPARE(fx.foregrounds()->currentRow(), 0);
     QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/1green.JPG"));
     QCOMPARE(fx.composite(), fx.green);
@@ -139,7 +140,7 @@ void TestLists::removeCurrentFromMiddle()
     // Backgrounds follow the same rule.
     fx.clickRow(fx.backgrounds(), 1);
     fx.button("RemoveBackground")->click();
-    QCOMPARE(texts(fx.backgrounds()), QStringList{"a.png"});
+    QCOMPARE(texts(fx.backgrounds()), QStringList { "a.png" });
     QCOMPARE(MyGlobal::CurSelectionBk, fx.appDir + QStringLiteral("/Bkg/a.png"));
 }
 
@@ -162,15 +163,15 @@ void TestLists::removeTwoSelected()
 {
     WindowFixture fx;
     fx.open();
-    fx.nextPick = {fx.box.write(QStringLiteral("p/c.png"), TestUtils::quarters(QSize(50, 40))),
-                   fx.box.write(QStringLiteral("p/d.png"), TestUtils::quarters(QSize(50, 40)))};
+    fx.nextPick = { fx.box.write(QStringLiteral("p/c.png"), TestUtils::quarters(QSize(50, 40))),
+        fx.box.write(QStringLiteral("p/d.png"), TestUtils::quarters(QSize(50, 40))) };
     fx.button("AddForegGround")->click();
     DropListWidget *list = fx.foregrounds();
     list->clearSelection();
     list->item(1)->setSelected(true);
     list->item(3)->setSelected(true);
     fx.button("RemoveForeground")->click();
-    QCOMPARE(texts(list), (QStringList{"1green.JPG", "c.png"}));
+    QCOMPARE(texts(list), (QStringList { "1green.JPG", "c.png" }));
 }
 
 void TestLists::unreadablePhotoGetsItemAndMessage()
@@ -178,7 +179,7 @@ void TestLists::unreadablePhotoGetsItemAndMessage()
     WindowFixture fx;
     Dialog &d = fx.open();
     const QString bad = fx.box.writeBytes(QStringLiteral("p/broken.jpg"), "not a photo at all");
-    fx.nextPick = {bad};
+    fx.nextPick = { bad };
     fx.button("AddForegGround")->click();
     QCOMPARE(fx.foregrounds()->count(), 3);
     QCOMPARE(MyGlobal::CurSelection, bad);
@@ -195,7 +196,7 @@ void TestLists::unreadablePhotoGetsItemAndMessage()
     QVERIFY(fx.composite() != fx.green);
 
     // A background that cannot be read says so as soon as it is chosen.
-    fx.nextPick = {fx.box.mkdir(QStringLiteral("p/folder.jpg"))};
+    fx.nextPick = { fx.box.mkdir(QStringLiteral("p/folder.jpg")) };
     fx.button("AddBackground")->click();
     QVERIFY2(d.message().contains(QStringLiteral("folder.jpg")), qPrintable(d.message()));
     MyGlobal::xyClicked.reset();
@@ -209,9 +210,9 @@ void TestLists::dialogSettings()
     fx.open();
     fx.button("AddForegGround")->click();
     QCOMPARE(fx.pickerCalls,
-             QStringList{"Select Files for Chroma-Keying|Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm);;"
-                         "All photos (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm *.webp *.heic *.heif *.avif "
-                         "*.dng *.cr2 *.cr3 *.nef *.arw *.raf *.orf *.rw2)"});
+        QStringList { "Select Files for Chroma-Keying|Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm);;"
+                      "All photos (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm *.webp *.heic *.heif *.avif "
+                      "*.dng *.cr2 *.cr3 *.nef *.arw *.raf *.orf *.rw2)" });
 
     // Pictures when there is one, else home.
     TestUtils::Sandbox home;
@@ -231,10 +232,10 @@ void TestLists::filterTakesUpperCaseSuffixes()
 {
     // The dialog the program opens, with the program's filter, over a folder of camera names.
     TestUtils::Sandbox box;
-    for (const char *name : {"IMG_0001.JPG", "scan.TIF", "shot.Jpeg", "notes.txt", "plain.png"})
+    for (const char *name : { "IMG_0001.JPG", "scan.TIF", "shot.Jpeg", "notes.txt", "plain.png" })
         box.writeBytes(QLatin1String(name), "x");
     QFileDialog dialog(nullptr, QStringLiteral("Select Files for Chroma-Keying"), box.path(),
-                       QStringLiteral("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"));
+        QStringLiteral("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     auto *model = dialog.findChild<QFileSystemModel *>();
     QVERIFY(model);
@@ -250,7 +251,7 @@ void TestLists::filterTakesUpperCaseSuffixes()
         shown.sort();
         return shown;
     };
-    QTRY_COMPARE(shownNames(), (QStringList{"IMG_0001.JPG", "plain.png", "scan.TIF", "shot.Jpeg"}));
+    QTRY_COMPARE(shownNames(), (QStringList { "IMG_0001.JPG", "plain.png", "scan.TIF", "shot.Jpeg" }));
 }
 
 QTEST_MAIN(TestLists)

@@ -124,8 +124,8 @@ Window startWindow(const QStringList &args, const QProcessEnvironment &env, cons
     if (!p.waitForStarted())
         return w;
     QDeadlineTimer deadline(30000);
-    while (w.err.count(QLatin1Char('\n')) < lines && !deadline.hasExpired()
-           && p.state() == QProcess::Running) {
+    while (
+        w.err.count(QLatin1Char('\n')) < lines && !deadline.hasExpired() && p.state() == QProcess::Running) {
         p.waitForReadyRead(100);
         w.err += QString::fromUtf8(p.readAllStandardError());
     }
@@ -357,14 +357,12 @@ void TestOpen::filesAfterDoubleDashKeptFromQt_data()
                                     << QStringList { "vellumo" } << QStringList { "-display", "P.jpg" };
     QTest::newRow("-platform P.jpg after a photo")
         << QStringList { "vellumo", "a.jpg", "--", "-platform", "P.jpg" }
-        << QStringList { "vellumo", "a.jpg" }
-        << QStringList { "a.jpg", "-platform", "P.jpg" };
-    QTest::newRow("-reverse, a second --")
-        << QStringList { "vellumo", "--", "-reverse", "--" } << QStringList { "vellumo" }
-        << QStringList { "-reverse", "--" };
-    QTest::newRow("-- as the background") << QStringList { "vellumo", "--background", "--", "--", "-style" }
-                                          << QStringList { "vellumo", "--background", "--" }
-                                          << QStringList { "-style" };
+        << QStringList { "vellumo", "a.jpg" } << QStringList { "a.jpg", "-platform", "P.jpg" };
+    QTest::newRow("-reverse, a second --") << QStringList { "vellumo", "--", "-reverse", "--" }
+                                           << QStringList { "vellumo" } << QStringList { "-reverse", "--" };
+    QTest::newRow("-- as the background")
+        << QStringList { "vellumo", "--background", "--", "--", "-style" }
+        << QStringList { "vellumo", "--background", "--" } << QStringList { "-style" };
 }
 
 void TestOpen::filesAfterDoubleDashKeptFromQt()
@@ -421,9 +419,10 @@ void TestOpen::qtOptionNamesAfterDoubleDashAreFiles()
         if (xvfb.isEmpty())
             QSKIP("Xvfb is not installed (apt-get install xvfb)");
         // Xvfb picks a free display and names it on the descriptor given.
-        xserver.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                QStringLiteral("1024x768x24") });
+        xserver.start(xvfb,
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1024x768x24") });
         QVERIFY(xserver.waitForStarted());
         QByteArray display;
         QDeadlineTimer deadline(10000);

@@ -72,7 +72,8 @@ void TestOptions::defaultsGiveTheHardStretchedComposite()
     fx.press(fx.viewPointOver(kBackdrop));
     QImage hardStretched = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
     ReferenceKey::referenceMaskOut(hardStretched,
-        Fit::stretchBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, hardStretched.size()),
+        Fit::stretchBackground(
+            Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, hardStretched.size()),
         hardStretched.pixel(kBackdrop));
     QCOMPARE(fx.composite(), hardStretched.convertToFormat(QImage::Format_RGB32));
     fx.button("Run")->click();

@@ -46,7 +46,7 @@ QByteArray encoded(const QImage &image, const char *format, bool progressive = f
 
 QByteArray be16(int v)
 {
-    const char bytes[] = {char(v >> 8), char(v)};
+    const char bytes[] = { char(v >> 8), char(v) };
     return QByteArray(bytes, 2);
 }
 
@@ -75,8 +75,8 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
 // A well-formed PNG declaring `size` grey pixels whose image data is a few meaningless bytes.
 QByteArray pngDeclaring(QSize size)
 {
-    const QByteArray header = be32(quint32(size.width())) + be32(quint32(size.height()))
-        + QByteArray("\x08\x00\x00\x00\x00", 5);
+    const QByteArray header
+        = be32(quint32(size.width())) + be32(quint32(size.height())) + QByteArray("\x08\x00\x00\x00\x00", 5);
     return QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header)
         + pngChunk("IDAT", QByteArray("\x78\x9c\x63\x60", 4)) + pngChunk("IEND", QByteArray());
 }
@@ -119,8 +119,8 @@ QByteArray withExifOrientation6(QByteArray jpeg)
 // GIF writer.
 QByteArray tinyGif(QSize screen = QSize(1, 1))
 {
-    const char size[] = {char(screen.width()), char(screen.width() >> 8), char(screen.height()),
-                         char(screen.height() >> 8)};
+    const char size[] = { char(screen.width()), char(screen.width() >> 8), char(screen.height()),
+        char(screen.height() >> 8) };
     return QByteArray("GIF89a", 6) + QByteArray(size, 4) + QByteArray("\x80\x00\x00", 3) // two-colour table
         + QByteArray("\xC8\x1E\x28\x00\x00\x00", 6) // the table
         + QByteArray("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10) // picture 1 × 1 at 0,0
@@ -130,8 +130,9 @@ QByteArray tinyGif(QSize screen = QSize(1, 1))
 
 QImage paletteQuarters()
 {
-    const QList<QRgb> colours = {Yellow.rgb(), Blue.rgb(), Magenta.rgb(), Cyan.rgb()};
-    return TestUtils::quarters(PhotoSize).convertToFormat(QImage::Format_Indexed8, colours, Qt::ThresholdDither);
+    const QList<QRgb> colours = { Yellow.rgb(), Blue.rgb(), Magenta.rgb(), Cyan.rgb() };
+    return TestUtils::quarters(PhotoSize).convertToFormat(
+        QImage::Format_Indexed8, colours, Qt::ThresholdDither);
 }
 
 QString describe(QRgb c)
@@ -141,12 +142,14 @@ QString describe(QRgb c)
 
 bool near(QRgb actual, const QColor &expected, int tolerance)
 {
-    return qAbs(qRed(actual) - expected.red()) <= tolerance && qAbs(qGreen(actual) - expected.green()) <= tolerance
+    return qAbs(qRed(actual) - expected.red()) <= tolerance
+        && qAbs(qGreen(actual) - expected.green()) <= tolerance
         && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
 }
 
 // Empty when `image` is a 32-bit picture of `size` with those corner colours.
-QString mismatch(const QImage &image, QSize size, const QColor &topLeft, const QColor &bottomRight, int tolerance)
+QString mismatch(
+    const QImage &image, QSize size, const QColor &topLeft, const QColor &bottomRight, int tolerance)
 {
     if (image.size() != size)
         return QStringLiteral("size %1 × %2").arg(image.width()).arg(image.height());
@@ -195,7 +198,7 @@ void TestPhoto::oddFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("refusal"); // a word of the reason; empty when the photo must load
-    QTest::addColumn<QSize>("size");      // upright, when it loads
+    QTest::addColumn<QSize>("size"); // upright, when it loads
     QTest::addColumn<QColor>("topLeft");
     QTest::addColumn<QColor>("bottomRight");
     QTest::addColumn<int>("tolerance");
@@ -215,58 +218,63 @@ void TestPhoto::oddFiles_data()
     const auto bytes = [this](const char *name, const QByteArray &content) {
         return m_box.writeBytes(QString::fromUtf8(name), content);
     };
-    const auto refused = [](const char *row, const QString &file, const char *word, bool rootReadsIt = false) {
-        QTest::newRow(row) << file << QString::fromLatin1(word) << QSize() << QColor() << QColor() << 0 << rootReadsIt;
-    };
+    const auto refused
+        = [](const char *row, const QString &file, const char *word, bool rootReadsIt = false) {
+              QTest::newRow(row) << file << QString::fromLatin1(word) << QSize() << QColor() << QColor() << 0
+                                 << rootReadsIt;
+          };
     const auto loads = [](const char *row, const QString &file, QSize size, const QColor &topLeft,
-                          const QColor &bottomRight, int tolerance) {
+                           const QColor &bottomRight, int tolerance) {
         QTest::newRow(row) << file << QString() << size << topLeft << bottomRight << tolerance << false;
     };
 
     loads("JPEG", bytes("plain.jpg", jpeg), PhotoSize, Yellow, Cyan, 16);
     loads("progressive JPEG", bytes("progressive.jpg", encoded(quarters, "jpeg", true)), PhotoSize, Yellow,
-          Cyan, 16);
-    loads("JPEG with data after its end", bytes("trailer.jpg", jpeg + QByteArray(3000, '\xFF') + jpeg.left(500)),
-          PhotoSize, Yellow, Cyan, 16);
+        Cyan, 16);
+    loads("JPEG with data after its end",
+        bytes("trailer.jpg", jpeg + QByteArray(3000, '\xFF') + jpeg.left(500)), PhotoSize, Yellow, Cyan, 16);
     loads("EXIF orientation 6 comes out upright", bytes("turned.jpg", exif), PhotoSize.transposed(), Magenta,
-          Blue, 16);
+        Blue, 16);
     loads("CMYK JPEG", QStringLiteral(VELLUMO_SOURCE_DIR "/tests/data/cmyk.jpg"), QSize(16, 8), Qt::red,
-          Qt::blue, 40);
+        Qt::blue, 40);
     loads("PNG named .jpg", bytes("really-png.jpg", png), PhotoSize, Yellow, Cyan, 0);
-    loads("palette PNG", m_box.write(QStringLiteral("palette.png"), paletteQuarters()), PhotoSize, Yellow, Cyan, 0);
-    loads("16-bit PNG", m_box.write(QStringLiteral("deep.png"), quarters.convertToFormat(QImage::Format_RGBA64)),
-          PhotoSize, Yellow, Cyan, 0);
+    loads("palette PNG", m_box.write(QStringLiteral("palette.png"), paletteQuarters()), PhotoSize, Yellow,
+        Cyan, 0);
+    loads("16-bit PNG",
+        m_box.write(QStringLiteral("deep.png"), quarters.convertToFormat(QImage::Format_RGBA64)), PhotoSize,
+        Yellow, Cyan, 0);
     QImage single(1, 1, QImage::Format_RGB32);
     single.fill(QColor(10, 200, 30));
     loads("1 × 1", m_box.write(QStringLiteral("single.png"), single), QSize(1, 1), QColor(10, 200, 30),
-          QColor(10, 200, 30), 0);
+        QColor(10, 200, 30), 0);
     loads("BMP", bytes("plain.bmp", bmp), PhotoSize, Yellow, Cyan, 0);
     loads("TIFF", m_box.write(QStringLiteral("plain.tif"), quarters, "TIFF"), PhotoSize, Yellow, Cyan, 0);
     loads("XPM", m_box.write(QStringLiteral("plain.xpm"), quarters, "XPM"), PhotoSize, Yellow, Cyan, 0);
     loads("GIF", bytes("tiny.gif", tinyGif()), QSize(1, 1), QColor(200, 30, 40), QColor(200, 30, 40), 0);
     loads("name with spaces, quotes, a leading dash and a newline",
-          bytes("-my \"best\" 'shot'\nv2.jpg", jpeg), PhotoSize, Yellow, Cyan, 16);
+        bytes("-my \"best\" 'shot'\nv2.jpg", jpeg), PhotoSize, Yellow, Cyan, 16);
 
     refused("truncated JPEG", bytes("cut.jpg", cutScan(jpeg)), "truncated");
     refused("truncated JPEG whose EXIF thumbnail has an end marker", bytes("cut-exif.jpg", cutScan(exif)),
-            "truncated");
-    refused("JPEG cut inside its headers", bytes("cut-head.jpg", jpeg.left(jpegSegment(jpeg, 0xDA))), "truncated");
+        "truncated");
+    refused("JPEG cut inside its headers", bytes("cut-head.jpg", jpeg.left(jpegSegment(jpeg, 0xDA))),
+        "truncated");
     // The data ends before the picture does, yet an end marker follows: libjpeg only warns of a
     // "premature end of data segment" and fills the rest with grey.
     refused("JPEG whose header claims 10000 × 10000 over 64 × 64 of data",
-            bytes("claims.jpg", jpegDeclaring(QSize(10000, 10000), QSize(64, 64))), "truncated");
+        bytes("claims.jpg", jpegDeclaring(QSize(10000, 10000), QSize(64, 64))), "truncated");
     refused("half a JPEG followed by its end marker", bytes("half-end.jpg", cutScan(jpeg) + "\xFF\xD9"),
-            "truncated");
+        "truncated");
     const QByteArray progressive = encoded(TestUtils::quarters(QSize(256, 192)), "jpeg", true);
     refused("half a progressive JPEG followed by its end marker",
-            bytes("half-end-progressive.jpg", progressive.left(progressive.size() / 2) + "\xFF\xD9"),
-            "truncated");
+        bytes("half-end-progressive.jpg", progressive.left(progressive.size() / 2) + "\xFF\xD9"),
+        "truncated");
     refused("truncated PNG", bytes("cut.png", cut(png)), "truncated");
     refused("truncated BMP", bytes("cut.bmp", cut(bmp)), "truncated");
     refused("truncated GIF", bytes("cut.gif", tinyGif().chopped(3)), "truncated");
     // libpng would set aside the chunk's 1.4 GB before finding the file ends.
     refused("PNG with a chunk longer than the file",
-            bytes("long-chunk.png", png.left(33) + be32(0x53000000) + "eXIf" + png.mid(33)), "truncated");
+        bytes("long-chunk.png", png.left(33) + be32(0x53000000) + "eXIf" + png.mid(33)), "truncated");
     QByteArray flipped = png;
     const int inData = int(flipped.indexOf("IDAT")) + 20;
     flipped[inData] = char(flipped[inData] ^ 0x5A);
@@ -279,20 +287,23 @@ void TestPhoto::oddFiles_data()
     refused("JPEG with a bogus Huffman table", bytes("bogus-table.jpg", bogusTable), "damaged");
     refused("zero bytes", bytes("empty.jpg", QByteArray()), "empty");
     // Each scan is a pass over every block: thousands of them stall any decoder for minutes.
-    refused("JPEG with 2000 progressive scans", bytes("scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 2000)),
-            "too many progressive scans");
-    loads("JPEG with 500 progressive scans", bytes("500-scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 500)),
-          QSize(64, 64), QColor(128, 128, 128), QColor(128, 128, 128), 1);
-    refused("text renamed .png", bytes("notes.png", "Shopping list:\n- green cloth\n- clamps\n"), "not an image");
+    refused("JPEG with 2000 progressive scans",
+        bytes("scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 2000)), "too many progressive scans");
+    loads("JPEG with 500 progressive scans",
+        bytes("500-scans.jpg", JpegFixtures::manyScans(QSize(64, 64), 500)), QSize(64, 64),
+        QColor(128, 128, 128), QColor(128, 128, 128), 1);
+    refused(
+        "text renamed .png", bytes("notes.png", "Shopping list:\n- green cloth\n- clamps\n"), "not an image");
     refused("PNG declaring 60000 × 60000", bytes("huge.png", pngDeclaring(QSize(60000, 60000))), "too large");
-    refused("JPEG declaring 60000 × 60000", bytes("huge.jpg", jpegDeclaring(QSize(60000, 60000))), "too large");
+    refused(
+        "JPEG declaring 60000 × 60000", bytes("huge.jpg", jpegDeclaring(QSize(60000, 60000))), "too large");
     // Qt's own size for this GIF is 1 × 1, yet its decoder would allocate the whole screen.
     refused("GIF on a 60000 × 60000 screen", bytes("wide.gif", tinyGif(QSize(60000, 60000))), "too large");
     // Just over the cap, yet small enough that Qt would decode it: the cap itself must refuse it.
     refused("PNG declaring 11000 × 11000", bytes("over.png", pngDeclaring(QSize(11000, 11000))), "too large");
     // Exactly at the cap it reaches the decoder, which finds the data meaningless.
     refused("PNG declaring 12000 × 10000, bad data", bytes("at-cap.png", pngDeclaring(QSize(12000, 10000))),
-            "damaged");
+        "damaged");
 
     refused("folder named x.jpg", m_box.mkdir(QStringLiteral("x.jpg")), "folder");
     const QString loop = m_box.path(QStringLiteral("loop.jpg"));
@@ -330,7 +341,8 @@ void TestPhoto::oddFiles()
     // Whatever the file, an in-memory copy of it decodes the same way.
     QFileInfo info(file);
     const bool inMemory = info.isFile() && info.isReadable() && !info.isSymLink();
-    const Photo::Loaded fromData = inMemory ? Photo::loadFromData(TestUtils::fileBytes(file)) : Photo::Loaded();
+    const Photo::Loaded fromData
+        = inMemory ? Photo::loadFromData(TestUtils::fileBytes(file)) : Photo::Loaded();
     // Checked first and decoded from the same bytes after, as the streamed path reads a photo, it
     // is the same picture or the same refusal.
     const Photo::Loaded inTwoSteps = Photo::decode(Photo::check(file));
@@ -398,7 +410,8 @@ void TestPhoto::cacheRereadsChangedFile()
     QImage changed = TestUtils::quarters(PhotoSize);
     changed.setPixel(0, 0, qRgb(1, 2, 3));
     m_box.write(QStringLiteral("cached.png"), changed);
-    struct utimbuf later {};
+    struct utimbuf later {
+    };
     later.actime = later.modtime = QFileInfo(file).lastModified().toSecsSinceEpoch() + 5;
     QVERIFY(::utime(QFile::encodeName(file).constData(), &later) == 0);
     QCOMPARE(cache.load(file).image.pixel(0, 0), qRgb(1, 2, 3));
@@ -417,7 +430,8 @@ void TestPhoto::cacheSeesRewriteKeepingSizeAndTime()
     const QString file = m_box.write(QStringLiteral("inplace.bmp"), before, "BMP");
     Photo::Cache cache;
     QCOMPARE(cache.load(file).image.pixel(0, 0), qRgb(10, 200, 30));
-    struct stat old {};
+    struct stat old {
+    };
     QVERIFY(::stat(QFile::encodeName(file).constData(), &old) == 0);
 
     QImage after = before;
@@ -430,8 +444,9 @@ void TestPhoto::cacheSeesRewriteKeepingSizeAndTime()
     QVERIFY(rewrite.open(QIODevice::ReadWrite)); // in place: same inode, no truncation
     QCOMPARE(rewrite.write(bytes.data()), bytes.size());
     rewrite.close();
-    const struct timespec times[2] = {old.st_atim, old.st_mtim};
-    struct stat now {};
+    const struct timespec times[2] = { old.st_atim, old.st_mtim };
+    struct stat now {
+    };
     // The change time has the clock's grain; let it move on, as any later rewrite would.
     for (int i = 0; i < 100; ++i) {
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0);
@@ -500,10 +515,12 @@ void TestPhoto::outOfMemoryIsNotDamage()
     big = QImage();
     const pid_t child = ::fork();
     if (child == 0) {
-        struct rlimit tight {};
+        struct rlimit tight {
+        };
         ::getrlimit(RLIMIT_AS, &tight);
-        const qint64 mapped = TestUtils::fileBytes(QStringLiteral("/proc/self/statm")).split(' ').value(0).toLongLong()
-                              * ::sysconf(_SC_PAGESIZE);
+        const qint64 mapped
+            = TestUtils::fileBytes(QStringLiteral("/proc/self/statm")).split(' ').value(0).toLongLong()
+            * ::sysconf(_SC_PAGESIZE);
         tight.rlim_cur = rlim_t(mapped + (60 << 20)); // less than the 120 MB picture
         ::setrlimit(RLIMIT_AS, &tight);
         const Photo::Loaded loaded = Photo::load(file);
@@ -545,7 +562,7 @@ void TestPhoto::bigFileIsJudgedByItsHead()
     Photo::Cache cache;
     const Photo::Loaded cached = cache.load(file);
     Photo::Testing::setAfterReading({});
-    for (const Photo::Loaded *loaded : {&full, &thumb, &kept.icon, &cached})
+    for (const Photo::Loaded *loaded : { &full, &thumb, &kept.icon, &cached })
         QVERIFY2(loaded->reason.contains(refusal), qPrintable(loaded->reason));
     QCOMPARE(reads, 0);
     // Nothing is read, so nothing is asked of the memory budget beyond the head.
@@ -557,7 +574,8 @@ void TestPhoto::bigFileIsJudgedByItsHead()
 void TestPhoto::unreadableHeaderCountsTheWholeFile()
 {
     const qint64 size = qint64(8) << 20;
-    const QString file = m_box.writeBytes(QStringLiteral("junk.jpg"), QByteArray("\xFF\xD8\xFF\xE0\x00\x01", 6));
+    const QString file
+        = m_box.writeBytes(QStringLiteral("junk.jpg"), QByteArray("\xFF\xD8\xFF\xE0\x00\x01", 6));
     {
         QFile sparse(file);
         QVERIFY(sparse.resize(size));

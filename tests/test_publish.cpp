@@ -68,13 +68,14 @@ QMap<QString, QByteArray> snapshot(const QString &root)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        files.insert(path, info.isSymLink() ? "-> " + QFile::encodeName(info.symLinkTarget())
-                           : info.isDir()   ? QByteArray("<dir>")
-                                            : TestUtils::fileBytes(path));
+        files.insert(path,
+            info.isSymLink()   ? "-> " + QFile::encodeName(info.symLinkTarget())
+                : info.isDir() ? QByteArray("<dir>")
+                               : TestUtils::fileBytes(path));
     }
     return files;
 }
@@ -97,7 +98,7 @@ void TestPublish::emptyListOpensAddDialog()
     fx.button("RemoveForeground")->click();
     QCOMPARE(fx.foregrounds()->count(), 0);
 
-    fx.nextPick = {fx.box.write(QStringLiteral("p/new.png"), TestUtils::quarters(QSize(20, 20)))};
+    fx.nextPick = { fx.box.write(QStringLiteral("p/new.png"), TestUtils::quarters(QSize(20, 20))) };
     fx.button("Run")->click();
     QCOMPARE(fx.pickerCalls.size(), 1);
     QCOMPARE(fx.foregrounds()->count(), 1);
@@ -111,13 +112,13 @@ void TestPublish::publishesShownPictureAndShowsIt()
     // A PNG-named copy so the published file is lossless and can be compared bit for bit.
     const QString source = fx.box.write(QStringLiteral("shoot/portrait.png"), fx.green);
     Dialog &d = fx.open();
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
 
     fx.button("Run")->click();
     const QString target = fx.outputDir + QStringLiteral("/portrait.png");
     QCOMPARE(readBack(target), fx.green);
-    QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+    QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
 
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     const QImage keyed = fx.composite();
@@ -125,11 +126,11 @@ void TestPublish::publishesShownPictureAndShowsIt()
     fx.opened.clear();
     fx.button("Run")->click();
     QCOMPARE(readBack(target), keyed);
-    QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+    QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
     // Behind the preview the photo is unkeyed again; the preview still shows the keyed one.
     QCOMPARE(d.foreground(), fx.green);
     QCOMPARE(fx.composite(), keyed);
-    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList{QStringLiteral("portrait.png")});
+    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList { QStringLiteral("portrait.png") });
 }
 
 void TestPublish::publishingTwiceReplaces()
@@ -144,7 +145,7 @@ void TestPublish::publishingTwiceReplaces()
     fx.button("Run")->click();
     QVERIFY(TestUtils::fileBytes(target) != first);
     QCOMPARE(formatOf(target), QByteArray("jpeg"));
-    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList{QStringLiteral("1green.JPG")});
+    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList { QStringLiteral("1green.JPG") });
 }
 
 void TestPublish::formatFollowsSuffix_data()
@@ -165,7 +166,7 @@ void TestPublish::formatFollowsSuffix()
     // The source is a PNG whatever its name says; the published file follows the name.
     const QString source = fx.box.write(QStringLiteral("shoot/") + name, fx.green, "PNG");
     fx.open();
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
     fx.button("Run")->click();
     const QString target = fx.outputDir + QLatin1Char('/') + name;
@@ -181,7 +182,7 @@ void TestPublish::sourceInOutputFolderIsKept()
     const QString source = fx.box.write(QStringLiteral("Documents/Vellumo/mine.png"), fx.green);
     const QByteArray original = TestUtils::fileBytes(source);
     fx.open();
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     const QImage keyed = fx.composite();
@@ -190,7 +191,7 @@ void TestPublish::sourceInOutputFolderIsKept()
     QCOMPARE(TestUtils::fileBytes(source), original);
     const QString beside = fx.outputDir + QStringLiteral("/mine-keyed.png");
     QCOMPARE(readBack(beside), keyed);
-    QCOMPARE(fx.opened, (QStringList{fx.outputDir, beside}));
+    QCOMPARE(fx.opened, (QStringList { fx.outputDir, beside }));
 }
 
 void TestPublish::failedSaveSaysSoAndOpensNothing()
@@ -200,7 +201,7 @@ void TestPublish::failedSaveSaysSoAndOpensNothing()
 
     // No writer for the name: told, nothing written, nothing opened.
     const QString odd = fx.box.write(QStringLiteral("shoot/photo"), fx.green);
-    fx.nextPick = {odd};
+    fx.nextPick = { odd };
     fx.button("AddForegGround")->click();
     fx.button("Run")->click();
     QVERIFY2(d.message().contains(QStringLiteral("photo")), qPrintable(d.message()));
@@ -295,7 +296,7 @@ void TestPublish::outputFolderIsTheOneItSays()
     const QString target = output + QStringLiteral("/1green.JPG");
     if (reason.isEmpty()) {
         QCOMPARE(d.message(), QString());
-        QCOMPARE(fx.opened, (QStringList{output, target}));
+        QCOMPARE(fx.opened, (QStringList { output, target }));
         QVERIFY(TestUtils::fileBytes(target) == encoded(d, target));
     } else {
         const QString saveLine = QStringLiteral("Could not save 1green.JPG: ") + reason;
@@ -307,7 +308,7 @@ void TestPublish::outputFolderIsTheOneItSays()
             = QString::fromUtf8(TestUtils::fileBytes(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (QString &line : logged)
             line = line.section(QLatin1Char(' '), 1); // after the time
-        QCOMPARE(logged, (QStringList{startLine, saveLine}));
+        QCOMPARE(logged, (QStringList { startLine, saveLine }));
     }
     if (inTheWay != QLatin1String("documents link"))
         QCOMPARE(TestUtils::fileBytes(own), QByteArray("the user's own photo"));
@@ -317,7 +318,7 @@ void TestPublish::outputFolderIsTheOneItSays()
         fx.opened.clear();
         fx.button("Run")->click();
         QCOMPARE(d.message(), QString());
-        QCOMPARE(fx.opened, (QStringList{output, target}));
+        QCOMPARE(fx.opened, (QStringList { output, target }));
         QVERIFY(TestUtils::fileBytes(disk + QStringLiteral("/Vellumo/1green.JPG")) == encoded(d, target));
     }
 }
@@ -328,11 +329,11 @@ void TestPublish::oddNamesReachOpenerUnchanged()
     const QString name = QStringLiteral("-my \"best\" 'shot'\nfinal.png");
     const QString source = fx.box.write(QStringLiteral("shoot/") + name, fx.green);
     fx.open();
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
     fx.button("Run")->click();
     const QString target = fx.outputDir + QLatin1Char('/') + name;
-    QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+    QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
     QCOMPARE(readBack(target), fx.green);
 }
 
@@ -344,7 +345,7 @@ void TestPublish::selectionAfterPublishing()
     fx.foregrounds()->item(0)->setSelected(true);
     fx.button("Run")->click();
     QCOMPARE(fx.foregrounds()->currentRow(), 0);
-    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *>{fx.foregrounds()->item(0)});
+    QCOMPARE(fx.foregrounds()->selectedItems(), QList<QListWidgetItem *> { fx.foregrounds()->item(0) });
     // The current photo stays the one just published.
     QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/blue1.JPG"));
     QVERIFY(QFile::exists(fx.outputDir + QStringLiteral("/blue1.JPG")));
@@ -378,7 +379,7 @@ void TestPublish::fullDiskKeepsTheOlderFile()
         QSKIP(qPrintable(disk.problem()));
     QVERIFY(QDir().mkpath(fx.outputDir));
     Dialog &d = fx.open();
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     const QByteArray expected = encoded(d, name);
@@ -394,10 +395,11 @@ void TestPublish::fullDiskKeepsTheOlderFile()
         fx.opened.clear();
         fx.button("Run")->click();
         const QString at = QStringLiteral("with %1 bytes free: %2").arg(free).arg(d.message());
-        QVERIFY2(QDir(fx.outputDir).entryList(QDir::Files | QDir::Hidden) == QStringList{name}, qPrintable(at));
+        QVERIFY2(
+            QDir(fx.outputDir).entryList(QDir::Files | QDir::Hidden) == QStringList { name }, qPrintable(at));
         if (d.message().isEmpty()) {
             QVERIFY2(TestUtils::fileBytes(target) == expected, qPrintable(at));
-            QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+            QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
             ++written;
         } else {
             QCOMPARE(d.message(), QStringLiteral("Could not save %1: No space left on device").arg(name));
@@ -443,10 +445,13 @@ void TestPublish::faultsKeepTheOlderFile()
     Publish::Faults::failWritesAfter(0, 0);
     Publish::Faults::failSync(0);
 
-    QCOMPARE(d.message(), QStringLiteral("Could not save 1green.JPG: %1").arg(qt_error_string(writeError ? writeError : syncError)));
+    QCOMPARE(d.message(),
+        QStringLiteral("Could not save 1green.JPG: %1")
+            .arg(qt_error_string(writeError ? writeError : syncError)));
     QCOMPARE(fx.opened, QStringList());
     QVERIFY(TestUtils::fileBytes(target) == older);
-    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("1green.JPG")});
+    QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("1green.JPG") });
 }
 
 void TestPublish::linksInTheOutputFolderLeadNowhere_data()
@@ -456,14 +461,21 @@ void TestPublish::linksInTheOutputFolderLeadNowhere_data()
     QTest::addColumn<QString>("refused"); ///< the reason, or empty when the picture is saved
 
     // Documents/Vellumo/1green.JPG, planted as a link or a hard link to {leadsTo}.
-    const QString link = QStringLiteral("it is a link, and links in the output folder are never written through");
+    const QString link
+        = QStringLiteral("it is a link, and links in the output folder are never written through");
     const QString input = QStringLiteral("it is one of the input photos");
-    QTest::newRow("link to the background in use") << "link" << "app/Bkg/a.png" << link;
-    QTest::newRow("link to a file elsewhere") << "link" << "elsewhere.txt" << link;
-    QTest::newRow("dangling link") << "link" << "nowhere.png" << link;
-    QTest::newRow("hard link to the background in use") << "hardlink" << "app/Bkg/a.png" << input;
-    QTest::newRow("hard link to another background") << "hardlink" << "app/Bkg/b.png" << input;
-    QTest::newRow("hard link to a file elsewhere") << "hardlink" << "elsewhere.txt" << QString();
+    QTest::newRow("link to the background in use") << "link"
+                                                   << "app/Bkg/a.png" << link;
+    QTest::newRow("link to a file elsewhere") << "link"
+                                              << "elsewhere.txt" << link;
+    QTest::newRow("dangling link") << "link"
+                                   << "nowhere.png" << link;
+    QTest::newRow("hard link to the background in use") << "hardlink"
+                                                        << "app/Bkg/a.png" << input;
+    QTest::newRow("hard link to another background") << "hardlink"
+                                                     << "app/Bkg/b.png" << input;
+    QTest::newRow("hard link to a file elsewhere") << "hardlink"
+                                                   << "elsewhere.txt" << QString();
 }
 
 void TestPublish::linksInTheOutputFolderLeadNowhere()
@@ -476,7 +488,9 @@ void TestPublish::linksInTheOutputFolderLeadNowhere()
     const QString target = fx.outputDir + QStringLiteral("/1green.JPG");
     const QByteArray to = QFile::encodeName(fx.box.path(leadsTo));
     const QByteArray at = QFile::encodeName(target);
-    QCOMPARE(planted == "link" ? ::symlink(to.constData(), at.constData()) : ::link(to.constData(), at.constData()), 0);
+    QCOMPARE(planted == "link" ? ::symlink(to.constData(), at.constData())
+                               : ::link(to.constData(), at.constData()),
+        0);
     Dialog &d = fx.open();
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     QMap<QString, QByteArray> before = snapshot(fx.box.path());
@@ -489,7 +503,7 @@ void TestPublish::linksInTheOutputFolderLeadNowhere()
     if (refused.isEmpty()) {
         QCOMPARE(d.message(), QString());
         QVERIFY(TestUtils::fileBytes(target) == encoded(d, QStringLiteral("1green.JPG")));
-        QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+        QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
     } else {
         QCOMPARE(d.message(), QStringLiteral("Could not save 1green.JPG: ") + refused);
         QCOMPARE(fx.opened, QStringList());
@@ -509,14 +523,16 @@ void TestPublish::inputReplacedSinceItWasAddedIsKept()
     const QString replacement = box.write(QStringLiteral("in/new.png"), TestUtils::quarters(QSize(10, 10)));
     QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(photo).constData()) == 0);
     // ...and a later hard link to the other photo, under a name no photo had.
-    QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(box.path("in/alias.png")).constData()) == 0);
+    QVERIFY(
+        ::link(QFile::encodeName(other).constData(), QFile::encodeName(box.path("in/alias.png")).constData())
+        == 0);
     const QMap<QString, QByteArray> before = snapshot(box.path());
 
     Publish::SaveOptions options;
     options.inputs = &inputs;
     const Publish::Folder folder(box.path(QStringLiteral("in")));
     const QImage picture = TestUtils::backdropPhoto(QSize(20, 20));
-    for (const QString &name : {QStringLiteral("photo.png"), QStringLiteral("alias.png")}) {
+    for (const QString &name : { QStringLiteral("photo.png"), QStringLiteral("alias.png") }) {
         const Publish::Saved saved = folder.save(picture, name, options);
         QCOMPARE(saved.status, Publish::Saved::Refused);
         QCOMPARE(saved.reason, QStringLiteral("it is one of the input photos"));
@@ -539,17 +555,19 @@ void TestPublish::failedKeyingLeavesNothingToSave()
     big = QImage();
     Dialog &d = fx.open();
     fx.press(fx.viewPointOver(QPoint(20, 20))); // a keyed picture of another photo to go stale
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
     QTRY_COMPARE(fx.foregrounds()->pendingThumbnails(), 0);
     QCOMPARE(d.foreground().size(), QSize(4000, 3000));
 
     // The keyed copy needs 48 MB; the press first lets go of the 48 MB of the picture on show,
     // so below the mapped size by half of that, only the copy fails.
-    struct rlimit old {};
+    struct rlimit old {
+    };
     QVERIFY(::getrlimit(RLIMIT_AS, &old) == 0);
-    const qint64 mapped = TestUtils::fileBytes(QStringLiteral("/proc/self/statm")).split(' ').value(0).toLongLong()
-                          * ::sysconf(_SC_PAGESIZE);
+    const qint64 mapped
+        = TestUtils::fileBytes(QStringLiteral("/proc/self/statm")).split(' ').value(0).toLongLong()
+        * ::sysconf(_SC_PAGESIZE);
     struct rlimit tight = old;
     tight.rlim_cur = rlim_t(mapped - (24 << 20));
     QVERIFY(::setrlimit(RLIMIT_AS, &tight) == 0);
@@ -572,18 +590,19 @@ void TestPublish::savesWhatIsShown_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("expected"); // "plain", or the background it is keyed against
 
-    QTest::newRow("nothing pressed") << QStringList{} << "plain";
-    QTest::newRow("press on backdrop") << QStringList{"backdrop"} << "a.png";
-    QTest::newRow("press on subject") << QStringList{"subject"} << "plain";
-    QTest::newRow("subject after backdrop") << QStringList{"backdrop", "subject"} << "plain";
-    QTest::newRow("press on margin") << QStringList{"margin"} << "plain";
-    QTest::newRow("margin after backdrop") << QStringList{"backdrop", "margin"} << "a.png";
-    QTest::newRow("background click before press") << QStringList{"bk1"} << "plain";
-    QTest::newRow("background click after press") << QStringList{"backdrop", "bk1"} << "b.png";
-    QTest::newRow("background click after subject") << QStringList{"subject", "bk1"} << "plain";
-    QTest::newRow("remove background after press") << QStringList{"backdrop", "removeBk"} << "a.png";
-    QTest::newRow("remove background after save") << QStringList{"backdrop", "save", "removeBk"} << "plain";
-    QTest::newRow("subject after save") << QStringList{"backdrop", "save", "subject"} << "plain";
+    QTest::newRow("nothing pressed") << QStringList {} << "plain";
+    QTest::newRow("press on backdrop") << QStringList { "backdrop" } << "a.png";
+    QTest::newRow("press on subject") << QStringList { "subject" } << "plain";
+    QTest::newRow("subject after backdrop") << QStringList { "backdrop", "subject" } << "plain";
+    QTest::newRow("press on margin") << QStringList { "margin" } << "plain";
+    QTest::newRow("margin after backdrop") << QStringList { "backdrop", "margin" } << "a.png";
+    QTest::newRow("background click before press") << QStringList { "bk1" } << "plain";
+    QTest::newRow("background click after press") << QStringList { "backdrop", "bk1" } << "b.png";
+    QTest::newRow("background click after subject") << QStringList { "subject", "bk1" } << "plain";
+    QTest::newRow("remove background after press") << QStringList { "backdrop", "removeBk" } << "a.png";
+    QTest::newRow("remove background after save")
+        << QStringList { "backdrop", "save", "removeBk" } << "plain";
+    QTest::newRow("subject after save") << QStringList { "backdrop", "save", "subject" } << "plain";
 }
 
 void TestPublish::savesWhatIsShown()
@@ -594,7 +613,7 @@ void TestPublish::savesWhatIsShown()
     // A PNG-named copy, so the published file is lossless.
     const QString source = fx.box.write(QStringLiteral("shoot/portrait.png"), fx.green);
     Dialog &d = fx.open();
-    fx.nextPick = {source};
+    fx.nextPick = { source };
     fx.button("AddForegGround")->click();
 
     const QRect picture = fx.view()->mapFromScene(fx.shownItem()->sceneBoundingRect()).boundingRect();
@@ -620,12 +639,14 @@ void TestPublish::savesWhatIsShown()
     fx.button("Run")->click();
     const QString target = fx.outputDir + QStringLiteral("/portrait.png");
     QCOMPARE(d.message(), QString());
-    QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+    QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
     const QImage written = readBack(target);
     QImage want = fx.green;
     if (expected != QLatin1String("plain")) {
-        const QImage bg = QImage(fx.appDir + QStringLiteral("/Bkg/") + expected).convertToFormat(QImage::Format_RGB32);
-        Keying::keyImage(fx.green, Fit::stretchBackground(bg, fx.green.size()), fx.green.pixel(20, 20), want, 1);
+        const QImage bg
+            = QImage(fx.appDir + QStringLiteral("/Bkg/") + expected).convertToFormat(QImage::Format_RGB32);
+        Keying::keyImage(
+            fx.green, Fit::stretchBackground(bg, fx.green.size()), fx.green.pixel(20, 20), want, 1);
     }
     QCOMPARE(written, want.convertToFormat(QImage::Format_RGB32));
     // And the preview is that very picture, scaled.
@@ -635,7 +656,8 @@ void TestPublish::savesWhatIsShown()
 void TestPublish::returnPublishesAfterAnyClick_data()
 {
     QTest::addColumn<QString>("button");
-    for (const char *name : {"AddForegGround", "RemoveForeground", "AddBackground", "RemoveBackground", "Help", "Run"})
+    for (const char *name :
+        { "AddForegGround", "RemoveForeground", "AddBackground", "RemoveBackground", "Help", "Run" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -644,13 +666,14 @@ void TestPublish::returnPublishesAfterAnyClick()
     QFETCH(QString, button);
     WindowFixture fx;
     // Enough photos that a repeated Remove would show.
-    for (const char *name : {"c.png", "d.png", "e.png"}) {
+    for (const char *name : { "c.png", "d.png", "e.png" }) {
         fx.box.write(QStringLiteral("app/Bkg/") + QLatin1String(name), TestUtils::quarters(QSize(40, 40)));
     }
     Dialog &d = fx.open();
     d.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&d));
-    const QString extra = fx.box.write(QStringLiteral("p/extra.png"), TestUtils::backdropPhoto(QSize(60, 40)));
+    const QString extra
+        = fx.box.write(QStringLiteral("p/extra.png"), TestUtils::backdropPhoto(QSize(60, 40)));
     fx.foregrounds()->appendPhoto(extra);
 
     // A real click, as the user makes it: the press may move the focus.
@@ -661,13 +684,13 @@ void TestPublish::returnPublishesAfterAnyClick()
     const QString target = fx.outputDir + QLatin1Char('/') + QFileInfo(MyGlobal::CurSelection).fileName();
     QFile::remove(target);
 
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    for (Qt::Key key : { Qt::Key_Return, Qt::Key_Enter }) {
         fx.opened.clear();
         QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : &d;
         QTest::keyClick(focus, key);
         QCOMPARE(fx.foregrounds()->count(), foregrounds);
         QCOMPARE(fx.backgrounds()->count(), backgrounds);
-        QCOMPARE(fx.opened, (QStringList{fx.outputDir, target}));
+        QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
         QVERIFY(QFile::exists(target));
         QFile::remove(target);
     }

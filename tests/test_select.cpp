@@ -8,7 +8,6 @@
 #include "decodeahead.h"
 #include "droplistwidget.h"
 #include "fit.h"
-#include "decodeahead.h"
 #include "globals.h"
 #include "keptpictures.h"
 #include "publish.h"
@@ -35,7 +34,8 @@ QImage photo(int seed)
 void rewrite(Sandbox &box, const QString &name, const QImage &image)
 {
     const QString path = box.write(name, image);
-    struct utimbuf later {};
+    struct utimbuf later {
+    };
     later.actime = later.modtime = QFileInfo(path).lastModified().toSecsSinceEpoch() + 5;
     QVERIFY(::utime(QFile::encodeName(path).constData(), &later) == 0);
 }
@@ -61,7 +61,7 @@ QPoint pointOver(const WindowFixture &fx, QPoint pixel, QSize size)
 {
     const QRectF shown = fx.shownItem()->sceneBoundingRect();
     const QPointF scene(shown.left() + (pixel.x() + 0.5) * shown.width() / size.width(),
-                        shown.top() + (pixel.y() + 0.5) * shown.height() / size.height());
+        shown.top() + (pixel.y() + 0.5) * shown.height() / size.height());
     return fx.view()->mapFromScene(scene);
 }
 
@@ -90,12 +90,12 @@ void TestSelect::handsOverWhatWasDecoded()
     const QString a = box.write(QStringLiteral("a.png"), photo(10));
     const QString b = box.write(QStringLiteral("b.png"), photo(20));
     DecodeAhead ahead;
-    ahead.expect({a, b});
-    QCOMPARE(ahead.paths(), QStringList({a, b}));
+    ahead.expect({ a, b });
+    QCOMPARE(ahead.paths(), QStringList({ a, b }));
 
     Photo::Cache cache;
     QVERIFY(ahead.take(b, cache));
-    QCOMPARE(ahead.paths(), QStringList({a}));
+    QCOMPARE(ahead.paths(), QStringList({ a }));
     const Photo::Loaded loaded = cache.load(b);
     QVERIFY(loaded.ok());
     QCOMPARE(loaded.image.pixel(0, 0), qRgb(20, 2, 3));
@@ -103,8 +103,8 @@ void TestSelect::handsOverWhatWasDecoded()
 
     // Expecting others drops the rest; clearing drops everything.
     const QString c = box.write(QStringLiteral("c.png"), photo(30));
-    ahead.expect({c});
-    QCOMPARE(ahead.paths(), QStringList({c}));
+    ahead.expect({ c });
+    QCOMPARE(ahead.paths(), QStringList({ c }));
     ahead.clear();
     QVERIFY(ahead.paths().isEmpty());
     QVERIFY(!ahead.take(c, cache));
@@ -116,7 +116,7 @@ void TestSelect::changedOrDeletedFileIsReadAnew()
     const QString a = box.write(QStringLiteral("a.png"), photo(10));
     const QString b = box.write(QStringLiteral("b.png"), photo(20));
     DecodeAhead ahead;
-    ahead.expect({a, b});
+    ahead.expect({ a, b });
     Photo::Cache forA, forB;
     QVERIFY(ahead.take(a, forA)); // both decodes are done with after these
     QVERIFY(ahead.take(b, forB));
@@ -165,7 +165,7 @@ void TestSelect::clickOnNeighbourShowsItsCurrentState()
     const QString second = list->item(1)->text();
 
     w.clickRow(list, 0); // decodes the second photo ahead
-    QTest::qWait(50);    // time for it to finish, so the change below comes after it
+    QTest::qWait(50); // time for it to finish, so the change below comes after it
     QImage changed = TestUtils::backdropPhoto(QSize(240, 320), QColor(30, 60, 200));
     changed.setPixel(5, 5, qRgb(1, 2, 3));
     rewrite(w.box, QStringLiteral("app/blue1.JPG"), changed);
@@ -194,7 +194,7 @@ void TestSelect::reducedPictureThenExactPreview()
     const QImage exact = Fit::previewImage(whole, MyGlobal::PrevSize);
     QVERIFY(fx.shownItem());
     QCOMPARE(fx.shownItem()->pixmap().size(), exact.size()); // where the exact one will be
-    QVERIFY(dialog.composite().isNull());                   // nothing to publish yet
+    QVERIFY(dialog.composite().isNull()); // nothing to publish yet
 
     QTRY_VERIFY(!dialog.isLoading());
     QCOMPARE(fx.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32), exact);
@@ -238,9 +238,10 @@ void TestSelect::pressOrSaveWhileDecodingUseWholePhoto()
 void TestSelect::newerClickWins()
 {
     WindowFixture fx;
-    const QString first = writeJpeg(fx.box, QStringLiteral("first.jpg"), TestUtils::backdropPhoto(QSize(1600, 1200)));
+    const QString first
+        = writeJpeg(fx.box, QStringLiteral("first.jpg"), TestUtils::backdropPhoto(QSize(1600, 1200)));
     const QString second = writeJpeg(fx.box, QStringLiteral("second.jpg"),
-                                     TestUtils::backdropPhoto(QSize(1200, 1600), QColor(30, 60, 200)));
+        TestUtils::backdropPhoto(QSize(1200, 1600), QColor(30, 60, 200)));
     Dialog &dialog = fx.open();
     dialog.AddFileToDisplay(first);
     dialog.AddFileToDisplay(QStringLiteral("/nowhere/between.jpg"));
@@ -254,11 +255,6 @@ void TestSelect::newerClickWins()
     QCOMPARE(dialog.foreground(), Photo::load(second).image);
 }
 
-
-
-
-
-
 void TestSelect::clickShowsKeptPictureAtOnce()
 {
     WindowFixture fx;
@@ -270,7 +266,8 @@ void TestSelect::clickShowsKeptPictureAtOnce()
     QVERIFY(keptOf(fx).holds(path));
     const QImage kept = keptOf(fx).picture(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32);
     // The window's own reduced decode gives other pixels, so the two paths are told apart.
-    QVERIFY(kept != DecodeAhead::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(
+        kept != DecodeAhead::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
 
     // The press once the photo is in, for comparison.
     fx.clickRow(fx.foregrounds(), 2);
@@ -308,7 +305,8 @@ void TestSelect::changedFileNeverShowsKeptPicture()
 {
     QFETCH(bool, deleted);
     WindowFixture fx;
-    const QString path = writeJpeg(fx.box, QStringLiteral("big.jpg"), TestUtils::backdropPhoto(QSize(1600, 1200)));
+    const QString path
+        = writeJpeg(fx.box, QStringLiteral("big.jpg"), TestUtils::backdropPhoto(QSize(1600, 1200)));
     Dialog &dialog = fx.open();
     dialog.AddFileToDisplay(path);
     QTRY_COMPARE(fx.foregrounds()->pendingThumbnails(), 0);
@@ -322,12 +320,13 @@ void TestSelect::changedFileNeverShowsKeptPicture()
         QVERIFY(!fx.shownItem());
         QCOMPARE(dialog.message(), Photo::cannotRead(path, QStringLiteral("no such file")));
     } else {
-        writeJpeg(fx.box, QStringLiteral("big.jpg"), TestUtils::backdropPhoto(QSize(1600, 1200), QColor(30, 60, 200)));
+        writeJpeg(fx.box, QStringLiteral("big.jpg"),
+            TestUtils::backdropPhoto(QSize(1600, 1200), QColor(30, 60, 200)));
         fx.clickRowOnly(fx.foregrounds(), 2);
         QVERIFY(dialog.isLoading());
         // The reduced decode of the file as it is now, as for a photo with no icon yet.
         QCOMPARE(fx.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
-                 DecodeAhead::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
+            DecodeAhead::quickPreview(path, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32));
         QTRY_VERIFY(!dialog.isLoading());
         QCOMPARE(dialog.foreground(), Photo::load(path).image);
     }

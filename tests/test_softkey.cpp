@@ -235,16 +235,16 @@ void TestSoftKey::keysAStudioScene()
     QVERIFY(Keying::keyImage(s.photo, flat(size, 0xffffffff), s.key, ruleWhite));
     const Figures soft = figures(s, shownMatte(black, white));
     const Figures rule = figures(s, shownMatte(ruleBlack, ruleWhite));
-    const QByteArray line
-        = QStringLiteral("soft: SAD/MP %1 eaten %2 % left %3 % strand %4 veil error %7; rule: SAD/MP %5 left %6 %")
-              .arg(soft.sadPerMp)
-              .arg(soft.eatenPct)
-              .arg(soft.leftPct)
-              .arg(soft.strand)
-              .arg(rule.sadPerMp)
-              .arg(rule.leftPct)
-              .arg(soft.veil)
-              .toUtf8();
+    const QByteArray line = QStringLiteral(
+        "soft: SAD/MP %1 eaten %2 % left %3 % strand %4 veil error %7; rule: SAD/MP %5 left %6 %")
+                                .arg(soft.sadPerMp)
+                                .arg(soft.eatenPct)
+                                .arg(soft.leftPct)
+                                .arg(soft.strand)
+                                .arg(rule.sadPerMp)
+                                .arg(rule.leftPct)
+                                .arg(soft.veil)
+                                .toUtf8();
     QVERIFY2(rule.leftPct > 5, line.constData()); // the scene is one the rule cannot key
     QVERIFY2(soft.sadPerMp <= 0.15 * rule.sadPerMp, line.constData());
     QVERIFY2(soft.leftPct <= 0.3, line.constData());
@@ -469,11 +469,12 @@ void TestSoftKey::aPatchOfTheKeyColourInsideTheSubjectStays()
     }
     leafMatte /= leaf.width() * leaf.height();
     backdropMatte /= backdropPixels;
-    const QByteArray line = QStringLiteral("mean matte: leaf %1 (%3 pixels more than half replaced), backdrop %2")
-                                .arg(leafMatte)
-                                .arg(backdropMatte)
-                                .arg(leafEaten)
-                                .toUtf8();
+    const QByteArray line
+        = QStringLiteral("mean matte: leaf %1 (%3 pixels more than half replaced), backdrop %2")
+              .arg(leafMatte)
+              .arg(backdropMatte)
+              .arg(leafEaten)
+              .toUtf8();
     // Its outline may let a little through, as a dim remainder there is half trusted.
     QVERIFY2(leafMatte <= 0.3, line.constData());
     QVERIFY2(leafEaten <= leaf.width() * leaf.height() / 10, line.constData());

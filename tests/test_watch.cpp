@@ -4,11 +4,11 @@
 // reported as failed.
 
 #include "autokey.h"
+#include "camerafixtures.h"
 #include "fit.h"
 #include "keying.h"
 #include "photo.h"
 #include "publish.h"
-#include "camerafixtures.h"
 #include "testutils.h"
 
 #include <QBuffer>
@@ -661,7 +661,8 @@ void TestWatch::cutoutsTakeNamesThatKeepAlpha()
     box.write(QStringLiteral("in/IMG_1.JPG"), photo(3), "JPEG");
     box.write(QStringLiteral("in/IMG_1.PNG"), photo(4));
 
-    Watcher watch({ in, "--cutout", "--keyer", "soft", "--key", "28b43c", "--output-dir", out, "--jobs", "1" });
+    Watcher watch(
+        { in, "--cutout", "--keyer", "soft", "--key", "28b43c", "--output-dir", out, "--jobs", "1" });
     QVERIFY2(watch.waitFor(QStringLiteral("1 already keyed, 3 to key"), true), qPrintable(watch.err));
     QVERIFY2(watch.waitForKeyed("photo.jpg"), qPrintable(watch.out + watch.err));
     QVERIFY2(watch.waitFor(QStringLiteral("it is the output of"), true), qPrintable(watch.out + watch.err));
@@ -688,9 +689,12 @@ void TestWatch::namesTheKeyColourItFound()
     QTest::qSleep(1100);
 
     Watcher watch({ in, "--background", bg, "--at", "auto", "--output-dir", box.path("out") });
-    const QString colour = QStringLiteral("#%1").arg(AutoKey::find(shot).key & 0xffffffu, 6, 16, QLatin1Char('0'));
-    QVERIFY2(watch.waitFor(QStringLiteral("keyed shot.png on %1 in ").arg(colour)), qPrintable(watch.out + watch.err));
-    QVERIFY2(watch.waitFor(QStringLiteral("cannot key %1/grey.png: it has no green or blue backdrop").arg(in), true),
+    const QString colour
+        = QStringLiteral("#%1").arg(AutoKey::find(shot).key & 0xffffffu, 6, 16, QLatin1Char('0'));
+    QVERIFY2(watch.waitFor(QStringLiteral("keyed shot.png on %1 in ").arg(colour)),
+        qPrintable(watch.out + watch.err));
+    QVERIFY2(watch.waitFor(
+                 QStringLiteral("cannot key %1/grey.png: it has no green or blue backdrop").arg(in), true),
         qPrintable(watch.err));
     QCOMPARE(watch.interrupt(), 1);
 }
@@ -743,9 +747,10 @@ void TestWatch::takesCameraAndPhonePhotos()
     QCOMPARE(watch.interrupt(), 1);
     QCOMPARE(watch.keyedCount("IMG_0001.HEIC"), 1);
     QCOMPARE(watch.keyedCount("IMG_0002.JPG"), 1);
-    QVERIFY2(watch.err.contains(QStringLiteral("will not write %1/IMG_0002.JPG for %2/IMG_0002.dng: it is the "
-                                               "output of %2/IMG_0002.JPG in this watch")
-                                    .arg(out, in)),
+    QVERIFY2(
+        watch.err.contains(QStringLiteral("will not write %1/IMG_0002.JPG for %2/IMG_0002.dng: it is the "
+                                          "output of %2/IMG_0002.JPG in this watch")
+                               .arg(out, in)),
         qPrintable(watch.err));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
         (QStringList { "IMG_0001.jpg", "IMG_0002.JPG", "shot.WEBP" }));

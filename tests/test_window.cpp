@@ -5,10 +5,10 @@
 #include "startup.h"
 #include "windowfixture.h"
 
-#include <QMimeData>
-#include <QSignalSpy>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTranslator>
 
@@ -96,7 +96,7 @@ void TestWindow::startState()
     QCOMPARE(fg->item(0)->text(), fx.appDir + QStringLiteral("/1green.JPG"));
     QCOMPARE(fg->item(1)->text(), fx.appDir + QStringLiteral("/blue1.JPG"));
     QCOMPARE(fg->currentRow(), 0);
-    QCOMPARE(fg->selectedItems(), QList<QListWidgetItem *>{fg->item(0)});
+    QCOMPARE(fg->selectedItems(), QList<QListWidgetItem *> { fg->item(0) });
     QCOMPARE(MyGlobal::CurSelection, fx.appDir + QStringLiteral("/1green.JPG"));
 
     DropListWidget *bk = fx.backgrounds();
@@ -114,7 +114,7 @@ void TestWindow::startState()
 
     QTRY_COMPARE(fg->pendingThumbnails(), 0);
     QTRY_COMPARE(bk->pendingThumbnails(), 0);
-    QCOMPARE(fg->item(0)->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize>{QSize(64, 64)});
+    QCOMPARE(fg->item(0)->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize> { QSize(64, 64) });
     QVERIFY(!fg->item(1)->icon().isNull());
     QVERIFY(!d.findChild<QWidget *>(QStringLiteral("Rotation"))->isVisible());
     QVERIFY(fx.button("Run")->isDefault());
@@ -137,7 +137,7 @@ void TestWindow::backgroundFolderListing()
         names << QFileInfo(fx.backgrounds()->item(i)->text()).fileName();
     // Sorted without regard to case; hidden files and other kinds left out; a folder that
     // matches still gets its (empty) item.
-    QCOMPARE(names, (QStringList{"a.JPG", "B.png", "c.Jpg", "folder.png"}));
+    QCOMPARE(names, (QStringList { "a.JPG", "B.png", "c.Jpg", "folder.png" }));
     QCOMPARE(MyGlobal::CurSelectionBk, fx.appDir + QStringLiteral("/Bkg/a.JPG"));
     QTRY_COMPARE(fx.backgrounds()->pendingThumbnails(), 0);
     QVERIFY(fx.backgrounds()->item(3)->icon().isNull());
@@ -188,10 +188,10 @@ void TestWindow::outputFolder()
     const QString other = box.mkdir(QStringLiteral("Other"));
     box.writeBytes(QStringLiteral("Other/Vellumo"), "not a folder");
     QCOMPARE(Startup::makeOutputDir(Startup::outputDirIn(other)),
-             other + QStringLiteral("/Vellumo is a file, not a folder"));
+        other + QStringLiteral("/Vellumo is a file, not a folder"));
     QCOMPARE(TestUtils::fileBytes(other + QStringLiteral("/Vellumo")), QByteArray("not a folder"));
     QCOMPARE(QDir(other).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{QStringLiteral("Vellumo")});
+        QStringList { QStringLiteral("Vellumo") });
 
     // Missing parents are made.
     QCOMPARE(Startup::makeOutputDir(box.path(QStringLiteral("new/Documents/Vellumo"))), QString());
@@ -220,14 +220,15 @@ void TestWindow::appDirFound()
     // A bundle keeps the three-levels-up rule.
     box.mkdir(QStringLiteral("Apps/Vellumo.app/Contents/MacOS"));
     QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("Apps/Vellumo.app/Contents/MacOS"))),
-             box.path(QStringLiteral("Apps")));
+        box.path(QStringLiteral("Apps")));
     // The build tree keeps the samples in data/ beside the program.
     box.writeBytes(QStringLiteral("build/data/1green.JPG"), "x");
     QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("build"))), box.path(QStringLiteral("build/data")));
     // An installed tree keeps them in share/vellumo.
     box.mkdir(QStringLiteral("usr/bin"));
     box.mkdir(QStringLiteral("usr/share/vellumo/Bkg"));
-    QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("usr/bin"))), box.path(QStringLiteral("usr/share/vellumo")));
+    QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("usr/bin"))),
+        box.path(QStringLiteral("usr/share/vellumo")));
     // Nowhere: the program's own folder.
     box.mkdir(QStringLiteral("bare"));
     QCOMPARE(Startup::findAppDir(box.path(QStringLiteral("bare"))), box.path(QStringLiteral("bare")));
@@ -302,7 +303,8 @@ void TestWindow::logLeavesPlantedFilesAlone()
     }
     QVERIFY(!opening.get());
     QCOMPARE(TestUtils::fileBytes(keep), QByteArray("keep me\n"));
-    struct stat st {};
+    struct stat st {
+    };
     QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0755));
 }
@@ -327,19 +329,19 @@ void TestWindow::pressEmitsViewportPosition()
     view.resize(421, 351);
     parent.show();
     // Sent by hand: QTest reads a null point as the widget's centre, and (0, 0) is a real press.
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), view.viewport()->mapToGlobal(QPointF(pos)), button,
-                      button, {});
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), view.viewport()->mapToGlobal(QPointF(pos)),
+        button, button, {});
     QApplication::sendEvent(view.viewport(), &press);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), pos.x());
     QCOMPARE(spy.at(0).at(1).toInt(), pos.y());
 
     // Moving with the button held and releasing emit nothing more.
-    QMouseEvent moved(QEvent::MouseMove, QPointF(pos + QPoint(2, 2)), view.viewport()->mapToGlobal(QPointF(pos)),
-                      Qt::NoButton, button, {});
+    QMouseEvent moved(QEvent::MouseMove, QPointF(pos + QPoint(2, 2)),
+        view.viewport()->mapToGlobal(QPointF(pos)), Qt::NoButton, button, {});
     QApplication::sendEvent(view.viewport(), &moved);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), view.viewport()->mapToGlobal(QPointF(pos)), button,
-                        Qt::NoButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), view.viewport()->mapToGlobal(QPointF(pos)),
+        button, Qt::NoButton, {});
     QApplication::sendEvent(view.viewport(), &release);
     QCOMPARE(spy.count(), 1);
 }
@@ -353,12 +355,12 @@ void TestWindow::doubleClickEmitsOnce()
     QSignalSpy spy(&view, &Gview::Press);
     // The toolkit delivers a double click as press, release, double-click, release.
     const QPointF at(50, 60);
-    const QEvent::Type sequence[] = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                     QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease};
+    const QEvent::Type sequence[] = { QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease };
     for (QEvent::Type type : sequence) {
         const bool down = type != QEvent::MouseButtonRelease;
         QMouseEvent event(type, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
-                          down ? Qt::LeftButton : Qt::NoButton, {});
+            down ? Qt::LeftButton : Qt::NoButton, {});
         QApplication::sendEvent(view.viewport(), &event);
     }
     QCOMPARE(spy.count(), 1);
@@ -369,7 +371,8 @@ void TestWindow::previewKeepsOneItemAndFullSizeComposite()
     WindowFixture fx;
     const QImage big = TestUtils::backdropPhoto(QSize(1600, 1200));
     const QString bigPath = fx.box.write(QStringLiteral("app/big.png"), big);
-    const QString tall = fx.box.write(QStringLiteral("app/tall.png"), TestUtils::backdropPhoto(QSize(1200, 1600)));
+    const QString tall
+        = fx.box.write(QStringLiteral("app/tall.png"), TestUtils::backdropPhoto(QSize(1200, 1600)));
     Dialog &d = fx.open();
     fx.foregrounds()->appendPhoto(bigPath);
     fx.foregrounds()->appendPhoto(tall);
@@ -420,7 +423,8 @@ void TestWindow::previewIsCentred()
 
     // The press follows the picture: its top-left corner, found from the centring alone, keys.
     const QSize shown = fx.shownItem()->pixmap().size();
-    const QPoint corner((viewport.width() - shown.width()) / 2 + 1, (viewport.height() - shown.height()) / 2 + 1);
+    const QPoint corner(
+        (viewport.width() - shown.width()) / 2 + 1, (viewport.height() - shown.height()) / 2 + 1);
     fx.press(corner);
     QVERIFY(MyGlobal::xyClicked);
     QVERIFY(fx.composite().pixel(0, 0) != TestUtils::backdropPhoto(photo).pixel(0, 0));
@@ -441,11 +445,12 @@ void TestWindow::dropTakesCopyOrLink()
     QFETCH(Qt::DropActions, offered);
     QFETCH(Qt::DropAction, taken);
     WindowFixture fx;
-    const QString file = fx.box.write(QStringLiteral("drop/one.png"), TestUtils::backdropPhoto(QSize(40, 30)));
+    const QString file
+        = fx.box.write(QStringLiteral("drop/one.png"), TestUtils::backdropPhoto(QSize(40, 30)));
     fx.open();
     QListWidget *list = fx.backgrounds();
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(file)});
+    mime.setUrls({ QUrl::fromLocalFile(file) });
     const QPoint at = list->viewport()->rect().center();
     // Shift held makes the drag propose a move wherever one is offered, as a file manager does
     // by default within one disk.
@@ -471,19 +476,20 @@ void TestWindow::dropTakesCopyOrLink()
 void TestWindow::drops_data()
 {
     QTest::addColumn<QStringList>("dropped"); // names in the sandbox, or full URLs
-    QTest::addColumn<QStringList>("added");   // names expected as new rows
+    QTest::addColumn<QStringList>("added"); // names expected as new rows
 
-    QTest::newRow("upper-case suffix") << QStringList{"IMG_0001.JPG"} << QStringList{"IMG_0001.JPG"};
-    QTest::newRow("three pictures and a text") << QStringList{"one.png", "notes.txt", "two.jpeg", "three.tif"}
-                                               << QStringList{"one.png", "two.jpeg", "three.tif"};
-    QTest::newRow("only a text") << QStringList{"notes.txt"} << QStringList{};
-    QTest::newRow("a folder") << QStringList{"folder"} << QStringList{};
-    QTest::newRow("a web address") << QStringList{"https://example.org/photo.jpg"} << QStringList{};
-    QTest::newRow("jpg without a dot") << QStringList{"photojpg"} << QStringList{"photojpg"};
-    QTest::newRow("already listed") << QStringList{"one.png", "one.png"} << QStringList{"one.png", "one.png"};
+    QTest::newRow("upper-case suffix") << QStringList { "IMG_0001.JPG" } << QStringList { "IMG_0001.JPG" };
+    QTest::newRow("three pictures and a text") << QStringList { "one.png", "notes.txt", "two.jpeg",
+        "three.tif" } << QStringList { "one.png", "two.jpeg", "three.tif" };
+    QTest::newRow("only a text") << QStringList { "notes.txt" } << QStringList {};
+    QTest::newRow("a folder") << QStringList { "folder" } << QStringList {};
+    QTest::newRow("a web address") << QStringList { "https://example.org/photo.jpg" } << QStringList {};
+    QTest::newRow("jpg without a dot") << QStringList { "photojpg" } << QStringList { "photojpg" };
+    QTest::newRow("already listed") << QStringList { "one.png", "one.png" }
+                                    << QStringList { "one.png", "one.png" };
     QTest::newRow("camera and phone photos, not their sidecar")
-        << QStringList{"IMG_0042.HEIC", "IMG_0043.cr2", "shot.WebP", "IMG_0042.xmp", "clip.avif"}
-        << QStringList{"IMG_0042.HEIC", "IMG_0043.cr2", "shot.WebP", "clip.avif"};
+        << QStringList { "IMG_0042.HEIC", "IMG_0043.cr2", "shot.WebP", "IMG_0042.xmp", "clip.avif" }
+        << QStringList { "IMG_0042.HEIC", "IMG_0043.cr2", "shot.WebP", "clip.avif" };
 }
 
 void TestWindow::drops()
@@ -517,7 +523,8 @@ void TestWindow::drops()
     const int before = list->count();
     QList<QUrl> urls;
     for (const QString &name : dropped)
-        urls << (name.contains(QLatin1Char(':')) ? QUrl(name) : QUrl::fromLocalFile(fx.box.path("drop/" + name)));
+        urls << (name.contains(QLatin1Char(':')) ? QUrl(name)
+                                                 : QUrl::fromLocalFile(fx.box.path("drop/" + name)));
     QMimeData mime;
     mime.setUrls(urls);
 
@@ -533,7 +540,7 @@ void TestWindow::drops()
     QTRY_COMPARE(list->pendingThumbnails(), 0);
     for (int i = before; i < list->count(); ++i) {
         QCOMPARE(list->item(i)->icon().availableSizes(QIcon::Normal, QIcon::On),
-                 QList<QSize>{DropListWidget::ThumbnailSize});
+            QList<QSize> { DropListWidget::ThumbnailSize });
     }
 }
 
@@ -544,7 +551,7 @@ void TestWindow::dropLeavesCurrentPictureAlone()
     Dialog &d = fx.open();
     const QString current = MyGlobal::CurSelection;
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(other)});
+    mime.setUrls({ QUrl::fromLocalFile(other) });
     QVERIFY(WindowFixture::dragAndDrop(fx.foregrounds(), &mime));
     QCOMPARE(fx.foregrounds()->count(), 3);
     QCOMPARE(MyGlobal::CurSelection, current);
@@ -590,21 +597,23 @@ void TestWindow::textsFitTheirBoxes()
     const auto label = [&d](const char *name) { return d.findChild<QLabel *>(QLatin1String(name)); };
     const auto check = [&](const char *name) {
         QLabel *l = label(name);
-        const QString what = QStringLiteral("%1 at %2 px").arg(QLatin1String(name)).arg(l->font().pixelSize());
-        QVERIFY2(!inkOutsideBox(l->font(), l->text(), l->contentsRect().size(), l->alignment()), qPrintable(what));
+        const QString what
+            = QStringLiteral("%1 at %2 px").arg(QLatin1String(name)).arg(l->font().pixelSize());
+        QVERIFY2(
+            !inkOutsideBox(l->font(), l->text(), l->contentsRect().size(), l->alignment()), qPrintable(what));
         QVERIFY2(l->font().pixelSize() <= 16 && l->font().pixelSize() >= 8, qPrintable(what));
     };
-    for (const char *name : {"label_3", "label", "label_2", "label_4", "label_5"})
+    for (const char *name : { "label_3", "label", "label_2", "label_4", "label_5" })
         check(name);
     // Not needlessly small: within a pixel of the largest size that fits (the fit is reckoned from
     // the font's metrics, which may err a fraction on the safe side of the drawn ink).
-    for (const char *name : {"label_3", "label", "label_4"}) {
+    for (const char *name : { "label_3", "label", "label_4" }) {
         QLabel *l = label(name);
         QFont bigger = l->font();
         bigger.setPixelSize(l->font().pixelSize() + 2);
         QVERIFY2(l->font().pixelSize() >= 15
-                     || inkOutsideBox(bigger, l->text(), l->contentsRect().size(), l->alignment()),
-                 name);
+                || inkOutsideBox(bigger, l->text(), l->contentsRect().size(), l->alignment()),
+            name);
     }
     // "Click" and the rest of its sentence read as one line, at one size.
     QCOMPARE(label("label_5")->font().pixelSize(), label("label_2")->font().pixelSize());

@@ -29,8 +29,8 @@ inline QImage backdropPhoto(QSize size, QColor backdrop = QColor(40, 180, 60))
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x) {
             const int shade = (x * 20) / qMax(1, size.width()) - 10;
-            line[x] = qRgb(qBound(0, backdrop.red() + shade / 2, 255), qBound(0, backdrop.green() + shade, 255),
-                           qBound(0, backdrop.blue() + shade / 2, 255));
+            line[x] = qRgb(qBound(0, backdrop.red() + shade / 2, 255),
+                qBound(0, backdrop.green() + shade, 255), qBound(0, backdrop.blue() + shade / 2, 255));
         }
     }
     QPainter painter(&image);
@@ -56,7 +56,8 @@ inline QImage quarters(QSize size)
 
 /// A photo of one colour tagged with a colour space (Display P3 unless told), as a camera or a
 /// phone set to that space writes it.
-inline QImage taggedFill(QSize size, QRgb colour, const QColorSpace &space = QColorSpace(QColorSpace::DisplayP3))
+inline QImage taggedFill(
+    QSize size, QRgb colour, const QColorSpace &space = QColorSpace(QColorSpace::DisplayP3))
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
@@ -131,10 +132,10 @@ inline QString firstDifference(const QImage &a, const QImage &b)
 inline QByteArray withOrientation(const QByteArray &jpeg, int orientation)
 {
     QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
-    tiff += QByteArray("\0\x01", 2);                                    // one entry
-    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8);                  // orientation, short, 1
+    tiff += QByteArray("\0\x01", 2); // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // orientation, short, 1
     tiff += char(0) + QByteArray(1, char(orientation)) + QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0');                                        // no next directory
+    tiff += QByteArray(4, '\0'); // no next directory
     const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
     const int length = int(payload.size()) + 2;
     QByteArray segment("\xFF\xE1", 2);
@@ -183,14 +184,16 @@ public:
     bool leaveFree(qint64 bytes) const
     {
         QFile::remove(path(QStringLiteral("filler")));
-        struct statvfs st {};
+        struct statvfs st {
+        };
         if (::statvfs(QFile::encodeName(m_dir).constData(), &st) != 0)
             return false;
         const qint64 fill = qint64(st.f_bavail) * qint64(st.f_frsize) - bytes;
         if (fill <= 0)
             return fill == 0;
         QFile filler(path(QStringLiteral("filler")));
-        return filler.open(QIODevice::WriteOnly) && filler.write(QByteArray(fill, 'f')) == fill && filler.flush();
+        return filler.open(QIODevice::WriteOnly) && filler.write(QByteArray(fill, 'f')) == fill
+            && filler.flush();
     }
 
 private:

@@ -5,14 +5,14 @@
 
 #include "dialog.h"
 #include "droplistwidget.h"
-#include "gview.h"
 #include "globals.h"
+#include "gview.h"
 #include "testutils.h"
 
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
@@ -29,15 +29,18 @@ public:
     explicit WindowFixture(bool withBackgrounds = true)
     {
         // The window's Options are kept per user; each fixture starts from none of them.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, box.mkdir(QStringLiteral("config")));
+        QSettings::setPath(
+            QSettings::NativeFormat, QSettings::UserScope, box.mkdir(QStringLiteral("config")));
         appDir = box.mkdir(QStringLiteral("app"));
         outputDir = box.mkdir(QStringLiteral("Documents/Vellumo"));
         green = TestUtils::backdropPhoto(QSize(320, 240));
         box.write(QStringLiteral("app/1green.JPG"), green);
-        box.write(QStringLiteral("app/blue1.JPG"), TestUtils::backdropPhoto(QSize(240, 320), QColor(30, 60, 200)));
+        box.write(
+            QStringLiteral("app/blue1.JPG"), TestUtils::backdropPhoto(QSize(240, 320), QColor(30, 60, 200)));
         if (withBackgrounds) {
             box.write(QStringLiteral("app/Bkg/a.png"), TestUtils::quarters(QSize(100, 100)));
-            box.write(QStringLiteral("app/Bkg/b.png"), TestUtils::quarters(QSize(64, 200)).mirrored(true, false));
+            box.write(
+                QStringLiteral("app/Bkg/b.png"), TestUtils::quarters(QSize(64, 200)).mirrored(true, false));
         }
         resetGlobals();
     }
@@ -61,20 +64,30 @@ public:
             opened << url.toLocalFile();
             return true;
         };
-        dialog->pickFiles = [this](QWidget *, const QString &caption, const QString &, const QString &filter) {
-            pickerCalls << caption + QLatin1Char('|') + filter;
-            return nextPick;
-        };
+        dialog->pickFiles
+            = [this](QWidget *, const QString &caption, const QString &, const QString &filter) {
+                  pickerCalls << caption + QLatin1Char('|') + filter;
+                  return nextPick;
+              };
         dialog->show();
         if (!QTest::qWaitForWindowExposed(dialog.get()))
             qWarning("window not exposed");
         return *dialog;
     }
 
-    DropListWidget *foregrounds() const { return dialog->findChild<DropListWidget *>(QStringLiteral("listWidget")); }
-    DropListWidget *backgrounds() const { return dialog->findChild<DropListWidget *>(QStringLiteral("listWidget_Bk")); }
+    DropListWidget *foregrounds() const
+    {
+        return dialog->findChild<DropListWidget *>(QStringLiteral("listWidget"));
+    }
+    DropListWidget *backgrounds() const
+    {
+        return dialog->findChild<DropListWidget *>(QStringLiteral("listWidget_Bk"));
+    }
     Gview *view() const { return dialog->findChild<Gview *>(QStringLiteral("graphicsView")); }
-    QPushButton *button(const char *name) const { return dialog->findChild<QPushButton *>(QLatin1String(name)); }
+    QPushButton *button(const char *name) const
+    {
+        return dialog->findChild<QPushButton *>(QLatin1String(name));
+    }
 
     QGraphicsPixmapItem *shownItem() const
     {
@@ -89,7 +102,7 @@ public:
         const QRectF shown = item->sceneBoundingRect();
         const QSize photo = dialog->foreground().size();
         const QPointF scene(shown.left() + (pixel.x() + 0.5) * shown.width() / photo.width(),
-                            shown.top() + (pixel.y() + 0.5) * shown.height() / photo.height());
+            shown.top() + (pixel.y() + 0.5) * shown.height() / photo.height());
         return view()->mapFromScene(scene);
     }
 

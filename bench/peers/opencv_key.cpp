@@ -34,5 +34,5 @@ int main(int argc, char **argv)
         if (backdrop)
             p = bg.at<cv::Vec3b>(at[0], at[1]);
     });
-    return cv::imwrite(argv[4], fg, {cv::IMWRITE_JPEG_QUALITY, quality}) ? 0 : 1;
+    return cv::imwrite(argv[4], fg, { cv::IMWRITE_JPEG_QUALITY, quality }) ? 0 : 1;
 }

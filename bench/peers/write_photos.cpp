@@ -22,8 +22,8 @@ int main(int argc, char **argv)
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     const BenchPhotos::Files &made = BenchPhotos::files();
     const std::pair<QString, QString> photos[] = {
-        {made.greenScreen, QStringLiteral("greenscreen.jpg")},
-        {made.background, QStringLiteral("background.jpg")},
+        { made.greenScreen, QStringLiteral("greenscreen.jpg") },
+        { made.background, QStringLiteral("background.jpg") },
     };
     for (const auto &[from, name] : photos) {
         const QString to = folder.filePath(name);

@@ -18,10 +18,9 @@ using Opener = std::function<bool(const QUrl &url)>;
 bool openWithDefaultHandler(const QUrl &url);
 
 /// The modal dialog for choosing existing files; an empty list when cancelled.
-using FilePicker = std::function<QStringList(QWidget *parent, const QString &caption,
-                                             const QString &folder, const QString &filter)>;
-QStringList pickFiles(QWidget *parent, const QString &caption, const QString &folder,
-                      const QString &filter);
+using FilePicker = std::function<QStringList(
+    QWidget *parent, const QString &caption, const QString &folder, const QString &filter)>;
+QStringList pickFiles(QWidget *parent, const QString &caption, const QString &folder, const QString &filter);
 
 /// Where the file dialog starts: the user's Pictures folder when it exists, else home.
 QString startFolder();

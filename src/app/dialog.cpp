@@ -43,15 +43,16 @@ constexpr int HighJpegQuality = 95;
 
 QSettings userSettings()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"),
-                     QStringLiteral("vellumo"));
+    return QSettings(
+        QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("vellumo"), QStringLiteral("vellumo"));
 }
 
 // QSettings writes through a link, rewriting whatever file it leads to, and replaces another
 // user's file; the choices are written only to this user's own plain file (or a new one).
 bool mayWriteSettings(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
@@ -62,8 +63,8 @@ bool mayWriteSettings(const QString &path)
 void readKeyChoices(const QSettings &saved, Composition::Settings &chosen)
 {
     chosen.keyer = saved.value(QStringLiteral("keyer")).toString() == QLatin1String("soft")
-                       ? Composition::Settings::Keyer::Soft
-                       : Composition::Settings::Keyer::Rule;
+        ? Composition::Settings::Keyer::Soft
+        : Composition::Settings::Keyer::Rule;
     const auto setting = [&saved](const char *name, int fallback) {
         bool ok = false;
         const int value = saved.value(QLatin1String(name)).toInt(&ok);
@@ -104,7 +105,7 @@ bool textFits(const QFont &font, const QString &text, QSize box)
     const QRectF ink = metrics.tightBoundingRect(text);
     const qreal baseline = (box.height() - metrics.height()) / 2 + metrics.ascent();
     return ink.left() >= 0 && ink.right() <= box.width() && baseline + ink.top() >= 0
-           && baseline + ink.bottom() <= box.height();
+        && baseline + ink.bottom() <= box.height();
 }
 
 int fittingPixelSize(QLabel *label)
@@ -133,8 +134,8 @@ void fitTextsToBoxes(QWidget *form)
     for (int first = 0; first < labels.size();) {
         int end = first + 1;
         while (end < labels.size() && labels[end]->geometry().top() == labels[first]->geometry().top()
-               && labels[end]->height() == labels[first]->height()
-               && labels[end]->x() <= labels[end - 1]->geometry().right() + 2)
+            && labels[end]->height() == labels[first]->height()
+            && labels[end]->x() <= labels[end - 1]->geometry().right() + 2)
             ++end;
         int px = std::numeric_limits<int>::max();
         for (int i = first; i < end; ++i)
@@ -173,7 +174,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     }
     // The form's sizes were laid out where a point is a pixel; at the 96 dpi of a Linux desktop
     // 16 pt would overflow the fixed label and button boxes, so keep the same pixel sizes.
-    for (QWidget *widget : {static_cast<QWidget *>(this), static_cast<QWidget *>(ui->Run)}) {
+    for (QWidget *widget : { static_cast<QWidget *>(this), static_cast<QWidget *>(ui->Run) }) {
         QFont font = widget->font();
         font.setPixelSize(qRound(font.pointSizeF()));
         widget->setFont(font);
@@ -185,7 +186,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     // What was decoded ahead belongs to the list as it was. (Its rows never move: a drop is
     // taken as new files, never passed on to the list.)
     QAbstractItemModel *foregrounds = ui->listWidget->model();
-    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+    for (const auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
         connect(foregrounds, signal, this, [this] { m_composition.decodes().clear(); });
     connect(foregrounds, &QAbstractItemModel::modelReset, this, [this] { m_composition.decodes().clear(); });
 
@@ -203,16 +204,16 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     // The background folder is listed first so that the first background decodes on a thread of
     // its own while the foreground decodes here.
     QDir bkgDir(MyGlobal::appDir + QDir::separator() + QLatin1String("Bkg"));
-    bkgDir.setNameFilters({QStringLiteral("*.jpg"), QStringLiteral("*.png"), QStringLiteral("*.JPG"),
-                           QStringLiteral("*.PNG")});
+    bkgDir.setNameFilters({ QStringLiteral("*.jpg"), QStringLiteral("*.png"), QStringLiteral("*.JPG"),
+        QStringLiteral("*.PNG") });
     const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
     const QString bkgFolder = bkgDir.absolutePath();
     const QString first = MyGlobal::appDir + SampleForeground;
     // Fitted there too, to the size the foreground's header promises; checked again below,
     // where a background in another colour space than the foreground is fitted anew.
     if (!bkgNames.isEmpty())
-        m_composition.prepareBackground(bkgFolder + QDir::separator() + bkgNames.first(),
-                                        Photo::uprightSize(first));
+        m_composition.prepareBackground(
+            bkgFolder + QDir::separator() + bkgNames.first(), Photo::uprightSize(first));
 
     m_composition.setForegroundPath(first);
     recordCurrent();
@@ -319,8 +320,8 @@ void Dialog::buildOptionsMenu()
     chosen.fit = Composition::fitNamed(saved.value(QStringLiteral("background")).toString())
                      .value_or(Fit::Mode::Stretch);
     chosen.jpegQuality = saved.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
-                             ? HighJpegQuality
-                             : -1;
+        ? HighJpegQuality
+        : -1;
     readKeyChoices(saved, chosen);
     m_composition.setSettings(chosen);
     const Composition::Settings &in = m_composition.settings();
@@ -347,7 +348,7 @@ void Dialog::buildOptionsMenu()
     m_qualitySection = menu->addSection(QString());
     m_qualityStandard = choice(quality, "qualityStandard", in.jpegQuality < 0);
     m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
-    for (QActionGroup *group : {edges, fit, quality})
+    for (QActionGroup *group : { edges, fit, quality })
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     auto *keyer = new QActionGroup(menu);
     m_keySection = menu->addSection(QString());
@@ -386,8 +387,8 @@ void Dialog::optionsChosen()
     chosen.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
     chosen.fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
     chosen.jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
-    chosen.keyer =
-        m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
+    chosen.keyer
+        = m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
     if (m_adjust)
         m_adjust->setSoftKeyer(chosen.keyer == Composition::Settings::Keyer::Soft);
     QSettings saved = userSettings();
@@ -396,7 +397,7 @@ void Dialog::optionsChosen()
         saved.setValue(QStringLiteral("edges"), Composition::edgesName(chosen.edges.mode));
         saved.setValue(QStringLiteral("background"), Composition::fitName(chosen.fit));
         saved.setValue(QStringLiteral("jpegQuality"),
-                       chosen.jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
+            chosen.jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
         writeKeyChoices(saved, chosen);
     }
     m_composition.setSettings(chosen); // a new fit drops the fit in hand
@@ -422,8 +423,8 @@ void Dialog::UpdateScene()
         m_shownKey = 0;
         m_composite = QPixmap();
         showMessage(m_composition.foregroundPath().isEmpty()
-                        ? tr("No foreground photo: add one under FOREGROUNDS.")
-                        : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+                ? tr("No foreground photo: add one under FOREGROUNDS.")
+                : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
         return;
     }
     if (finishing()) {
@@ -487,7 +488,7 @@ void Dialog::decodeNeighbours()
     if (row < 0)
         return;
     QStringList paths;
-    for (const int r : {row + 1, row - 1})
+    for (const int r : { row + 1, row - 1 })
         if (const QListWidgetItem *item = ui->listWidget->item(r))
             paths.append(item->text());
     m_composition.decodes().expect(paths); // superseded clicks still decoding count too
@@ -531,8 +532,7 @@ void Dialog::GVClicked(int x, int y)
     // the one under the pointer; a press on the margin around the picture is no press at all.
     if (!m_shown)
         return;
-    const QPointF scenePos =
-        ui->graphicsView->viewportTransform().inverted().map(QPointF(x + 0.5, y + 0.5));
+    const QPointF scenePos = ui->graphicsView->viewportTransform().inverted().map(QPointF(x + 0.5, y + 0.5));
     const QRectF shown = m_shown->sceneBoundingRect();
     const bool repeat = repeatsPress(x, y);
     if (!repeat && !PressMap::toPhoto(scenePos, shown, QSize(1, 1)))
@@ -554,10 +554,10 @@ void Dialog::GVClicked(int x, int y)
     recordCurrent();
     if (!m_composition.canKey()) {
         showMessage(m_composition.backgroundPath().isEmpty()
-                        ? tr("No background to key against: add one under BACKGROUNDS.")
-                        : tr("No background to key against. %1")
-                              .arg(Photo::cannotRead(m_composition.backgroundPath(),
-                                                     m_composition.backgroundError())));
+                ? tr("No background to key against: add one under BACKGROUNDS.")
+                : tr("No background to key against. %1")
+                      .arg(Photo::cannotRead(
+                          m_composition.backgroundPath(), m_composition.backgroundError())));
         return;
     }
 
@@ -605,8 +605,8 @@ bool Dialog::showQuickly()
     DecodeAhead &decodes = m_composition.decodes();
     // Decoded already, or ahead: the whole photo is as quick. And while a superseded decode
     // still runs, a second one would hold a third photo beside those decoded ahead.
-    if (m_composition.holds(path) || decodes.paths().contains(path) || ui->Rotation->currentText().toInt() != 0
-        || decodes.droppedClicks() > 0)
+    if (m_composition.holds(path) || decodes.paths().contains(path)
+        || ui->Rotation->currentText().toInt() != 0 || decodes.droppedClicks() > 0)
         return false;
     QImage quick = ui->listWidget->keptPictures().picture(path, MyGlobal::PrevSize);
     if (quick.isNull())
@@ -670,7 +670,7 @@ void Dialog::on_Rotation_currentIndexChanged(int)
 QStringList Dialog::chooseFiles()
 {
     return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
-                     tr("Images (%1);;All photos (%2)").arg(Formats::filterPatterns(), Formats::allFilterPatterns()));
+        tr("Images (%1);;All photos (%2)").arg(Formats::filterPatterns(), Formats::allFilterPatterns()));
 }
 
 QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)
@@ -706,8 +706,8 @@ void Dialog::addPhotos(ListRole role, const QStringList &paths)
         list->setCurrentItem(last);
     }
     // Read again even when nothing was chosen: a cancelled dialog still shows the photo afresh.
-    const QString current = role == ListRole::Foreground ? m_composition.foregroundPath()
-                                                         : m_composition.backgroundPath();
+    const QString current
+        = role == ListRole::Foreground ? m_composition.foregroundPath() : m_composition.backgroundPath();
     readCurrent(role, last ? paths.last() : current);
     if (role == ListRole::Foreground)
         UpdateScene();
@@ -756,7 +756,8 @@ QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &ba
     const QStringList photos = present(foregrounds);
     if (!photos.isEmpty())
         addPhotos(ListRole::Foreground, photos);
-    const QStringList backgrounds = present(background.isEmpty() ? QStringList() : QStringList{background});
+    const QStringList backgrounds
+        = present(background.isEmpty() ? QStringList() : QStringList { background });
     if (!backgrounds.isEmpty())
         addPhotos(ListRole::Background, backgrounds);
 
@@ -767,7 +768,8 @@ QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &ba
             MyGlobal::logLine(lines.last());
         }
         const QString earlier = message();
-        showMessage(((earlier.isEmpty() ? QStringList() : QStringList{earlier}) + lines).join(QLatin1Char('\n')));
+        showMessage(
+            ((earlier.isEmpty() ? QStringList() : QStringList { earlier }) + lines).join(QLatin1Char('\n')));
     }
     return missing;
 }
@@ -800,7 +802,7 @@ void Dialog::Run()
     // Every photo in the lists is read by the window, so none may be written over, whatever
     // the output folder's names lead to by then.
     Publish::Inputs inputs;
-    for (const DropListWidget *list : {ui->listWidget, ui->listWidget_Bk})
+    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
         for (int row = 0; row < list->count(); ++row)
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;
@@ -811,8 +813,9 @@ void Dialog::Run()
     const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = m_composite.isNull()
         ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
-        : !folderProblem.isEmpty() ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-                                   : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
+        : !folderProblem.isEmpty()
+        ? Publish::Saved { Publish::Saved::Failed, folderProblem }
+        : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
     if (saved.ok()) {
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
@@ -859,8 +862,8 @@ void Dialog::keyPreview()
     if (!m_composition.canKey())
         return;
     m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step =
-        m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
+    const QImage step
+        = m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
     if (!step.isNull())
         showPreviewPicture(step);
 }
@@ -914,7 +917,7 @@ void Dialog::saveCutout()
     const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
     // As Save Image: no listed photo is written over.
     Publish::Inputs inputs;
-    for (const DropListWidget *list : {ui->listWidget, ui->listWidget_Bk})
+    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
         for (int row = 0; row < list->count(); ++row)
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;

@@ -46,7 +46,7 @@ Photo::Thumbnail makeThumbnail(const QString &path, QSize size, QSize keepWithin
     // The kept picture is no larger than the reduced decode the lease already covers.
     const MemoryBudget::Lease lease = thumbnailMemory().acquire(Photo::memoryNeeded(path, size));
     if (keepWithin.isEmpty())
-        return {Photo::loadThumbnail(path, size), QImage(), QSize(), QString()};
+        return { Photo::loadThumbnail(path, size), QImage(), QSize(), QString() };
     return Photo::loadThumbnailKeeping(path, size, keepWithin);
 }
 } // namespace

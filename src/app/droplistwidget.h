@@ -16,7 +16,7 @@ class DropListWidget : public QListWidget
 
 public:
     /// The thumbnail size of items added after start-up.
-    static constexpr QSize ThumbnailSize{74, 64};
+    static constexpr QSize ThumbnailSize { 74, 64 };
 
     explicit DropListWidget(QWidget *parent = nullptr);
     ~DropListWidget() override;

@@ -19,9 +19,9 @@ void logLine(const QString &line)
 {
     if (!log.isOpen())
         return;
-    log.write((QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line
-               + QLatin1Char('\n'))
-                  .toUtf8());
+    log.write(
+        (QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + line + QLatin1Char('\n'))
+            .toUtf8());
     log.flush();
 }
 } // namespace MyGlobal

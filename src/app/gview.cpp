@@ -10,7 +10,7 @@ Gview::Gview(QWidget *parent)
     // The view knows its window only by the slot's name; any other parent simply gets no
     // connection (checked first so Qt prints no warning).
     if (parent && parent->metaObject()->indexOfSlot("GVClicked(int,int)") >= 0)
-        connect(this, SIGNAL(Press(int,int)), parent, SLOT(GVClicked(int,int)));
+        connect(this, SIGNAL(Press(int, int)), parent, SLOT(GVClicked(int, int)));
 }
 
 Gview::~Gview() = default;

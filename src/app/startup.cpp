@@ -59,7 +59,8 @@ QString outputDirIn(const QString &documentsDir)
 QString outputDirProblem(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             return QStringLiteral("cannot reach the folder %1: %2").arg(path, errorText(errno));
@@ -76,8 +77,8 @@ QString outputDirProblem(const QString &path)
         if (::stat(native.constData(), &st) != 0) {
             const int error = errno;
             return error == ENOENT || error == ENOTDIR
-                       ? notThere(path, QFileInfo(path).symLinkTarget())
-                       : QStringLiteral("cannot reach the folder %1: %2").arg(path, errorText(error));
+                ? notThere(path, QFileInfo(path).symLinkTarget())
+                : QStringLiteral("cannot reach the folder %1: %2").arg(path, errorText(error));
         }
     }
     if (!S_ISDIR(st.st_mode))
@@ -88,7 +89,8 @@ QString outputDirProblem(const QString &path)
 
 QString makeOutputDir(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     const QByteArray native = QFile::encodeName(path);
     if (::lstat(native.constData(), &st) != 0 && errno == ENOENT) {
         // mkdir -p stops at a parent that is a link leading nowhere, and mkdir itself never
@@ -126,7 +128,8 @@ bool openLog(QFile &log, const QString &path)
     const int dirFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0)
         return false;
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(dirFd, &st) != 0 || st.st_uid != ::geteuid()) {
         ::close(dirFd);
         return false;
@@ -136,11 +139,12 @@ bool openLog(QFile &log, const QString &path)
     // Without blocking: a fifo planted as the log must not keep the window from opening. Not
     // truncated until it is known to be this user's own plain file with no other name.
     const int fd = ::openat(dirFd, QFile::encodeName(info.fileName()).constData(),
-                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     ::close(dirFd);
     if (fd < 0)
         return false;
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+    const bool ours
+        = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
     // An older log may have been made readable by others; this one is private.
     if (!ours || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0
         || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {

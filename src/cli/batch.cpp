@@ -24,10 +24,10 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <malloc.h>
@@ -79,7 +79,6 @@ QString cannotWrite(const QString &path, const QString &reason)
     return Messages::cannotWrite(Messages::Voice::Tool, path, reason);
 }
 
-
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
 constexpr qint64 BackgroundBytesPerPixel = 8;
 
@@ -123,7 +122,7 @@ Composition::Settings settingsOf(const Options &o)
 {
     Composition::Settings settings;
     settings.keyer = o.keyer == Options::Keyer::Soft ? Composition::Settings::Keyer::Soft
-                                                      : Composition::Settings::Keyer::Rule;
+                                                     : Composition::Settings::Keyer::Rule;
     settings.edges = o.edges;
     settings.soft = o.soft;
     settings.fit = o.fit;
@@ -203,14 +202,15 @@ struct PhotoKeyer::Shared {
             QSize size;
             // The header lies in the first bytes of every camera's file, Exif and previews included.
             streams = mayStream && JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &size);
-            const qint64 pixels = head.upright.isValid() ? qint64(head.upright.width()) * head.upright.height() : 0;
+            const qint64 pixels
+                = head.upright.isValid() ? qint64(head.upright.width()) * head.upright.height() : 0;
             // With several backgrounds each is keyed into a copy, the photo kept for the next.
             const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
             // Streamed: the file, the bands in flight, the background fitted to the photo, and for
             // the first photos (keyed while the background still decodes) the JPEG in memory.
-            lease = m_memory.acquire(streams
-                    ? head.fileBytes * (early ? 2 : 1) + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
-                    : head.memoryNeeded + pixels * perPixel);
+            lease = m_memory.acquire(streams ? head.fileBytes * (early ? 2 : 1)
+                        + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
+                                             : head.memoryNeeded + pixels * perPixel);
         });
         if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels))
             return streamed(fg, outputs.first(), checked, early);
@@ -252,7 +252,8 @@ struct PhotoKeyer::Shared {
             // In the window the user sees this at once; in a batch it most likely means the
             // subject stands where the backdrop was expected, and a copy would pass unnoticed.
             if (Keying::classify(key) == Keying::KeyClass::Neither)
-                return { QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
+                return { QStringLiteral(
+                    "%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
                              .arg(fg, hexColour(key))
                              .arg(at.x())
                              .arg(at.y()) };
@@ -316,9 +317,9 @@ struct PhotoKeyer::Shared {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
                 key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early));
-            return result.status == JpegStream::Result::Written
-                ? QString()
-                : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed") : result.reason;
+            return result.status == JpegStream::Result::Written ? QString()
+                : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
+                                          : result.reason;
         };
         QByteArray encoded;
         if (early) {
@@ -342,16 +343,15 @@ struct PhotoKeyer::Shared {
         Outcome outcome;
         if (early && result.status != JpegStream::Result::Written)
             return keyingProblem(fg, result);
-        const Publish::Saved saved = folder(&outcome.folderReopened)
-                                         ->save(
-                                             [&](const QByteArray &, QIODevice *device) {
-                                                 if (!early)
-                                                     return stream(device);
-                                                 return device->write(encoded) == encoded.size()
-                                                     ? QString()
-                                                     : device->errorString();
-                                             },
-                                             QFileInfo(output).fileName(), options);
+        const Publish::Saved saved
+            = folder(&outcome.folderReopened)
+                  ->save(
+                      [&](const QByteArray &, QIODevice *device) {
+                          if (!early)
+                              return stream(device);
+                          return device->write(encoded) == encoded.size() ? QString() : device->errorString();
+                      },
+                      QFileInfo(output).fileName(), options);
         if (result.status != JpegStream::Result::Written && result.status != JpegStream::Result::WriteFailed
             && result.status != JpegStream::Result::NotTaken)
             return keyingProblem(fg, result);
@@ -379,8 +379,9 @@ struct PhotoKeyer::Shared {
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
             // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
-            return { result.reason == JpegStream::NoMemory ? QStringLiteral("cannot key %1: not enough memory").arg(fg)
-                                                           : cannotRead(fg, Photo::damagedFile().reason) };
+            return { result.reason == JpegStream::NoMemory
+                    ? QStringLiteral("cannot key %1: not enough memory").arg(fg)
+                    : cannotRead(fg, Photo::damagedFile().reason) };
         default:
             return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
         }
@@ -410,7 +411,8 @@ struct PhotoKeyer::Shared {
         options.replace = m_o.force;
         options.quality = m_settings.jpegQuality;
         options.inputs = &guarded;
-        return savedProblem(folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options), output);
+        return savedProblem(
+            folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options), output);
     }
 
     // The line that says why `output` was not written, or empty.
@@ -500,7 +502,8 @@ bool PhotoKeyer::waitForStart()
     return d->m_gate.wait();
 }
 
-PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const QString &foreground, const QStringList &outputs, int keyThreads)
+PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
+    const QString &foreground, const QStringList &outputs, int keyThreads)
 {
     return d->process(foreground, outputs, keyThreads);
 }
@@ -513,7 +516,8 @@ QStringList outputNames(const Options &o, const QString &photoName)
     const QString suffix = photo.suffix().isEmpty() ? QString() : QLatin1Char('.') + photo.suffix();
     QStringList names;
     for (const QString &background : o.backgrounds)
-        names << photo.completeBaseName() + QLatin1Char('-') + QFileInfo(background).completeBaseName() + suffix;
+        names << photo.completeBaseName() + QLatin1Char('-') + QFileInfo(background).completeBaseName()
+                + suffix;
     return names;
 }
 
@@ -522,7 +526,8 @@ qint64 memoryForWorkers(int workers)
     // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
     // allocator arena would leave too little for one large photo; pictures are allocated whole
     // anyway, so one shared arena costs nothing.
-    struct rlimit limit {};
+    struct rlimit limit {
+    };
     const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
     if (addressLimited)
         ::mallopt(M_ARENA_MAX, 1);
@@ -569,7 +574,10 @@ public:
     }
 
     /// Lets the workers write, on `backgrounds` and under `overlay`, or sends them home.
-    void start(const QList<QImage> &backgrounds, const QImage &overlay) { m_keyer.start(backgrounds, overlay); }
+    void start(const QList<QImage> &backgrounds, const QImage &overlay)
+    {
+        m_keyer.start(backgrounds, overlay);
+    }
     void abandon() { m_keyer.abandon(); }
 
     int written() const { return m_written.load(); }
@@ -605,7 +613,8 @@ std::vector<Job> planJobs(const Options &o)
             if (name.isEmpty()) {
                 // "photos/" and the like: no name to write under; reading it says why.
                 const QString problem = Photo::fileProblem(fg);
-                job.problem = cannotRead(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
+                job.problem
+                    = cannotRead(fg, problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
                 // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
                 QStringList problems;
@@ -614,7 +623,8 @@ std::vector<Job> planJobs(const Options &o)
                     const QString claim = claimOf(o, output);
                     const auto first = claimedBy.constFind(claim);
                     if (first != claimedBy.constEnd())
-                        problems << QStringLiteral("will not write %1 for %2: it is the output of %3 in this run")
+                        problems << QStringLiteral(
+                            "will not write %1 for %2: it is the output of %3 in this run")
                                         .arg(job.outputs.last(), fg, *first);
                     else
                         claimedBy.insert(claim, fg);

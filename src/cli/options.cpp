@@ -117,7 +117,9 @@ Parsed parseArguments(const QStringList &args)
             || name == QLatin1String("--cutout")) {
             if (inlineValue)
                 return fail(QStringLiteral("%1 takes no value").arg(name));
-            (name == QLatin1String("--force") ? o.force : name == QLatin1String("--quiet") ? o.quiet : o.cutout)
+            (name == QLatin1String("--force")          ? o.force
+                    : name == QLatin1String("--quiet") ? o.quiet
+                                                       : o.cutout)
                 = true;
             continue;
         }
@@ -230,10 +232,10 @@ Parsed parseArguments(const QStringList &args)
             else
                 return fail(QStringLiteral("--keyer wants rule or soft, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--tolerance") || name == QLatin1String("--softness")
-                   || name == QLatin1String("--despill")) {
+            || name == QLatin1String("--despill")) {
             int &setting = name == QLatin1String("--tolerance") ? o.soft.tolerance
-                           : name == QLatin1String("--softness") ? o.soft.softness
-                                                                 : o.soft.despill;
+                : name == QLatin1String("--softness")           ? o.soft.softness
+                                                                : o.soft.despill;
             if (!parseInRange(value, 0, Soft::MaxSetting, setting))
                 return fail(QStringLiteral("%1 wants a whole number from 0 to %2, not \"%3\"")
                                 .arg(name)
@@ -276,11 +278,12 @@ Parsed parseArguments(const QStringList &args)
         return fail(QStringLiteral("--background is required"));
     if (o.keyer != Options::Keyer::Soft && (toleranceGiven || softnessGiven || despillGiven))
         return fail(QStringLiteral("%1 works only with --keyer soft")
-                        .arg(toleranceGiven ? QStringLiteral("--tolerance")
-                             : softnessGiven ? QStringLiteral("--softness")
-                                             : QStringLiteral("--despill")));
+                        .arg(toleranceGiven     ? QStringLiteral("--tolerance")
+                                : softnessGiven ? QStringLiteral("--softness")
+                                                : QStringLiteral("--despill")));
     if (o.keyer == Options::Keyer::Soft && edgesGiven)
-        return fail(QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
+        return fail(
+            QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
     // Silently ignoring them would leave the user thinking the hard edge had been softened.
     if (o.edges.mode != Edges::Mode::Clean && (chokeGiven || spillGiven))
         return fail(QStringLiteral("%1 works only with --edges clean")
@@ -317,8 +320,9 @@ Parsed parseArguments(const QStringList &args)
     }
     if (o.cutout && (canvasGiven || placeGiven || overlayGiven))
         return fail(QStringLiteral("--cutout writes the subject alone; %1 finishes a composite")
-                        .arg(canvasGiven ? QStringLiteral("--canvas")
-                                         : placeGiven ? QStringLiteral("--place") : QStringLiteral("--overlay")));
+                        .arg(canvasGiven     ? QStringLiteral("--canvas")
+                                : placeGiven ? QStringLiteral("--place")
+                                             : QStringLiteral("--overlay")));
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
                         .arg(o.foregrounds.size()));

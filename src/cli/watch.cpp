@@ -6,8 +6,8 @@
 #include "formats.h"
 #include "interrupt.h"
 #include "photo.h"
-#include "publish.h"
 #include "photoformat.h"
+#include "publish.h"
 #include "report.h"
 
 #include <QDateTime>
@@ -444,15 +444,16 @@ private:
             if (it == m_photos.end()) {
                 // The background may well sit among the photos; it is not one of them.
                 const std::optional<Identity> id = identifyName(name);
-                if (id && std::any_of(m_backgroundFiles.cbegin(), m_backgroundFiles.cend(),
-                              [&](const Identity &b) { return isSameFile(id, b); }))
+                if (id
+                    && std::any_of(m_backgroundFiles.cbegin(), m_backgroundFiles.cend(),
+                        [&](const Identity &b) { return isSameFile(id, b); }))
                     continue;
                 Entry entry;
                 entry.seen = identifyName(name);
                 const QStringList outputs = outputNames(m_o, name);
-                if (atStart
-                    && std::all_of(outputs.cbegin(), outputs.cend(),
-                        [this](const QString &output) { return m_alreadyMade.contains(output); })) {
+                if (atStart && std::all_of(outputs.cbegin(), outputs.cend(), [this](const QString &output) {
+                        return m_alreadyMade.contains(output);
+                    })) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else if (entry.seen && !isRegular(entry.seen)) {
@@ -538,7 +539,8 @@ private:
         for (const QString &output : outputNames(m_o, name)) {
             struct stat st = {};
             outputGone = outputGone
-                || (::lstat(FileNames::encode(QDir(m_out).filePath(output)).constData(), &st) != 0 && errno == ENOENT);
+                || (::lstat(FileNames::encode(QDir(m_out).filePath(output)).constData(), &st) != 0
+                    && errno == ENOENT);
         }
         if (m_o.force || outputGone) {
             settleAgain(name, entry);
@@ -633,8 +635,9 @@ private:
                         if (claimOf(m_o, theirs) == claim)
                             taken = QDir(m_out).filePath(theirs);
                     PhotoKeyer::Outcome refused;
-                    refused.problem = QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch")
-                                          .arg(taken, path, pathOf(claimant));
+                    refused.problem
+                        = QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch")
+                              .arg(taken, path, pathOf(claimant));
                     finished(name, refused, 0, before);
                     return;
                 }
@@ -673,9 +676,10 @@ private:
         } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
             if (!m_o.quiet)
-                printLine(m_o.autoKey
-                        ? QStringLiteral("keyed %1 on %2 in %3 ms").arg(name, hexColour(outcome.foundKey)).arg(ms)
-                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms")
+                                            .arg(name, hexColour(outcome.foundKey))
+                                            .arg(ms)
+                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);

@@ -244,7 +244,8 @@ QImage Composition::finished(QRgb key, int threads)
         fit();
         if (keyWith(key, threads) != Keyed::Done)
             return QImage();
-        out = m_settings.overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, m_settings.overlay);
+        out = m_settings.overlay.isNull() ? m_foreground
+                                          : Compose::overlaid(m_foreground, m_settings.overlay);
     } else {
         m_key = key;
         // Premultiplied, as the canvas is painted.
@@ -260,8 +261,8 @@ QImage Composition::finished(QRgb key, int threads)
         const QImage fitted = m_fittedBackground->to(canvas, subject.colorSpace());
         if (fitted.isNull())
             return QImage();
-        out = Compose::finish(fitted, subject, Compose::footprint(subject.size(), canvas, m_settings.placement),
-            m_settings.overlay);
+        out = Compose::finish(fitted, subject,
+            Compose::footprint(subject.size(), canvas, m_settings.placement), m_settings.overlay);
     }
     if (!out.isNull() && m_settings.canvas.dpi > 0) {
         const int perMetre = int(std::lround(m_settings.canvas.dpi / 0.0254));

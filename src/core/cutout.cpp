@@ -36,8 +36,9 @@ QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edg
     // The photo keyed against nothing by the keying itself: an opaque 32-bit pixel is a valid
     // premultiplied one, a replaced pixel becomes the clear background, and the clean edges'
     // blend of all four bytes with it is the subject's share, premultiplied.
-    QImage photo = src.format() == QImage::Format_ARGB32 ? src.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                                         : src;
+    QImage photo = src.format() == QImage::Format_ARGB32
+        ? src.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        : src;
     const QImage subject(photo.constBits(), photo.width(), photo.height(), photo.bytesPerLine(),
         QImage::Format_ARGB32_Premultiplied);
     // calloc's zero pages cost no memory while they are only read.

@@ -15,7 +15,7 @@ DecodeAhead::~DecodeAhead()
 {
     dropClicked();
     clear();
-    for (const Running *running : {&m_dropped, &m_droppedClicks})
+    for (const Running *running : { &m_dropped, &m_droppedClicks })
         for (const std::shared_future<void> &done : *running)
             done.wait();
 }
@@ -23,10 +23,10 @@ DecodeAhead::~DecodeAhead()
 void DecodeAhead::reap(Running &running)
 {
     running.erase(std::remove_if(running.begin(), running.end(),
-                                 [](const std::shared_future<void> &done) {
-                                     return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-                                 }),
-                  running.end());
+                      [](const std::shared_future<void> &done) {
+                          return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                      }),
+        running.end());
 }
 
 // ---- the neighbours ------------------------------------------------------------------------
@@ -47,22 +47,22 @@ void DecodeAhead::expect(const QStringList &paths, int busy)
     for (const QString &path : wanted) {
         if (path.isEmpty() || busy + int(m_ahead.size() + m_dropped.size()) >= MaxPhotos)
             break;
-        const bool held = std::any_of(m_ahead.begin(), m_ahead.end(),
-                                      [&path](const Ahead &ahead) { return ahead.path == path; });
+        const bool held = std::any_of(
+            m_ahead.begin(), m_ahead.end(), [&path](const Ahead &ahead) { return ahead.path == path; });
         if (held)
             continue;
         auto cache = std::make_shared<Photo::Cache>();
         // The thread owns a share of the cache, so a dropped decode never writes into freed memory.
         std::shared_future<void> done
             = std::async(std::launch::async, [cache, path] { cache->load(path); }).share();
-        m_ahead.push_back({path, std::move(cache), std::move(done)});
+        m_ahead.push_back({ path, std::move(cache), std::move(done) });
     }
 }
 
 bool DecodeAhead::take(const QString &path, Photo::Cache &cache)
 {
-    const auto it = std::find_if(m_ahead.begin(), m_ahead.end(),
-                                 [&path](const Ahead &ahead) { return ahead.path == path; });
+    const auto it = std::find_if(
+        m_ahead.begin(), m_ahead.end(), [&path](const Ahead &ahead) { return ahead.path == path; });
     if (it == m_ahead.end())
         return false;
     it->done.wait();
@@ -114,15 +114,15 @@ void DecodeAhead::startClicked(const QString &path, QObject *context, std::funct
     // The destructor waits for every decode, so `this` outlives the thread; the queued call is
     // only announced if no newer click has superseded it by then.
     m_clicked.done = std::async(std::launch::async, [cache, path, id, context, landed, this] {
-                         cache->load(path);
-                         QMetaObject::invokeMethod(
-                             context,
-                             [this, id, landed] {
-                                 if (clickedPending() && id == m_clicks && landed)
-                                     landed();
-                             },
-                             Qt::QueuedConnection);
-                     }).share();
+        cache->load(path);
+        QMetaObject::invokeMethod(
+            context,
+            [this, id, landed] {
+                if (clickedPending() && id == m_clicks && landed)
+                    landed();
+            },
+            Qt::QueuedConnection);
+    }).share();
     m_clicked.path = path;
     m_clicked.cache = std::move(cache);
 }

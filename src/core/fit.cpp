@@ -61,8 +61,8 @@ QImage backgroundFor(const QImage &background, QSize size, const QColorSpace &sp
     // Convert whichever of the photo and its fit has fewer pixels. Each pixel converts on its
     // own, so for a stretch, which only picks pixels, the order does not change the result; a
     // fill's smooth scaling blends neighbours, so there the order can shift a colour slightly.
-    const bool fitFirst = qint64(size.width()) * size.height()
-                          < qint64(background.width()) * background.height();
+    const bool fitFirst
+        = qint64(size.width()) * size.height() < qint64(background.width()) * background.height();
     QImage image = fitFirst ? fitBackground(background, size, mode) : background;
     image.setColorSpace(orSrgb(background.colorSpace()));
     image.convertToColorSpace(orSrgb(space));

@@ -30,7 +30,8 @@ bool sameColourSpace(const QColorSpace &a, const QColorSpace &b);
 /// fitted as fitBackground() does, its colours converted into `space` when it is in another one.
 /// The foreground keeps its own values, so the key rule still judges them as shot. Where the two
 /// spaces are the same, the result is fitBackground()'s, bit for bit.
-QImage backgroundFor(const QImage &background, QSize size, const QColorSpace &space, Mode mode = Mode::Stretch);
+QImage backgroundFor(
+    const QImage &background, QSize size, const QColorSpace &space, Mode mode = Mode::Stretch);
 
 /// The largest size inside `box` with the aspect ratio of `image` (Qt's KeepAspectRatio rule).
 QSize previewSize(QSize image, QSize box);

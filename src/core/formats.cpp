@@ -5,18 +5,17 @@ namespace Formats {
 
 const QStringList &imageEndings()
 {
-    static const QStringList endings{QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("tiff"),
-                                     QStringLiteral("tif"),  QStringLiteral("bmp"), QStringLiteral("png"),
-                                     QStringLiteral("xpm")};
+    static const QStringList endings { QStringLiteral("jpeg"), QStringLiteral("jpg"), QStringLiteral("tiff"),
+        QStringLiteral("tif"), QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("xpm") };
     return endings;
 }
 
 const QStringList &cameraEndings()
 {
-    static const QStringList endings{QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
-                                     QStringLiteral("avif"), QStringLiteral("dng"),  QStringLiteral("cr2"),
-                                     QStringLiteral("cr3"),  QStringLiteral("nef"),  QStringLiteral("arw"),
-                                     QStringLiteral("raf"),  QStringLiteral("orf"),  QStringLiteral("rw2")};
+    static const QStringList endings { QStringLiteral("webp"), QStringLiteral("heic"), QStringLiteral("heif"),
+        QStringLiteral("avif"), QStringLiteral("dng"), QStringLiteral("cr2"), QStringLiteral("cr3"),
+        QStringLiteral("nef"), QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("orf"),
+        QStringLiteral("rw2") };
     return endings;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegcodec.h"
 
-#include "photoformat.h"
 #include "imagemetadata.h"
+#include "photoformat.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -70,7 +70,8 @@ qsizetype walkSegments(const QByteArray &bytes, Segment segment, Stop stopAt)
 // Where the tables begin: the first marker after SOI that is neither APPn nor COM.
 qsizetype tablesOffset(const QByteArray &bytes)
 {
-    return walkSegments(bytes, [](int, qsizetype, qsizetype) {}, [](int m) { return !isAppOrComment(m); });
+    return walkSegments(
+        bytes, [](int, qsizetype, qsizetype) {}, [](int m) { return !isAppOrComment(m); });
 }
 
 // An 8 × 8 grey frame without its header: tables, frame, scan, end. Put behind a photo's own
@@ -82,7 +83,8 @@ const QByteArray &blankFrame()
         unsigned char grey[64] = {};
         unsigned char *out = nullptr;
         unsigned long size = 0;
-        if (!handle || tjCompress2(handle.get(), grey, 8, 8, 8, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 75, 0) != 0) {
+        if (!handle
+            || tjCompress2(handle.get(), grey, 8, 8, 8, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 75, 0) != 0) {
             tjFree(out);
             return QByteArray();
         }
@@ -130,7 +132,7 @@ QImage turned(QImage image, QImageIOHandler::Transformations turn)
     if (turn == QImageIOHandler::TransformationRotate270)
         return image.transformed(QTransform().rotate(270));
     image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
-                           turn.testFlag(QImageIOHandler::TransformationFlip));
+        turn.testFlag(QImageIOHandler::TransformationFlip));
     if (turn.testFlag(QImageIOHandler::TransformationRotate90))
         image = image.transformed(QTransform().rotate(90));
     return image;
@@ -155,7 +157,7 @@ QImage newRgb32(int width, int height)
         return QImage();
     ::madvise(memory, bytes, MADV_HUGEPAGE);
     QImage image(static_cast<uchar *>(memory), width, height, qsizetype(stride), QImage::Format_RGB32,
-                 freeAligned, memory);
+        freeAligned, memory);
     if (image.isNull())
         std::free(memory);
     return image;
@@ -192,7 +194,7 @@ bool open(const QByteArray &bytes, qint64 maxPixels, bool allowCmyk, Opened *out
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     int subsampling = 0, colourSpace = 0;
     if (tjDecompressHeader3(out->handle.get(), data, static_cast<unsigned long>(bytes.size()), &out->width,
-                            &out->height, &subsampling, &colourSpace)
+            &out->height, &subsampling, &colourSpace)
         != 0)
         return false;
     if (out->width <= 0 || out->height <= 0 || qint64(out->width) * out->height > maxPixels)
@@ -215,8 +217,8 @@ Outcome decompressInto(const Opened &jpeg, const QByteArray &bytes, QImage &imag
 {
     static_assert(Photo::Format::MaxJpegScans == 500, "TJFLAG_LIMITSCANS stops at 500 scans");
     if (tjDecompress2(jpeg.handle.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
-                      static_cast<unsigned long>(bytes.size()), image.bits(), image.width(),
-                      int(image.bytesPerLine()), image.height(), pixelFormat, TJFLAG_LIMITSCANS)
+            static_cast<unsigned long>(bytes.size()), image.bits(), image.width(), int(image.bytesPerLine()),
+            image.height(), pixelFormat, TJFLAG_LIMITSCANS)
         == 0)
         return Outcome::Decoded;
     // Only the first warning's text is kept, which is where the data ran out in a cut file.
@@ -279,10 +281,10 @@ QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, Q
     const bool sidesSwap = jpeg.metadata.turn.testFlag(QImageIOHandler::TransformationRotate90);
     const QSize stored = sidesSwap ? atLeast.transposed() : atLeast;
     int denom = 1;
-    while (denom < 8 && TJSCALED(jpeg.width, (tjscalingfactor{1, denom * 2})) >= stored.width()
-           && TJSCALED(jpeg.height, (tjscalingfactor{1, denom * 2})) >= stored.height())
+    while (denom < 8 && TJSCALED(jpeg.width, (tjscalingfactor { 1, denom * 2 })) >= stored.width()
+        && TJSCALED(jpeg.height, (tjscalingfactor { 1, denom * 2 })) >= stored.height())
         denom *= 2;
-    const tjscalingfactor factor{1, denom};
+    const tjscalingfactor factor { 1, denom };
     QImage image(TJSCALED(jpeg.width, factor), TJSCALED(jpeg.height, factor), QImage::Format_RGB32);
     if (image.isNull())
         return QImage();
@@ -321,12 +323,11 @@ QByteArray header(const QImage &carrier, int quality)
 
 QByteArray encode(const QImage &image, int quality)
 {
-    if (image.isNull()
-        || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
+    if (image.isNull() || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
         return QByteArray();
     // The library reads these to change its output; Qt's writer does not, so honouring them
     // would make the bytes differ.
-    for (const char *setting : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE"})
+    for (const char *setting : { "TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE" })
         if (std::getenv(setting))
             return QByteArray();
     const int q = quality < 0 ? 75 : std::min(quality, 100);
@@ -344,8 +345,7 @@ QByteArray encode(const QImage &image, int quality)
     // Qt's writer: 4:2:0, the accurate DCT (the library would pick the fast one below quality
     // 96), baseline Huffman tables.
     const int failed = tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
-                                   image.height(), TJPF_BGRX, &out, &size, TJSAMP_420, q,
-                                   TJFLAG_ACCURATEDCT);
+        image.height(), TJPF_BGRX, &out, &size, TJSAMP_420, q, TJFLAG_ACCURATEDCT);
     const std::unique_ptr<unsigned char, BufferFree> owned(out);
     if (failed != 0 || !out)
         return QByteArray();

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-
 #include <jpeglib.h>
 
 // After jpeglib.h, which it needs.
@@ -379,8 +378,9 @@ qint64 memoryNeeded(QSize size, int aheadRows)
 {
     // The decoded rows waiting for their margin, and the bands in flight.
     const qint64 row = qint64(size.width()) * 4;
-    return row * (std::min(aheadRows, size.height()) + 2 * (BandRows + 2 * CleanMargin)
-               + BandsInFlight * (BandRows + 2 * CleanMargin));
+    return row
+        * (std::min(aheadRows, size.height()) + 2 * (BandRows + 2 * CleanMargin)
+            + BandsInFlight * (BandRows + 2 * CleanMargin));
 }
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,

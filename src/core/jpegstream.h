@@ -70,6 +70,7 @@ using Background = std::function<QImage(QSize size, const QColorSpace &space)>;
 /// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
 /// Nothing is written to `device` before the key colour is known and good.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
-    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows);
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels,
+    int aheadRows = AheadRows);
 
 } // namespace JpegStream

@@ -15,7 +15,7 @@ void KeptPictures::keep(const QString &path, const QString &identity, QSize full
         erase(*found);
     if (picture.isNull() || identity.isEmpty() || fullSize.isEmpty() || picture.sizeInBytes() > m_budget)
         return;
-    m_entries.push_front({path, identity, fullSize, picture});
+    m_entries.push_front({ path, identity, fullSize, picture });
     m_index.insert(path, m_entries.begin());
     m_bytes += picture.sizeInBytes();
     while (m_bytes > m_budget)

@@ -58,7 +58,7 @@ Ratio smallestPassing(float t)
             }
         }
     }
-    return {static_cast<float>(bestA), static_cast<float>(bestB)};
+    return { static_cast<float>(bestA), static_cast<float>(bestB) };
 }
 
 const Ratio &dominantRatio()
@@ -81,7 +81,7 @@ struct RowParams {
 
 RowParams paramsFor(QRgb key)
 {
-    return {channelOf(key, 16), channelOf(key, 8), channelOf(key, 0), dominantRatio(), strongRatio()};
+    return { channelOf(key, 16), channelOf(key, 8), channelOf(key, 0), dominantRatio(), strongRatio() };
 }
 
 // Sets every zero colour byte of a pixel to 1, all three at once: a byte's top bit after adding
@@ -112,9 +112,8 @@ inline float channel(uint32_t shifted)
 // other channel". A pixel that passed the dominance test has its key channel above both others,
 // so that larger channel is the numerator and only the larger denominator needs comparing.
 template <KeyClass C, bool WriteDst, bool WriteMatte>
-__attribute__((always_inline)) inline void rowBody(const QRgb *src, const QRgb *bkg, QRgb *dst,
-                                                   uchar *matte, int width, const RowParams &p,
-                                                   QRgb alphaOr)
+__attribute__((always_inline)) inline void rowBody(
+    const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, const RowParams &p, QRgb alphaOr)
 {
     static_assert(C != KeyClass::Neither);
     const float kr = p.kr, kg = p.kg, kb = p.kb;
@@ -152,17 +151,16 @@ __attribute__((always_inline)) inline void rowBody(const QRgb *src, const QRgb *
 #if defined(__x86_64__) || defined(__i386__)
 #define VELLUMO_KEY_X86 1
 template <KeyClass C, bool WriteDst, bool WriteMatte>
-__attribute__((target("avx2"))) void rowAvx2(const QRgb *src, const QRgb *bkg, QRgb *dst,
-                                             uchar *matte, int width, const RowParams &p,
-                                             QRgb alphaOr)
+__attribute__((target("avx2"))) void rowAvx2(
+    const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, const RowParams &p, QRgb alphaOr)
 {
     rowBody<C, WriteDst, WriteMatte>(src, bkg, dst, matte, width, p, alphaOr);
 }
 #endif
 
 template <KeyClass C, bool WriteDst, bool WriteMatte>
-void rowBaseline(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width,
-                 const RowParams &p, QRgb alphaOr)
+void rowBaseline(
+    const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, const RowParams &p, QRgb alphaOr)
 {
     rowBody<C, WriteDst, WriteMatte>(src, bkg, dst, matte, width, p, alphaOr);
 }
@@ -182,8 +180,11 @@ struct Kernel {
     RowFn rowFor(KeyClass c) const { return rowsFor(c).key; }
 };
 
-#define VELLUMO_ROWS(fn, C) \
-    RowFns { fn<C, true, false>, fn<C, true, true>, fn<C, false, true> }
+#define VELLUMO_ROWS(fn, C)                                                                                  \
+    RowFns                                                                                                   \
+    {                                                                                                        \
+        fn<C, true, false>, fn<C, true, true>, fn<C, false, true>                                            \
+    }
 
 #ifdef VELLUMO_KEY_X86
 bool hasAvx2()
@@ -198,12 +199,11 @@ bool always()
 
 const Kernel kKernels[] = {
 #ifdef VELLUMO_KEY_X86
-    {"avx2", VELLUMO_ROWS(rowAvx2, KeyClass::Green), VELLUMO_ROWS(rowAvx2, KeyClass::Blue), hasAvx2},
-    {"sse2", VELLUMO_ROWS(rowBaseline, KeyClass::Green), VELLUMO_ROWS(rowBaseline, KeyClass::Blue),
-     always},
+    { "avx2", VELLUMO_ROWS(rowAvx2, KeyClass::Green), VELLUMO_ROWS(rowAvx2, KeyClass::Blue), hasAvx2 },
+    { "sse2", VELLUMO_ROWS(rowBaseline, KeyClass::Green), VELLUMO_ROWS(rowBaseline, KeyClass::Blue), always },
 #else
-    {"generic", VELLUMO_ROWS(rowBaseline, KeyClass::Green), VELLUMO_ROWS(rowBaseline, KeyClass::Blue),
-     always},
+    { "generic", VELLUMO_ROWS(rowBaseline, KeyClass::Green), VELLUMO_ROWS(rowBaseline, KeyClass::Blue),
+        always },
 #endif
 };
 
@@ -218,21 +218,21 @@ const Kernel *bestKernel()
 
 std::atomic<const Kernel *> &activeKernel()
 {
-    static std::atomic<const Kernel *> active{bestKernel()};
+    static std::atomic<const Kernel *> active { bestKernel() };
     return active;
 }
 
 bool is32Bit(QImage::Format f)
 {
     return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
-           || f == QImage::Format_ARGB32_Premultiplied;
+        || f == QImage::Format_ARGB32_Premultiplied;
 }
 
 // Below this many pixels a thread costs more to start than it saves.
 constexpr qint64 kPixelsPerThread = 64 * 1024;
 
 void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, KeyClass keyClass,
-             const RowParams &p, QRgb alphaOr, int threads)
+    const RowParams &p, QRgb alphaOr, int threads)
 {
     const int width = src.width();
     const int height = src.height();
@@ -257,8 +257,8 @@ void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, Ke
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const qint64 pixels = qint64(width) * height;
-    threads = static_cast<int>(std::min<qint64>({qint64(threads), height,
-                                                 std::max<qint64>(1, pixels / kPixelsPerThread)}));
+    threads = static_cast<int>(
+        std::min<qint64>({ qint64(threads), height, std::max<qint64>(1, pixels / kPixelsPerThread) }));
     if (threads <= 1) {
         band(0, height);
         return;
@@ -301,12 +301,12 @@ void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QR
             std::memmove(dst, src, size_t(width) * sizeof(QRgb));
         return;
     }
-    activeKernel().load(std::memory_order_relaxed)->rowFor(keyClass)(src, bkg, dst, nullptr, width,
-                                                                     paramsFor(key), alphaOr);
+    activeKernel()
+        .load(std::memory_order_relaxed)
+        ->rowFor(keyClass)(src, bkg, dst, nullptr, width, paramsFor(key), alphaOr);
 }
 
-void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, QRgb key,
-             QRgb alphaOr)
+void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, QRgb key, QRgb alphaOr)
 {
     if (width <= 0)
         return;
@@ -351,10 +351,8 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
     const RowParams p = paramsFor(key);
     // QImage::setPixel forces alpha on an RGB32 image, and QImage::pixel reports an RGB32
     // background's unused top byte as opaque; either way a replaced pixel ends up opaque.
-    const QRgb alphaOr = (src.format() == QImage::Format_RGB32
-                          || bkg.format() == QImage::Format_RGB32)
-                             ? 0xff000000u
-                             : 0u;
+    const QRgb alphaOr
+        = (src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32) ? 0xff000000u : 0u;
 
     // Write into dst's own buffer when it already fits and nobody else holds it. Otherwise key into
     // a fresh buffer: every pixel is written anyway, so detaching a shared dst would only copy

@@ -28,8 +28,7 @@ void keyRow(const QRgb *src, const QRgb *bkg, QRgb *dst, int width, QRgb key, QR
 
 /// keyRow that also marks what it replaces: matte[x] = 1 where src[x] is backdrop, else 0.
 /// With dst null only the matte is written and bkg is not read.
-void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, QRgb key,
-             QRgb alphaOr);
+void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, QRgb key, QRgb alphaOr);
 
 /// Keys a whole image. src and bkg must be 32-bit (RGB32 or ARGB32) and of equal size; dst is
 /// (re)allocated to src's size and format unless it already has them, and may be src itself.

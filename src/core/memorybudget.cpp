@@ -47,7 +47,8 @@ qint64 MemoryBudget::available()
         if (other >= 0)
             room = room < 0 ? other : std::min(room, other);
     };
-    struct rlimit limit {};
+    struct rlimit limit {
+    };
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         const qint64 mapped = numberIn(QStringLiteral("/proc/self/statm")) * ::sysconf(_SC_PAGESIZE);
         lower(std::max<qint64>(0, qint64(limit.rlim_cur) - std::max<qint64>(mapped, 0)));

@@ -29,7 +29,11 @@ public:
 
     private:
         friend class MemoryBudget;
-        Lease(MemoryBudget *budget, qint64 bytes) : m_budget(budget), m_bytes(bytes) {}
+        Lease(MemoryBudget *budget, qint64 bytes)
+            : m_budget(budget)
+            , m_bytes(bytes)
+        {
+        }
         MemoryBudget *m_budget = nullptr;
         qint64 m_bytes = 0;
     };

@@ -43,11 +43,11 @@ void LibraryMessages::routeTiff()
     using Handler = void (*)(const char *, const char *, va_list);
     using SetHandler = Handler (*)(Handler);
     // Only a libtiff the image plugin has already loaded; none is loaded here.
-    for (const char *name : {"libtiff.so.6", "libtiff.so.5"}) {
+    for (const char *name : { "libtiff.so.6", "libtiff.so.5" }) {
         void *lib = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD);
         if (!lib)
             continue;
-        for (const char *symbol : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"})
+        for (const char *symbol : { "TIFFSetErrorHandler", "TIFFSetWarningHandler" })
             if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, symbol)))
                 set(tiffLine);
         ::dlclose(lib);
@@ -89,7 +89,8 @@ QString cannotRead(Voice voice, const QString &path, const QString &reason)
 QString cannotWrite(Voice voice, const QString &path, const QString &reason)
 {
     if (voice == Voice::Window)
-        return QCoreApplication::translate("Dialog", "Could not save %1: %2").arg(QFileInfo(path).fileName(), reason);
+        return QCoreApplication::translate("Dialog", "Could not save %1: %2")
+            .arg(QFileInfo(path).fileName(), reason);
     return QStringLiteral("cannot write %1: %2").arg(path, reason);
 }
 } // namespace Messages

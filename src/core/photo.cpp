@@ -14,8 +14,8 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <optional>
 #include <new>
+#include <optional>
 
 namespace Photo {
 namespace {
@@ -37,13 +37,14 @@ const QList<QByteArray> &installedFormats()
 
 Loaded refuse(const QString &reason)
 {
-    return {QImage(), reason};
+    return { QImage(), reason };
 }
 
 QString notAnImage()
 {
-    return QStringLiteral("it is not an image in a format the program reads "
-                          "(JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM, XPM, HEIC/HEIF, AVIF or camera RAW)");
+    return QStringLiteral(
+        "it is not an image in a format the program reads "
+        "(JPEG, PNG, TIFF, BMP, WebP, GIF, PBM/PGM/PPM, XPM, HEIC/HEIF, AVIF or camera RAW)");
 }
 
 QString damaged()
@@ -101,7 +102,7 @@ void shrinkWhileDecoding(QImageReader &reader, const QByteArray &format, QSize s
     const QSize upright = sidesSwap ? thumbnail.transposed() : thumbnail;
     int denom = 1;
     while (denom < 8 && stored.width() / (denom * 2) >= 2 * upright.width()
-           && stored.height() / (denom * 2) >= 2 * upright.height())
+        && stored.height() / (denom * 2) >= 2 * upright.height())
         denom *= 2;
     if (denom > 1)
         reader.setScaledSize(
@@ -192,8 +193,8 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
             return refuse(tooLarge(decoded.size, maxPixels));
         return refuse(QStringLiteral("it is too large to decode (%1)").arg(decoded.detail));
     case Status::Damaged:
-        return refuse(decoded.detail.isEmpty() ? damaged()
-                                               : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
+        return refuse(
+            decoded.detail.isEmpty() ? damaged() : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
     }
     if (!decoded.ok())
         return refuse(damaged());
@@ -209,10 +210,11 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
     }
     if (thumbnail.isValid())
         image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    return {to32Bit(image), QString()};
+    return { to32Bit(image), QString() };
 }
 
-Loaded decodeOwn(const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, Keep *keep)
+Loaded decodeOwn(
+    const QByteArray &kind, const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, Keep *keep)
 {
     QSize full;
     const Codec::Decoded decoded = Own::decode(kind, bytes, thumbnail, maxPixels, &full);
@@ -228,7 +230,8 @@ std::optional<Loaded> rawIcon(const QString &path, QSize thumbnail, Keep *keep, 
     if (!File::openPhoto(path, file).isEmpty())
         return std::nullopt;
     QSize full;
-    const Codec::Decoded quick = Own::rawIcon(Format::sniff(file.peek(32)), file, thumbnail, MaxPixels, &full);
+    const Codec::Decoded quick
+        = Own::rawIcon(Format::sniff(file.peek(32)), file, thumbnail, MaxPixels, &full);
     if (!quick.ok())
         return std::nullopt;
     if (identity)
@@ -241,7 +244,8 @@ std::optional<Loaded> rawIcon(const QString &path, QSize thumbnail, Keep *keep, 
 // The one decoding path: every photo, from a file or from memory, comes through here. An
 // invalid `thumbnail` size means the whole photo. With `checkOnly`, it stops once every check
 // before the decode has passed, a null image with no reason, and says what it found there.
-Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr, Checked *checkOnly = nullptr)
+Loaded decode(
+    QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr, Checked *checkOnly = nullptr)
 {
     // The libraries' own lines about a bad file name no file; the caller names it.
     LibraryMessages messages;
@@ -328,7 +332,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
         // The decoder's picture could not be allocated, or the library ran out mid-way: the
         // file may be perfectly good.
         if (messages.mentionMemory()
-            || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo).isNull())
+            || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
+                   .isNull())
             return refuse(notEnoughMemory());
         return refuse(damaged());
     }
@@ -342,20 +347,19 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             keep->full.transpose();
         const QSize fitted = Fit::previewSize(keep->full, keep->within);
         keep->picture = to32Bit(image.width() > fitted.width() || image.height() > fitted.height()
-                                    ? image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                    : image);
+                ? image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                : image);
     }
     if (thumbnail.isValid())
         image = image.scaled(thumbnail, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     image = to32Bit(image);
     if (image.isNull())
         return refuse(notEnoughMemory());
-    return {image, QString()};
+    return { image, QString() };
 }
 
 // Every way in ends here, so running out of memory anywhere reads as that, never as damage.
-template <typename Decode>
-Loaded guarded(Decode &&decode)
+template <typename Decode> Loaded guarded(Decode &&decode)
 {
     try {
         return decode();
@@ -463,7 +467,8 @@ QString headProblem(QFile &file)
     return QString();
 }
 
-File::Bytes readPhoto(const QString &path, const QString &unchanged = QString(), const BeforeReading &before = {})
+File::Bytes readPhoto(
+    const QString &path, const QString &unchanged = QString(), const BeforeReading &before = {})
 {
     if (!before)
         return File::read(path, unchanged, headProblem);
@@ -488,7 +493,7 @@ File::Bytes guardedRead(const QString &path, const QString &unchanged)
     try {
         return readPhoto(path, unchanged);
     } catch (const std::bad_alloc &) {
-        return {QByteArray(), QString(), notEnoughMemory()};
+        return { QByteArray(), QString(), notEnoughMemory() };
     }
 }
 
@@ -577,20 +582,21 @@ Loaded loadThumbnail(const QString &path, QSize size)
 Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin)
 {
     if (size.isEmpty())
-        return {refuse(QStringLiteral("no thumbnail size")), QImage(), QSize(), QString()};
-    Keep keep{keepWithin, QImage(), QSize()};
+        return { refuse(QStringLiteral("no thumbnail size")), QImage(), QSize(), QString() };
+    Keep keep { keepWithin, QImage(), QSize() };
     QString identity;
     const Loaded icon = guarded([&] {
         // A camera RAW: its preview alone (own-library decoders).
-        if (std::optional<Loaded> quick = rawIcon(path, size, keepWithin.isEmpty() ? nullptr : &keep, &identity))
+        if (std::optional<Loaded> quick
+            = rawIcon(path, size, keepWithin.isEmpty() ? nullptr : &keep, &identity))
             return *quick;
         const File::Bytes file = readPhoto(path);
         identity = file.identity;
         return loadBytes(file, size, keepWithin.isEmpty() ? nullptr : &keep);
     });
     if (!icon.ok())
-        return {icon, QImage(), QSize(), QString()};
-    return {icon, keep.picture, keep.full, identity};
+        return { icon, QImage(), QSize(), QString() };
+    return { icon, keep.picture, keep.full, identity };
 }
 
 QSize uprightSize(const QString &path)

@@ -50,8 +50,8 @@ Loaded loadThumbnail(const QString &path, QSize size);
 /// thumbnail, or the picture); other formats would need a smooth scale of a full decode.
 struct Thumbnail {
     Loaded icon;
-    QImage picture;   ///< upright, no larger than fits `keepWithin`; null when none was made
-    QSize fullSize;   ///< the whole photo's upright size
+    QImage picture; ///< upright, no larger than fits `keepWithin`; null when none was made
+    QSize fullSize; ///< the whole photo's upright size
     QString identity; ///< of the file that was decoded, as File::identity() gives it
 };
 

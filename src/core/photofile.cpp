@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "photofile.h"
 
-#include "filenames.h"
 #include "fileidentity.h"
+#include "filenames.h"
 #include "photo.h"
 #include "seams.h"
 
@@ -19,10 +19,10 @@ QString fileProblem(const QString &path)
     if (path.isEmpty())
         return QStringLiteral("no file was given");
     const QByteArray native = FileNames::encode(path);
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0)
-        return errno == EACCES ? QStringLiteral("no permission to reach it")
-                               : QStringLiteral("no such file");
+        return errno == EACCES ? QStringLiteral("no permission to reach it") : QStringLiteral("no such file");
     if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &st) != 0) {
         if (errno == ELOOP)
             return QStringLiteral("it is a link that loops back on itself");
@@ -79,7 +79,8 @@ QString openPhoto(const QString &path, QFile &file)
     const int fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return openProblem(errno);
-    struct stat st {};
+    struct stat st {
+    };
     QString reason;
     if (::fstat(fd, &st) != 0)
         reason = qt_error_string(errno);
@@ -104,26 +105,27 @@ Bytes read(const QString &path, const QString &unchanged, const std::function<QS
         QFile file;
         const QString reason = openPhoto(path, file);
         if (!reason.isEmpty())
-            return {QByteArray(), QString(), reason};
-        struct stat before {};
+            return { QByteArray(), QString(), reason };
+        struct stat before {
+        };
         if (::fstat(file.handle(), &before) != 0)
-            return {QByteArray(), QString(), qt_error_string(errno)};
-        Bytes read{QByteArray(), identityOf(before), QString()};
+            return { QByteArray(), QString(), qt_error_string(errno) };
+        Bytes read { QByteArray(), identityOf(before), QString() };
         if (!unchanged.isEmpty() && read.identity == unchanged)
             return read;
         if (vetHead) {
             const QString problem = vetHead(file);
             if (!problem.isEmpty())
-                return {QByteArray(), QString(), problem};
+                return { QByteArray(), QString(), problem };
             if (!file.seek(0))
-                return {QByteArray(), QString(), file.errorString()};
+                return { QByteArray(), QString(), file.errorString() };
         }
         read.bytes.resize(qsizetype(before.st_size));
         qint64 got = 0;
         for (;;) {
             const qint64 n = file.read(read.bytes.data() + got, read.bytes.size() - got);
             if (n < 0)
-                return {QByteArray(), QString(), file.errorString()};
+                return { QByteArray(), QString(), file.errorString() };
             if (n == 0)
                 break;
             got += n;
@@ -135,12 +137,13 @@ Bytes read(const QString &path, const QString &unchanged, const std::function<QS
             }
         }
         Seams::afterReading(path);
-        struct stat after {};
+        struct stat after {
+        };
         if (got == read.bytes.size() && ::fstat(file.handle(), &after) == 0
             && identityOf(after) == read.identity)
             return read;
     }
-    return {QByteArray(), QString(), QStringLiteral("the file kept changing while it was read")};
+    return { QByteArray(), QString(), QStringLiteral("the file kept changing while it was read") };
 }
 
 QString identity(const QString &path)
@@ -148,7 +151,8 @@ QString identity(const QString &path)
     QFile file;
     if (!openPhoto(path, file).isEmpty())
         return QString();
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(file.handle(), &st) != 0)
         return QString();
     return identityOf(st);

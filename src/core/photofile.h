@@ -27,7 +27,7 @@ struct Bytes {
 /// opened file first (its first bytes, its header) and may refuse it with a reason, so a file
 /// that is plainly no photo is never read whole.
 Bytes read(const QString &path, const QString &unchanged = QString(),
-           const std::function<QString(QFile &)> &vetHead = {});
+    const std::function<QString(QFile &)> &vetHead = {});
 
 /// The identity read() would give for the file at `path` now, without reading it (device,
 /// inode, size, modification and change times); empty when it cannot be opened as a photo.

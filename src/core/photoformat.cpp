@@ -29,7 +29,11 @@ int le16(const uchar *p)
 class Bytes
 {
 public:
-    explicit Bytes(QIODevice &device) : m_device(device), m_buffer(1 << 16, Qt::Uninitialized) {}
+    explicit Bytes(QIODevice &device)
+        : m_device(device)
+        , m_buffer(1 << 16, Qt::Uninitialized)
+    {
+    }
 
     /// The next byte, or -1 at the end.
     int get()
@@ -92,7 +96,6 @@ private:
     qint64 m_at = 0;
     qint64 m_end = 0;
 };
-
 
 // libjpeg decodes a cut JPEG to a full-size picture, grey below the cut, with only a console
 // warning; the one sign is that the end-of-image marker never comes. Segments are stepped over
@@ -208,7 +211,7 @@ Shape gifShape(Bytes &in, QSize *canvas = nullptr)
             if (canvas) {
                 const int width = le16(screen), height = le16(screen + 2);
                 *canvas = QSize(width > 0 ? width : le16(place) + le16(place + 4),
-                                height > 0 ? height : le16(place + 2) + le16(place + 6));
+                    height > 0 ? height : le16(place + 2) + le16(place + 6));
             }
             const int imageFlags = in.get();
             if (imageFlags < 0 || !in.skip(colourTableBytes(imageFlags)) || in.get() < 0)
@@ -256,7 +259,7 @@ Shape bmpShape(Bytes &in, qint64 fileSize)
         const qint64 rowBytes = (width * depth + 31) / 32 * 4;
         return height > (fileSize - dataStart) / rowBytes ? Shape::Truncated : Shape::Whole;
     }
-    case 1:   // RLE8
+    case 1: // RLE8
     case 2: { // RLE4
         if (!in.skip(dataStart - consumed))
             return Shape::Truncated;
@@ -317,13 +320,13 @@ QByteArray sniff(const QByteArray &head)
         return "gif";
     if (starts("BM", 2) && head.size() >= 18) {
         const quint32 header = le32(bytes + 14);
-        if (header == 12 || header == 40 || header == 52 || header == 56 || header == 64
-            || header == 108 || header == 124)
+        if (header == 12 || header == 40 || header == 52 || header == 56 || header == 64 || header == 108
+            || header == 124)
             return "bmp";
     }
     if (head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6'
         && (std::strchr(" \t\r\n#", head[2]) != nullptr && head[2] != '\0')) {
-        static const char *const kinds[] = {"pbm", "pgm", "ppm"};
+        static const char *const kinds[] = { "pbm", "pgm", "ppm" };
         return kinds[(head[1] - '1') % 3];
     }
     if (starts("/* XPM", 6))

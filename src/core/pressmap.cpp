@@ -20,8 +20,8 @@ std::optional<QPoint> toPhoto(QPointF scenePos, const QRectF &shown, QSize photo
     return QPoint(x, y);
 }
 
-std::optional<QPoint> toPlacedPhoto(QPointF scenePos, const QRectF &shown, QSize canvas, const QRectF &footprint,
-                                    QSize photo)
+std::optional<QPoint> toPlacedPhoto(
+    QPointF scenePos, const QRectF &shown, QSize canvas, const QRectF &footprint, QSize photo)
 {
     if (canvas.isEmpty() || shown.isEmpty() || footprint.isEmpty() || photo.isEmpty())
         return std::nullopt;
@@ -30,7 +30,8 @@ std::optional<QPoint> toPlacedPhoto(QPointF scenePos, const QRectF &shown, QSize
     if (!(cx >= 0.0 && cx < canvas.width() && cy >= 0.0 && cy < canvas.height()))
         return std::nullopt;
     // The same rule as a press on the photo itself, with the footprint standing for the picture.
-    const QPointF share((cx - footprint.left()) / footprint.width(), (cy - footprint.top()) / footprint.height());
+    const QPointF share(
+        (cx - footprint.left()) / footprint.width(), (cy - footprint.top()) / footprint.height());
     return toPhoto(share, QRectF(0, 0, 1, 1), photo);
 }
 
@@ -41,7 +42,7 @@ QPointF fromPlacedPhoto(QPoint pixel, const QRectF &shown, QSize canvas, const Q
     const double cx = footprint.left() + (pixel.x() + 0.5) * footprint.width() / photo.width();
     const double cy = footprint.top() + (pixel.y() + 0.5) * footprint.height() / photo.height();
     return QPointF(shown.left() + cx * shown.width() / canvas.width(),
-                   shown.top() + cy * shown.height() / canvas.height());
+        shown.top() + cy * shown.height() / canvas.height());
 }
 
 Compose::Placement spelledOut(const Compose::Placement &placement, QSize photo, QSize canvas)
@@ -49,8 +50,8 @@ Compose::Placement spelledOut(const Compose::Placement &placement, QSize photo, 
     if (!placement.covers() || photo.isEmpty() || canvas.isEmpty())
         return placement;
     const QRectF at = Compose::footprint(photo, canvas, placement);
-    return Compose::Placement{at.height() / canvas.height(), at.center().x() / canvas.width(),
-                              at.center().y() / canvas.height()};
+    return Compose::Placement { at.height() / canvas.height(), at.center().x() / canvas.width(),
+        at.center().y() / canvas.height() };
 }
 
 Compose::Placement moved(const Compose::Placement &placement, QSize photo, QSize canvas, QPointF shares)

@@ -21,11 +21,12 @@ std::optional<QPoint> toPhoto(QPointF scenePos, const QRectF &shown, QSize photo
 /// The photo pixel under a press when the preview shows a canvas of size `canvas` in `shown`
 /// and the photo of size `photo` lies on `footprint` of that canvas (in its pixels), wherever
 /// it has been moved. Nothing for a press off the canvas or where the photo does not reach.
-std::optional<QPoint> toPlacedPhoto(QPointF scenePos, const QRectF &shown, QSize canvas, const QRectF &footprint,
-                                    QSize photo);
+std::optional<QPoint> toPlacedPhoto(
+    QPointF scenePos, const QRectF &shown, QSize canvas, const QRectF &footprint, QSize photo);
 
 /// The scene point over the centre of photo pixel `pixel`, the inverse of toPlacedPhoto().
-QPointF fromPlacedPhoto(QPoint pixel, const QRectF &shown, QSize canvas, const QRectF &footprint, QSize photo);
+QPointF fromPlacedPhoto(
+    QPoint pixel, const QRectF &shown, QSize canvas, const QRectF &footprint, QSize photo);
 
 /// `placement` with its scale and centre written out: a covering placement becomes the one it
 /// amounts to for a photo of `photo` on `canvas`, so it can be moved and scaled from there.

@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QIODevice>
+#include <QImageWriter>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -72,7 +72,8 @@ public:
 
     qint64 size() const override
     {
-        struct stat st {};
+        struct stat st {
+        };
         return ::fstat(m_fd, &st) == 0 ? std::max<qint64>(st.st_size, m_end) : m_end;
     }
 
@@ -135,17 +136,17 @@ private:
 
 Saved written()
 {
-    return {Saved::Written, QString()};
+    return { Saved::Written, QString() };
 }
 
 Saved failed(const QString &reason)
 {
-    return {Saved::Failed, reason};
+    return { Saved::Failed, reason };
 }
 
 Saved refused(const QString &reason)
 {
-    return {Saved::Refused, reason};
+    return { Saved::Refused, reason };
 }
 
 const char TempPrefix[] = ".vellumo-";
@@ -277,7 +278,7 @@ QString encode(const QImage &image, const QByteArray &format, int quality, QIODe
     if (writer.write(image))
         return QString();
     return writer.error() == QImageWriter::UnknownError ? QStringLiteral("the picture could not be encoded")
-                                                         : writer.errorString();
+                                                        : writer.errorString();
 }
 
 // ---- inputs --------------------------------------------------------------------------------
@@ -302,7 +303,8 @@ bool Inputs::guards(int dirFd, const QString &dirPath, const QString &name) cons
     // By path: an input replaced by a new file since it was added is still the user's photo.
     if (m_resolved.contains(dirPath + QLatin1Char('/') + name))
         return true;
-    struct stat target {};
+    struct stat target {
+    };
     if (::fstatat(dirFd, FileNames::encode(name).constData(), &target, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const FileIdentity held = FileIdentity::of(target);
@@ -327,8 +329,9 @@ Folder::Folder(const QString &path)
     // the names inside it are never followed.
     m_fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
-        m_error = errno == ENOENT ? QStringLiteral("there is no folder %1").arg(path)
-                                  : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
+        m_error = errno == ENOENT
+            ? QStringLiteral("there is no folder %1").arg(path)
+            : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
         return;
     }
     m_path = FileNames::canonical(path);
@@ -353,8 +356,8 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
 {
     if (image.isNull())
         return failed(isOpen() ? QStringLiteral("there is no picture to save") : m_error);
-    return save(
-        [&](const QByteArray &format, QIODevice *device) { return encode(image, format, options.quality, device); },
+    return save([&](const QByteArray &format,
+                    QIODevice *device) { return encode(image, format, options.quality, device); },
         name, options);
 }
 
@@ -375,13 +378,15 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
     mode_t keepMode = 0;
     bool exists = false;
     const auto check = [&]() -> Saved {
-        struct stat st {};
+        struct stat st {
+        };
         exists = false;
         if (::fstatat(m_fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 return failed(errorText(errno));
         } else if (S_ISLNK(st.st_mode)) {
-            return refused(QStringLiteral("it is a link, and links in the output folder are never written through"));
+            return refused(
+                QStringLiteral("it is a link, and links in the output folder are never written through"));
         } else if (S_ISDIR(st.st_mode)) {
             return refused(QStringLiteral("it is a folder"));
         } else if (!S_ISREG(st.st_mode)) {
@@ -393,7 +398,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         if (options.inputs && options.inputs->guards(m_fd, m_path, name))
             return refused(QStringLiteral("it is one of the input photos"));
         if (exists && !options.replace)
-            return {Saved::Exists, QStringLiteral("it already exists")};
+            return { Saved::Exists, QStringLiteral("it already exists") };
         return written();
     };
     Saved state = check();
@@ -408,13 +413,15 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
     Descriptor lock;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryName();
-        fd = ::openat(m_fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(
+            m_fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno != EEXIST)
                 break;
             continue;
         }
-        struct stat made {}, named {};
+        struct stat made {
+        }, named {};
         lockExclusive(fd);
         if (::fstat(fd, &made) != 0) {
             const int error = errno;
@@ -476,7 +483,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             error = renameNoReplace(m_fd, temporary.constData(), native.constData());
             if (error == EEXIST) {
                 ::unlinkat(m_fd, temporary.constData(), 0);
-                return {Saved::Exists, QStringLiteral("it already exists")};
+                return { Saved::Exists, QStringLiteral("it already exists") };
             }
         }
         if (error != 0)
@@ -488,7 +495,8 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
     }
     // The new name lives in the folder; until the folder is synced a power cut may forget it.
     if (::fsync(m_fd) != 0 && errno != EINVAL)
-        return failed(QStringLiteral("the picture was written but not safely stored: %1").arg(errorText(errno)));
+        return failed(
+            QStringLiteral("the picture was written but not safely stored: %1").arg(errorText(errno)));
     return written();
 }
 
@@ -513,19 +521,22 @@ int Folder::removeStaleTemps() const
 
     int removed = 0;
     for (const QByteArray &name : names) {
-        struct stat seen {};
+        struct stat seen {
+        };
         if (::fstatat(m_fd, name.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode))
             continue;
         Descriptor file;
         file.fd = ::openat(m_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat opened {};
+        struct stat opened {
+        };
         if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)
             || !sameInode(seen, opened))
             continue;
         if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
             continue; // a save in progress
         // Removed while locked, and only while the name still holds the file locked.
-        struct stat now {};
+        struct stat now {
+        };
         if (::fstatat(m_fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(now, opened)
             && ::unlinkat(m_fd, name.constData(), 0) == 0)
             ++removed;

@@ -250,7 +250,8 @@ inline float remainderLight(const float *p, const float *P, float share)
     return lum / rest;
 }
 
-__attribute__((always_inline)) inline Keyed keyPixel(const float *p, const float *P, const Channels &ch, const Ramp &ramp)
+__attribute__((always_inline)) inline Keyed keyPixel(
+    const float *p, const float *P, const Channels &ch, const Ramp &ramp)
 {
     const float r = shareOf(p, P, ch);
     // Taken as measured in the middle, so a veil's share is not overstated, and rising to all
@@ -546,7 +547,8 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
                 float rest[3];
                 for (int c = 0; c < 3; ++c)
                     rest[c] = std::max(0.0f, cells[i].mean[c] - share * P[c]) / std::max(0.02f, 1.0f - share);
-                subject = light < kVeilLight && (light < kVeilGreyLight || excess(rest, ch) > kVeilTint * light);
+                subject
+                    = light < kVeilLight && (light < kVeilGreyLight || excess(rest, ch) > kVeilTint * light);
             }
             plate.values[i * V + 3] = subject ? 1.0f : 0.0f;
         }
