@@ -816,17 +816,7 @@ void Dialog::Run()
         : !folderProblem.isEmpty()
         ? Publish::Saved { Publish::Saved::Failed, folderProblem }
         : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
-    if (saved.ok()) {
-        if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
-            showMessage(message().chopped(m_saveMessage.size()).trimmed());
-        m_saveMessage.clear();
-        opener(QUrl::fromLocalFile(MyGlobal::outputDir));
-        opener(QUrl::fromLocalFile(target));
-    } else {
-        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
-        MyGlobal::logLine(m_saveMessage);
-        showMessage(m_saveMessage);
-    }
+    showSaved(saved, target);
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);
 }
@@ -934,7 +924,13 @@ void Dialog::saveCutout()
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
                                                    : Publish::Saved { Publish::Saved::Failed, problem };
+    showSaved(saved, target);
+}
+
+void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
+{
     if (saved.ok()) {
+        // A message left by an earlier failed save goes; the folder and the new file are shown.
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();

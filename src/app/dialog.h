@@ -6,6 +6,7 @@
 #include "edges.h"
 #include "fit.h"
 #include "keyview.h"
+#include "publish.h"
 
 #include <QDialog>
 #include <QHash>
@@ -145,6 +146,8 @@ private:
     /// Says in the preview which background cannot be read once it has become current, and
     /// takes such a message back when a readable one is chosen.
     void reportUnreadableBackground();
+    /// Says how a save of `target` went: shows the folder and the file, or the reason.
+    void showSaved(const Publish::Saved &saved, const QString &target);
     void showMessage(const QString &text);
     QStringList chooseFiles();
     QString titleWithVersion() const;

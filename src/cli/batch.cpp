@@ -242,21 +242,10 @@ struct PhotoKeyer::Shared {
             const QPoint at = *m_o.at;
             const std::optional<QRgb> colour = composition.colourAt(at);
             if (!colour)
-                return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
-                             .arg(at.x())
-                             .arg(at.y())
-                             .arg(fg)
-                             .arg(image.width())
-                             .arg(image.height()) };
+                return { outsideLine(fg, image.size()) };
             key = *colour;
-            // In the window the user sees this at once; in a batch it most likely means the
-            // subject stands where the backdrop was expected, and a copy would pass unnoticed.
             if (Keying::classify(key) == Keying::KeyClass::Neither)
-                return { QStringLiteral(
-                    "%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
-                             .arg(fg, hexColour(key))
-                             .arg(at.x())
-                             .arg(at.y()) };
+                return { neitherLine(fg, key) };
         } else {
             key = *m_o.key;
         }
@@ -359,22 +348,34 @@ struct PhotoKeyer::Shared {
         return outcome;
     }
 
+    QString outsideLine(const QString &fg, QSize photo) const
+    {
+        return QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
+            .arg(m_o.at->x())
+            .arg(m_o.at->y())
+            .arg(fg)
+            .arg(photo.width())
+            .arg(photo.height());
+    }
+
+    // In the window the user sees this at once; in a batch it most likely means the subject
+    // stands where the backdrop was expected, and a copy would pass unnoticed.
+    QString neitherLine(const QString &fg, QRgb key) const
+    {
+        return QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
+            .arg(fg, hexColour(key))
+            .arg(m_o.at->x())
+            .arg(m_o.at->y());
+    }
+
     // Why the streamed path did not key `fg`, as the whole-picture path says it.
     Outcome keyingProblem(const QString &fg, const JpegStream::Result &result) const
     {
         switch (result.status) {
         case JpegStream::Result::Outside:
-            return { QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
-                         .arg(m_o.at->x())
-                         .arg(m_o.at->y())
-                         .arg(fg)
-                         .arg(result.size.width())
-                         .arg(result.size.height()) };
+            return { outsideLine(fg, result.size) };
         case JpegStream::Result::Neither:
-            return { QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
-                         .arg(fg, hexColour(result.key))
-                         .arg(m_o.at->x())
-                         .arg(m_o.at->y()) };
+            return { neitherLine(fg, result.key) };
         case JpegStream::Result::Unreadable:
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };

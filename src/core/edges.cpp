@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "edges.h"
 
+#include "bands.h"
+
 #include "keying.h"
 
 #include <QColorSpace>
@@ -39,33 +41,6 @@ struct BitMatte {
     Word lastMask() const { return width % 64 ? (Word(1) << (width % 64)) - 1 : ~Word(0); }
     int at(int x, int y) const { return int((row(y)[x >> 6] >> (x & 63)) & 1u); }
 };
-
-// Below this many pixels a thread costs more to start than it saves (as in the keying).
-constexpr qint64 kPixelsPerThread = 64 * 1024;
-
-template <typename Band> void forEachBand(int height, qint64 pixels, int threads, const Band &band)
-{
-    if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = static_cast<int>(std::min<qint64>(
-        { qint64(threads), qint64(height), std::max<qint64>(1, pixels / kPixelsPerThread) }));
-    if (threads <= 1) {
-        band(0, height);
-        return;
-    }
-    auto bandStart = [&](int i) { return int(qint64(height) * i / threads); };
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads - 1));
-    try {
-        for (int i = 0; i < threads - 1; ++i)
-            workers.emplace_back([&band, s = bandStart(i), e = bandStart(i + 1)] { band(s, e); });
-    } catch (const std::system_error &) {
-    }
-    for (int i = int(workers.size()); i < threads; ++i)
-        band(bandStart(i), bandStart(i + 1));
-    for (std::thread &t : workers)
-        t.join();
-}
 
 // Eight bytes of 0 or 1 into eight bits, the first byte in the lowest bit: the multiplication
 // moves byte i's bit to bit 56 + i without any carries into those bits.
@@ -123,7 +98,7 @@ void orRows(const BitMatte &m, int y, int k, Word *out)
 BitMatte grow(const BitMatte &m, int k, int threads)
 {
     BitMatte out(m.width, m.height);
-    forEachBand(m.height, qint64(m.width) * m.height, threads, [&](int y0, int y1) {
+    Bands::forEach(m.height, qint64(m.width) * m.height, threads, [&](int y0, int y1) {
         std::vector<Word> column(static_cast<size_t>(m.words));
         for (int y = y0; y < y1; ++y) {
             orRows(m, y, k, column.data());
@@ -290,7 +265,7 @@ bool keyClean(
     const qint64 pixels = qint64(width) * height;
 
     BitMatte keyed(width, height);
-    forEachBand(height, pixels, threads, [&](int y0, int y1) {
+    Bands::forEach(height, pixels, threads, [&](int y0, int y1) {
         std::vector<uchar> marks(static_cast<size_t>(width));
         for (int y = y0; y < y1; ++y) {
             const QRgb *s = reinterpret_cast<const QRgb *>(srcBits + y * srcStride);
@@ -304,7 +279,7 @@ bool keyClean(
     const BitMatte choked = choke > 0 ? grow(keyed, choke, threads) : BitMatte(0, 0);
     const Pass pass { srcBits, srcStride, bkgBits, bkgStride, outBits, outStride, alphaOr, spillWidth,
         inPlace ? nullptr : &keyed, choke > 0 ? &choked : &keyed };
-    forEachBand(height, pixels, threads, [&](int y0, int y1) {
+    Bands::forEach(height, pixels, threads, [&](int y0, int y1) {
         if (keyClass == Keying::KeyClass::Green)
             finishRows<true>(pass, y0, y1);
         else

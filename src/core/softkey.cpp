@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "softkey.h"
 
+#include "bands.h"
+
 #include "keying.h"
 
 #include <QColorSpace>
@@ -15,33 +17,6 @@
 namespace Soft {
 
 namespace {
-
-// Below this many pixels a thread costs more to start than it saves (as in the keying).
-constexpr qint64 kPixelsPerThread = 64 * 1024;
-
-template <typename Band> void forEachBand(int height, qint64 pixels, int threads, const Band &band)
-{
-    if (threads <= 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    threads = static_cast<int>(std::min<qint64>(
-        { qint64(threads), qint64(height), std::max<qint64>(1, pixels / kPixelsPerThread) }));
-    if (threads <= 1) {
-        band(0, height);
-        return;
-    }
-    auto bandStart = [&](int i) { return int(qint64(height) * i / threads); };
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(threads - 1));
-    try {
-        for (int i = 0; i < threads - 1; ++i)
-            workers.emplace_back([&band, s = bandStart(i), e = bandStart(i + 1)] { band(s, e); });
-    } catch (const std::system_error &) {
-    }
-    for (int i = int(workers.size()); i < threads; ++i)
-        band(bandStart(i), bandStart(i + 1));
-    for (std::thread &t : workers)
-        t.join();
-}
 
 bool is32Bit(QImage::Format f)
 {
@@ -365,7 +340,7 @@ void run(const QImage &src, const QImage *bkg, QImage &out, bool inPlace, const 
     j.columns = &columns;
     j.ch = channelsFor(keyClass);
     j.ramp = rampFor(settings);
-    forEachBand(src.height(), qint64(src.width()) * src.height(), threads,
+    Bands::forEach(src.height(), qint64(src.width()) * src.height(), threads,
         [&](int y0, int y1) { keyRows<O>(j, y0, y1); });
 }
 
@@ -417,7 +392,7 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
     // Each row of cells is summed by one thread in a fixed order, so the plate does not depend
     // on the number of threads.
     std::vector<CellStats> cells(size_t(cols) * rows);
-    forEachBand(rows, qint64(width) * height, threads, [&](int r0, int r1) {
+    Bands::forEach(rows, qint64(width) * height, threads, [&](int r0, int r1) {
         std::vector<int64_t> sum(size_t(cols) * 6);
         for (int cy = r0; cy < r1; ++cy) {
             std::fill(sum.begin(), sum.end(), 0);
@@ -562,7 +537,7 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
     // the plate then follows the light up to the subject instead of guessing it from afar.
     std::vector<float> refined(cells.size() * 3, 0.0f);
     std::vector<char> found(cells.size(), 0);
-    forEachBand(rows, qint64(width) * height, threads, [&](int r0, int r1) {
+    Bands::forEach(rows, qint64(width) * height, threads, [&](int r0, int r1) {
         std::vector<float> row(size_t(cols) * V);
         std::vector<double> sum(size_t(cols) * 4);
         for (int cy = r0; cy < r1; ++cy) {
