@@ -57,22 +57,22 @@ QByteArray encode(const QImage &image, const char *format, bool progressive = fa
 
 CameraFixtures::Heif phone(const QImage &image, heif_compression_format compression, int thumbnail = 0)
 {
-    CameraFixtures::Heif spec;
-    spec.image = image;
-    spec.compression = compression;
-    spec.orientation = heif_orientation_rotate_90_cw;
-    spec.thumbnail = thumbnail;
-    return spec;
+    CameraFixtures::Heif fixture;
+    fixture.image = image;
+    fixture.compression = compression;
+    fixture.orientation = heif_orientation_rotate_90_cw;
+    fixture.thumbnail = thumbnail;
+    return fixture;
 }
 
 QByteArray camera(const QImage &image, const QByteArray &preview = QByteArray())
 {
-    CameraFixtures::Dng spec;
-    spec.scene = image;
-    spec.orientation = 6;
-    spec.previewJpeg = preview;
-    spec.previewSize = QSize(16, 12);
-    return CameraFixtures::dng(spec);
+    CameraFixtures::Dng fixture;
+    fixture.scene = image;
+    fixture.orientation = 6;
+    fixture.previewJpeg = preview;
+    fixture.previewSize = QSize(16, 12);
+    return CameraFixtures::dng(fixture);
 }
 
 } // namespace
