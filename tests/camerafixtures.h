@@ -134,14 +134,14 @@ struct Dng {
 /// A DNG of 16-bit uncompressed Bayer data whose camera space is linear sRGB (its colour matrix
 /// is sRGB's), neutral white balance, black 512 and white 16383: developed, a linear value v
 /// comes out as srgb(v / 255).
-inline QByteArray dng(const Dng &spec)
+inline QByteArray dng(const Dng &fixture)
 {
-    const QImage scene = spec.scene.convertToFormat(QImage::Format_RGB32);
+    const QImage scene = fixture.scene.convertToFormat(QImage::Format_RGB32);
     const int w = scene.width(), h = scene.height();
-    const QSize declared = spec.declared.isValid() ? spec.declared : scene.size();
-    QByteArray raw = spec.lossyJpeg;
+    const QSize declared = fixture.declared.isValid() ? fixture.declared : scene.size();
+    QByteArray raw = fixture.lossyJpeg;
     raw.reserve(qsizetype(w) * h * 2);
-    for (int y = 0; y < h && spec.lossyJpeg.isEmpty(); ++y) {
+    for (int y = 0; y < h && fixture.lossyJpeg.isEmpty(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(scene.constScanLine(y));
         for (int x = 0; x < w; ++x) {
             const QRgb p = line[x];
@@ -155,7 +155,7 @@ inline QByteArray dng(const Dng &spec)
     const QList<qint64> matrix { 32405, 10000, -15371, 10000, -4985, 10000, -9693, 10000, 18760, 10000, 416,
         10000, 556, 10000, -2040, 10000, 10572, 10000 };
     const auto rawTags = [&](TiffDirectory &d, qint64 stripOffset) {
-        if (!spec.lossyJpeg.isEmpty()) {
+        if (!fixture.lossyJpeg.isEmpty()) {
             d.add(254, TiffDirectory::Long, { 0 });
             d.add(256, TiffDirectory::Long, { declared.width() });
             d.add(257, TiffDirectory::Long, { declared.height() });
@@ -184,15 +184,15 @@ inline QByteArray dng(const Dng &spec)
         d.add(284, TiffDirectory::Short, { 1 });
         d.add(33421, TiffDirectory::Short, { 2, 2 });
         QList<qint64> pattern;
-        for (int i = 0; i < spec.cfaEntries; ++i)
+        for (int i = 0; i < fixture.cfaEntries; ++i)
             pattern << QList<qint64> { 0, 1, 1, 2 }[i % 4];
         d.add(33422, TiffDirectory::Byte, pattern);
         d.add(50714, TiffDirectory::Long, { DngBlack });
         d.add(50717, TiffDirectory::Long, { DngWhite });
     };
     const auto cameraTags = [&](TiffDirectory &d) {
-        d.add(274, TiffDirectory::Short, { spec.orientation });
-        if (!spec.namesCamera)
+        d.add(274, TiffDirectory::Short, { fixture.orientation });
+        if (!fixture.namesCamera)
             return;
         d.ascii(271, "Vellumo");
         d.ascii(272, "Test Camera");
@@ -208,7 +208,7 @@ inline QByteArray dng(const Dng &spec)
     // layout is built twice, the first time only to learn where the data will start.
     const auto build = [&](qint64 previewOffset, qint64 stripOffset, qint64 *dataStart) {
         QByteArray out("II*\0\x08\0\0\0", 8);
-        if (spec.previewJpeg.isEmpty()) {
+        if (fixture.previewJpeg.isEmpty()) {
             TiffDirectory ifd0;
             rawTags(ifd0, stripOffset);
             cameraTags(ifd0);
@@ -220,15 +220,15 @@ inline QByteArray dng(const Dng &spec)
             const auto first = [&](qint64 subAt) {
                 TiffDirectory ifd0;
                 ifd0.add(254, TiffDirectory::Long, { 1 });
-                ifd0.add(256, TiffDirectory::Long, { spec.previewSize.width() });
-                ifd0.add(257, TiffDirectory::Long, { spec.previewSize.height() });
+                ifd0.add(256, TiffDirectory::Long, { fixture.previewSize.width() });
+                ifd0.add(257, TiffDirectory::Long, { fixture.previewSize.height() });
                 ifd0.add(258, TiffDirectory::Short, { 8, 8, 8 });
                 ifd0.add(259, TiffDirectory::Short, { 7 });
                 ifd0.add(262, TiffDirectory::Short, { 6 });
                 ifd0.add(273, TiffDirectory::Long, { previewOffset });
                 ifd0.add(277, TiffDirectory::Short, { 3 });
-                ifd0.add(278, TiffDirectory::Long, { spec.previewSize.height() });
-                ifd0.add(279, TiffDirectory::Long, { spec.previewJpeg.size() });
+                ifd0.add(278, TiffDirectory::Long, { fixture.previewSize.height() });
+                ifd0.add(279, TiffDirectory::Long, { fixture.previewJpeg.size() });
                 ifd0.add(330, TiffDirectory::Long, { subAt });
                 cameraTags(ifd0);
                 return ifd0;
@@ -249,10 +249,10 @@ inline QByteArray dng(const Dng &spec)
     qint64 dataStart = 0;
     build(0, 0, &dataStart);
     const qint64 previewOffset = dataStart;
-    qint64 stripOffset = dataStart + spec.previewJpeg.size();
+    qint64 stripOffset = dataStart + fixture.previewJpeg.size();
     stripOffset += stripOffset % 2;
     QByteArray out = build(previewOffset, stripOffset, &dataStart);
-    out += spec.previewJpeg;
+    out += fixture.previewJpeg;
     if (out.size() % 2)
         out += '\0';
     out += raw;
@@ -276,16 +276,17 @@ inline heif_error writeToArray(heif_context *, const void *data, size_t size, vo
     return { heif_error_Ok, heif_suberror_Unspecified, "ok" };
 }
 
-/// `spec.image` encoded by libheif; an empty array when the encoder is missing or fails.
-inline QByteArray heif(const Heif &spec)
+/// `fixture.image` encoded by libheif; an empty array when the encoder is missing or fails.
+inline QByteArray heif(const Heif &fixture)
 {
-    const QImage rgb = spec.image.convertToFormat(QImage::Format_RGB888);
+    const QImage rgb = fixture.image.convertToFormat(QImage::Format_RGB888);
     std::unique_ptr<heif_context, void (*)(heif_context *)> context(heif_context_alloc(), heif_context_free);
     heif_encoder *encoder = nullptr;
-    if (heif_context_get_encoder_for_format(context.get(), spec.compression, &encoder).code != heif_error_Ok)
+    if (heif_context_get_encoder_for_format(context.get(), fixture.compression, &encoder).code
+        != heif_error_Ok)
         return QByteArray();
     const std::unique_ptr<heif_encoder, void (*)(heif_encoder *)> ownedEncoder(encoder, heif_encoder_release);
-    heif_encoder_set_lossy_quality(encoder, spec.quality);
+    heif_encoder_set_lossy_quality(encoder, fixture.quality);
     heif_encoder_set_logging_level(encoder, 0);
     heif_image *image = nullptr;
     if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
@@ -298,18 +299,18 @@ inline QByteArray heif(const Heif &spec)
     uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < rgb.height(); ++y)
         std::memcpy(plane + qsizetype(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-    if (!spec.icc.isEmpty())
-        heif_image_set_raw_color_profile(image, "prof", spec.icc.constData(), size_t(spec.icc.size()));
+    if (!fixture.icc.isEmpty())
+        heif_image_set_raw_color_profile(image, "prof", fixture.icc.constData(), size_t(fixture.icc.size()));
     std::unique_ptr<heif_encoding_options, void (*)(heif_encoding_options *)> options(
         heif_encoding_options_alloc(), heif_encoding_options_free);
-    options->image_orientation = spec.orientation;
+    options->image_orientation = fixture.orientation;
     heif_image_handle *handle = nullptr;
     if (heif_context_encode_image(context.get(), image, encoder, options.get(), &handle).code
         != heif_error_Ok)
         return QByteArray();
-    if (spec.thumbnail > 0)
+    if (fixture.thumbnail > 0)
         heif_context_encode_thumbnail(
-            context.get(), image, handle, encoder, options.get(), spec.thumbnail, nullptr);
+            context.get(), image, handle, encoder, options.get(), fixture.thumbnail, nullptr);
     heif_image_handle_release(handle);
     QByteArray out;
     heif_writer writer { 1, writeToArray };
@@ -368,7 +369,7 @@ inline QByteArray heifGrid(const QImage &image, int tile = 512, int quality = 90
     QList<QByteArray> configs, datas;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
-            Heif spec;
+            Heif fixture;
             // Padded by repeating the last row and column, as an encoder pads.
             QImage piece = image.copy(c * tile, r * tile, tile, tile);
             const int w = std::min(tile, image.width() - c * tile),
@@ -378,9 +379,9 @@ inline QByteArray heifGrid(const QImage &image, int tile = 512, int quality = 90
                     if (x >= w || y >= h)
                         piece.setPixel(
                             x, y, image.pixel(c * tile + std::min(x, w - 1), r * tile + std::min(y, h - 1)));
-            spec.image = piece;
-            spec.quality = quality;
-            const QByteArray single = heif(spec);
+            fixture.image = piece;
+            fixture.quality = quality;
+            const QByteArray single = heif(fixture);
             configs << payloadOf(single, "hvcC");
             datas << payloadOf(single, "mdat");
             if (configs.last().isEmpty() || datas.last().isEmpty())

@@ -102,29 +102,29 @@ int tiffTurn(Turn turn)
 
 QByteArray heic(Turn turn = Upright, const QByteArray &icc = QByteArray())
 {
-    Heif spec;
-    spec.image = TestUtils::quarters(PatternSize);
-    spec.orientation = heifTurn(turn);
-    spec.icc = icc;
-    return heif(spec);
+    Heif fixture;
+    fixture.image = TestUtils::quarters(PatternSize);
+    fixture.orientation = heifTurn(turn);
+    fixture.icc = icc;
+    return heif(fixture);
 }
 
 QByteArray avif(Turn turn = Upright)
 {
-    Heif spec;
-    spec.image = TestUtils::quarters(PatternSize);
-    spec.compression = heif_compression_AV1;
-    spec.orientation = heifTurn(turn);
-    return heif(spec);
+    Heif fixture;
+    fixture.image = TestUtils::quarters(PatternSize);
+    fixture.compression = heif_compression_AV1;
+    fixture.orientation = heifTurn(turn);
+    return heif(fixture);
 }
 
 QByteArray dngOf(Turn turn = Upright, QSize declared = QSize())
 {
-    Dng spec;
-    spec.scene = TestUtils::quarters(PatternSize);
-    spec.orientation = tiffTurn(turn);
-    spec.declared = declared;
-    return dng(spec);
+    Dng fixture;
+    fixture.scene = TestUtils::quarters(PatternSize);
+    fixture.orientation = tiffTurn(turn);
+    fixture.declared = declared;
+    return dng(fixture);
 }
 
 // Every "ispe" box (the size of each picture item, the grid's and its tiles') set to `size`.
@@ -334,16 +334,16 @@ void TestDecoders::lossyDngWithDamagedData()
     QByteArray bad = good;
     for (qsizetype at = bad.indexOf("\xFF\xDA") + 20; at < bad.size() - 2; at += 7)
         bad[at] = char(0xFF);
-    Dng spec;
-    spec.scene = scene;
-    spec.lossyJpeg = good;
-    const Photo::Loaded whole = Photo::loadFromData(dng(spec));
+    Dng fixture;
+    fixture.scene = scene;
+    fixture.lossyJpeg = good;
+    const Photo::Loaded whole = Photo::loadFromData(dng(fixture));
     QVERIFY2(whole.ok(), qPrintable(whole.reason));
     QCOMPARE(whole.image.size(), PatternSize);
 
-    spec.lossyJpeg = bad;
+    fixture.lossyJpeg = bad;
     Photo::Loaded damaged;
-    const QByteArray printed = standardErrorOf([&] { damaged = Photo::loadFromData(dng(spec)); });
+    const QByteArray printed = standardErrorOf([&] { damaged = Photo::loadFromData(dng(fixture)); });
     QVERIFY(!damaged.ok());
     QVERIFY2(damaged.reason.startsWith(QStringLiteral("the image data is damaged (Corrupt JPEG data")),
         qPrintable(damaged.reason));
@@ -355,17 +355,17 @@ void TestDecoders::rawIconUsesThePreview()
     // A preview of another colour than the raw data, so the icon shows which it came from.
     QImage preview(32, 24, QImage::Format_RGB32);
     preview.fill(qRgb(10, 200, 30));
-    Dng spec;
-    spec.scene = TestUtils::quarters(PatternSize);
-    spec.orientation = tiffTurn(Cw90);
-    spec.previewJpeg = jpeg(preview);
-    spec.previewSize = preview.size();
+    Dng fixture;
+    fixture.scene = TestUtils::quarters(PatternSize);
+    fixture.orientation = tiffTurn(Cw90);
+    fixture.previewJpeg = jpeg(preview);
+    fixture.previewSize = preview.size();
     Sandbox box;
-    const QString path = box.writeBytes(QStringLiteral("IMG_0042.DNG"), dng(spec));
+    const QString path = box.writeBytes(QStringLiteral("IMG_0042.DNG"), dng(fixture));
 
     // The budget counts the preview for an icon, the file and the development for the photo.
     const qint64 fileSize = QFileInfo(path).size();
-    QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) >= spec.previewJpeg.size());
+    QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) >= fixture.previewJpeg.size());
     QVERIFY(Photo::memoryNeeded(path, QSize(12, 16)) < Photo::memoryNeeded(path));
     QVERIFY(Photo::memoryNeeded(path) >= fileSize + qint64(PatternSize.width()) * PatternSize.height() * 12);
 
