@@ -127,6 +127,8 @@ private slots:
     void publishesWhatTheWindowDoes_data();
     void publishesWhatTheWindowDoes();
     void sameFilesWhicheverWayAsked();
+    void oneJpegOnAJpegBackgroundAsItDecodes_data();
+    void oneJpegOnAJpegBackgroundAsItDecodes();
     void compositeOptions_data();
     void compositeOptions();
     void backgroundInAnotherColourSpace();
@@ -208,6 +210,53 @@ void TestCli::publishesWhatTheWindowDoes()
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
     QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
+}
+
+// One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
+// background decodes beside it: the bytes of the whole-picture way; a background cut short is
+// named and nothing is written.
+void TestCli::oneJpegOnAJpegBackgroundAsItDecodes_data()
+{
+    QTest::addColumn<QString>("edges");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("hard") << "hard" << false;
+    QTest::newRow("clean") << "clean" << false;
+    QTest::newRow("background cut short") << "hard" << true;
+}
+
+void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
+{
+    QFETCH(QString, edges);
+    QFETCH(bool, cut);
+    Sandbox box;
+    const QSize size(640, 1000); // several bands
+    QByteArray background
+        = TestUtils::fileBytes(box.write(QStringLiteral("full.jpg"), TestUtils::quarters(size), "JPEG"));
+    if (cut)
+        background = background.left(background.size() / 2);
+    const QString bg = box.writeBytes(QStringLiteral("bg.jpg"), background);
+    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 3), "JPEG");
+    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--edges", edges, "--quality", "90",
+        "-o", box.path("out.jpg"), "--quiet", fg });
+    if (cut) {
+        QCOMPARE(r.code, 1);
+        QVERIFY2(
+            r.err.startsWith(QStringLiteral("cannot read the background %1: ").arg(bg)), qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(box.path("out.jpg")));
+        return;
+    }
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    const QImage photo = Photo::load(fg).image;
+    Edges::Settings settings;
+    settings.mode = edges == QLatin1String("clean") ? Edges::Mode::Clean : Edges::Mode::Hard;
+    QImage expected;
+    QVERIFY(Edges::key(photo, Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()),
+        qRgb(0x28, 0xb4, 0x3c), expected, settings));
+    Publish::SaveOptions atQuality;
+    atQuality.quality = 90;
+    QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
+    QVERIFY(TestUtils::fileBytes(box.path("out.jpg")) == TestUtils::fileBytes(box.path("expected.jpg")));
 }
 
 void TestCli::compositeOptions_data()

@@ -298,6 +298,16 @@ struct PhotoKeyer::Shared {
         key.colour = m_o.key;
         key.at = m_o.at;
         JpegStream::Result result;
+        // A background still decoding row by row serves as it is where it needs no fitting: the
+        // photo's size and colour space, stretched to itself.
+        QSize size;
+        QColorSpace space;
+        JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space);
+        const std::shared_ptr<JpegStream::RowDecode> rows = m_backgroundRows && m_o.fit == Fit::Mode::Stretch
+                && m_backgroundRows->image().size() == size
+                && Fit::sameColourSpace(m_backgroundRows->image().colorSpace(), space)
+            ? m_backgroundRows
+            : nullptr;
         // Keying waits for the background; the bands decode meanwhile.
         const auto stream = [&](QIODevice *device) {
             result = JpegStream::key(
@@ -305,7 +315,7 @@ struct PhotoKeyer::Shared {
                 [&](QSize photo, const QColorSpace &space) {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
-                key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early));
+                key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early), rows);
             return result.status == JpegStream::Result::Written ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
                                           : result.reason;
@@ -451,6 +461,7 @@ struct PhotoKeyer::Shared {
     Gate m_gate;
     Composition::Settings m_settings = settingsOf(m_o); ///< the overlay set once, before the gate opens
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
+    std::shared_ptr<JpegStream::RowDecode> m_backgroundRows; ///< set before the workers start, or null
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
     QString m_folderPath;
@@ -475,6 +486,11 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
 }
 
 PhotoKeyer::~PhotoKeyer() = default;
+
+void PhotoKeyer::decodeBackgroundRows(const std::shared_ptr<JpegStream::RowDecode> &rows)
+{
+    d->m_backgroundRows = rows;
+}
 
 void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 {
@@ -572,6 +588,12 @@ public:
             }
             m_report.finished();
         }
+    }
+
+    /// The background as it decodes row by row, for a photo streamed beside it; before work().
+    void decodeBackgroundRows(const std::shared_ptr<JpegStream::RowDecode> &rows)
+    {
+        m_keyer.decodeBackgroundRows(rows);
     }
 
     /// Lets the workers write, on `backgrounds` and under `overlay`, or sends them home.
@@ -727,6 +749,19 @@ int runBatch(const Options &o)
 
     catchInterrupts();
     Batch batch(o, planJobs(o), keyThreads, memory);
+    // One photo streamed into a JPEG keys each band as soon as the same rows of the background
+    // are decoded, instead of waiting for the whole background first.
+    std::shared_ptr<JpegStream::RowDecode> rows;
+    if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && o.overlay.isEmpty() && !o.autoKey
+        && !o.cutout
+        && Composition::streams(settingsOf(o),
+            o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
+                               : QStringList { o.output })) {
+        const Photo::Checked background = Photo::check(o.backgrounds.first());
+        if (background.ok() && background.format == "jpeg")
+            rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels);
+    }
+    batch.decodeBackgroundRows(rows);
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i)
@@ -742,9 +777,19 @@ int runBatch(const Options &o)
 
     QList<QImage> backgrounds;
     QImage overlay;
-    const QString unread = readBackgrounds(o, backgrounds, overlay);
-    if (!unread.isEmpty())
-        return stop(unread);
+    if (rows) {
+        QString reason;
+        bool incomplete = false;
+        if (!rows->finish(&reason, &incomplete))
+            return stop(QStringLiteral("cannot read the background %1: %2\n")
+                            .arg(o.backgrounds.first(),
+                                (incomplete ? Photo::cutShortFile() : Photo::damagedFile()).reason));
+        backgrounds << rows->image();
+    } else {
+        const QString unread = readBackgrounds(o, backgrounds, overlay);
+        if (!unread.isEmpty())
+            return stop(unread);
+    }
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);
         if (!problem.isEmpty())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "jpegstream.h"
 #include "options.h"
 
 #include <QImage>
@@ -26,6 +27,9 @@ public:
     /// Lets keyPhoto() go past decoding, with `background` behind every photo, once the output
     /// folder exists; until then (the background may still be decoding) it waits there.
     void start(const QList<QImage> &backgrounds, const QImage &overlay);
+    /// The background as it decodes row by row, for a photo streamed beside it; set before any
+    /// keyPhoto(), or never.
+    void decodeBackgroundRows(const std::shared_ptr<JpegStream::RowDecode> &rows);
     /// Ends the run before it starts: waiting and later calls write nothing.
     void abandon();
     /// Waits for start() or abandon(); true when the run goes on.

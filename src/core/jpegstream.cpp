@@ -383,8 +383,91 @@ qint64 memoryNeeded(QSize size, int aheadRows)
             + BandsInFlight * (BandRows + 2 * CleanMargin));
 }
 
+// ---- a background decoded row by row ----------------------------------------------------------
+
+struct RowDecode::State {
+    QByteArray bytes;
+    Decoder decoder;
+    std::thread thread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    int ready = 0; ///< rows decoded
+    bool ended = false;
+    bool ok = false;
+};
+
+std::shared_ptr<RowDecode> RowDecode::start(const QByteArray &bytes, qint64 maxPixels)
+{
+    QSize size;
+    JpegCodec::Metadata metadata;
+    if (!takes(bytes, maxPixels, &size) || !JpegCodec::metadata(bytes, &metadata))
+        return nullptr;
+    std::shared_ptr<RowDecode> rows(new RowDecode);
+    rows->d = std::make_unique<State>();
+    rows->m_image = QImage(size, QImage::Format_RGB32);
+    if (rows->m_image.isNull())
+        return nullptr;
+    ImageMetadata::copy(rows->m_image, metadata.carrier);
+    State *state = rows->d.get();
+    state->bytes = bytes;
+    // Written through this pointer only, so the picture is never detached while it is read.
+    uchar *bits = rows->m_image.bits();
+    const qsizetype stride = rows->m_image.bytesPerLine();
+    const int height = size.height();
+    state->thread = std::thread([state, bits, stride, height] {
+        bool ok = state->decoder.readHeader(state->bytes) && state->decoder.start();
+        int done = 0;
+        while (ok && done < height) {
+            const int got = state->decoder.read(
+                bits + qsizetype(done) * stride, stride, std::min(BandRows, height - done));
+            ok = got > 0 && !state->decoder.errors().endedEarly;
+            if (ok)
+                done += got;
+            std::lock_guard lock(state->mutex);
+            state->ready = done;
+            state->changed.notify_all();
+        }
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->ok = ok && done == height;
+        state->changed.notify_all();
+    });
+    return rows;
+}
+
+RowDecode::~RowDecode()
+{
+    if (d && d->thread.joinable())
+        d->thread.join();
+}
+
+bool RowDecode::waitFor(int rows) const
+{
+    std::unique_lock lock(d->mutex);
+    d->changed.wait(lock, [&] { return d->ready >= rows || d->ended; });
+    return d->ready >= rows;
+}
+
+bool RowDecode::finish(QString *reason, bool *incomplete)
+{
+    {
+        std::unique_lock lock(d->mutex);
+        d->changed.wait(lock, [&] { return d->ended; });
+    }
+    if (d->thread.joinable())
+        d->thread.join();
+    if (!d->ok) {
+        if (incomplete)
+            *incomplete = d->decoder.errors().endedEarly;
+        if (reason)
+            *reason = QString::fromLocal8Bit(d->decoder.errors().message);
+    }
+    return d->ok;
+}
+
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
-    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows)
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
+    const std::shared_ptr<RowDecode> &backgroundRows)
 {
     Result result;
     JpegCodec::Metadata metadata;
@@ -420,7 +503,7 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     QImage fitted;
     std::atomic<bool> fittedReady { false };
     std::thread fitting([&] {
-        fitted = background(size, metadata.carrier.colorSpace());
+        fitted = backgroundRows ? backgroundRows->image() : background(size, metadata.carrier.colorSpace());
         fittedReady = true;
     });
     bool fittingJoined = false;
@@ -540,6 +623,14 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             band.pixels.resize(size_t(to - from) * size_t(stride));
             const QImage src(rows.data() + qsizetype(from - first) * stride, width, to - from, stride,
                 QImage::Format_RGB32);
+            // The background's rows this band is keyed against, once they are decoded.
+            if (backgroundRows && !backgroundRows->waitFor(to)) {
+                result.status = Result::Unreadable;
+                result.reason = QStringLiteral("the background could not be read");
+                pipe.giveBack(std::move(band.pixels));
+                finishEncoder(true);
+                return result;
+            }
             const QImage bkg(
                 fitted.constScanLine(from), width, to - from, fitted.bytesPerLine(), fitted.format());
             QImage dst(band.pixels.data(), width, to - from, stride, QImage::Format_RGB32);

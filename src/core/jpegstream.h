@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QIODevice;
@@ -66,11 +67,39 @@ struct Result {
 /// whole-picture path keys against; asked once, beside the first bands.
 using Background = std::function<QImage(QSize size, const QColorSpace &space)>;
 
+/// A JPEG decoded row by row on a thread of its own into a picture of its full size, so bands of
+/// a photo can be keyed against the rows already there while the rest still decodes: a run of
+/// one photo then never waits for its whole background. The pixels and metadata are the whole
+/// decode's (JpegCodec::decode).
+class RowDecode
+{
+public:
+    /// Starts decoding `bytes` (read whole and checked complete by the loader); null when the
+    /// streamed path does not take them (see takes()).
+    static std::shared_ptr<RowDecode> start(const QByteArray &bytes, qint64 maxPixels);
+    ~RowDecode();
+
+    /// The picture being filled; rows below waitFor()'s are final.
+    const QImage &image() const { return m_image; }
+    /// Waits until rows [0, rows) are decoded, or the decode has ended; true when they are there.
+    bool waitFor(int rows) const;
+    /// Waits for the end: true when the whole picture is there, else why not.
+    bool finish(QString *reason, bool *incomplete);
+
+private:
+    RowDecode() = default;
+    struct State;
+    std::unique_ptr<State> d;
+    QImage m_image;
+};
+
 /// Keys the JPEG in `bytes` (read whole and checked complete by the loader) against the
 /// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
-/// Nothing is written to `device` before the key colour is known and good.
+/// Nothing is written to `device` before the key colour is known and good. With `backgroundRows`
+/// (the background as it decodes, the photo's size and colour space, stretched to itself), each
+/// band is keyed as soon as its rows of the background are there; `background` is not asked.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
-    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels,
-    int aheadRows = AheadRows);
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
+    const std::shared_ptr<RowDecode> &backgroundRows = nullptr);
 
 } // namespace JpegStream
