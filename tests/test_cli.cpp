@@ -1057,6 +1057,14 @@ void TestCli::overlayIsLaidOverEverything()
         QCOMPARE(out.pixel(x, 1), qRgb(255, 255, 255));
         QCOMPARE(out.pixel(x, 10), plain.pixel(x, 10));
     }
+    // A JPEG photo into a JPEG, the way that is otherwise streamed band by band, gets it too.
+    const QString jpegPhoto = box.write(QStringLiteral("fg.jpg"), greenScreen(QSize(200, 150), 5), "JPEG");
+    QCOMPARE(vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.jpg"), jpegPhoto })
+                 .code,
+        0);
+    const QImage framedJpeg(box.path("framed.jpg"));
+    for (int x = 0; x < 200; x += 7)
+        QVERIFY2(qGray(framedJpeg.pixel(x, 1)) > 240, qPrintable(QString::number(x)));
 }
 
 void TestCli::unreadableOverlayWritesNothing()

@@ -189,7 +189,9 @@ struct PhotoKeyer::Shared {
 
         // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
         // at once, a few bands in memory instead of the whole picture.
-        const bool mayStream = !m_o.autoKey && !m_o.cutout && Composition::streams(m_settings, outputs);
+        // Asked of the settings as given, not of m_settings, whose overlay start() sets meanwhile.
+        const bool mayStream = !m_o.autoKey && !m_o.cutout && m_o.overlay.isEmpty()
+            && Composition::streams(settingsOf(m_o), outputs);
         bool streams = false;
         const bool early = !refusalChecked;
 
