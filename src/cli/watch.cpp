@@ -686,6 +686,11 @@ private:
         } else if (outcome.incomplete) {
             // Caught mid-copy by a writer that closes between bursts; the next write wakes it.
             entry.state = State::Incomplete;
+        } else if (!folderStillHere()) {
+            // Read by its path after the folder (or one above it) moved away: not the photo's
+            // fault, and the watch ends, naming it among those not keyed.
+            entry.state = State::Queued;
+            folderLost();
         } else {
             entry.state = State::Failed;
             printError(outcome.problem + QLatin1Char('\n'));
