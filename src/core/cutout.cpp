@@ -13,12 +13,6 @@ namespace Cutout {
 
 namespace {
 
-bool is32Bit(QImage::Format f)
-{
-    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
-        || f == QImage::Format_ARGB32_Premultiplied;
-}
-
 void freeZeros(void *memory)
 {
     std::free(memory);
@@ -29,7 +23,7 @@ void freeZeros(void *memory)
 QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edges, int threads)
 {
     const bool empty = src.width() == 0 || src.height() == 0;
-    if (!empty && !is32Bit(src.format()))
+    if (!empty && !Keying::is32Bit(src.format()))
         return QImage();
     if (empty || Keying::classify(key) == Keying::KeyClass::Neither)
         return src.convertToFormat(QImage::Format_ARGB32_Premultiplied);

@@ -212,29 +212,16 @@ template <bool Green> void finishRows(const Pass &p, int y0, int y1)
     }
 }
 
-bool is32Bit(QImage::Format f)
-{
-    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
-        || f == QImage::Format_ARGB32_Premultiplied;
-}
-
 } // namespace
 
 bool keyClean(
     const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int choke, int spillWidth, int threads)
 {
-    if (src.size() != bkg.size())
-        return false;
-    const bool empty = src.width() == 0 || src.height() == 0;
-    if (!empty && (!is32Bit(src.format()) || !is32Bit(bkg.format())))
-        return false;
+    const Keying::Start begun = Keying::start(src, bkg, key, dst);
+    if (begun != Keying::Start::Key)
+        return begun == Keying::Start::Done;
     const bool sameObject = &dst == &src;
     const Keying::KeyClass keyClass = Keying::classify(key);
-    if (empty || keyClass == Keying::KeyClass::Neither) {
-        if (!sameObject)
-            dst = src;
-        return true;
-    }
     choke = std::clamp(choke, 0, MaxChoke);
     spillWidth = std::clamp(spillWidth, 0, MaxSpillWidth);
     const QRgb alphaOr

@@ -291,18 +291,44 @@ qint64 memoryNeeded(qint64 pixels)
     return pixels * (DecodeBytesPerPixel + CopyBytesPerPixel);
 }
 
+namespace {
+// The file opened and its primary picture found, with a size that makes sense; else `failed`
+// says why and the handle is null.
+struct Primary {
+    Context context;
+    Handle handle;
+    QSize size;
+};
+
+Primary openPrimary(const QByteArray &bytes, Codec::Decoded *failed)
+{
+    Primary picture;
+    picture.context = open(bytes, failed);
+    if (!picture.context)
+        return picture;
+    Handle handle = primary(picture.context.get(), failed);
+    if (!handle)
+        return picture;
+    picture.size
+        = QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+    if (picture.size.isEmpty()) {
+        *failed = Codec::failed(Status::Damaged);
+        return picture;
+    }
+    picture.handle = std::move(handle);
+    return picture;
+}
+} // namespace
+
 Codec::Decoded decode(const QByteArray &bytes, qint64 maxPixels, int threads)
 {
     Codec::Decoded failed;
-    const Context context = open(bytes, &failed);
-    if (!context)
+    const Primary picture = openPrimary(bytes, &failed);
+    if (!picture.handle)
         return failed;
-    const Handle handle = primary(context.get(), &failed);
-    if (!handle)
-        return failed;
-    const QSize size(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
-    if (size.isEmpty())
-        return Codec::failed(Status::Damaged);
+    const Context &context = picture.context;
+    const Handle &handle = picture.handle;
+    const QSize size = picture.size;
     if (qint64(size.width()) * size.height() > maxPixels)
         return Codec::failed(Status::TooLarge, QString(), size);
     heif_context_set_max_decoding_threads(context.get(), threads > 0 ? threads : QThread::idealThreadCount());
@@ -312,15 +338,12 @@ Codec::Decoded decode(const QByteArray &bytes, qint64 maxPixels, int threads)
 Codec::Decoded decodeThumbnail(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
 {
     Codec::Decoded failed;
-    const Context context = open(bytes, &failed);
-    if (!context)
+    const Primary picture = openPrimary(bytes, &failed);
+    if (!picture.handle)
         return failed;
-    const Handle handle = primary(context.get(), &failed);
-    if (!handle)
-        return failed;
-    const QSize size(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
-    if (size.isEmpty())
-        return Codec::failed(Status::Damaged);
+    const Context &context = picture.context;
+    const Handle &handle = picture.handle;
+    const QSize size = picture.size;
     if (fullSize)
         *fullSize = size;
     if (qint64(size.width()) * size.height() > maxPixels)

@@ -222,12 +222,6 @@ std::atomic<const Kernel *> &activeKernel()
     return active;
 }
 
-bool is32Bit(QImage::Format f)
-{
-    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
-        || f == QImage::Format_ARGB32_Premultiplied;
-}
-
 // Below this many pixels a thread costs more to start than it saves.
 constexpr qint64 kPixelsPerThread = 64 * 1024;
 
@@ -330,23 +324,36 @@ QImage blankLike(const QImage &src)
     return out;
 }
 
-bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)
+bool is32Bit(QImage::Format f)
+{
+    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
+        || f == QImage::Format_ARGB32_Premultiplied;
+}
+
+Start start(const QImage &src, const QImage &bkg, QRgb key, QImage &dst)
 {
     if (src.size() != bkg.size())
-        return false;
+        return Start::Refused;
     // An empty image has nothing to key, whatever its format (a null QImage has none).
     const bool empty = src.width() == 0 || src.height() == 0;
     if (!empty && (!is32Bit(src.format()) || !is32Bit(bkg.format())))
-        return false;
-    const bool sameObject = &dst == &src;
-
-    const KeyClass keyClass = classify(key);
-    if (empty || keyClass == KeyClass::Neither) {
+        return Start::Refused;
+    if (empty || classify(key) == KeyClass::Neither) {
         // Nothing to key: the output is the input, shared rather than copied.
-        if (!sameObject)
+        if (&dst != &src)
             dst = src;
-        return true;
+        return Start::Done;
     }
+    return Start::Key;
+}
+
+bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)
+{
+    const Start begun = start(src, bkg, key, dst);
+    if (begun != Start::Key)
+        return begun == Start::Done;
+    const bool sameObject = &dst == &src;
+    const KeyClass keyClass = classify(key);
 
     const RowParams p = paramsFor(key);
     // QImage::setPixel forces alpha on an RGB32 image, and QImage::pixel reports an RGB32

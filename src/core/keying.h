@@ -44,6 +44,15 @@ void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int widt
 /// copy of src; nothing is read from bkg then.
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads = 0);
 
+/// True for the formats the keyers work on: RGB32, ARGB32 and ARGB32_Premultiplied.
+bool is32Bit(QImage::Format format);
+
+/// How every keyer's call begins (keyImage's contract): Refused when the sizes differ or a
+/// format is not 32-bit (nothing changed); Done for an empty image or a key of neither class,
+/// dst then a shared copy of src; else Key, to go on keying.
+enum class Start { Refused, Done, Key };
+Start start(const QImage &src, const QImage &bkg, QRgb key, QImage &dst);
+
 /// A new image of src's size, format and metadata (resolution, colour space, text), pixels
 /// undefined: what a keyed copy of src is written into. Null when memory runs out.
 QImage blankLike(const QImage &src);

@@ -285,11 +285,10 @@ bool isRaw(const QByteArray &bytes)
     return raw.open(bytes) == LIBRAW_SUCCESS && raw.camera();
 }
 
-Header header(const QByteArray &bytes)
+namespace {
+// What an opened camera file's header says.
+Header headerOf(Raw &raw)
 {
-    Raw raw;
-    if (raw.open(bytes) != LIBRAW_SUCCESS || !raw.camera())
-        return {};
     Header h;
     h.size = raw.upright();
     const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
@@ -299,6 +298,15 @@ Header header(const QByteArray &bytes)
     }
     h.sensorPixels = raw.sensorPixels();
     return h;
+}
+} // namespace
+
+Header header(const QByteArray &bytes)
+{
+    Raw raw;
+    if (raw.open(bytes) != LIBRAW_SUCCESS || !raw.camera())
+        return {};
+    return headerOf(raw);
 }
 
 namespace {
@@ -326,15 +334,7 @@ Header header(QIODevice &file)
     Raw raw;
     if (openDevice(raw, file) != LIBRAW_SUCCESS || !raw.camera())
         return {};
-    Header h;
-    h.size = raw.upright();
-    const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    if (t.twidth > 0 && t.theight > 0 && raw.lib->is_jpeg_thumb()) {
-        h.preview = QSize(t.twidth, t.theight);
-        h.previewBytes = t.tlength;
-    }
-    h.sensorPixels = raw.sensorPixels();
-    return h;
+    return headerOf(raw);
 }
 
 qint64 memoryNeeded(const Header &header)

@@ -18,12 +18,6 @@ namespace Soft {
 
 namespace {
 
-bool is32Bit(QImage::Format f)
-{
-    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32
-        || f == QImage::Format_ARGB32_Premultiplied;
-}
-
 // Channel indices 0 = red, 1 = green, 2 = blue; the key channel and the other two.
 struct Channels {
     int k, o1, o2;
@@ -381,7 +375,7 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
     Plate plate;
     const Keying::KeyClass keyClass = Keying::classify(key);
     const int width = src.width(), height = src.height();
-    if (keyClass == Keying::KeyClass::Neither || width == 0 || height == 0 || !is32Bit(src.format()))
+    if (keyClass == Keying::KeyClass::Neither || width == 0 || height == 0 || !Keying::is32Bit(src.format()))
         return plate;
     const Channels ch = channelsFor(keyClass);
     const int cell = cellFor(width, height);
@@ -595,18 +589,11 @@ void plateAt(const Plate &plate, int x, int y, float values[Plate::Values])
 
 bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings, int threads)
 {
-    if (src.size() != bkg.size())
-        return false;
-    const bool empty = src.width() == 0 || src.height() == 0;
-    if (!empty && (!is32Bit(src.format()) || !is32Bit(bkg.format())))
-        return false;
+    const Keying::Start begun = Keying::start(src, bkg, key, dst);
+    if (begun != Keying::Start::Key)
+        return begun == Keying::Start::Done;
     const bool sameObject = &dst == &src;
     const Keying::KeyClass keyClass = Keying::classify(key);
-    if (empty || keyClass == Keying::KeyClass::Neither) {
-        if (!sameObject)
-            dst = src;
-        return true;
-    }
     const Plate plate = estimatePlate(src, key, threads);
     // Each pixel is read before it is written, and the plate is made first, so in place is safe.
     const bool inPlace = sameObject && src.isDetached();
@@ -628,7 +615,7 @@ bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Sett
 QImage matte(const QImage &src, QRgb key, const Settings &settings, int threads)
 {
     const bool empty = src.width() == 0 || src.height() == 0;
-    if (!empty && !is32Bit(src.format()))
+    if (!empty && !Keying::is32Bit(src.format()))
         return QImage();
     QImage out(src.size(), QImage::Format_Grayscale8);
     if (out.isNull() || empty)
@@ -646,7 +633,7 @@ QImage matte(const QImage &src, QRgb key, const Settings &settings, int threads)
 QImage cutout(const QImage &src, QRgb key, const Settings &settings, int threads)
 {
     const bool empty = src.width() == 0 || src.height() == 0;
-    if (!empty && !is32Bit(src.format()))
+    if (!empty && !Keying::is32Bit(src.format()))
         return QImage();
     const Keying::KeyClass keyClass = Keying::classify(key);
     if (empty || keyClass == Keying::KeyClass::Neither)
