@@ -16,6 +16,7 @@
 
 #include <jpeglib.h>
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -119,13 +120,17 @@ QImage backgroundFor(QSize size, const QColorSpace &space, Fit::Mode mode)
     return Fit::backgroundFor(TestUtils::quarters(QSize(301, 199)), size, space, mode);
 }
 
-// Decoded whole, keyed whole, encoded whole: what the batch writes today.
-QByteArray whole(const QByteArray &jpeg, QRgb key, const Edges::Settings &edges, Fit::Mode fit, int quality)
+// Decoded whole, keyed whole, encoded whole: what the batch writes today; on `background` when
+// it is given, else on the quarters fitted to the photo.
+QByteArray whole(const QByteArray &jpeg, QRgb key, const Edges::Settings &edges, Fit::Mode fit, int quality,
+    const QImage &background = QImage())
 {
     const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
     QImage keyed;
     if (photo.isNull()
-        || !Edges::key(photo, backgroundFor(photo.size(), photo.colorSpace(), fit), key, keyed, edges))
+        || !Edges::key(photo,
+            background.isNull() ? backgroundFor(photo.size(), photo.colorSpace(), fit) : background, key,
+            keyed, edges))
         return QByteArray();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -219,6 +224,104 @@ private slots:
             const QByteArray expected = whole(jpeg, key, c.edges, c.fit, c.quality);
             QVERIFY(!expected.isEmpty());
             QVERIFY2(bytes == expected, c.name);
+        }
+    }
+
+    // A background decoded band by band beside the photo gives the bytes keying on it whole
+    // gives, however far the photo may decode ahead of it.
+    void backgroundInBands_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("not a whole number of blocks") << QSize(333, 257);
+        QTest::newRow("taller than many bands") << QSize(97, 1031);
+        QTest::newRow("one row") << QSize(64, 1);
+        QTest::newRow("exactly two bands") << QSize(40, 2 * JpegStream::BandRows);
+    }
+    void backgroundInBands()
+    {
+        QFETCH(QSize, size);
+        const QByteArray jpeg = encoded(scene(size), {});
+        Layout l444;
+        l444.hSample = l444.vSample = 1;
+        const QByteArray backdrop = encoded(TestUtils::quarters(size), l444);
+        const QImage decodedBackdrop = JpegCodec::decode(backdrop, 1 << 30);
+        QVERIFY(!decodedBackdrop.isNull());
+        Edges::Settings clean;
+        clean.mode = Edges::Mode::Clean;
+        clean.choke = Edges::MaxChoke;
+        clean.spillWidth = Edges::MaxSpillWidth;
+        const QRgb key = qRgb(40, 180, 60);
+        for (const Edges::Settings &edges : { Edges::Settings {}, clean }) {
+            const QByteArray expected = whole(jpeg, key, edges, Fit::Mode::Stretch, 90, decodedBackdrop);
+            QVERIFY(!expected.isEmpty());
+            for (const int ahead : { 1, JpegStream::AheadRows, std::numeric_limits<int>::max() }) {
+                const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, edges);
+                QVERIFY(rows);
+                QCOMPARE(rows->size(), size);
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                const JpegStream::Result r = JpegStream::key(
+                    jpeg, [](QSize, const QColorSpace &) { return QImage(); }, { key, {} }, edges, 90,
+                    &buffer, 1 << 30, ahead, rows);
+                QCOMPARE(r.status, JpegStream::Result::Written);
+                QVERIFY2(bytes == expected, qPrintable(QStringLiteral("ahead %1").arg(ahead)));
+                QString reason;
+                bool incomplete = false, abandoned = true;
+                QVERIFY(rows->finish(&reason, &incomplete, &abandoned));
+                QVERIFY(!abandoned);
+            }
+        }
+    }
+
+    // The background's bands end with the photo: a photo that stops short gives them up and
+    // nothing waits for them; a background that cannot be read stops the photo with its reason.
+    void backgroundInBandsEndsEitherWay()
+    {
+        const QSize size(200, 700);
+        const QByteArray jpeg = encoded(scene(size), {});
+        const QByteArray backdrop = encoded(TestUtils::quarters(size), {});
+        const JpegStream::Key key { qRgb(40, 180, 60), {} };
+        const auto none = [](QSize, const QColorSpace &) { return QImage(); };
+        {
+            const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, {});
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            const JpegStream::Result r = JpegStream::key(
+                jpeg.left(jpeg.size() / 3), none, key, {}, 90, &buffer, 1 << 30, JpegStream::AheadRows, rows);
+            QCOMPARE(r.status, JpegStream::Result::Unreadable);
+            QVERIFY(r.incomplete);
+            rows->abandon();
+            QString reason;
+            bool incomplete = false, abandoned = false;
+            QVERIFY(rows->finish(&reason, &incomplete, &abandoned));
+            QVERIFY(abandoned);
+        }
+        {
+            // The structure is whole, the entropy-coded data after the first bands is not.
+            QByteArray damaged = backdrop;
+            for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; ++i)
+                damaged[i] = char(0xff);
+            const auto rows = JpegStream::RowDecode::start(damaged, 1 << 30, {});
+            QVERIFY(rows);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            const JpegStream::Result r
+                = JpegStream::key(jpeg, none, key, {}, 90, &buffer, 1 << 30, JpegStream::AheadRows, rows);
+            QCOMPARE(r.status, JpegStream::Result::Unreadable);
+            QCOMPARE(r.reason, QStringLiteral("the background could not be read"));
+            rows->abandon();
+            QString reason;
+            bool incomplete = false, abandoned = false;
+            const bool read = rows->finish(&reason, &incomplete, &abandoned);
+            QVERIFY(read ? abandoned : !reason.isEmpty());
+        }
+        {
+            // Nobody takes the bands at all: dropping the decode does not hang.
+            const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, {});
+            QVERIFY(rows);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "memorybudget.h"
 #include "messages.h"
 #include "photo.h"
+#include "photofile.h"
 #include "publish.h"
 #include "report.h"
 #include "softkey.h"
@@ -149,6 +150,14 @@ struct PhotoKeyer::Shared {
     {
     }
 
+    // The run waits for the background's bands to be keyed or given up: a photo that will not
+    // key against all of them gives them up before it waits for the run.
+    void abandonRows()
+    {
+        if (m_backgroundRows)
+            m_backgroundRows->abandon();
+    }
+
     // Why `output` must not be written, or empty. Checked before decoding to spare the work.
     QString refusal(const QString &foreground, const QString &output) const
     {
@@ -218,6 +227,8 @@ struct PhotoKeyer::Shared {
             return streamed(fg, outputs.first(), checked, early);
 
         Photo::Loaded loaded = Photo::decode(checked);
+        // The run starts once the background is read: it is read whole for this photo.
+        abandonRows();
         if (!m_gate.wait())
             return {};
         if (!refusalChecked) {
@@ -306,10 +317,12 @@ struct PhotoKeyer::Shared {
         QColorSpace space;
         JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space);
         const std::shared_ptr<JpegStream::RowDecode> rows = m_backgroundRows && m_o.fit == Fit::Mode::Stretch
-                && m_backgroundRows->image().size() == size
-                && Fit::sameColourSpace(m_backgroundRows->image().colorSpace(), space)
+                && m_backgroundRows->size() == size
+                && Fit::sameColourSpace(m_backgroundRows->colorSpace(), space)
             ? m_backgroundRows
             : nullptr;
+        if (!rows)
+            abandonRows(); // read whole instead, before the run starts
         // Keying waits for the background; the bands decode meanwhile.
         const auto stream = [&](QIODevice *device) {
             result = JpegStream::key(
@@ -318,6 +331,7 @@ struct PhotoKeyer::Shared {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
                 key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early), rows);
+            abandonRows();
             return result.status == JpegStream::Result::Written ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
                                           : result.reason;
@@ -524,7 +538,10 @@ bool PhotoKeyer::waitForStart()
 PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
     const QString &foreground, const QStringList &outputs, int keyThreads)
 {
-    return d->process(foreground, outputs, keyThreads);
+    Outcome outcome = d->process(foreground, outputs, keyThreads);
+    // However the photo went, the background's bands are not waited for any longer.
+    d->abandonRows();
+    return outcome;
 }
 
 QStringList outputNames(const Options &o, const QString &photoName)
@@ -723,6 +740,21 @@ QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &ov
     return QString();
 }
 
+// Whether the photo's header says it streams against a background of `size` in `space` as it
+// is: the one photo of a run then needs the background's bands only, never all of it. Should
+// the photo change before it is read, it gives the bands up and the background is read whole.
+bool streamsOn(const QString &photo, QSize size, const QColorSpace &space)
+{
+    QFile file;
+    if (!Photo::File::openPhoto(photo, file).isEmpty())
+        return false;
+    QSize photoSize;
+    QColorSpace photoSpace;
+    // The header lies in the first bytes of every camera's file, Exif and previews included.
+    return JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &photoSize, &photoSpace)
+        && photoSize == size && Fit::sameColourSpace(photoSpace, space);
+}
+
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
@@ -752,16 +784,21 @@ int runBatch(const Options &o)
     catchInterrupts();
     Batch batch(o, planJobs(o), keyThreads, memory);
     // One photo streamed into a JPEG keys each band as soon as the same rows of the background
-    // are decoded, instead of waiting for the whole background first.
+    // are decoded, instead of waiting for the whole background first, and the background is
+    // never held whole.
     std::shared_ptr<JpegStream::RowDecode> rows;
     if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && o.overlay.isEmpty() && !o.autoKey
-        && !o.cutout
+        && !o.cutout && o.fit == Fit::Mode::Stretch
         && Composition::streams(settingsOf(o),
             o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
                                : QStringList { o.output })) {
         const Photo::Checked background = Photo::check(o.backgrounds.first());
-        if (background.ok() && background.format == "jpeg")
-            rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels);
+        QSize size;
+        QColorSpace space;
+        if (background.ok() && background.format == "jpeg"
+            && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
+            && streamsOn(o.foregrounds.first(), size, space))
+            rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels, o.edges);
     }
     batch.decodeBackgroundRows(rows);
     std::vector<std::thread> threads;
@@ -779,15 +816,18 @@ int runBatch(const Options &o)
 
     QList<QImage> backgrounds;
     QImage overlay;
+    bool abandoned = false;
     if (rows) {
         QString reason;
         bool incomplete = false;
-        if (!rows->finish(&reason, &incomplete))
+        if (!rows->finish(&reason, &incomplete, &abandoned))
             return stop(QStringLiteral("cannot read the background %1: %2\n")
                             .arg(o.backgrounds.first(),
-                                (incomplete ? Photo::cutShortFile() : Photo::damagedFile()).reason));
-        backgrounds << rows->image();
-    } else {
+                                reason == JpegStream::NoMemory
+                                    ? reason
+                                    : (incomplete ? Photo::cutShortFile() : Photo::damagedFile()).reason));
+    }
+    if (!rows || abandoned) {
         const QString unread = readBackgrounds(o, backgrounds, overlay);
         if (!unread.isEmpty())
             return stop(unread);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegstream.h"
 
+#include "bigbuffer.h"
 #include "imagemetadata.h"
 #include "jpegcodec.h"
 #include "keying.h"
@@ -275,79 +276,186 @@ private:
     std::vector<JSAMPROW> m_rows;
 };
 
-// Keyed bands handed from the keying thread to the encoding thread, their buffers handed back.
-struct Band {
-    std::vector<uchar> pixels;
-    qsizetype offset = 0; ///< where the band's own rows start, past the margin above
-    int rows = 0;
-    bool last = false;
-};
-
-class Pipe
+// Band buffers, all of one size, handed back for the next bands: each is faulted in once.
+class Pool
 {
 public:
-    void put(Band band)
+    explicit Pool(size_t bytes)
+        : m_bytes(bytes)
+    {
+    }
+    // A buffer handed back earlier, or a new one; null when memory runs out.
+    BigBuffer::Pointer take()
     {
         {
             std::lock_guard lock(m_mutex);
-            m_full.push_back(std::move(band));
+            if (!m_free.empty()) {
+                BigBuffer::Pointer buffer = std::move(m_free.back());
+                m_free.pop_back();
+                return buffer;
+            }
         }
-        m_changed.notify_all();
+        return BigBuffer::allocate(m_bytes);
     }
-    Band take()
+    void giveBack(BigBuffer::Pointer buffer)
+    {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(buffer));
+    }
+
+private:
+    const size_t m_bytes;
+    std::mutex m_mutex;
+    std::vector<BigBuffer::Pointer> m_free;
+};
+
+// Rows of the photo on their way from one thread to the next: rows [from, to) of the photo, of
+// which [start, end) are the band's own; the rest is the margin its keying looks at.
+struct Band {
+    BigBuffer::Pointer pixels;
+    int from = 0, to = 0;
+    int start = 0, end = 0;
+};
+
+// Bands in order from one thread to the next, at most `limit` of them past the hand-over and
+// not yet done with at once. Either side can leave: the giver by closing it (nothing more
+// comes), the taker by ending it (nothing more is taken).
+class Pipe
+{
+public:
+    explicit Pipe(int limit)
+        : m_limit(limit)
+    {
+    }
+    // Waits for room; false when the taker has left.
+    bool put(Band band)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_full.empty(); });
+        m_changed.wait(lock, [this] { return m_ended || m_held < m_limit; });
+        if (m_ended)
+            return false;
+        ++m_held;
+        m_full.push_back(std::move(band));
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+    // The next band; none once the pipe is closed and empty.
+    std::optional<Band> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_full.empty() || m_closed; });
+        if (m_full.empty())
+            return std::nullopt;
         Band band = std::move(m_full.front());
         m_full.pop_front();
         return band;
     }
-    // A buffer for the next band, once the encoder is no more than BandsInFlight behind; false
-    // when the encoder has stopped.
-    bool spare(std::vector<uchar> &buffer)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stopped || m_lent < BandsInFlight; });
-        if (m_stopped)
-            return false;
-        ++m_lent;
-        if (!m_free.empty()) {
-            buffer = std::move(m_free.back());
-            m_free.pop_back();
-        }
-        return true;
-    }
-    void giveBack(std::vector<uchar> buffer)
+    // The taker is through with a band it took.
+    void done()
     {
         {
             std::lock_guard lock(m_mutex);
-            --m_lent;
-            m_free.push_back(std::move(buffer));
+            --m_held;
         }
         m_changed.notify_all();
     }
-    bool stopped()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_stopped;
-    }
-    void stop()
+    void close()
     {
         {
             std::lock_guard lock(m_mutex);
-            m_stopped = true;
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+    void end()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
         }
         m_changed.notify_all();
     }
 
 private:
+    const int m_limit;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Band> m_full;
-    std::vector<std::vector<uchar>> m_free;
-    int m_lent = 0;
-    bool m_stopped = false;
+    int m_held = 0;
+    bool m_closed = false;
+    bool m_ended = false;
 };
+
+// Bands decoded ahead of the keying: enough to ride out the keying's hiccups, or the rows the
+// caller lets decode while the background is on its way.
+int bandsAhead(int aheadRows, int height)
+{
+    const int rows = std::min(aheadRows, height);
+    return std::max(2, rows / BandRows + (rows % BandRows ? 1 : 0));
+}
+
+// The bands keying with `margin` rows around each needs: rows [start - margin, end + margin) of
+// each run of BandRows rows, within the picture.
+Band bandAt(int start, int height, int margin)
+{
+    Band band;
+    band.start = start;
+    band.end = std::min(height, start + BandRows);
+    band.from = std::max(0, start - margin);
+    band.to = std::min(height, band.end + margin);
+    return band;
+}
+
+// Decodes the rest of the picture in those bands, the rows one shares with the band before it
+// copied from there, and hands each to `take` in turn, which stops the decode by returning
+// false. False when the data is damaged or cut short, or memory ran out (`noMemory`).
+template <typename Take>
+bool decodeBands(
+    Decoder &decoder, Pool &pool, int width, int height, int margin, bool *noMemory, const Take &take)
+{
+    const qsizetype stride = qsizetype(width) * 4;
+    std::vector<uchar> carry;
+    int carryFrom = 0, carryTo = 0;
+    for (int start = 0; start < height; start += BandRows) {
+        Band band = bandAt(start, height, margin);
+        band.pixels = pool.take();
+        if (!band.pixels) {
+            *noMemory = true;
+            return false;
+        }
+        int have = band.from;
+        if (carryTo > band.from) {
+            std::memcpy(band.pixels.get(), carry.data() + qsizetype(band.from - carryFrom) * stride,
+                size_t(carryTo - band.from) * size_t(stride));
+            have = carryTo;
+        }
+        const int got
+            = decoder.read(band.pixels.get() + qsizetype(have - band.from) * stride, stride, band.to - have);
+        if (got != band.to - have || decoder.errors().endedEarly)
+            return false;
+        if (margin > 0 && band.end < height) {
+            carryFrom = std::max(0, band.end - margin);
+            carryTo = band.to;
+            const uchar *tail = band.pixels.get() + qsizetype(carryFrom - band.from) * stride;
+            carry.assign(tail, tail + qsizetype(carryTo - carryFrom) * stride);
+        }
+        if (!take(std::move(band)))
+            return true;
+    }
+    return true;
+}
+
+int marginFor(const Edges::Settings &edges)
+{
+    return edges.mode == Edges::Mode::Clean ? CleanMargin : 0;
+}
+
+// Enough bytes for any band of a picture `width` wide.
+size_t bandBytes(int width, int height, int margin)
+{
+    return size_t(std::min(height, BandRows + 2 * margin)) * size_t(width) * 4;
+}
 
 bool decodesHere(const jpeg_decompress_struct &d)
 {
@@ -376,93 +484,105 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
 
 qint64 memoryNeeded(QSize size, int aheadRows)
 {
-    // The decoded rows waiting for their margin, and the bands in flight.
+    // The bands decoded ahead and the one decoding, the one keying and those on their way to the
+    // encoder, and the margin carried from one band to the next.
     const qint64 row = qint64(size.width()) * 4;
-    return row
-        * (std::min(aheadRows, size.height()) + 2 * (BandRows + 2 * CleanMargin)
-            + BandsInFlight * (BandRows + 2 * CleanMargin));
+    const qint64 band = BandRows + 2 * CleanMargin;
+    return row * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight) * band + 2 * CleanMargin);
 }
 
-// ---- a background decoded row by row ----------------------------------------------------------
+// ---- a background decoded band by band ---------------------------------------------------------
 
 struct RowDecode::State {
+    State(size_t bytes, int limit)
+        : pool(bytes)
+        , pipe(limit)
+    {
+    }
     QByteArray bytes;
     Decoder decoder;
+    Pool pool;
+    Pipe pipe;
     std::thread thread;
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    int ready = 0; ///< rows decoded
-    bool ended = false;
     bool ok = false;
+    bool noMemory = false;
+    std::atomic<bool> abandoned { false };
+    // The consumer's side.
+    std::optional<Band> current;
+    bool tookAll = false;
 };
 
-std::shared_ptr<RowDecode> RowDecode::start(const QByteArray &bytes, qint64 maxPixels)
+std::shared_ptr<RowDecode> RowDecode::start(
+    const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges)
 {
     QSize size;
-    JpegCodec::Metadata metadata;
-    if (!takes(bytes, maxPixels, &size) || !JpegCodec::metadata(bytes, &metadata))
+    QColorSpace space;
+    if (!takes(bytes, maxPixels, &size, &space))
         return nullptr;
+    const int margin = marginFor(edges);
     std::shared_ptr<RowDecode> rows(new RowDecode);
-    rows->d = std::make_unique<State>();
-    rows->m_image = QImage(size, QImage::Format_RGB32);
-    if (rows->m_image.isNull())
-        return nullptr;
-    ImageMetadata::copy(rows->m_image, metadata.carrier);
+    rows->m_size = size;
+    rows->m_space = space;
+    rows->d = std::make_unique<State>(bandBytes(size.width(), size.height(), margin), BandsInFlight);
     State *state = rows->d.get();
     state->bytes = bytes;
-    // Written through this pointer only, so the picture is never detached while it is read.
-    uchar *bits = rows->m_image.bits();
-    const qsizetype stride = rows->m_image.bytesPerLine();
-    const int height = size.height();
-    state->thread = std::thread([state, bits, stride, height] {
-        bool ok = state->decoder.readHeader(state->bytes) && state->decoder.start();
-        int done = 0;
-        while (ok && done < height) {
-            const int got = state->decoder.read(
-                bits + qsizetype(done) * stride, stride, std::min(BandRows, height - done));
-            ok = got > 0 && !state->decoder.errors().endedEarly;
-            if (ok)
-                done += got;
-            std::lock_guard lock(state->mutex);
-            state->ready = done;
-            state->changed.notify_all();
-        }
-        std::lock_guard lock(state->mutex);
-        state->ended = true;
-        state->ok = ok && done == height;
-        state->changed.notify_all();
+    state->thread = std::thread([state, size, margin] {
+        state->ok = state->decoder.readHeader(state->bytes) && state->decoder.start()
+            && decodeBands(state->decoder, state->pool, size.width(), size.height(), margin, &state->noMemory,
+                [state](Band band) { return state->pipe.put(std::move(band)); });
+        state->pipe.close();
     });
     return rows;
 }
 
 RowDecode::~RowDecode()
 {
-    if (d && d->thread.joinable())
+    if (d && d->thread.joinable()) {
+        d->pipe.end();
         d->thread.join();
-}
-
-bool RowDecode::waitFor(int rows) const
-{
-    std::unique_lock lock(d->mutex);
-    d->changed.wait(lock, [&] { return d->ready >= rows || d->ended; });
-    return d->ready >= rows;
-}
-
-bool RowDecode::finish(QString *reason, bool *incomplete)
-{
-    {
-        std::unique_lock lock(d->mutex);
-        d->changed.wait(lock, [&] { return d->ended; });
     }
+}
+
+const uchar *RowDecode::next(int *from, int *to)
+{
+    d->current = d->pipe.take();
+    if (!d->current)
+        return nullptr;
+    *from = d->current->from;
+    *to = d->current->to;
+    return d->current->pixels.get();
+}
+
+void RowDecode::done()
+{
+    if (!d->current)
+        return;
+    d->tookAll = d->current->end == m_size.height();
+    d->pool.giveBack(std::move(d->current->pixels));
+    d->current.reset();
+    d->pipe.done();
+}
+
+void RowDecode::abandon()
+{
+    if (d->tookAll)
+        return;
+    d->abandoned = true;
+    d->pipe.end();
+}
+
+bool RowDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
+{
     if (d->thread.joinable())
         d->thread.join();
-    if (!d->ok) {
-        if (incomplete)
-            *incomplete = d->decoder.errors().endedEarly;
-        if (reason)
-            *reason = QString::fromLocal8Bit(d->decoder.errors().message);
-    }
-    return d->ok;
+    *abandoned = d->abandoned;
+    if (d->abandoned || d->ok)
+        return true;
+    if (incomplete)
+        *incomplete = d->decoder.errors().endedEarly;
+    if (reason)
+        *reason = d->noMemory ? NoMemory : QString::fromLocal8Bit(d->decoder.errors().message);
+    return false;
 }
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
@@ -480,10 +600,16 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
         result.status = Result::Outside;
         return result;
     }
+    std::optional<QRgb> colour = key.colour;
+    if (colour && Keying::classify(*colour) == Keying::KeyClass::Neither) {
+        result.status = Result::Neither;
+        result.key = *colour;
+        return result;
+    }
 
     Decoder decoder;
-    const auto unreadable = [&](Result::Status status = Result::Unreadable) {
-        result.status = status;
+    const auto unreadable = [&] {
+        result.status = Result::Unreadable;
         result.incomplete = decoder.errors().endedEarly;
         result.reason = decoder.errors().tooManyScans ? QStringLiteral("too many progressive scans")
                                                       : QString::fromLocal8Bit(decoder.errors().message);
@@ -492,182 +618,161 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     if (!decoder.readHeader(bytes) || !decoder.start())
         return unreadable();
 
+    // Three threads, each on its own step: this one decodes, one keys, one encodes, the bands
+    // passed along as they are done. Hard edges key a band where it was decoded; clean ones
+    // look at rows around each pixel, so they key into a band of their own.
     const qsizetype stride = qsizetype(width) * 4;
-    const int margin = edges.mode == Edges::Mode::Clean ? CleanMargin : 0;
-    // Decoded rows [first, decoded) of the photo, from rows.data().
-    std::vector<uchar> rows;
-    int first = 0, decoded = 0, keyedTo = 0;
-    std::optional<QRgb> colour = key.colour;
+    const bool clean = edges.mode == Edges::Mode::Clean;
+    const int margin = marginFor(edges);
+    Pool pool(bandBytes(width, height, margin));
+    Pipe decoded(bandsAhead(aheadRows, height));
+    Pipe keyed(BandsInFlight);
 
-    // The background is fitted while the first bands decode.
-    QImage fitted;
-    std::atomic<bool> fittedReady { false };
-    std::thread fitting([&] {
-        fitted = backgroundRows ? backgroundRows->image() : background(size, metadata.carrier.colorSpace());
-        fittedReady = true;
-    });
-    bool fittingJoined = false;
-    const bool &fittedJoined = fittingJoined;
-    const auto joinFitting = [&] {
-        if (!fittingJoined) {
-            fitting.join();
-            fittingJoined = true;
-        }
-    };
+    // What the keying and encoding threads found wrong; read once they are joined.
+    Result::Status failed = Result::Written;
+    QString failure;
 
-    Pipe pipe;
-    bool encoderStarted = false;
-    bool encodeFailed = false;
-    QString encodeMessage;
     std::thread encoding;
-    const auto startEncoder = [&] {
-        encoderStarted = true;
-        encoding = std::thread([&] {
-            // The keyed picture's own metadata, on a pixel of its format.
-            QImage carrier(1, 1, QImage::Format_RGB32);
-            carrier.fill(0);
-            ImageMetadata::copy(carrier, metadata.carrier);
-            Encoder encoder(device);
-            const QByteArray head = JpegCodec::header(carrier, quality);
-            bool ok = !head.isEmpty() && device->write(head) == head.size()
-                && encoder.start(width, height, quality < 0 ? 75 : std::min(quality, 100));
-            for (;;) {
-                Band band = pipe.take();
-                if (ok && band.rows > 0)
-                    ok = encoder.write(band.pixels.data() + band.offset, stride, band.rows);
-                const bool last = band.last;
-                pipe.giveBack(std::move(band.pixels));
-                if (!ok)
-                    pipe.stop();
-                if (last)
-                    break;
-            }
-            if (ok)
-                ok = encoder.finish();
-            if (!ok) {
-                encodeFailed = true;
-                encodeMessage = encoder.deviceFailed() ? device->errorString() : encoder.message();
-                pipe.stop();
-            }
-        });
-    };
-    const auto finishEncoder = [&](bool sendLast) {
-        if (!encoderStarted)
-            return;
-        if (sendLast) {
-            Band end;
-            end.last = true;
-            pipe.put(std::move(end));
+    const auto encode = [&] {
+        // The keyed picture's own metadata, on a pixel of its format.
+        QImage carrier(1, 1, QImage::Format_RGB32);
+        carrier.fill(0);
+        ImageMetadata::copy(carrier, metadata.carrier);
+        Encoder encoder(device);
+        const QByteArray head = JpegCodec::header(carrier, quality);
+        bool ok = !head.isEmpty() && device->write(head) == head.size()
+            && encoder.start(width, height, quality < 0 ? 75 : std::min(quality, 100));
+        int encodedTo = 0;
+        while (ok) {
+            std::optional<Band> band = keyed.take();
+            if (!band)
+                break;
+            ok = encoder.write(band->pixels.get() + qsizetype(band->start - band->from) * stride, stride,
+                band->end - band->start);
+            encodedTo = band->end;
+            pool.giveBack(std::move(band->pixels));
+            keyed.done();
         }
-        encoding.join();
+        // A photo that stopped short upstream is not finished: its reason is told there.
+        if (ok && encodedTo == height)
+            ok = encoder.finish();
+        if (!ok) {
+            keyed.end();
+            failed = Result::WriteFailed;
+            failure = encoder.deviceFailed() ? device->errorString() : encoder.message();
+        }
     };
 
-    while (keyedTo < height) {
-        // Decode the next band's rows, and the margin the keying needs beyond them.
-        const int want = std::min(height, std::max(keyedTo, decoded) + BandRows + margin);
-        if (decoded < want) {
-            rows.resize(size_t(want - first) * size_t(stride));
-            const int got
-                = decoder.read(rows.data() + qsizetype(decoded - first) * stride, stride, want - decoded);
-            if (got < 0) {
-                joinFitting();
-                if (encoderStarted) {
-                    Band end;
-                    end.last = true;
-                    pipe.put(std::move(end));
-                    encoding.join();
+    std::thread keying([&] {
+        // The background is fitted while the first bands decode, unless it comes band by band.
+        const QImage fitted = backgroundRows ? QImage() : background(size, metadata.carrier.colorSpace());
+        Result::Status status = Result::Written;
+        QString reason;
+        if (!backgroundRows && (fitted.isNull() || fitted.size() != size)) {
+            status = Result::Unreadable;
+            reason = NoMemory;
+        }
+        while (status == Result::Written) {
+            std::optional<Band> band = decoded.take();
+            if (!band)
+                break;
+            const int rows = band->to - band->from;
+            QImage bkg;
+            if (backgroundRows) {
+                int from = 0, to = 0;
+                const uchar *bits = backgroundRows->next(&from, &to);
+                if (!bits || from != band->from || to != band->to) {
+                    status = Result::Unreadable;
+                    reason = QStringLiteral("the background could not be read");
+                    break;
                 }
-                return unreadable();
+                bkg = QImage(bits, width, rows, stride, QImage::Format_RGB32);
+            } else {
+                bkg = QImage(
+                    fitted.constScanLine(band->from), width, rows, fitted.bytesPerLine(), fitted.format());
             }
-            decoded += got;
+            Band out;
+            out.pixels = clean ? pool.take() : std::move(band->pixels);
+            bool done = bool(out.pixels);
+            if (done) {
+                const QImage src(
+                    clean ? band->pixels.get() : out.pixels.get(), width, rows, stride, QImage::Format_RGB32);
+                QImage dst(out.pixels.get(), width, rows, stride, QImage::Format_RGB32);
+                done = (clean ? Edges::key(src, bkg, *colour, dst, edges, 1)
+                              : Keying::keyImage(dst, bkg, *colour, dst, 1))
+                    && dst.constBits() == out.pixels.get();
+            }
+            if (backgroundRows)
+                backgroundRows->done();
+            if (!done) {
+                status = Result::Unreadable;
+                reason = NoMemory;
+                break;
+            }
+            out.from = band->from;
+            out.to = band->to;
+            out.start = band->start;
+            out.end = band->end;
+            if (band->pixels)
+                pool.giveBack(std::move(band->pixels));
+            decoded.done();
+            // Nothing is written before the key colour is known and good, and the background is
+            // there.
+            if (!encoding.joinable())
+                encoding = std::thread(encode);
+            if (!keyed.put(std::move(out)))
+                break; // the encoder has stopped: its reason follows
         }
-        if (decoder.errors().endedEarly) {
-            joinFitting();
-            finishEncoder(true);
-            return unreadable();
+        decoded.end();
+        keyed.close();
+        if (encoding.joinable())
+            encoding.join();
+        if (status != Result::Written) {
+            failed = status;
+            failure = reason;
         }
+    });
+
+    // Bands above the key's row, waiting for its colour.
+    std::deque<Band> waiting;
+    bool noMemory = false;
+    const bool decodedAll = decodeBands(decoder, pool, width, height, margin, &noMemory, [&](Band band) {
         if (!colour) {
-            if (decoded <= key.at->y())
-                continue; // bands above the key's row wait for it
-            const uchar *p = rows.data() + qsizetype(key.at->y() - first) * stride + key.at->x() * 4;
+            if (band.to <= key.at->y()) {
+                waiting.push_back(std::move(band));
+                return true;
+            }
+            const uchar *p
+                = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
             QRgb pixel;
             std::memcpy(&pixel, p, sizeof pixel);
             colour = pixel | 0xff000000u;
+            if (Keying::classify(*colour) == Keying::KeyClass::Neither)
+                return false;
         }
-        if (Keying::classify(*colour) == Keying::KeyClass::Neither) {
-            joinFitting();
-            result.status = Result::Neither;
-            result.key = *colour;
-            return result;
-        }
-        // Bands go on decoding while the background is still on its way, up to a few of them.
-        if (!fittedJoined && !fittedReady && decoded < height && decoded - keyedTo < aheadRows)
-            continue;
-        joinFitting();
-        if (fitted.isNull() || fitted.size() != size) {
-            result.status = Result::Unreadable;
-            result.reason = NoMemory;
-            finishEncoder(true);
-            return result;
-        }
-        if (!encoderStarted)
-            startEncoder();
+        for (; !waiting.empty(); waiting.pop_front())
+            if (!decoded.put(std::move(waiting.front())))
+                return false; // the keying has stopped: its reason follows
+        return decoded.put(std::move(band));
+    });
+    decoded.close();
+    keying.join();
 
-        // Key every band whose margin below has been decoded.
-        while (keyedTo < height && (decoded >= std::min(height, keyedTo + BandRows + margin))) {
-            const int bandEnd = std::min(height, keyedTo + BandRows);
-            const int from = std::max(first, keyedTo - margin), to = std::min(decoded, bandEnd + margin);
-            Band band;
-            if (!pipe.spare(band.pixels))
-                break; // the encoder has stopped: its reason follows
-            band.pixels.resize(size_t(to - from) * size_t(stride));
-            const QImage src(rows.data() + qsizetype(from - first) * stride, width, to - from, stride,
-                QImage::Format_RGB32);
-            // The background's rows this band is keyed against, once they are decoded.
-            if (backgroundRows && !backgroundRows->waitFor(to)) {
-                result.status = Result::Unreadable;
-                result.reason = QStringLiteral("the background could not be read");
-                pipe.giveBack(std::move(band.pixels));
-                finishEncoder(true);
-                return result;
-            }
-            const QImage bkg(
-                fitted.constScanLine(from), width, to - from, fitted.bytesPerLine(), fitted.format());
-            QImage dst(band.pixels.data(), width, to - from, stride, QImage::Format_RGB32);
-            if (!Edges::key(src, bkg, *colour, dst, edges, 1) || dst.constBits() != band.pixels.data()) {
-                result.status = Result::Unreadable;
-                result.reason = NoMemory;
-                pipe.giveBack(std::move(band.pixels));
-                finishEncoder(true);
-                return result;
-            }
-            band.offset = qsizetype(keyedTo - from) * stride;
-            band.rows = bandEnd - keyedTo;
-            band.last = bandEnd == height;
-            keyedTo = bandEnd;
-            pipe.put(std::move(band));
-        }
-        if (pipe.stopped())
-            break;
-        // Rows no later band needs as its margin go.
-        const int keep = std::max(first, keyedTo - margin);
-        if (keep > first) {
-            std::memmove(rows.data(), rows.data() + qsizetype(keep - first) * stride,
-                size_t(decoded - keep) * size_t(stride));
-            rows.resize(size_t(decoded - keep) * size_t(stride));
-            first = keep;
-        }
+    if (noMemory) {
+        result.status = Result::Unreadable;
+        result.reason = NoMemory;
+        return result;
     }
-    joinFitting();
-    if (keyedTo < height) {
-        // The encoder stopped early; it has been told nothing more comes.
-        finishEncoder(true);
-    } else {
-        finishEncoder(false);
+    if (!decodedAll)
+        return unreadable();
+    if (colour && Keying::classify(*colour) == Keying::KeyClass::Neither) {
+        result.status = Result::Neither;
+        result.key = *colour;
+        return result;
     }
-    if (encodeFailed) {
-        result.status = Result::WriteFailed;
-        result.reason = encodeMessage;
+    if (failed != Result::Written) {
+        result.status = failed;
+        result.reason = failure;
         return result;
     }
     result.status = Result::Written;

@@ -67,37 +67,50 @@ struct Result {
 /// whole-picture path keys against; asked once, beside the first bands.
 using Background = std::function<QImage(QSize size, const QColorSpace &space)>;
 
-/// A JPEG decoded row by row on a thread of its own into a picture of its full size, so bands of
-/// a photo can be keyed against the rows already there while the rest still decodes: a run of
-/// one photo then never waits for its whole background. The pixels and metadata are the whole
-/// decode's (JpegCodec::decode).
+/// A background JPEG decoded band by band on a thread of its own, in the bands key() keys a
+/// photo of its size in, so each band of the photo is keyed as soon as the same rows of the
+/// background are there: a run of one photo then never waits for its whole background, nor
+/// holds it. A few bands are decoded ahead of their use. The pixels are the whole decode's
+/// (JpegCodec::decode).
 class RowDecode
 {
 public:
-    /// Starts decoding `bytes` (read whole and checked complete by the loader); null when the
-    /// streamed path does not take them (see takes()).
-    static std::shared_ptr<RowDecode> start(const QByteArray &bytes, qint64 maxPixels);
+    /// Starts decoding `bytes` (read whole and checked complete by the loader) in the bands
+    /// keying with `edges` needs; null when the streamed path does not take them (see takes()).
+    static std::shared_ptr<RowDecode> start(
+        const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges);
     ~RowDecode();
 
-    /// The picture being filled; rows below waitFor()'s are final.
-    const QImage &image() const { return m_image; }
-    /// Waits until rows [0, rows) are decoded, or the decode has ended; true when they are there.
-    bool waitFor(int rows) const;
-    /// Waits for the end: true when the whole picture is there, else why not.
-    bool finish(QString *reason, bool *incomplete);
+    QSize size() const { return m_size; }
+    /// The colour space its metadata names.
+    const QColorSpace &colorSpace() const { return m_space; }
+
+    /// For the one photo keyed against it: waits for the next band, rows [*from, *to), packed;
+    /// null when the decode failed or was abandoned.
+    const uchar *next(int *from, int *to);
+    /// The band next() gave is keyed.
+    void done();
+    /// No more bands are wanted: the decode stops.
+    void abandon();
+
+    /// Waits for the end: true when every band was decoded and taken, or abandoned (then
+    /// `abandoned`); else why not.
+    bool finish(QString *reason, bool *incomplete, bool *abandoned);
 
 private:
     RowDecode() = default;
     struct State;
     std::unique_ptr<State> d;
-    QImage m_image;
+    QSize m_size;
+    QColorSpace m_space;
 };
 
 /// Keys the JPEG in `bytes` (read whole and checked complete by the loader) against the
 /// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
 /// Nothing is written to `device` before the key colour is known and good. With `backgroundRows`
-/// (the background as it decodes, the photo's size and colour space, stretched to itself), each
-/// band is keyed as soon as its rows of the background are there; `background` is not asked.
+/// (the background as it decodes, the photo's size and colour space, stretched to itself, started
+/// for these edges), each band is keyed as soon as its rows of the background are there, and
+/// `background` is not asked; the caller abandons it afterwards if this stopped short.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
     const std::shared_ptr<RowDecode> &backgroundRows = nullptr);
