@@ -227,6 +227,71 @@ private slots:
         }
     }
 
+    // A photo decoded in parts at once, on decoders of their own, and its background likewise,
+    // gives the bytes of one decoder, for every layout; a part that fails fails the photo.
+    void partsAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        const QImage tall = scene(QSize(61, 1500));
+        Layout l422, l444, grey, progressive, restarts;
+        l422.vSample = 1;
+        l444.hSample = l444.vSample = 1;
+        grey.grey = true;
+        progressive.progressive = true;
+        restarts.restart = 5;
+        QTest::newRow("4:2:0") << encoded(tall, {});
+        QTest::newRow("4:2:2") << encoded(tall, l422);
+        QTest::newRow("4:4:4") << encoded(tall, l444);
+        QTest::newRow("grey") << encoded(tall, grey);
+        QTest::newRow("progressive") << encoded(tall, progressive);
+        QTest::newRow("restart markers") << encoded(tall, restarts);
+        QTest::newRow("a last band of one row")
+            << encoded(scene(QSize(33, 16 * JpegStream::BandRows + 1)), {});
+    }
+    void partsAtOnce()
+    {
+        QFETCH(QByteArray, jpeg);
+        const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+        QVERIFY(!photo.isNull());
+        Layout l444;
+        l444.hSample = l444.vSample = 1;
+        const QByteArray backdrop = encoded(TestUtils::quarters(photo.size()), l444);
+        const QImage decodedBackdrop = JpegCodec::decode(backdrop, 1 << 30);
+        Edges::Settings clean;
+        clean.mode = Edges::Mode::Clean;
+        const QRgb key = qRgb(40, 180, 60);
+        const auto none = [](QSize, const QColorSpace &) { return QImage(); };
+        const int all = std::numeric_limits<int>::max();
+        for (const Edges::Settings &edges : { Edges::Settings {}, clean }) {
+            const QByteArray expected = whole(jpeg, key, edges, Fit::Mode::Stretch, 90, decodedBackdrop);
+            QVERIFY(!expected.isEmpty());
+            for (const int threads : { 1, 6, 16 }) {
+                const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, edges, threads);
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                const JpegStream::Result r = JpegStream::key(
+                    jpeg, none, { key, {} }, edges, 90, &buffer, 1 << 30, all, rows, threads);
+                QCOMPARE(r.status, JpegStream::Result::Written);
+                QVERIFY2(bytes == expected, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+            }
+        }
+        // Cut short within the last part, and damaged within the second.
+        QByteArray damaged = jpeg;
+        for (qsizetype i = damaged.size() * 3 / 10; i < damaged.size() * 3 / 10 + 64; ++i)
+            damaged[i] = char(0xff);
+        for (const QByteArray &bad : { jpeg.left(jpeg.size() * 9 / 10), damaged }) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            const JpegStream::Result r = JpegStream::key(
+                bad, [&](QSize, const QColorSpace &) { return decodedBackdrop; }, { key, {} }, {}, 90,
+                &buffer, 1 << 30, all, nullptr, 16);
+            QCOMPARE(r.status, JpegStream::Result::Unreadable);
+            QVERIFY(r.incomplete || !r.reason.isEmpty());
+        }
+    }
+
     // A background decoded band by band beside the photo gives the bytes keying on it whole
     // gives, however far the photo may decode ahead of it.
     void backgroundInBands_data()

@@ -224,7 +224,7 @@ struct PhotoKeyer::Shared {
                                              : head.memoryNeeded + pixels * perPixel);
         });
         if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels))
-            return streamed(fg, outputs.first(), checked, early);
+            return streamed(fg, outputs.first(), checked, early, keyThreads);
 
         Photo::Loaded loaded = Photo::decode(checked);
         // The run starts once the background is read: it is read whole for this photo.
@@ -305,7 +305,8 @@ struct PhotoKeyer::Shared {
     }
 
     // The streamed path for a photo read and checked whole, which JpegStream takes.
-    Outcome streamed(const QString &fg, const QString &output, const Photo::Checked &checked, bool early)
+    Outcome streamed(
+        const QString &fg, const QString &output, const Photo::Checked &checked, bool early, int keyThreads)
     {
         JpegStream::Key key;
         key.colour = m_o.key;
@@ -330,7 +331,7 @@ struct PhotoKeyer::Shared {
                 [&](QSize photo, const QColorSpace &space) {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
-                key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early), rows);
+                key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early), rows, keyThreads);
             abandonRows();
             return result.status == JpegStream::Result::Written ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
@@ -798,7 +799,7 @@ int runBatch(const Options &o)
         if (background.ok() && background.format == "jpeg"
             && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
             && streamsOn(o.foregrounds.first(), size, space))
-            rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels, o.edges);
+            rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
     }
     batch.decodeBackgroundRows(rows);
     std::vector<std::thread> threads;

@@ -123,6 +123,14 @@ public:
         return true;
     }
 
+    // Passes over `rows` rows without producing them, which costs about half their decoding.
+    bool skip(int rows)
+    {
+        if (setjmp(m_errors.jump))
+            return false;
+        return jpeg_skip_scanlines(&m_d, JDIMENSION(rows)) == JDIMENSION(rows);
+    }
+
     // Up to `rows` rows into `into`; the count read, -1 on a failure.
     int read(uchar *into, qsizetype stride, int rows)
     {
@@ -407,17 +415,18 @@ Band bandAt(int start, int height, int margin)
     return band;
 }
 
-// Decodes the rest of the picture in those bands, the rows one shares with the band before it
+// Decodes the bands starting at rows [first, end) of the picture (`first` a band's start, the
+// decoder at that band's first row) in those bands, the rows one shares with the band before it
 // copied from there, and hands each to `take` in turn, which stops the decode by returning
 // false. False when the data is damaged or cut short, or memory ran out (`noMemory`).
 template <typename Take>
-bool decodeBands(
-    Decoder &decoder, Pool &pool, int width, int height, int margin, bool *noMemory, const Take &take)
+bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first, int end, int margin,
+    bool *noMemory, const Take &take)
 {
     const qsizetype stride = qsizetype(width) * 4;
     std::vector<uchar> carry;
     int carryFrom = 0, carryTo = 0;
-    for (int start = 0; start < height; start += BandRows) {
+    for (int start = first; start < end; start += BandRows) {
         Band band = bandAt(start, height, margin);
         band.pixels = pool.take();
         if (!band.pixels) {
@@ -444,6 +453,122 @@ bool decodeBands(
             return true;
     }
     return true;
+}
+
+// The first band of each part of a decode spread over `parts` decoders, and the end. Each
+// decoder after the first passes over the rows above its part, which costs about half of
+// decoding them, so the parts grow down the picture: the first is short, so the encoder,
+// which keeps pace with no single decoder, soon has bands to work on, and each further part
+// is ready about when the encoder reaches it. Progressive photos, whose every scan covers the
+// whole picture, and pictures too small to pay for the threads decode in one part.
+std::vector<int> partsOf(const Decoder &decoder, int height, int parts)
+{
+    const int bands = (height + BandRows - 1) / BandRows;
+    std::vector<int> starts { 0 };
+    if (decoder.info().progressive_mode || bands < 8)
+        parts = 1;
+    int band = std::max(2, bands >> (parts - 1));
+    while (int(starts.size()) < parts && band < bands) {
+        starts.push_back(band * BandRows);
+        band *= 2;
+    }
+    starts.push_back(height);
+    return starts;
+}
+
+// decodeBands over the whole picture from `decoder`, started on `bytes`, in up to `parts`
+// parts at once, each after the first on a decoder and thread of its own, its bands kept
+// until those above have been handed on. On a failure, `errors` are the failed decoder's.
+template <typename Take>
+bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int width, int height, int margin,
+    int parts, bool *noMemory, Errors *errors, const Take &take)
+{
+    const std::vector<int> starts = partsOf(decoder, height, std::max(1, parts));
+    if (starts.size() == 2) {
+        const bool ok = decodeBands(decoder, pool, width, height, 0, height, margin, noMemory, take);
+        *errors = decoder.errors();
+        return ok;
+    }
+
+    struct Part {
+        Decoder decoder;
+        std::thread thread;
+        std::deque<Band> kept;
+        bool ended = false, ok = false, noMemory = false;
+    };
+    std::vector<std::unique_ptr<Part>> later;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    for (size_t i = 1; i + 1 < starts.size(); ++i) {
+        later.push_back(std::make_unique<Part>());
+        Part *part = later.back().get();
+        const int first = starts[i], end = starts[i + 1];
+        part->thread = std::thread([&, part, first, end] {
+            const bool ok = part->decoder.readHeader(bytes) && part->decoder.start()
+                && part->decoder.skip(bandAt(first, height, margin).from)
+                && decodeBands(
+                    part->decoder, pool, width, height, first, end, margin, &part->noMemory, [&](Band band) {
+                        std::lock_guard lock(mutex);
+                        if (stop)
+                            return false;
+                        part->kept.push_back(std::move(band));
+                        changed.notify_all();
+                        return true;
+                    });
+            std::lock_guard lock(mutex);
+            part->ended = true;
+            part->ok = ok;
+            changed.notify_all();
+        });
+    }
+    const auto stopAll = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        for (const std::unique_ptr<Part> &part : later)
+            part->thread.join();
+    };
+
+    bool taken = true;
+    if (!decodeBands(decoder, pool, width, height, 0, starts[1], margin, noMemory,
+            [&](Band band) { return taken = take(std::move(band)); })) {
+        stopAll();
+        *errors = decoder.errors();
+        return false;
+    }
+    bool failed = false;
+    for (const std::unique_ptr<Part> &part : later) {
+        while (taken) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !part->kept.empty() || part->ended; });
+            if (part->kept.empty())
+                break;
+            Band band = std::move(part->kept.front());
+            part->kept.pop_front();
+            lock.unlock();
+            taken = take(std::move(band));
+        }
+        if (!taken)
+            break;
+        std::lock_guard lock(mutex);
+        if (!part->ok) {
+            *noMemory = part->noMemory;
+            *errors = part->decoder.errors();
+            failed = true;
+            break;
+        }
+    }
+    stopAll();
+    return !failed;
+}
+
+// Decoders for one picture on `threads` cores, while a second picture decodes beside it and the
+// keying and the encoding have a core each.
+int partsFor(int threads)
+{
+    return threads >= 10 ? 4 : threads >= 6 ? 2 : 1;
 }
 
 int marginFor(const Edges::Settings &edges)
@@ -506,6 +631,7 @@ struct RowDecode::State {
     std::thread thread;
     bool ok = false;
     bool noMemory = false;
+    Errors errors {};
     std::atomic<bool> abandoned { false };
     // The consumer's side.
     std::optional<Band> current;
@@ -513,7 +639,7 @@ struct RowDecode::State {
 };
 
 std::shared_ptr<RowDecode> RowDecode::start(
-    const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges)
+    const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges, int threads)
 {
     QSize size;
     QColorSpace space;
@@ -526,10 +652,13 @@ std::shared_ptr<RowDecode> RowDecode::start(
     rows->d = std::make_unique<State>(bandBytes(size.width(), size.height(), margin), BandsInFlight);
     State *state = rows->d.get();
     state->bytes = bytes;
-    state->thread = std::thread([state, size, margin] {
+    state->thread = std::thread([state, size, margin, threads] {
         state->ok = state->decoder.readHeader(state->bytes) && state->decoder.start()
-            && decodeBands(state->decoder, state->pool, size.width(), size.height(), margin, &state->noMemory,
+            && decodeAllBands(state->bytes, state->decoder, state->pool, size.width(), size.height(), margin,
+                partsFor(threads), &state->noMemory, &state->errors,
                 [state](Band band) { return state->pipe.put(std::move(band)); });
+        if (!state->ok && !state->errors.message[0])
+            state->errors = state->decoder.errors();
         state->pipe.close();
     });
     return rows;
@@ -579,15 +708,15 @@ bool RowDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
     if (d->abandoned || d->ok)
         return true;
     if (incomplete)
-        *incomplete = d->decoder.errors().endedEarly;
+        *incomplete = d->errors.endedEarly;
     if (reason)
-        *reason = d->noMemory ? NoMemory : QString::fromLocal8Bit(d->decoder.errors().message);
+        *reason = d->noMemory ? NoMemory : QString::fromLocal8Bit(d->errors.message);
     return false;
 }
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
-    const std::shared_ptr<RowDecode> &backgroundRows)
+    const std::shared_ptr<RowDecode> &backgroundRows, int threads)
 {
     Result result;
     JpegCodec::Metadata metadata;
@@ -608,15 +737,15 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     }
 
     Decoder decoder;
-    const auto unreadable = [&] {
+    const auto unreadable = [&](const Errors &errors) {
         result.status = Result::Unreadable;
-        result.incomplete = decoder.errors().endedEarly;
-        result.reason = decoder.errors().tooManyScans ? QStringLiteral("too many progressive scans")
-                                                      : QString::fromLocal8Bit(decoder.errors().message);
+        result.incomplete = errors.endedEarly;
+        result.reason = errors.tooManyScans ? QStringLiteral("too many progressive scans")
+                                            : QString::fromLocal8Bit(errors.message);
         return result;
     };
     if (!decoder.readHeader(bytes) || !decoder.start())
-        return unreadable();
+        return unreadable(decoder.errors());
 
     // Three threads, each on its own step: this one decodes, one keys, one encodes, the bands
     // passed along as they are done. Hard edges key a band where it was decoded; clean ones
@@ -736,25 +865,29 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     // Bands above the key's row, waiting for its colour.
     std::deque<Band> waiting;
     bool noMemory = false;
-    const bool decodedAll = decodeBands(decoder, pool, width, height, margin, &noMemory, [&](Band band) {
-        if (!colour) {
-            if (band.to <= key.at->y()) {
-                waiting.push_back(std::move(band));
-                return true;
+    // A photo that may be held whole while it decodes is the only one in flight: it may decode
+    // in parts at once, once the key colour is known before the first band.
+    Errors errors {};
+    const bool decodedAll = decodeAllBands(bytes, decoder, pool, width, height, margin,
+        aheadRows >= height && key.colour ? partsFor(threads) : 1, &noMemory, &errors, [&](Band band) {
+            if (!colour) {
+                if (band.to <= key.at->y()) {
+                    waiting.push_back(std::move(band));
+                    return true;
+                }
+                const uchar *p
+                    = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
+                QRgb pixel;
+                std::memcpy(&pixel, p, sizeof pixel);
+                colour = pixel | 0xff000000u;
+                if (Keying::classify(*colour) == Keying::KeyClass::Neither)
+                    return false;
             }
-            const uchar *p
-                = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
-            QRgb pixel;
-            std::memcpy(&pixel, p, sizeof pixel);
-            colour = pixel | 0xff000000u;
-            if (Keying::classify(*colour) == Keying::KeyClass::Neither)
-                return false;
-        }
-        for (; !waiting.empty(); waiting.pop_front())
-            if (!decoded.put(std::move(waiting.front())))
-                return false; // the keying has stopped: its reason follows
-        return decoded.put(std::move(band));
-    });
+            for (; !waiting.empty(); waiting.pop_front())
+                if (!decoded.put(std::move(waiting.front())))
+                    return false; // the keying has stopped: its reason follows
+            return decoded.put(std::move(band));
+        });
     decoded.close();
     keying.join();
 
@@ -764,7 +897,7 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
         return result;
     }
     if (!decodedAll)
-        return unreadable();
+        return unreadable(errors);
     if (colour && Keying::classify(*colour) == Keying::KeyClass::Neither) {
         result.status = Result::Neither;
         result.key = *colour;

@@ -76,9 +76,10 @@ class RowDecode
 {
 public:
     /// Starts decoding `bytes` (read whole and checked complete by the loader) in the bands
-    /// keying with `edges` needs; null when the streamed path does not take them (see takes()).
+    /// keying with `edges` needs, in parts at once on up to `threads` cores; null when the
+    /// streamed path does not take them (see takes()).
     static std::shared_ptr<RowDecode> start(
-        const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges);
+        const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges, int threads = 1);
     ~RowDecode();
 
     QSize size() const { return m_size; }
@@ -110,9 +111,11 @@ private:
 /// Nothing is written to `device` before the key colour is known and good. With `backgroundRows`
 /// (the background as it decodes, the photo's size and colour space, stretched to itself, started
 /// for these edges), each band is keyed as soon as its rows of the background are there, and
-/// `background` is not asked; the caller abandons it afterwards if this stopped short.
+/// `background` is not asked; the caller abandons it afterwards if this stopped short. A photo
+/// that may decode ahead whole (`aheadRows` its height or more) decodes in parts on up to
+/// `threads` cores.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
-    const std::shared_ptr<RowDecode> &backgroundRows = nullptr);
+    const std::shared_ptr<RowDecode> &backgroundRows = nullptr, int threads = 1);
 
 } // namespace JpegStream
