@@ -262,18 +262,32 @@ private slots:
         const QRgb key = qRgb(40, 180, 60);
         const auto none = [](QSize, const QColorSpace &) { return QImage(); };
         const int all = std::numeric_limits<int>::max();
+        // The key given, and taken from the last row, which every band above waits for.
+        const QPoint low(0, photo.height() - 1);
+        const QRgb lowKey = photo.pixel(low);
         for (const Edges::Settings &edges : { Edges::Settings {}, clean }) {
-            const QByteArray expected = whole(jpeg, key, edges, Fit::Mode::Stretch, 90, decodedBackdrop);
-            QVERIFY(!expected.isEmpty());
-            for (const int threads : { 1, 6, 16 }) {
-                const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, edges, threads);
-                QByteArray bytes;
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::WriteOnly);
-                const JpegStream::Result r = JpegStream::key(
-                    jpeg, none, { key, {} }, edges, 90, &buffer, 1 << 30, all, rows, threads);
-                QCOMPARE(r.status, JpegStream::Result::Written);
-                QVERIFY2(bytes == expected, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+            for (const JpegStream::Key &how : { JpegStream::Key { key, {} }, JpegStream::Key { {}, low } }) {
+                const QRgb used = how.colour ? *how.colour : lowKey;
+                const bool keys = Keying::classify(used) != Keying::KeyClass::Neither;
+                const QByteArray expected
+                    = keys ? whole(jpeg, used, edges, Fit::Mode::Stretch, 90, decodedBackdrop) : QByteArray();
+                for (const int threads : { 1, 6, 16 }) {
+                    const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, edges, threads);
+                    QByteArray bytes;
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::WriteOnly);
+                    const JpegStream::Result r
+                        = JpegStream::key(jpeg, none, how, edges, 90, &buffer, 1 << 30, all, rows, threads);
+                    rows->abandon();
+                    if (!keys) {
+                        // A grey photo's own pixel keys nothing.
+                        QCOMPARE(r.status, JpegStream::Result::Neither);
+                        QVERIFY(bytes.isEmpty());
+                        continue;
+                    }
+                    QCOMPARE(r.status, JpegStream::Result::Written);
+                    QVERIFY2(bytes == expected, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+                }
             }
         }
         // Cut short within the last part, and damaged within the second.

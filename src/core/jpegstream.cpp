@@ -866,10 +866,10 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     std::deque<Band> waiting;
     bool noMemory = false;
     // A photo that may be held whole while it decodes is the only one in flight: it may decode
-    // in parts at once, once the key colour is known before the first band.
+    // in parts at once.
     Errors errors {};
     const bool decodedAll = decodeAllBands(bytes, decoder, pool, width, height, margin,
-        aheadRows >= height && key.colour ? partsFor(threads) : 1, &noMemory, &errors, [&](Band band) {
+        aheadRows >= height ? partsFor(threads) : 1, &noMemory, &errors, [&](Band band) {
             if (!colour) {
                 if (band.to <= key.at->y()) {
                     waiting.push_back(std::move(band));
