@@ -12,23 +12,16 @@ namespace {
 
 constexpr size_t HugePage = size_t(2) << 20;
 
-size_t roundUp(size_t bytes)
-{
-    return (bytes + HugePage - 1) / HugePage * HugePage;
-}
-
 void unmap(void *p, size_t bytes)
 {
     if (p && bytes)
         munmap(p, bytes);
 }
 
-// A mapping of `bytes` (a multiple of the huge page) that starts on a huge page, so the kernel
-// can back all of it with huge pages.
+// A mapping of `bytes` (a multiple of the small page) that starts on a huge page, so the kernel
+// can back each whole huge page of it with one.
 uchar *map(size_t bytes)
 {
-    if (bytes > std::numeric_limits<size_t>::max() - HugePage)
-        return nullptr;
     const size_t padded = bytes + HugePage;
     void *raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
@@ -52,14 +45,16 @@ void Free::operator()(uchar *p) const
 
 Pointer allocate(size_t bytes)
 {
+    if (bytes > std::numeric_limits<size_t>::max() / 2)
+        return Pointer(nullptr, Free {});
+    const size_t mapped = (std::max<size_t>(bytes, 1) + 4095) / 4096 * 4096;
     // Below a huge page's worth, a huge page would only be more to zero.
-    if (bytes < HugePage / 2) {
-        const size_t mapped = (std::max<size_t>(bytes, 1) + 4095) / 4096 * 4096;
+    if (mapped < HugePage) {
         void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return p == MAP_FAILED ? Pointer(nullptr, Free {})
                                : Pointer(static_cast<uchar *>(p), Free { mapped });
     }
-    const size_t mapped = roundUp(bytes);
+    // Huge pages for the whole ones it holds, small pages for the rest.
     return Pointer(map(mapped), Free { mapped });
 }
 
