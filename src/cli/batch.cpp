@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <malloc.h>
 #include <memory>
@@ -150,12 +151,17 @@ struct PhotoKeyer::Shared {
     {
     }
 
+    std::shared_ptr<JpegStream::RowDecode> backgroundRows() const
+    {
+        return m_backgroundRows.valid() ? m_backgroundRows.get() : nullptr;
+    }
+
     // The run waits for the background's bands to be keyed or given up: a photo that will not
     // key against all of them gives them up before it waits for the run.
     void abandonRows()
     {
-        if (m_backgroundRows)
-            m_backgroundRows->abandon();
+        if (const std::shared_ptr<JpegStream::RowDecode> rows = backgroundRows())
+            rows->abandon();
     }
 
     // Why `output` must not be written, or empty. Checked before decoding to spare the work.
@@ -317,11 +323,11 @@ struct PhotoKeyer::Shared {
         QSize size;
         QColorSpace space;
         JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space);
-        const std::shared_ptr<JpegStream::RowDecode> rows = m_backgroundRows && m_o.fit == Fit::Mode::Stretch
-                && m_backgroundRows->size() == size
-                && Fit::sameColourSpace(m_backgroundRows->colorSpace(), space)
-            ? m_backgroundRows
-            : nullptr;
+        std::shared_ptr<JpegStream::RowDecode> rows = backgroundRows();
+        if (rows
+            && (m_o.fit != Fit::Mode::Stretch || rows->size() != size
+                || !Fit::sameColourSpace(rows->colorSpace(), space)))
+            rows = nullptr;
         if (!rows)
             abandonRows(); // read whole instead, before the run starts
         // Keying waits for the background; the bands decode meanwhile.
@@ -478,7 +484,8 @@ struct PhotoKeyer::Shared {
     Gate m_gate;
     Composition::Settings m_settings = settingsOf(m_o); ///< the overlay set once, before the gate opens
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
-    std::shared_ptr<JpegStream::RowDecode> m_backgroundRows; ///< set before the workers start, or null
+    /// Set before the workers start, or never; null when there are none.
+    std::shared_future<std::shared_ptr<JpegStream::RowDecode>> m_backgroundRows;
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
     QString m_folderPath;
@@ -504,9 +511,9 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
 
 PhotoKeyer::~PhotoKeyer() = default;
 
-void PhotoKeyer::decodeBackgroundRows(const std::shared_ptr<JpegStream::RowDecode> &rows)
+void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rows)
 {
-    d->m_backgroundRows = rows;
+    d->m_backgroundRows = std::move(rows);
 }
 
 void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
@@ -611,9 +618,9 @@ public:
     }
 
     /// The background as it decodes row by row, for a photo streamed beside it; before work().
-    void decodeBackgroundRows(const std::shared_ptr<JpegStream::RowDecode> &rows)
+    void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rows)
     {
-        m_keyer.decodeBackgroundRows(rows);
+        m_keyer.decodeBackgroundRows(std::move(rows));
     }
 
     /// Lets the workers write, on `backgrounds` and under `overlay`, or sends them home.
@@ -786,22 +793,33 @@ int runBatch(const Options &o)
     Batch batch(o, planJobs(o), keyThreads, memory);
     // One photo streamed into a JPEG keys each band as soon as the same rows of the background
     // are decoded, instead of waiting for the whole background first, and the background is
-    // never held whole.
-    std::shared_ptr<JpegStream::RowDecode> rows;
+    // never held whole. Whether it can is found beside the photo's own reading.
+    std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rowsDecided;
+    std::thread deciding;
     if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && o.overlay.isEmpty() && !o.autoKey
         && !o.cutout && o.fit == Fit::Mode::Stretch
         && Composition::streams(settingsOf(o),
             o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
                                : QStringList { o.output })) {
-        const Photo::Checked background = Photo::check(o.backgrounds.first());
-        QSize size;
-        QColorSpace space;
-        if (background.ok() && background.format == "jpeg"
-            && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
-            && streamsOn(o.foregrounds.first(), size, space))
-            rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
+        std::promise<std::shared_ptr<JpegStream::RowDecode>> decided;
+        rowsDecided = decided.get_future().share();
+        deciding = std::thread([&o, budget, decided = std::move(decided)]() mutable {
+            std::shared_ptr<JpegStream::RowDecode> rows;
+            try {
+                const Photo::Checked background = Photo::check(o.backgrounds.first());
+                QSize size;
+                QColorSpace space;
+                if (background.ok() && background.format == "jpeg"
+                    && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
+                    && streamsOn(o.foregrounds.first(), size, space))
+                    rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
+            } catch (const std::exception &) {
+                rows = nullptr; // no memory or no thread for it: the background is read whole
+            }
+            decided.set_value(std::move(rows));
+        });
     }
-    batch.decodeBackgroundRows(rows);
+    batch.decodeBackgroundRows(rowsDecided);
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers));
     for (int i = 0; i < workers; ++i)
@@ -815,6 +833,11 @@ int runBatch(const Options &o)
         return 1;
     };
 
+    std::shared_ptr<JpegStream::RowDecode> rows;
+    if (deciding.joinable()) {
+        deciding.join();
+        rows = rowsDecided.get();
+    }
     QList<QImage> backgrounds;
     QImage overlay;
     bool abandoned = false;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 
 namespace Cli {
@@ -27,9 +28,9 @@ public:
     /// Lets keyPhoto() go past decoding, with `background` behind every photo, once the output
     /// folder exists; until then (the background may still be decoding) it waits there.
     void start(const QList<QImage> &backgrounds, const QImage &overlay);
-    /// The background as it decodes row by row, for a photo streamed beside it; set before any
-    /// keyPhoto(), or never.
-    void decodeBackgroundRows(const std::shared_ptr<JpegStream::RowDecode> &rows);
+    /// The background as it decodes band by band, for a photo streamed beside it, or null: set
+    /// before any keyPhoto(), or never. keyPhoto() waits for the answer where it needs it.
+    void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rows);
     /// Ends the run before it starts: waiting and later calls write nothing.
     void abandon();
     /// Waits for start() or abandon(); true when the run goes on.
