@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One 24-megapixel JPEG keyed into a JPEG at quality 90, in memory: decoded whole, keyed and
-// encoded one step after the other, against the streamed path that runs the three at once.
+// encoded one step after the other, against the streamed path that runs the three at once, and
+// against the streamed path of a run of one photo, which also decodes its JPEG background band
+// by band beside it and each of the two in parts on every core.
 #include "benchphotos.h"
 #include "checks.h"
 #include "edges.h"
@@ -11,6 +13,10 @@
 
 #include <QBuffer>
 #include <QFile>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +59,52 @@ QByteArray streamedWay(const QByteArray &jpeg, const Edges::Settings &edges)
     return bytes;
 }
 
+const QByteArray &backgroundBytes()
+{
+    static const QByteArray bytes = [] {
+        QFile file(BenchPhotos::files().background);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return bytes;
+}
+
+QByteArray aloneWay(const QByteArray &jpeg, const Edges::Settings &edges)
+{
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const auto rows = JpegStream::RowDecode::start(backgroundBytes(), 1 << 30, edges, cores);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    JpegStream::key(
+        jpeg, [](QSize, const QColorSpace &) { return QImage(); }, { BenchPhotos::backdropKey(), {} }, edges,
+        90, &buffer, 1 << 30, std::numeric_limits<int>::max(), rows, cores);
+    return bytes;
+}
+
+// The whole way on the background as its JPEG decodes.
+QByteArray wholeOnDecoded(const QByteArray &jpeg)
+{
+    QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+    Edges::key(
+        photo, JpegCodec::decode(backgroundBytes(), 1 << 30), BenchPhotos::backdropKey(), photo, {}, 1);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    Publish::encode(photo, "jpeg", 90, &buffer);
+    return bytes;
+}
+
+void keyJpegAlone(benchmark::State &state)
+{
+    const QByteArray &jpeg = photoBytes();
+    backgroundBytes();
+    QByteArray out;
+    for (auto _ : state)
+        out = aloneWay(jpeg, {});
+    BenchChecks::require(
+        state, !out.isEmpty() && out == wholeOnDecoded(jpeg), "the two ways wrote different bytes");
+}
+
 void keyJpeg(benchmark::State &state, bool streamed, bool clean)
 {
     const QByteArray &jpeg = photoBytes();
@@ -74,6 +126,7 @@ BENCHMARK_CAPTURE(keyJpeg, whole, false, false)->Name("key-jpeg/whole/24mp")->Un
 BENCHMARK_CAPTURE(keyJpeg, streamed, true, false)
     ->Name("key-jpeg/streamed/24mp")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(keyJpegAlone)->Name("key-jpeg/streamed-alone/24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(keyJpeg, whole - clean, false, true)
     ->Name("key-jpeg/whole/clean/24mp")
     ->Unit(benchmark::kMillisecond);
