@@ -71,7 +71,7 @@ const QByteArray &backgroundBytes()
 QByteArray aloneWay(const QByteArray &jpeg, const Edges::Settings &edges)
 {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const auto rows = JpegStream::RowDecode::start(backgroundBytes(), 1 << 30, edges, cores);
+    const auto rows = JpegStream::BandDecode::start(backgroundBytes(), 1 << 30, edges, cores);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -272,7 +272,7 @@ private slots:
                 const QByteArray expected
                     = keys ? whole(jpeg, used, edges, Fit::Mode::Stretch, 90, decodedBackdrop) : QByteArray();
                 for (const int threads : { 1, 6, 16 }) {
-                    const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, edges, threads);
+                    const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, edges, threads);
                     QByteArray bytes;
                     QBuffer buffer(&bytes);
                     buffer.open(QIODevice::WriteOnly);
@@ -334,7 +334,7 @@ private slots:
             const QByteArray expected = whole(jpeg, key, edges, Fit::Mode::Stretch, 90, decodedBackdrop);
             QVERIFY(!expected.isEmpty());
             for (const int ahead : { 1, JpegStream::AheadRows, std::numeric_limits<int>::max() }) {
-                const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, edges);
+                const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, edges);
                 QVERIFY(rows);
                 QCOMPARE(rows->size(), size);
                 QByteArray bytes;
@@ -363,7 +363,7 @@ private slots:
         const JpegStream::Key key { qRgb(40, 180, 60), {} };
         const auto none = [](QSize, const QColorSpace &) { return QImage(); };
         {
-            const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, {});
+            const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, {});
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
@@ -382,7 +382,7 @@ private slots:
             QByteArray damaged = backdrop;
             for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; ++i)
                 damaged[i] = char(0xff);
-            const auto rows = JpegStream::RowDecode::start(damaged, 1 << 30, {});
+            const auto rows = JpegStream::BandDecode::start(damaged, 1 << 30, {});
             QVERIFY(rows);
             QByteArray bytes;
             QBuffer buffer(&bytes);
@@ -399,7 +399,7 @@ private slots:
         }
         {
             // Nobody takes the bands at all: dropping the decode does not hang.
-            const auto rows = JpegStream::RowDecode::start(backdrop, 1 << 30, {});
+            const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, {});
             QVERIFY(rows);
         }
     }

@@ -151,7 +151,7 @@ struct PhotoKeyer::Shared {
     {
     }
 
-    std::shared_ptr<JpegStream::RowDecode> backgroundRows() const
+    std::shared_ptr<JpegStream::BandDecode> backgroundRows() const
     {
         return m_backgroundRows.valid() ? m_backgroundRows.get() : nullptr;
     }
@@ -160,7 +160,7 @@ struct PhotoKeyer::Shared {
     // key against all of them gives them up before it waits for the run.
     void abandonRows()
     {
-        if (const std::shared_ptr<JpegStream::RowDecode> rows = backgroundRows())
+        if (const std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows())
             rows->abandon();
     }
 
@@ -323,7 +323,7 @@ struct PhotoKeyer::Shared {
         QSize size;
         QColorSpace space;
         JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space);
-        std::shared_ptr<JpegStream::RowDecode> rows = backgroundRows();
+        std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows();
         if (rows
             && (m_o.fit != Fit::Mode::Stretch || rows->size() != size
                 || !Fit::sameColourSpace(rows->colorSpace(), space)))
@@ -485,7 +485,7 @@ struct PhotoKeyer::Shared {
     Composition::Settings m_settings = settingsOf(m_o); ///< the overlay set once, before the gate opens
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     /// Set before the workers start, or never; null when there are none.
-    std::shared_future<std::shared_ptr<JpegStream::RowDecode>> m_backgroundRows;
+    std::shared_future<std::shared_ptr<JpegStream::BandDecode>> m_backgroundRows;
     const std::set<FileId> m_inputs;
     const Publish::Inputs m_guarded;
     QString m_folderPath;
@@ -511,7 +511,7 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
 
 PhotoKeyer::~PhotoKeyer() = default;
 
-void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rows)
+void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)
 {
     d->m_backgroundRows = std::move(rows);
 }
@@ -618,7 +618,7 @@ public:
     }
 
     /// The background as it decodes row by row, for a photo streamed beside it; before work().
-    void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rows)
+    void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)
     {
         m_keyer.decodeBackgroundRows(std::move(rows));
     }
@@ -794,17 +794,17 @@ int runBatch(const Options &o)
     // One photo streamed into a JPEG keys each band as soon as the same rows of the background
     // are decoded, instead of waiting for the whole background first, and the background is
     // never held whole. Whether it can is found beside the photo's own reading.
-    std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rowsDecided;
+    std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rowsDecided;
     std::thread deciding;
     if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && o.overlay.isEmpty() && !o.autoKey
         && !o.cutout && o.fit == Fit::Mode::Stretch
         && Composition::streams(settingsOf(o),
             o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
                                : QStringList { o.output })) {
-        std::promise<std::shared_ptr<JpegStream::RowDecode>> decided;
+        std::promise<std::shared_ptr<JpegStream::BandDecode>> decided;
         rowsDecided = decided.get_future().share();
         deciding = std::thread([&o, budget, decided = std::move(decided)]() mutable {
-            std::shared_ptr<JpegStream::RowDecode> rows;
+            std::shared_ptr<JpegStream::BandDecode> rows;
             try {
                 const Photo::Checked background = Photo::check(o.backgrounds.first());
                 QSize size;
@@ -812,7 +812,7 @@ int runBatch(const Options &o)
                 if (background.ok() && background.format == "jpeg"
                     && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
                     && streamsOn(o.foregrounds.first(), size, space))
-                    rows = JpegStream::RowDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
+                    rows = JpegStream::BandDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
             } catch (const std::exception &) {
                 rows = nullptr; // no memory or no thread for it: the background is read whole
             }
@@ -833,7 +833,7 @@ int runBatch(const Options &o)
         return 1;
     };
 
-    std::shared_ptr<JpegStream::RowDecode> rows;
+    std::shared_ptr<JpegStream::BandDecode> rows;
     if (deciding.joinable()) {
         deciding.join();
         rows = rowsDecided.get();

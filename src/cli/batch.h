@@ -30,7 +30,7 @@ public:
     void start(const QList<QImage> &backgrounds, const QImage &overlay);
     /// The background as it decodes band by band, for a photo streamed beside it, or null: set
     /// before any keyPhoto(), or never. keyPhoto() waits for the answer where it needs it.
-    void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::RowDecode>> rows);
+    void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows);
     /// Ends the run before it starts: waiting and later calls write nothing.
     void abandon();
     /// Waits for start() or abandon(); true when the run goes on.

@@ -618,7 +618,7 @@ qint64 memoryNeeded(QSize size, int aheadRows)
 
 // ---- a background decoded band by band ---------------------------------------------------------
 
-struct RowDecode::State {
+struct BandDecode::State {
     State(size_t bytes, int limit)
         : pool(bytes)
         , pipe(limit)
@@ -638,7 +638,7 @@ struct RowDecode::State {
     bool tookAll = false;
 };
 
-std::shared_ptr<RowDecode> RowDecode::start(
+std::shared_ptr<BandDecode> BandDecode::start(
     const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges, int threads)
 {
     QSize size;
@@ -646,7 +646,7 @@ std::shared_ptr<RowDecode> RowDecode::start(
     if (!takes(bytes, maxPixels, &size, &space))
         return nullptr;
     const int margin = marginFor(edges);
-    std::shared_ptr<RowDecode> rows(new RowDecode);
+    std::shared_ptr<BandDecode> rows(new BandDecode);
     rows->m_size = size;
     rows->m_space = space;
     rows->d = std::make_unique<State>(bandBytes(size.width(), size.height(), margin), BandsInFlight);
@@ -664,7 +664,7 @@ std::shared_ptr<RowDecode> RowDecode::start(
     return rows;
 }
 
-RowDecode::~RowDecode()
+BandDecode::~BandDecode()
 {
     if (d && d->thread.joinable()) {
         d->pipe.end();
@@ -672,7 +672,7 @@ RowDecode::~RowDecode()
     }
 }
 
-const uchar *RowDecode::next(int *from, int *to)
+const uchar *BandDecode::next(int *from, int *to)
 {
     d->current = d->pipe.take();
     if (!d->current)
@@ -682,7 +682,7 @@ const uchar *RowDecode::next(int *from, int *to)
     return d->current->pixels.get();
 }
 
-void RowDecode::done()
+void BandDecode::done()
 {
     if (!d->current)
         return;
@@ -692,7 +692,7 @@ void RowDecode::done()
     d->pipe.done();
 }
 
-void RowDecode::abandon()
+void BandDecode::abandon()
 {
     if (d->tookAll)
         return;
@@ -700,7 +700,7 @@ void RowDecode::abandon()
     d->pipe.end();
 }
 
-bool RowDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
+bool BandDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
 {
     if (d->thread.joinable())
         d->thread.join();
@@ -716,7 +716,7 @@ bool RowDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
-    const std::shared_ptr<RowDecode> &backgroundRows, int threads)
+    const std::shared_ptr<BandDecode> &backgroundRows, int threads)
 {
     Result result;
     JpegCodec::Metadata metadata;

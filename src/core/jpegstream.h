@@ -70,17 +70,17 @@ using Background = std::function<QImage(QSize size, const QColorSpace &space)>;
 /// A background JPEG decoded band by band on a thread of its own, in the bands key() keys a
 /// photo of its size in, so each band of the photo is keyed as soon as the same rows of the
 /// background are there: a run of one photo then never waits for its whole background, nor
-/// holds it. A few bands are decoded ahead of their use. The pixels are the whole decode's
-/// (JpegCodec::decode).
-class RowDecode
+/// holds it. A few bands are decoded ahead of their use, more when it decodes in parts. The
+/// pixels are the whole decode's (JpegCodec::decode).
+class BandDecode
 {
 public:
     /// Starts decoding `bytes` (read whole and checked complete by the loader) in the bands
     /// keying with `edges` needs, in parts at once on up to `threads` cores; null when the
     /// streamed path does not take them (see takes()).
-    static std::shared_ptr<RowDecode> start(
+    static std::shared_ptr<BandDecode> start(
         const QByteArray &bytes, qint64 maxPixels, const Edges::Settings &edges, int threads = 1);
-    ~RowDecode();
+    ~BandDecode();
 
     QSize size() const { return m_size; }
     /// The colour space its metadata names.
@@ -99,7 +99,7 @@ public:
     bool finish(QString *reason, bool *incomplete, bool *abandoned);
 
 private:
-    RowDecode() = default;
+    BandDecode() = default;
     struct State;
     std::unique_ptr<State> d;
     QSize m_size;
@@ -116,6 +116,6 @@ private:
 /// `threads` cores.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
-    const std::shared_ptr<RowDecode> &backgroundRows = nullptr, int threads = 1);
+    const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1);
 
 } // namespace JpegStream
