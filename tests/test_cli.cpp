@@ -18,7 +18,9 @@
 #include <QImageWriter>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -129,6 +131,7 @@ private slots:
     void sameFilesWhicheverWayAsked();
     void oneJpegOnAJpegBackgroundAsItDecodes_data();
     void oneJpegOnAJpegBackgroundAsItDecodes();
+    void jpegRunLoadsNoOtherImagePlugin();
     void compositeOptions_data();
     void compositeOptions();
     void backgroundInAnotherColourSpace();
@@ -257,6 +260,34 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     atQuality.quality = 90;
     QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
     QVERIFY(TestUtils::fileBytes(box.path("out.jpg")) == TestUtils::fileBytes(box.path("expected.jpg")));
+}
+
+// Every image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), milliseconds at each
+// start: a JPEG keyed onto a JPEG into a JPEG needs Qt's JPEG plugin alone. The loader names
+// each library it starts.
+void TestCli::jpegRunLoadsNoOtherImagePlugin()
+{
+    Sandbox box;
+    const QSize size(320, 240);
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(size), "JPEG");
+    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 5), "JPEG");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        { "--background", bg, "--key", "28b43c", "-o", box.path("out.jpg"), "--quiet", fg });
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(QFileInfo::exists(box.path("out.jpg")));
+    QStringList plugins;
+    const QRegularExpression loaded(QStringLiteral("calling init: (\\S*/imageformats/\\S+)"));
+    for (const QString &line : QString::fromLocal8Bit(p.readAllStandardError()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = loaded.match(line);
+        if (match.hasMatch() && !plugins.contains(QFileInfo(match.captured(1)).fileName()))
+            plugins << QFileInfo(match.captured(1)).fileName();
+    }
+    QCOMPARE(plugins.join(QLatin1Char(' ')), QStringLiteral("libqjpeg.so"));
 }
 
 void TestCli::compositeOptions_data()
