@@ -203,6 +203,8 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
     case Status::Damaged:
         return refuse(
             decoded.detail.isEmpty() ? damaged() : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
+    case Status::Unavailable:
+        return refuse(decoded.detail);
     }
     if (!decoded.ok())
         return refuse(damaged());
