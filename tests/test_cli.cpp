@@ -343,6 +343,8 @@ void TestCli::installedProgramLoadsEachDecoderWhenMet()
     QStringList started;
     Run r = runNamingLibraries(
         program, keyed + QStringList { "--output-dir", box.path("a"), phone, jpeg }, &started);
+    if (r.code == -1 && started.isEmpty())
+        QSKIP("programs do not run from the temporary folder (mounted noexec?)");
     QCOMPARE(r.err, QStringLiteral("2 written, 0 failed\n"));
     QVERIFY2(started.contains(QStringLiteral("vellumo-heif.so")), qPrintable(started.join(' ')));
     QVERIFY2(!started.contains(QStringLiteral("vellumo-raw.so")), qPrintable(started.join(' ')));
