@@ -18,7 +18,9 @@
 #include <QImageWriter>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -47,6 +49,37 @@ Run vellumoKey(const QStringList &args, const QStringList &wrapper = {})
     r.code = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// `program` run with the loader naming each library it starts: those libraries' file names, once
+// each, in `started`.
+Run runNamingLibraries(const QString &program, const QStringList &args, QStringList *started)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.code = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpression loaderLine(QStringLiteral("^ *\\d+:\\t"));
+    const QRegularExpression startedLine(QStringLiteral("^ *\\d+:\\tcalling init: (\\S+)"));
+    QStringList programLines;
+    for (const QString &line : QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = startedLine.match(line);
+        if (match.hasMatch()) {
+            const QString name = QFileInfo(match.captured(1)).fileName();
+            if (!started->contains(name))
+                *started << name;
+        } else if (!loaderLine.match(line).hasMatch()) {
+            programLines << line;
+        }
+    }
+    r.err = programLines.join(QLatin1Char('\n'));
     return r;
 }
 
@@ -129,6 +162,8 @@ private slots:
     void sameFilesWhicheverWayAsked();
     void oneJpegOnAJpegBackgroundAsItDecodes_data();
     void oneJpegOnAJpegBackgroundAsItDecodes();
+    void jpegRunLoadsNoOtherDecoder();
+    void installedProgramLoadsEachDecoderWhenMet();
     void compositeOptions_data();
     void compositeOptions();
     void backgroundInAnotherColourSpace();
@@ -257,6 +292,81 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     atQuality.quality = 90;
     QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
     QVERIFY(TestUtils::fileBytes(box.path("out.jpg")) == TestUtils::fileBytes(box.path("expected.jpg")));
+}
+
+// Each image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), and the HEIF and RAW
+// decoders theirs (libheif with its HEVC and AV1 decoders, LibRaw): milliseconds at each start.
+// A JPEG keyed onto a JPEG into a JPEG needs Qt's JPEG plugin alone.
+void TestCli::jpegRunLoadsNoOtherDecoder()
+{
+    Sandbox box;
+    const QSize size(320, 240);
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(size), "JPEG");
+    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 5), "JPEG");
+    QStringList started;
+    const Run r = runNamingLibraries(QStringLiteral(VELLUMO_KEY_BINARY),
+        { "--background", bg, "--key", "28b43c", "-o", box.path("out.jpg"), "--quiet", fg }, &started);
+    QCOMPARE(r.code, 0);
+    QVERIFY(QFileInfo::exists(box.path("out.jpg")));
+    QVERIFY2(started.contains(QStringLiteral("libqjpeg.so")), qPrintable(started.join(' ')));
+    const QRegularExpression decoder(QStringLiteral(
+        "^(libq(?!jpeg\\.so$).*|vellumo-.*|libheif.*|libraw.*|libde265.*|libx265.*|libdav1d.*|libaom.*)$"));
+    QCOMPARE(started.filter(decoder), QStringList());
+}
+
+// The decoder modules are found from where the program lies, once installed (lib/vellumo beside
+// bin) and wherever the install was moved; each is loaded at the first photo that needs it, and
+// one missing is named for the photos it would have read, which fail alone.
+void TestCli::installedProgramLoadsEachDecoderWhenMet()
+{
+    Sandbox box;
+    const QString program = box.path(QStringLiteral("usr/bin/vellumo-key"));
+    const QString modules
+        = QDir::cleanPath(box.path(QStringLiteral("usr/bin/" VELLUMO_MODULE_DIR_FROM_PROGRAM)));
+    QVERIFY(QDir().mkpath(box.path(QStringLiteral("usr/bin"))) && QDir().mkpath(modules));
+    QVERIFY(QFile::copy(QStringLiteral(VELLUMO_KEY_BINARY), program));
+    QVERIFY(QFile::copy(QStringLiteral(VELLUMO_HEIF_MODULE), modules + QStringLiteral("/vellumo-heif.so")));
+    QVERIFY(QFile::copy(QStringLiteral(VELLUMO_RAW_MODULE), modules + QStringLiteral("/vellumo-raw.so")));
+
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    CameraFixtures::Heif heic;
+    heic.image = greenScreen(QSize(200, 150), 11);
+    const QByteArray heicBytes = CameraFixtures::heif(heic);
+    QVERIFY(!heicBytes.isEmpty());
+    const QString phone = box.writeBytes(QStringLiteral("in/phone.heic"), heicBytes);
+    CameraFixtures::Dng dng;
+    dng.scene = greenScreen(QSize(200, 150), 12);
+    const QString camera = box.writeBytes(QStringLiteral("in/camera.dng"), CameraFixtures::dng(dng));
+    const QString jpeg = box.write(QStringLiteral("in/plain.jpg"), greenScreen(QSize(200, 150), 13), "JPEG");
+    const QStringList keyed { "--background", bg, "--at", "5,5", "--force" };
+
+    QStringList started;
+    Run r = runNamingLibraries(
+        program, keyed + QStringList { "--output-dir", box.path("a"), phone, jpeg }, &started);
+    if (r.code == -1 && started.isEmpty())
+        QSKIP("programs do not run from the temporary folder (mounted noexec?)");
+    QCOMPARE(r.err, QStringLiteral("2 written, 0 failed\n"));
+    QVERIFY2(started.contains(QStringLiteral("vellumo-heif.so")), qPrintable(started.join(' ')));
+    QVERIFY2(!started.contains(QStringLiteral("vellumo-raw.so")), qPrintable(started.join(' ')));
+    started.clear();
+    r = runNamingLibraries(program, keyed + QStringList { "--output-dir", box.path("b"), camera }, &started);
+    QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n"));
+    QVERIFY2(started.contains(QStringLiteral("vellumo-raw.so")), qPrintable(started.join(' ')));
+    QVERIFY2(!started.contains(QStringLiteral("vellumo-heif.so")), qPrintable(started.join(' ')));
+    QVERIFY(Photo::load(box.path("b/camera.jpg")).ok());
+
+    QVERIFY(QDir(modules).removeRecursively());
+    started.clear();
+    r = runNamingLibraries(
+        program, keyed + QStringList { "--output-dir", box.path("c"), phone, camera, jpeg }, &started);
+    QCOMPARE(r.code, 1);
+    const QString missing = QStringLiteral(
+        "cannot read %1: it is a %2 photo, and the program's reader for those could not be loaded (%3/%4: ");
+    QVERIFY2(r.err.contains(missing.arg(phone, "HEIC/HEIF or AVIF", modules, "vellumo-heif.so")),
+        qPrintable(r.err));
+    QVERIFY2(r.err.contains(missing.arg(camera, "camera RAW", modules, "vellumo-raw.so")), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("1 written, 2 failed\n")), qPrintable(r.err));
+    QCOMPARE(QDir(box.path("c")).entryList(QDir::Files), QStringList { "plain.jpg" });
 }
 
 void TestCli::compositeOptions_data()

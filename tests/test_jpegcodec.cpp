@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTest>
+#include <QtEndian>
 
 #include <turbojpeg.h>
 
@@ -290,6 +291,29 @@ void TestJpegCodec::encodesQtsBytes_data()
     dpcm.setDotsPerMeterX(10000); // closer to whole dots a centimetre than an inch
     dpcm.setDotsPerMeterY(10000);
     QTest::newRow("dots per centimetre") << dpcm << -1;
+    // The header's markers as Qt's writer puts them: texts sorted by key, an empty key left out,
+    // a comment cut at a marker's length, the ICC profile split over as many markers as it needs,
+    // resolutions in whichever unit rounds closer (and wrapped past 16 bits as Qt does).
+    QImage texts = texture(QSize(16, 16));
+    texts.setText(QStringLiteral("zeta"), QStringLiteral("last"));
+    texts.setText(QStringLiteral("Ärger"), QStringLiteral("after the ASCII keys"));
+    texts.setText(QStringLiteral("Alpha"), QStringLiteral("first"));
+    texts.setText(QString(), QStringLiteral("no key"));
+    texts.setText(QStringLiteral("long"), QString(70000, QLatin1Char('x')));
+    QTest::newRow("texts") << texts << 80;
+    QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+    icc.append(QByteArray(140000, 'v')); // a private tag's room: the profile stays sRGB
+    qToBigEndian<quint32>(quint32(icc.size()), icc.data());
+    QImage profiled = texture(QSize(16, 16));
+    profiled.setColorSpace(QColorSpace::fromIccProfile(icc));
+    QCOMPARE(profiled.colorSpace().iccProfile().size(), icc.size());
+    QTest::newRow("ICC profile over three markers") << profiled << 80;
+    for (const int dotsPerMeter : { 1, 2835, 3937, 3938, 5000, 2'000'000, 3'000'000 }) {
+        QImage dense = texture(QSize(8, 8));
+        dense.setDotsPerMeterX(dotsPerMeter);
+        dense.setDotsPerMeterY(dotsPerMeter / 2 + 1);
+        QTest::newRow(qPrintable(QStringLiteral("%1 dots a metre").arg(dotsPerMeter))) << dense << 80;
+    }
     // Rows further apart than their pixels, as in an image over someone else's buffer.
     static QImage wide = texture(QSize(120, 40));
     QTest::newRow("padded rows") << QImage(wide.constBits(), 91, 40, wide.bytesPerLine(),

@@ -16,6 +16,8 @@ struct Decoded {
         Incomplete, ///< the file ends before its picture does
         NoMemory, ///< the library could not get the memory the picture needs
         TooLarge, ///< the picture is larger than the caller allows; `size` says how large
+        /// The library's module could not be loaded; `detail` is the whole refusal.
+        Unavailable,
     };
     QImage image; ///< upright, RGB32 or ARGB32, with the photo's colour space; null unless Ok
     Status status = Status::Damaged;

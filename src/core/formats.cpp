@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "formats.h"
 
+#include <QBuffer>
+#include <QHash>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <mutex>
+
 namespace Formats {
 
 const QStringList &imageEndings()
@@ -73,6 +80,33 @@ QString allFilterPatterns()
     for (const QString &ending : allEndings())
         patterns << QLatin1String("*.") + ending;
     return patterns.join(QLatin1Char(' '));
+}
+
+bool qtReads(const QByteArray &format)
+{
+    static std::mutex mutex;
+    static QHash<QByteArray, bool> known;
+    const std::lock_guard lock(mutex);
+    const auto found = known.constFind(format);
+    if (found != known.constEnd())
+        return *found;
+    QBuffer nothing;
+    nothing.open(QIODevice::ReadOnly);
+    QImageReader probe(&nothing, format);
+    probe.setAutoDetectImageFormat(false);
+    // Fails for want of a reader only; the empty device is never read.
+    const bool reads = probe.supportsOption(QImageIOHandler::Size)
+        || probe.error() != QImageReader::UnsupportedFormatError;
+    known.insert(format, reads);
+    return reads;
+}
+
+bool qtWrites(const QByteArray &format)
+{
+    // Asking for a JPEG writer itself would load every plugin before JPEG's, as the list does.
+    if (format == "jpg" || format == "jpeg")
+        return qtReads(format);
+    return QImageWriter::supportedImageFormats().contains(format);
 }
 
 } // namespace Formats

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -38,5 +39,14 @@ QString allFilterPatterns();
 /// True when a photo of this name is published as JPEG, since its own format cannot be written
 /// here: HEIC, HEIF, AVIF and camera RAW, letter case ignored.
 bool publishedAsJpeg(const QString &path);
+
+/// True when Qt has a reader for `format` ("jpeg", "tiff"...), built in or a plugin. Only that
+/// format's plugin is asked, and loaded: Qt's list of every format it reads loads every plugin
+/// and its libraries (WebP, TIFF, MNG...), milliseconds at each start.
+bool qtReads(const QByteArray &format);
+
+/// True when Qt writes `format`, a file suffix ("jpg", "png"...). JPEG is asked of the plugin that
+/// reads it, as qtReads() asks; the others of Qt's list of every format it writes.
+bool qtWrites(const QByteArray &format);
 
 } // namespace Formats

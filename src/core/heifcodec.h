@@ -10,6 +10,10 @@
 /// HEIC, HEIF and AVIF through libheif: the photos phones write. The picture comes out upright
 /// (the file's own rotation and mirror applied; its EXIF orientation is only a copy of those),
 /// with the embedded colour profile attached.
+///
+/// libheif is reached through a module of its own, loaded at the first call that needs it (see
+/// codecmodules.h). Without it the sizes are invalid and the decodes are Unavailable, with the
+/// loader's reason.
 namespace HeifCodec {
 
 /// True when the first bytes are an ISO media file of a HEIF or AVIF still picture.

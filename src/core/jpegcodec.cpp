@@ -8,13 +8,18 @@
 #include <QColorSpace>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMap>
 #include <QTransform>
 
 #include <turbojpeg.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sys/mman.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace JpegCodec {
 namespace {
@@ -240,6 +245,138 @@ bool tooManyScans(const QByteArray &bytes)
     return scans > Photo::Format::MaxJpegScans;
 }
 
+// ---- the header Qt's writer gives a colour picture -------------------------------------------
+// Qt's writer is found by loading each image plugin in turn until one writes JPEG (WebP, TIFF,
+// MNG... and their libraries first, milliseconds in every run). The same markers are written
+// here through the same library, in Qt's order: its JFIF resolution, each text as a comment,
+// then the ICC profile.
+
+// libjpeg's errors jump back to the call that started the header; only plain data lies between.
+struct HeaderErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void headerFailed(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<HeaderErrors *>(cinfo->err)->jump, 1);
+}
+
+void headerWarning(j_common_ptr, int)
+{
+}
+
+// The markers go into a buffer sized for them; the tables, which would come next, are never
+// written.
+void headerStart(j_compress_ptr)
+{
+}
+
+boolean headerFull(j_compress_ptr)
+{
+    return FALSE; // sized for every marker: suspending is libjpeg's error
+}
+
+void headerEnd(j_compress_ptr)
+{
+}
+
+// A colour picture's resolution as Qt's writer puts it: in whole dots per inch where those
+// round more closely than dots per centimetre.
+void setDensity(jpeg_compress_struct &cinfo, const QImage &carrier)
+{
+    const int x = carrier.dotsPerMeterX(), y = carrier.dotsPerMeterY();
+    const qreal diffInch
+        = qAbs(x * 2.54 / 100. - qRound(x * 2.54 / 100.)) + qAbs(y * 2.54 / 100. - qRound(y * 2.54 / 100.));
+    const qreal diffCm = (qAbs(x / 100. - qRound(x / 100.)) + qAbs(y / 100. - qRound(y / 100.))) * 2.54;
+    if (diffInch < diffCm) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = UINT16(qRound(x * 2.54 / 100.));
+        cinfo.Y_density = UINT16(qRound(y * 2.54 / 100.));
+    } else {
+        cinfo.density_unit = 2;
+        cinfo.X_density = UINT16((x + 50) / 100);
+        cinfo.Y_density = UINT16((y + 50) / 100);
+    }
+}
+
+// Writes SOI, JFIF and `markers` to the destination; false on a library error. Nothing here needs
+// destroying when libjpeg jumps out.
+bool writeMarkers(jpeg_compress_struct &cinfo, HeaderErrors &errors, const QImage &carrier, int quality,
+    const QList<QPair<int, QByteArray>> &markers)
+{
+    if (setjmp(errors.jump))
+        return false;
+    cinfo.image_width = 1;
+    cinfo.image_height = 1;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    setDensity(cinfo, carrier);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (const QPair<int, QByteArray> &marker : markers)
+        jpeg_write_marker(&cinfo, marker.first, reinterpret_cast<const JOCTET *>(marker.second.constData()),
+            unsigned(marker.second.size()));
+    return true;
+}
+
+QByteArray colourHeader(const QImage &carrier, int quality)
+{
+    constexpr int MaxMarker = 65533;
+    QList<QPair<int, QByteArray>> markers;
+    // Each text as "key: value", keys in order, as Qt collects them; an empty key is not written.
+    const QStringList keys = carrier.textKeys();
+    QMap<QString, QString> texts;
+    for (const QString &key : keys)
+        if (!key.isEmpty())
+            texts.insert(key, carrier.text(key));
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        QByteArray comment = it.key().toUtf8() + ": " + it.value().toUtf8();
+        if (comment.size() > MaxMarker)
+            comment.truncate(MaxMarker);
+        markers.append({ JPEG_COM, comment });
+    }
+    const QByteArray icc = carrier.colorSpace().iccProfile();
+    const QByteArray signature("ICC_PROFILE", 12);
+    constexpr int MaxIccChunk = MaxMarker - (12 + 2);
+    const int chunks = int((icc.size() + MaxIccChunk - 1) / MaxIccChunk);
+    if (chunks > 255)
+        return QByteArray(); // past what a marker's count holds: Qt's own writer decides
+    for (int chunk = 0; chunk < chunks; ++chunk)
+        markers.append({ JPEG_APP0 + 2,
+            signature + char(chunk + 1) + char(chunks)
+                + icc.mid(qsizetype(chunk) * MaxIccChunk, MaxIccChunk) });
+
+    // SOI, JFIF, the markers, and a byte to spare: libjpeg asks for more room as soon as the
+    // last is taken.
+    qsizetype size = 2 + 18 + 1;
+    for (const QPair<int, QByteArray> &marker : markers)
+        size += 4 + marker.second.size();
+    QByteArray header(size, Qt::Uninitialized);
+    HeaderErrors errors;
+    jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = headerFailed;
+    errors.manager.emit_message = headerWarning;
+    jpeg_destination_mgr buffer {};
+    buffer.init_destination = headerStart;
+    buffer.empty_output_buffer = headerFull;
+    buffer.term_destination = headerEnd;
+    buffer.next_output_byte = reinterpret_cast<JOCTET *>(header.data());
+    buffer.free_in_buffer = size_t(size);
+    jpeg_compress_struct cinfo {};
+    cinfo.err = &errors.manager;
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &buffer;
+    const bool written
+        = writeMarkers(cinfo, errors, carrier, quality < 0 ? 75 : std::min(quality, 100), markers);
+    const size_t left = buffer.free_in_buffer;
+    jpeg_destroy_compress(&cinfo);
+    if (!written)
+        return QByteArray();
+    header.truncate(size - qsizetype(left));
+    return header;
+}
 } // namespace
 
 QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
@@ -303,6 +440,11 @@ bool metadata(const QByteArray &bytes, Metadata *out)
 
 QByteArray header(const QImage &carrier, int quality)
 {
+    if (carrier.format() == QImage::Format_RGB32 || carrier.format() == QImage::Format_ARGB32) {
+        const QByteArray header = colourHeader(carrier, quality);
+        if (!header.isEmpty())
+            return header;
+    }
     // Written by Qt for a one-pixel copy that carries the same metadata; it ends where the
     // tables begin.
     QByteArray header;

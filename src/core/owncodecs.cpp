@@ -18,7 +18,7 @@ QByteArray kindOf(const QByteArray &sniffed, const QByteArray &bytes)
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        if (RawCodec::namesCamera(buffer) && RawCodec::isRaw(bytes))
+        if (RawCodec::namesCamera(buffer) && (!RawCodec::available() || RawCodec::isRaw(bytes)))
             return "raw";
     }
     return QByteArray();
@@ -28,7 +28,8 @@ QByteArray kindOf(const QByteArray &sniffed, QIODevice &file)
 {
     if (sniffed == "heif" || sniffed == "raw")
         return sniffed;
-    if (sniffed == "tiff" && RawCodec::namesCamera(file) && RawCodec::header(file).size.isValid())
+    if (sniffed == "tiff" && RawCodec::namesCamera(file)
+        && (!RawCodec::available() || RawCodec::header(file).size.isValid()))
         return "raw";
     return QByteArray();
 }

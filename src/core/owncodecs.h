@@ -13,8 +13,9 @@
 namespace Photo::Own {
 
 /// "heif" or "raw" when `bytes` (the whole file, or a map of it) go to a decoder here, from the
-/// format the first bytes were taken for; an empty array otherwise. A TIFF is asked of LibRaw,
-/// since most RAW files begin as TIFF files do.
+/// format the first bytes were taken for; an empty array otherwise. A TIFF that names a camera is
+/// asked of LibRaw, since most RAW files begin as TIFF files do; without the RAW module it is
+/// taken for a RAW, to be refused as one rather than shown as the preview it may begin with.
 QByteArray kindOf(const QByteArray &sniffed, const QByteArray &bytes);
 
 /// kindOf() for an open file, reading only its header.

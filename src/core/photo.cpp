@@ -2,6 +2,7 @@
 #include "photo.h"
 
 #include "fit.h"
+#include "formats.h"
 #include "jpegcodec.h"
 #include "messages.h"
 #include "owncodecs.h"
@@ -14,6 +15,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -25,14 +27,20 @@ namespace {
 // 8 bytes a pixel covers 16-bit decodes before they are converted to 32-bit.
 constexpr qint64 MaxBytesPerPixel = 8;
 
-const QList<QByteArray> &installedFormats()
+// Before Qt decodes anything.
+void raiseAllocationLimit()
 {
-    static const QList<QByteArray> formats = [] {
+    static std::once_flag raised;
+    std::call_once(raised, [] {
         // Room above the largest decode for row padding.
         QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (1024 * 1024)) + 16);
-        return QImageReader::supportedImageFormats();
-    }();
-    return formats;
+    });
+}
+
+bool installed(const QByteArray &format)
+{
+    raiseAllocationLimit();
+    return Formats::qtReads(format);
 }
 
 Loaded refuse(const QString &reason)
@@ -195,6 +203,8 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
     case Status::Damaged:
         return refuse(
             decoded.detail.isEmpty() ? damaged() : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
+    case Status::Unavailable:
+        return refuse(decoded.detail);
     }
     if (!decoded.ok())
         return refuse(damaged());
@@ -249,7 +259,7 @@ Loaded decode(
 {
     // The libraries' own lines about a bad file name no file; the caller names it.
     LibraryMessages messages;
-    const QList<QByteArray> &installed = installedFormats();
+    raiseAllocationLimit();
     maxPixels = std::min(maxPixels, MaxPixels);
     if (device.size() <= 0)
         return refuse(QStringLiteral("the file is empty"));
@@ -267,7 +277,7 @@ Loaded decode(
         if (!own.isEmpty())
             return decodeOwn(own, bytes, thumbnail, maxPixels, keep);
     }
-    if (!installed.contains(format))
+    if (!installed(format))
         return refuse(notInstalled(format));
 
     // The structure first: a file cut short is named as such, and no decoder gets to act on a
@@ -458,7 +468,7 @@ QString headProblem(QFile &file)
             return QString();
         }
     }
-    if (!installedFormats().contains(format))
+    if (!installed(format))
         return notInstalled(format);
     LibraryMessages messages;
     const QSize declared = readHeader(file, format).size;

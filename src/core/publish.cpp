@@ -249,7 +249,7 @@ QByteArray formatFor(const QString &path, QString *reason)
         return QByteArray();
     }
     const QByteArray format = suffix.toLatin1();
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
+    if (!Formats::qtWrites(format)) {
         if (reason)
             *reason = QStringLiteral("there is no image writer for .%1 files").arg(suffix);
         return QByteArray();

@@ -9,11 +9,18 @@
 
 /// Camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...) through LibRaw.
 ///
+/// LibRaw is reached through a module of its own, loaded at the first call that needs it (see
+/// codecmodules.h). Without it the headers read as unreadable and the decodes are Unavailable,
+/// with the loader's reason.
+///
 /// The development is a sound default for keying, the same for every frame of a shoot: the
 /// camera's white balance, AHD demosaicing, the exposure as shot (no automatic brightening, so
 /// frames keyed together stay alike), full sensor size, 8 bits a channel, sRGB with its own
 /// tone curve. LibRaw spreads the demosaicing over every core (OpenMP).
 namespace RawCodec {
+
+/// False when the RAW module cannot be loaded: RAW files cannot be told from TIFF photos, nor read.
+bool available();
 
 /// True when LibRaw takes the file for a camera's raw data. Many RAW files start as TIFF files
 /// do; a plain TIFF photo (RGB, no camera raw data) is not one.

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "codecresult.h"
+#include "rawcodec.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+/// The decoders built on libraries of their own, HEIF/AVIF (libheif, with its HEVC and AV1
+/// decoders) and camera RAW (LibRaw), are modules of their own, loaded at the first photo that
+/// needs one: linked into the programs, those libraries cost every start milliseconds of loading
+/// and initialising, a JPEG run included. heifcodec.h and rawcodec.h stay the interface; their
+/// functions call through the tables below.
+///
+/// The modules lie in the folder the install gives them beside the programs (lib/vellumo next to
+/// bin), found from the running program's own place; a program run from the build tree takes the
+/// build tree's modules.
+namespace CodecModules {
+
+/// Changed with either table, so a module of another build is refused instead of called wrongly.
+constexpr int Version = 1;
+
+struct Heif {
+    QSize (*uprightSizeOfBytes)(const QByteArray &bytes);
+    QSize (*uprightSizeOfFile)(QIODevice &file);
+    Codec::Decoded (*decode)(const QByteArray &bytes, qint64 maxPixels, int threads);
+    Codec::Decoded (*decodeThumbnail)(
+        const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+};
+
+struct Raw {
+    bool (*isRaw)(const QByteArray &bytes);
+    RawCodec::Header (*headerOfBytes)(const QByteArray &bytes);
+    RawCodec::Header (*headerOfFile)(QIODevice &file);
+    Codec::Decoded (*develop)(const QByteArray &bytes, qint64 maxPixels);
+    Codec::Decoded (*previewOfBytes)(
+        const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+    Codec::Decoded (*previewOfFile)(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+};
+
+/// What the program lends the RAW module: libjpeg's lines reach the program's own handler
+/// (rawcodec.cpp), which sends them to the list set for the calling thread.
+struct RawHost {
+    /// Sets the list for this thread's lines (null: none) and returns the one it replaces.
+    QStringList *(*collectJpegLines)(QStringList *lines);
+};
+
+/// The module's entry points, by these names: their table when built with `version`, else null.
+using HeifEntry = const Heif *(*)(int version);
+using RawEntry = const Raw *(*)(int version, const RawHost *host);
+
+/// The HEIF module's table, loaded at the first call; null when it cannot be loaded, and
+/// `reason` (when given) says so in the loader's words.
+const Heif *heif(QString *reason = nullptr);
+/// The same for the RAW module.
+const Raw *raw(QString *reason = nullptr);
+
+/// The folder the modules are loaded from by this program.
+QString folder();
+
+/// RawHost::collectJpegLines, beside the program's libjpeg handler (rawcodec.cpp).
+QStringList *collectJpegLines(QStringList *lines);
+
+} // namespace CodecModules
