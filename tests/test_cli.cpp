@@ -250,33 +250,55 @@ void TestCli::publishesWhatTheWindowDoes()
 // One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
 // background decodes beside it: the bytes of the whole-picture way; a background cut short is
 // named and nothing is written.
+namespace {
+enum class Damage { None, BackgroundCut, BackgroundMidway, PhotoMidway };
+}
+Q_DECLARE_METATYPE(Damage)
+
 void TestCli::oneJpegOnAJpegBackgroundAsItDecodes_data()
 {
     QTest::addColumn<QString>("edges");
-    QTest::addColumn<bool>("cut");
-    QTest::newRow("hard") << "hard" << false;
-    QTest::newRow("clean") << "clean" << false;
-    QTest::newRow("background cut short") << "hard" << true;
+    QTest::addColumn<Damage>("damage");
+    QTest::newRow("hard") << "hard" << Damage::None;
+    QTest::newRow("clean") << "clean" << Damage::None;
+    QTest::newRow("background cut short") << "hard" << Damage::BackgroundCut;
+    // Found only as the background's bands decode beside the photo.
+    QTest::newRow("background damaged midway") << "hard" << Damage::BackgroundMidway;
+    // The photo stops short: the background's bands are given up and it is read whole.
+    QTest::newRow("photo damaged midway") << "clean" << Damage::PhotoMidway;
 }
 
 void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
 {
     QFETCH(QString, edges);
-    QFETCH(bool, cut);
+    QFETCH(Damage, damage);
     Sandbox box;
-    const QSize size(640, 1000); // several bands
+    const QSize size(640, 1300); // more than eight bands: the decodes go in parts
     QByteArray background
         = TestUtils::fileBytes(box.write(QStringLiteral("full.jpg"), TestUtils::quarters(size), "JPEG"));
-    if (cut)
+    QByteArray shot
+        = TestUtils::fileBytes(box.write(QStringLiteral("whole.jpg"), greenScreen(size, 3), "JPEG"));
+    // A marker where the entropy-coded data should go on: the structure is whole, the data is not.
+    const auto markMidway = [](QByteArray &bytes) {
+        bytes[bytes.size() * 3 / 4] = char(0xff);
+        bytes[bytes.size() * 3 / 4 + 1] = char(0xc4);
+    };
+    if (damage == Damage::BackgroundCut)
         background = background.left(background.size() / 2);
+    if (damage == Damage::BackgroundMidway)
+        markMidway(background);
+    if (damage == Damage::PhotoMidway)
+        markMidway(shot);
     const QString bg = box.writeBytes(QStringLiteral("bg.jpg"), background);
-    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 3), "JPEG");
+    const QString fg = box.writeBytes(QStringLiteral("fg.jpg"), shot);
     const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--edges", edges, "--quality", "90",
-        "-o", box.path("out.jpg"), "--quiet", fg });
-    if (cut) {
+        "-o", box.path("out.jpg"), "--quiet", "--jobs", "16", fg });
+    if (damage != Damage::None) {
         QCOMPARE(r.code, 1);
-        QVERIFY2(
-            r.err.startsWith(QStringLiteral("cannot read the background %1: ").arg(bg)), qPrintable(r.err));
+        const QString named = damage == Damage::PhotoMidway
+            ? QStringLiteral("cannot read %1: ").arg(fg)
+            : QStringLiteral("cannot read the background %1: ").arg(bg);
+        QVERIFY2(r.err.startsWith(named), qPrintable(r.err));
         QVERIFY(!QFileInfo::exists(box.path("out.jpg")));
         return;
     }
