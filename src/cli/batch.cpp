@@ -39,6 +39,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -801,9 +802,9 @@ int runBatch(const Options &o)
         && Composition::streams(settingsOf(o),
             o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
                                : QStringList { o.output })) {
-        std::promise<std::shared_ptr<JpegStream::BandDecode>> decided;
-        rowsDecided = decided.get_future().share();
-        deciding = std::thread([&o, budget, decided = std::move(decided)]() mutable {
+        auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
+        rowsDecided = decided->get_future().share();
+        const auto decide = [&o, budget, decided] {
             std::shared_ptr<JpegStream::BandDecode> rows;
             try {
                 const Photo::Checked background = Photo::check(o.backgrounds.first());
@@ -814,16 +815,35 @@ int runBatch(const Options &o)
                     && streamsOn(o.foregrounds.first(), size, space))
                     rows = JpegStream::BandDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
             } catch (const std::exception &) {
-                rows = nullptr; // no memory or no thread for it: the background is read whole
+                rows = nullptr; // no memory for it: the background is read whole
             }
-            decided.set_value(std::move(rows));
-        });
+            decided->set_value(std::move(rows));
+        };
+        try {
+            deciding = std::thread(decide);
+        } catch (const std::system_error &) {
+            decided->set_value(nullptr); // no thread for it: the background is read whole
+        }
     }
     batch.decodeBackgroundRows(rowsDecided);
     std::vector<std::thread> threads;
     threads.reserve(size_t(workers));
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back([&batch] { batch.work(); });
+    try {
+        for (int i = 0; i < workers; ++i)
+            threads.emplace_back([&batch] { batch.work(); });
+    } catch (const std::system_error &) {
+        // Fewer workers take the photos between them; with none, nothing can be keyed.
+        if (threads.empty()) {
+            if (deciding.joinable())
+                deciding.join();
+            if (rowsDecided.valid())
+                if (const std::shared_ptr<JpegStream::BandDecode> rows = rowsDecided.get())
+                    rows->abandon();
+            batch.abandon();
+            printError(QStringLiteral("vellumo-key: cannot start: the system has no thread to spare\n"));
+            return 1;
+        }
+    }
     const auto stop = [&](const QString &message) {
         batch.abandon();
         for (std::thread &t : threads)
@@ -847,9 +867,10 @@ int runBatch(const Options &o)
         if (!rows->finish(&reason, &incomplete, &abandoned))
             return stop(QStringLiteral("cannot read the background %1: %2\n")
                             .arg(o.backgrounds.first(),
-                                reason == JpegStream::NoMemory
-                                    ? reason
-                                    : (incomplete ? Photo::cutShortFile() : Photo::damagedFile()).reason));
+                                (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
+                                        : incomplete            ? Photo::cutShortFile()
+                                                                : Photo::damagedFile())
+                                    .reason));
     }
     if (!rows || abandoned) {
         const QString unread = readBackgrounds(o, backgrounds, overlay);

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -415,6 +417,20 @@ Band bandAt(int start, int height, int margin)
     return band;
 }
 
+// Starts `work` on `thread`; false, and nothing started, when the system has no thread (or no
+// memory for one) to give.
+template <typename Work> bool startThread(std::thread &thread, Work &&work)
+{
+    try {
+        thread = std::thread(std::forward<Work>(work));
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 // Decodes the bands starting at rows [first, end) of the picture (`first` a band's start, the
 // decoder at that band's first row) in those bands, the rows one shares with the band before it
 // copied from there, and hands each to `take` in turn, which stops the decode by returning
@@ -500,11 +516,12 @@ bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int w
     std::mutex mutex;
     std::condition_variable changed;
     bool stop = false;
-    for (size_t i = 1; i + 1 < starts.size(); ++i) {
+    bool started = true;
+    for (size_t i = 1; started && i + 1 < starts.size(); ++i) {
         later.push_back(std::make_unique<Part>());
         Part *part = later.back().get();
         const int first = starts[i], end = starts[i + 1];
-        part->thread = std::thread([&, part, first, end] {
+        started = startThread(part->thread, [&, part, first, end] {
             const bool ok = part->decoder.readHeader(bytes) && part->decoder.start()
                 && part->decoder.skip(bandAt(first, height, margin).from)
                 && decodeBands(
@@ -528,8 +545,17 @@ bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int w
             stop = true;
         }
         for (const std::unique_ptr<Part> &part : later)
-            part->thread.join();
+            if (part->thread.joinable())
+                part->thread.join();
     };
+    if (!started) {
+        // Short of threads: the parts already going are dropped and one decoder does it all.
+        stopAll();
+        later.clear();
+        const bool ok = decodeBands(decoder, pool, width, height, 0, height, margin, noMemory, take);
+        *errors = decoder.errors();
+        return ok;
+    }
 
     bool taken = true;
     if (!decodeBands(decoder, pool, width, height, 0, starts[1], margin, noMemory,
@@ -652,7 +678,7 @@ std::shared_ptr<BandDecode> BandDecode::start(
     rows->d = std::make_unique<State>(bandBytes(size.width(), size.height(), margin), BandsInFlight);
     State *state = rows->d.get();
     state->bytes = bytes;
-    state->thread = std::thread([state, size, margin, threads] {
+    const bool started = startThread(state->thread, [state, size, margin, threads] {
         state->ok = state->decoder.readHeader(state->bytes) && state->decoder.start()
             && decodeAllBands(state->bytes, state->decoder, state->pool, size.width(), size.height(), margin,
                 partsFor(threads), &state->noMemory, &state->errors,
@@ -661,7 +687,7 @@ std::shared_ptr<BandDecode> BandDecode::start(
             state->errors = state->decoder.errors();
         state->pipe.close();
     });
-    return rows;
+    return started ? rows : nullptr;
 }
 
 BandDecode::~BandDecode()
@@ -792,7 +818,8 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
         }
     };
 
-    std::thread keying([&] {
+    std::thread keying;
+    const bool keyingStarted = startThread(keying, [&] {
         // The background is fitted while the first bands decode, unless it comes band by band.
         const QImage fitted = backgroundRows ? QImage() : background(size, metadata.carrier.colorSpace());
         Result::Status status = Result::Written;
@@ -847,8 +874,11 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             decoded.done();
             // Nothing is written before the key colour is known and good, and the background is
             // there.
-            if (!encoding.joinable())
-                encoding = std::thread(encode);
+            if (!encoding.joinable() && !startThread(encoding, encode)) {
+                status = Result::Unreadable;
+                reason = NoMemory;
+                break;
+            }
             if (!keyed.put(std::move(out)))
                 break; // the encoder has stopped: its reason follows
         }
@@ -861,6 +891,12 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             failure = reason;
         }
     });
+
+    if (!keyingStarted) {
+        result.status = Result::Unreadable;
+        result.reason = NoMemory;
+        return result;
+    }
 
     // Bands above the key's row, waiting for its colour.
     std::deque<Band> waiting;

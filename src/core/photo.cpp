@@ -562,6 +562,11 @@ Loaded damagedFile()
     return refuse(damaged());
 }
 
+Loaded noMemoryFor()
+{
+    return refuse(notEnoughMemory());
+}
+
 QString cannotRead(const QString &path, const QString &reason)
 {
     return Messages::cannotRead(Messages::Voice::Window, path, reason);

@@ -97,6 +97,8 @@ Loaded decode(const Checked &checked);
 Loaded cutShortFile();
 /// The refusal of a photo whose data a decoder could not make sense of, in load()'s words.
 Loaded damagedFile();
+/// The refusal of a photo that memory ran out for while it decoded, in load()'s words.
+Loaded noMemoryFor();
 
 /// The size load() would give, upright, from the file's header alone; an invalid size when the
 /// file cannot be read or its header makes no sense. Says nothing about the rest of the file.
