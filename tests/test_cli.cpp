@@ -182,6 +182,7 @@ private slots:
     void linksInTheOutputFolderLeadNowhere();
     void concurrentRunsNeverReplaceEachOther();
     void bigPhotosWaitForMemory();
+    void tightAddressSpaceFailsWithAMessage();
     void unreadableBackgroundStopsTheRun();
     void atAutoFindsEachPhotosBackdrop();
     void canvasSizesAndResolution_data();
@@ -944,6 +945,42 @@ void TestCli::concurrentRunsNeverReplaceEachOther()
     QCOMPARE(fromA, writtenBy[0]);
     QCOMPARE(fromB, writtenBy[1]);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), fgs.size());
+}
+
+// However tight the address space, a run of one photo streamed on its background's bands, both
+// decoded in parts on many threads, ends with its output or a reason: never an abort because a
+// thread or a band could not be had.
+void TestCli::tightAddressSpaceFailsWithAMessage()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
+#endif
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    Sandbox box;
+    const QSize size(3000, 2000);
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(size), "JPEG");
+    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 3), "JPEG");
+    int written = 0;
+    for (int megabytes = 60; megabytes <= 400; megabytes += 20) {
+        const QString out = box.path(QStringLiteral("out%1.jpg").arg(megabytes));
+        const Run r
+            = vellumoKey({ "--background", bg, "--key", "28b43c", "--jobs", "16", "-o", out, "--quiet", fg },
+                { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
+        if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
+            continue; // too tight for the program to be loaded at all
+        QVERIFY2(r.code == 0 || r.code == 1,
+            qPrintable(QStringLiteral("%1 MB: exit %2: %3").arg(megabytes).arg(r.code).arg(r.err)));
+        if (r.code == 1) {
+            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
+                qPrintable(r.err));
+            QVERIFY(!QFileInfo::exists(out));
+        } else {
+            ++written;
+        }
+    }
+    QVERIFY(written > 0);
 }
 
 // Under an address-space limit: photos that fit one at a time but not four at once are all
