@@ -440,7 +440,15 @@ bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first,
     bool *noMemory, const Take &take)
 {
     const qsizetype stride = qsizetype(width) * 4;
-    std::vector<uchar> carry;
+    // At most 2 × margin rows: a band's last margin rows and the margin below it.
+    BigBuffer::Pointer carry;
+    if (margin > 0) {
+        carry = BigBuffer::allocate(size_t(2 * margin) * size_t(stride));
+        if (!carry) {
+            *noMemory = true;
+            return false;
+        }
+    }
     int carryFrom = 0, carryTo = 0;
     for (int start = first; start < end; start += BandRows) {
         Band band = bandAt(start, height, margin);
@@ -451,7 +459,7 @@ bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first,
         }
         int have = band.from;
         if (carryTo > band.from) {
-            std::memcpy(band.pixels.get(), carry.data() + qsizetype(band.from - carryFrom) * stride,
+            std::memcpy(band.pixels.get(), carry.get() + qsizetype(band.from - carryFrom) * stride,
                 size_t(carryTo - band.from) * size_t(stride));
             have = carryTo;
         }
@@ -462,8 +470,8 @@ bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first,
         if (margin > 0 && band.end < height) {
             carryFrom = std::max(0, band.end - margin);
             carryTo = band.to;
-            const uchar *tail = band.pixels.get() + qsizetype(carryFrom - band.from) * stride;
-            carry.assign(tail, tail + qsizetype(carryTo - carryFrom) * stride);
+            std::memcpy(carry.get(), band.pixels.get() + qsizetype(carryFrom - band.from) * stride,
+                size_t(carryTo - carryFrom) * size_t(stride));
         }
         if (!take(std::move(band)))
             return true;
