@@ -618,7 +618,7 @@ public:
         }
     }
 
-    /// The background as it decodes row by row, for a photo streamed beside it; before work().
+    /// The background as it decodes band by band, for a photo streamed beside it; before work().
     void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)
     {
         m_keyer.decodeBackgroundRows(std::move(rows));
