@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "jpegcodec.h"
 
+#include "bigbuffer.h"
 #include "imagemetadata.h"
 #include "photoformat.h"
 
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/mman.h>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -140,31 +140,6 @@ QImage turned(QImage image, QImageIOHandler::Transformations turn)
         turn.testFlag(QImageIOHandler::TransformationFlip));
     if (turn.testFlag(QImageIOHandler::TransformationRotate90))
         image = image.transformed(QTransform().rotate(90));
-    return image;
-}
-
-// A photo-sized RGB32 image whose memory the kernel may back with huge pages: a 24-megapixel
-// decode otherwise spends a good part of its time taking 23 000 page faults.
-void freeAligned(void *memory)
-{
-    std::free(memory);
-}
-
-QImage newRgb32(int width, int height)
-{
-    constexpr size_t HugePage = size_t(2) << 20;
-    const size_t stride = size_t(width) * 4;
-    const size_t bytes = (stride * size_t(height) + HugePage - 1) / HugePage * HugePage;
-    if (bytes < 4 * HugePage)
-        return QImage(width, height, QImage::Format_RGB32);
-    void *memory = std::aligned_alloc(HugePage, bytes);
-    if (!memory)
-        return QImage();
-    ::madvise(memory, bytes, MADV_HUGEPAGE);
-    QImage image(static_cast<uchar *>(memory), width, height, qsizetype(stride), QImage::Format_RGB32,
-        freeAligned, memory);
-    if (image.isNull())
-        std::free(memory);
     return image;
 }
 
@@ -386,7 +361,7 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
     Opened jpeg;
     if (!open(bytes, maxPixels, true, &jpeg))
         return QImage();
-    QImage image = newRgb32(jpeg.width, jpeg.height);
+    QImage image = BigBuffer::rgb32(jpeg.width, jpeg.height);
     if (image.isNull())
         return QImage();
     switch (decompressInto(jpeg, bytes, image, jpeg.cmyk ? TJPF_CMYK : TJPF_BGRX)) {
