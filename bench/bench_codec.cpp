@@ -8,22 +8,12 @@
 #include "photo.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 
 #include <benchmark/benchmark.h>
 
 namespace {
-
-const QByteArray &photoBytes()
-{
-    static const QByteArray bytes = [] {
-        QFile file(BenchPhotos::files().greenScreen);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return bytes;
-}
 
 QImage qtDecoded(const QByteArray &bytes)
 {
@@ -48,7 +38,7 @@ QByteArray qtEncoded(const QImage &image)
 
 void decodeQt(benchmark::State &state)
 {
-    const QByteArray &bytes = photoBytes(); // written before the clock starts
+    const QByteArray &bytes = BenchPhotos::greenScreenJpeg(); // made before the clock starts
     for (auto _ : state) {
         const QImage image = qtDecoded(bytes);
         benchmark::DoNotOptimize(image.constBits());
@@ -57,7 +47,7 @@ void decodeQt(benchmark::State &state)
 
 void decodeOurs(benchmark::State &state)
 {
-    const QByteArray &bytes = photoBytes();
+    const QByteArray &bytes = BenchPhotos::greenScreenJpeg();
     QImage image;
     for (auto _ : state) {
         image = JpegCodec::decode(bytes, Photo::MaxPixels);

@@ -12,7 +12,6 @@
 #include "publish.h"
 
 #include <QBuffer>
-#include <QFile>
 
 #include <algorithm>
 #include <limits>
@@ -21,15 +20,6 @@
 #include <benchmark/benchmark.h>
 
 namespace {
-
-const QByteArray &photoBytes()
-{
-    static const QByteArray bytes = [] {
-        QFile file(BenchPhotos::files().greenScreen);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return bytes;
-}
 
 const QImage &fitted()
 {
@@ -59,19 +49,10 @@ QByteArray streamedWay(const QByteArray &jpeg, const Edges::Settings &edges)
     return bytes;
 }
 
-const QByteArray &backgroundBytes()
-{
-    static const QByteArray bytes = [] {
-        QFile file(BenchPhotos::files().background);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
-    return bytes;
-}
-
 QByteArray aloneWay(const QByteArray &jpeg, const Edges::Settings &edges)
 {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    const auto rows = JpegStream::BandDecode::start(backgroundBytes(), 1 << 30, edges, cores);
+    const auto rows = JpegStream::BandDecode::start(BenchPhotos::backgroundJpeg(), 1 << 30, edges, cores);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -85,8 +66,8 @@ QByteArray aloneWay(const QByteArray &jpeg, const Edges::Settings &edges)
 QByteArray wholeOnDecoded(const QByteArray &jpeg)
 {
     QImage photo = JpegCodec::decode(jpeg, 1 << 30);
-    Edges::key(
-        photo, JpegCodec::decode(backgroundBytes(), 1 << 30), BenchPhotos::backdropKey(), photo, {}, 1);
+    Edges::key(photo, JpegCodec::decode(BenchPhotos::backgroundJpeg(), 1 << 30), BenchPhotos::backdropKey(),
+        photo, {}, 1);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -96,8 +77,8 @@ QByteArray wholeOnDecoded(const QByteArray &jpeg)
 
 void keyJpegAlone(benchmark::State &state)
 {
-    const QByteArray &jpeg = photoBytes();
-    backgroundBytes();
+    const QByteArray &jpeg = BenchPhotos::greenScreenJpeg();
+    BenchPhotos::backgroundJpeg();
     QByteArray out;
     for (auto _ : state)
         out = aloneWay(jpeg, {});
@@ -107,7 +88,7 @@ void keyJpegAlone(benchmark::State &state)
 
 void keyJpeg(benchmark::State &state, bool streamed, bool clean)
 {
-    const QByteArray &jpeg = photoBytes();
+    const QByteArray &jpeg = BenchPhotos::greenScreenJpeg();
     Edges::Settings edges;
     if (clean)
         edges.mode = Edges::Mode::Clean;

@@ -221,6 +221,18 @@ const QImage &sharedBackground()
     return photo;
 }
 
+const QByteArray &greenScreenJpeg()
+{
+    // The green screen's own JPEG, not a second generation of it.
+    return sharedShot().jpeg;
+}
+
+const QByteArray &backgroundJpeg()
+{
+    static const QByteArray bytes = jpeg(sharedBackground(), 90);
+    return bytes;
+}
+
 const Files &files()
 {
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/vellumo-bench-XXXXXX"));
@@ -229,10 +241,9 @@ const Files &files()
         f.folder = folder.path();
         f.greenScreen = folder.filePath(QStringLiteral("greenscreen.jpg"));
         f.background = folder.filePath(QStringLiteral("background.jpg"));
-        // The green screen's own JPEG, not a second generation of it.
         const std::pair<QString, QByteArray> photos[] = {
-            { f.greenScreen, sharedShot().jpeg },
-            { f.background, jpeg(sharedBackground(), 90) },
+            { f.greenScreen, greenScreenJpeg() },
+            { f.background, backgroundJpeg() },
         };
         for (const auto &[path, bytes] : photos) {
             QFile file(path);

@@ -32,6 +32,10 @@ QRgb backdropKey(); ///< of sharedGreenScreen()
 const QImage &sharedGreenScreen();
 const QImage &sharedBackground();
 
+/// The bytes of the shared photos' JPEG files, as files() writes them.
+const QByteArray &greenScreenJpeg();
+const QByteArray &backgroundJpeg();
+
 struct Files {
     QString folder;
     QString greenScreen; ///< JPEG, quality 90
