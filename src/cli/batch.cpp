@@ -230,8 +230,10 @@ struct PhotoKeyer::Shared {
                         + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
                                              : head.memoryNeeded + pixels * perPixel);
         });
-        if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels))
-            return streamed(fg, outputs.first(), checked, early, keyThreads);
+        QSize size;
+        QColorSpace space;
+        if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space))
+            return streamed(fg, outputs.first(), checked, size, space, early, keyThreads);
 
         Photo::Loaded loaded = Photo::decode(checked);
         // The run starts once the background is read: it is read whole for this photo.
@@ -311,19 +313,17 @@ struct PhotoKeyer::Shared {
         return early && m_o.foregrounds.size() == 1 ? std::numeric_limits<int>::max() : JpegStream::AheadRows;
     }
 
-    // The streamed path for a photo read and checked whole, which JpegStream takes.
-    Outcome streamed(
-        const QString &fg, const QString &output, const Photo::Checked &checked, bool early, int keyThreads)
+    // The streamed path for a photo read and checked whole, which JpegStream takes, of `size`
+    // and in `space`.
+    Outcome streamed(const QString &fg, const QString &output, const Photo::Checked &checked, QSize size,
+        const QColorSpace &space, bool early, int keyThreads)
     {
         JpegStream::Key key;
         key.colour = m_o.key;
         key.at = m_o.at;
         JpegStream::Result result;
-        // A background still decoding row by row serves as it is where it needs no fitting: the
+        // A background still decoding band by band serves as it is where it needs no fitting: the
         // photo's size and colour space, stretched to itself.
-        QSize size;
-        QColorSpace space;
-        JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space);
         std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows();
         if (rows
             && (m_o.fit != Fit::Mode::Stretch || rows->size() != size
