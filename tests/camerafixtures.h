@@ -129,6 +129,8 @@ struct Dng {
     int cfaEntries = 4;
     /// False leaves out the tags that name a camera (Make, Model, the DNG version).
     bool namesCamera = true;
+    QByteArray make = "Vellumo";
+    QByteArray model = "Test Camera";
 };
 
 /// A DNG of 16-bit uncompressed Bayer data whose camera space is linear sRGB (its colour matrix
@@ -194,11 +196,11 @@ inline QByteArray dng(const Dng &fixture)
         d.add(274, TiffDirectory::Short, { fixture.orientation });
         if (!fixture.namesCamera)
             return;
-        d.ascii(271, "Vellumo");
-        d.ascii(272, "Test Camera");
+        d.ascii(271, fixture.make);
+        d.ascii(272, fixture.model);
         d.add(50706, TiffDirectory::Byte, { 1, 4, 0, 0 });
         d.add(50707, TiffDirectory::Byte, { 1, 1, 0, 0 });
-        d.ascii(50708, "Vellumo Test Camera");
+        d.ascii(50708, fixture.make + ' ' + fixture.model);
         d.rationals(50721, TiffDirectory::SRational, matrix);
         d.rationals(50728, TiffDirectory::Rational, { 1, 1, 1, 1, 1, 1 });
         d.add(50778, TiffDirectory::Short, { 21 }); // D65

@@ -350,6 +350,7 @@ void TestCli::installedProgramLoadsEachDecoderWhenMet()
     QVERIFY(QFile::copy(QStringLiteral(VELLUMO_KEY_BINARY), program));
     QVERIFY(QFile::copy(QStringLiteral(VELLUMO_HEIF_MODULE), modules + QStringLiteral("/vellumo-heif.so")));
     QVERIFY(QFile::copy(QStringLiteral(VELLUMO_RAW_MODULE), modules + QStringLiteral("/vellumo-raw.so")));
+    QVERIFY(QFile::copy(QStringLiteral(VELLUMO_RAW_HELPER), modules + QStringLiteral("/vellumo-raw-helper")));
 
     const QString bg = box.write(QStringLiteral("bg.png"), background());
     CameraFixtures::Heif heic;
@@ -377,6 +378,18 @@ void TestCli::installedProgramLoadsEachDecoderWhenMet()
     QVERIFY2(started.contains(QStringLiteral("vellumo-raw.so")), qPrintable(started.join(' ')));
     QVERIFY2(!started.contains(QStringLiteral("vellumo-heif.so")), qPrintable(started.join(' ')));
     QVERIFY(Photo::load(box.path("b/camera.jpg")).ok());
+
+    // The RAW module without the program LibRaw runs in cannot read a RAW: it is named missing.
+    QVERIFY(QFile::remove(modules + QStringLiteral("/vellumo-raw-helper")));
+    r = runNamingLibraries(
+        program, keyed + QStringList { "--output-dir", box.path("d"), camera, jpeg }, &started);
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(
+                 QStringLiteral("cannot read %1: it is a camera RAW photo, and the program's reader for "
+                                "those could not be loaded (%2/vellumo-raw-helper: No such file")
+                     .arg(camera, modules)),
+        qPrintable(r.err));
+    QCOMPARE(QDir(box.path("d")).entryList(QDir::Files), QStringList { "plain.jpg" });
 
     QVERIFY(QDir(modules).removeRecursively());
     started.clear();
@@ -730,9 +743,16 @@ void TestCli::badPhotosFailAlone()
     subjectThere.fill(QColor(200, 60, 50));
     const QString red = box.write(QStringLiteral("in/red.png"), subjectThere);
     const QString noWriter = box.write(QStringLiteral("in/photo.xyz"), greenScreen(QSize(200, 150), 10));
+    // A camera file LibRaw aborts on (a model name too long for it): that photo alone fails.
+    CameraFixtures::Dng crashing;
+    crashing.scene = greenScreen(QSize(200, 150), 11);
+    crashing.make = "Hasselblad";
+    crashing.model = QByteArray(80, 'X');
+    const QString camera = box.writeBytes(QStringLiteral("in/camera.dng"), CameraFixtures::dng(crashing));
     const QString out = box.path("out");
 
-    const QStringList inputs { good, truncated, garbage, missing, folder, small, red, noWriter, goodJpeg };
+    const QStringList inputs { good, truncated, garbage, missing, folder, small, red, noWriter, camera,
+        goodJpeg };
     const Run r
         = vellumoKey(QStringList { "--background", bg, "--at", "150,120", "--output-dir", out } + inputs);
     QCOMPARE(r.code, 1);
@@ -746,13 +766,14 @@ void TestCli::badPhotosFailAlone()
         cannotRead(garbage),
         cannotRead(missing),
         cannotRead(folder),
+        cannotRead(camera),
         QStringLiteral("--at 150,120 is outside %1 (100 × 80)").arg(small),
         QStringLiteral("%1 has #c83c32 at 150,120, neither green nor blue, so nothing would be keyed")
             .arg(red),
         QStringLiteral("cannot write %1/photo.xyz: there is no image writer for .xyz files").arg(out),
     };
     QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.takeLast(), QStringLiteral("2 written, 7 failed"));
+    QCOMPARE(lines.takeLast(), QStringLiteral("2 written, 8 failed"));
     QVERIFY2(lines.size() == expectedLines.size(), qPrintable(r.err));
     for (const QString &expected : expectedLines)
         QVERIFY2(lines.count(expected) == 1, qPrintable(expected + "\nin:\n" + r.err));

@@ -170,6 +170,7 @@ private slots:
     void broken_data();
     void broken();
     void lossyDngWithDamagedData();
+    void aFileTheRawReaderCrashesOnFailsAlone();
     void rawIconUsesThePreview();
     void iconsAndSizesFromFiles_data();
     void iconsAndSizesFromFiles();
@@ -348,6 +349,40 @@ void TestDecoders::lossyDngWithDamagedData()
     QVERIFY2(damaged.reason.startsWith(QStringLiteral("the image data is damaged (Corrupt JPEG data")),
         qPrintable(damaged.reason));
     QCOMPARE(printed, QByteArray());
+}
+
+// LibRaw 0.20 aborts the process on some files (a model name too long for its buffer, under a
+// maker whose names it rewrites): it runs in a process of its own, so such a file is one photo
+// with a reason, whatever asks for it, and the program reads on.
+void TestDecoders::aFileTheRawReaderCrashesOnFailsAlone()
+{
+    Dng fixture;
+    fixture.scene = TestUtils::quarters(PatternSize);
+    fixture.make = "Hasselblad";
+    fixture.model = QByteArray(80, 'X');
+    const QByteArray bytes = dng(fixture);
+    Sandbox box;
+    const QString path = box.writeBytes(QStringLiteral("IMG_0042.DNG"), bytes);
+    const QString reason = QStringLiteral("the image data is damaged (the camera RAW reader crashed on it)");
+
+    Photo::Loaded fromData, fromFile, icon;
+    QSize upright;
+    const QByteArray printed = standardErrorOf([&] {
+        fromData = Photo::loadFromData(bytes);
+        fromFile = Photo::load(path);
+        icon = Photo::loadThumbnail(path, QSize(16, 12));
+        upright = Photo::uprightSize(path);
+    });
+    if (fromData.ok())
+        QSKIP("this LibRaw develops the file: the crash it stood for is mended there");
+    QCOMPARE(fromData.reason, reason);
+    QCOMPARE(fromFile.reason, reason);
+    QCOMPARE(icon.reason, reason);
+    QVERIFY(!upright.isValid());
+    QCOMPARE(printed, QByteArray());
+
+    const Photo::Loaded next = Photo::loadFromData(dngOf());
+    QVERIFY2(next.ok(), qPrintable(next.reason));
 }
 
 void TestDecoders::rawIconUsesThePreview()

@@ -39,8 +39,8 @@ template <typename Table, typename Start> Loaded<Table> load(const char *file, c
         return loaded;
     }
     void *found = ::dlsym(handle, entry);
-    loaded.table = found ? start(found) : nullptr;
-    if (!loaded.table)
+    loaded.table = found ? start(found, &loaded.problem) : nullptr;
+    if (!loaded.table && loaded.problem.isEmpty())
         loaded.problem = QStringLiteral("%1 is not this build's reader").arg(path);
     return loaded;
 }
@@ -70,7 +70,7 @@ QString folder()
 const Heif *heif(QString *reason)
 {
     static const Loaded<Heif> loaded = load<Heif>("vellumo-heif.so", "vellumo_heif_module",
-        [](void *entry) { return reinterpret_cast<HeifEntry>(entry)(Version); });
+        [](void *entry, QString *) { return reinterpret_cast<HeifEntry>(entry)(Version); });
     if (!loaded.table && reason)
         *reason = unloadable("HEIC/HEIF or AVIF", loaded.problem);
     return loaded.table;
@@ -78,9 +78,8 @@ const Heif *heif(QString *reason)
 
 const Raw *raw(QString *reason)
 {
-    static const RawHost host { collectJpegLines };
     static const Loaded<Raw> loaded = load<Raw>("vellumo-raw.so", "vellumo_raw_module",
-        [](void *entry) { return reinterpret_cast<RawEntry>(entry)(Version, &host); });
+        [](void *entry, QString *problem) { return reinterpret_cast<RawEntry>(entry)(Version, problem); });
     if (!loaded.table && reason)
         *reason = unloadable("camera RAW", loaded.problem);
     return loaded.table;

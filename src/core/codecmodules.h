@@ -8,7 +8,6 @@
 #include <QIODevice>
 #include <QSize>
 #include <QString>
-#include <QStringList>
 
 /// The decoders built on libraries of their own, HEIF/AVIF (libheif, with its HEVC and AV1
 /// decoders) and camera RAW (LibRaw), are modules of their own, loaded at the first photo that
@@ -22,7 +21,7 @@
 namespace CodecModules {
 
 /// Changed with either table, so a module of another build is refused instead of called wrongly.
-constexpr int Version = 1;
+constexpr int Version = 2;
 
 struct Heif {
     QSize (*uprightSizeOfBytes)(const QByteArray &bytes);
@@ -42,16 +41,11 @@ struct Raw {
     Codec::Decoded (*previewOfFile)(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize);
 };
 
-/// What the program lends the RAW module: libjpeg's lines reach the program's own handler
-/// (rawcodec.cpp), which sends them to the list set for the calling thread.
-struct RawHost {
-    /// Sets the list for this thread's lines (null: none) and returns the one it replaces.
-    QStringList *(*collectJpegLines)(QStringList *lines);
-};
-
 /// The module's entry points, by these names: their table when built with `version`, else null.
+/// The RAW module also gives none without the program it runs LibRaw in (rawhelper.h), and
+/// says why in `problem`.
 using HeifEntry = const Heif *(*)(int version);
-using RawEntry = const Raw *(*)(int version, const RawHost *host);
+using RawEntry = const Raw *(*)(int version, QString *problem);
 
 /// The HEIF module's table, loaded at the first call; null when it cannot be loaded, and
 /// `reason` (when given) says so in the loader's words.
@@ -61,8 +55,5 @@ const Raw *raw(QString *reason = nullptr);
 
 /// The folder the modules are loaded from by this program.
 QString folder();
-
-/// RawHost::collectJpegLines, beside the program's libjpeg handler (rawcodec.cpp).
-QStringList *collectJpegLines(QStringList *lines);
 
 } // namespace CodecModules

@@ -28,9 +28,13 @@ QByteArray kindOf(const QByteArray &sniffed, QIODevice &file)
 {
     if (sniffed == "heif" || sniffed == "raw")
         return sniffed;
-    if (sniffed == "tiff" && RawCodec::namesCamera(file)
-        && (!RawCodec::available() || RawCodec::header(file).size.isValid()))
-        return "raw";
+    if (sniffed == "tiff" && RawCodec::namesCamera(file)) {
+        if (!RawCodec::available())
+            return "raw";
+        const RawCodec::Header header = RawCodec::header(file);
+        if (header.size.isValid() || header.readerFailed)
+            return "raw";
+    }
     return QByteArray();
 }
 

@@ -1,63 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What needs no LibRaw, and the libjpeg handler LibRaw's calls must reach; the rest is the RAW
-// module's (rawmodule.cpp, see codecmodules.h).
+// What needs no LibRaw; the rest is the RAW module's (rawmodule.cpp, see codecmodules.h).
 #include "rawcodec.h"
 
 #include "codecmodules.h"
 #include "rawscreen.h"
 
-#include <QStringList>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
-
-// ---- libjpeg inside LibRaw -------------------------------------------------------------------
-// LibRaw decodes lossy DNGs with libjpeg under libjpeg's standard error manager, which prints a
-// damaged stream's warnings ("Corrupt JPEG data: ...") on standard error and decodes on. This
-// definition is the program's own, exported (src/core/CMakeLists.txt), so it comes first in the
-// process and LibRaw's calls reach it from the module too: it sets up libjpeg's own manager,
-// then sends the lines to the development running on this thread (or, outside one, through Qt's
-// messages). Qt's JPEG plugin and libtiff install their own handlers after calling it, as
-// before.
-
-namespace {
-thread_local QStringList *t_jpegLines = nullptr;
-
-void jpegLine(j_common_ptr cinfo)
-{
-    char text[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, text);
-    if (t_jpegLines)
-        t_jpegLines->append(QString::fromLatin1(text));
-    else
-        qWarning("libjpeg: %s", text);
-}
-} // namespace
-
-extern "C" struct jpeg_error_mgr *jpeg_std_error(struct jpeg_error_mgr *err)
-{
-    using StdError = struct jpeg_error_mgr *(*)(struct jpeg_error_mgr *);
-    static const StdError real = [] {
-        void *found = ::dlvsym(RTLD_NEXT, "jpeg_std_error", "LIBJPEG_6.2");
-        return reinterpret_cast<StdError>(found ? found : ::dlsym(RTLD_NEXT, "jpeg_std_error"));
-    }();
-    if (!real)
-        std::abort(); // libjpeg is not loaded, yet something linked against it called in
-    struct jpeg_error_mgr *manager = real(err);
-    manager->output_message = jpegLine;
-    return manager;
-}
-
-QStringList *CodecModules::collectJpegLines(QStringList *lines)
-{
-    QStringList *outer = t_jpegLines;
-    t_jpegLines = lines;
-    return outer;
-}
 
 namespace RawCodec {
 namespace {

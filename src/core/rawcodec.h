@@ -10,7 +10,8 @@
 /// Camera RAW (DNG, CR2, CR3, NEF, ARW, RAF, ORF, RW2...) through LibRaw.
 ///
 /// LibRaw is reached through a module of its own, loaded at the first call that needs it (see
-/// codecmodules.h). Without it the headers read as unreadable and the decodes are Unavailable,
+/// codecmodules.h), and runs in a process of its own (rawhelper.h), so a file it crashes on
+/// fails alone. Without the module the headers read as unreadable and the decodes are Unavailable,
 /// with the loader's reason.
 ///
 /// The development is a sound default for keying, the same for every frame of a shoot: the
@@ -39,6 +40,9 @@ struct Header {
     QSize preview; ///< the embedded preview's stored size; invalid when there is none
     qint64 previewBytes = 0; ///< the length of the preview's JPEG in the file
     qint64 sensorPixels = 0; ///< the raw data's own pixels, masked borders included
+    /// LibRaw could not say (it crashed on the file, or could not be started): a camera's file
+    /// still, whose decode gives the reason.
+    bool readerFailed = false;
 };
 
 /// What the file's header says, decoding nothing.

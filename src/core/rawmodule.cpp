@@ -1,122 +1,248 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Camera RAW through LibRaw (see rawcodec.h), a module of its own loaded at the first RAW photo
-// (see codecmodules.h).
+// Camera RAW (see rawcodec.h), a module of its own loaded at the first RAW photo (see
+// codecmodules.h). LibRaw itself runs in vellumo-raw-helper, beside this module (see
+// rawhelper.h); what the helper answers becomes the loader's usual results here.
 #include "codecmodules.h"
-#include "rawscreen.h"
+#include "rawhelper.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
-#include <QStringList>
-
-#include <libraw/libraw.h>
+#include <QList>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace RawModule {
 namespace {
 
 using RawCodec::Header;
-
-// Set once, when the program loads the module.
-const CodecModules::RawHost *g_host = nullptr;
-
-// Keeps libjpeg's lines of this thread's development while it lives.
-class JpegLines
-{
-public:
-    JpegLines()
-        : m_outer(g_host->collectJpegLines(&m_lines))
-    {
-    }
-    ~JpegLines() { g_host->collectJpegLines(m_outer); }
-    JpegLines(const JpegLines &) = delete;
-    JpegLines &operator=(const JpegLines &) = delete;
-    const QStringList &lines() const { return m_lines; }
-
-private:
-    QStringList m_lines;
-    QStringList *m_outer;
-};
-
+using RawHelper::Reply;
 using Status = Codec::Decoded::Status;
 
-// LibRaw's default callbacks print to standard error; ours only note that the data ran out.
-struct Errors {
-    bool endOfData = false;
-    bool damaged = false;
-};
+// ---- the helper ------------------------------------------------------------------------------
 
-void dataError(void *data, const char *, const int offset)
+QByteArray helperPath()
 {
-    auto *errors = static_cast<Errors *>(data);
-    if (offset < 0)
-        errors->endOfData = true;
-    else
-        errors->damaged = true;
+    static const QByteArray path = [] {
+        Dl_info info {};
+        if (::dladdr(reinterpret_cast<void *>(&helperPath), &info) == 0 || !info.dli_fname)
+            return QByteArray();
+        const QString folder = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+        return QFile::encodeName(folder + QStringLiteral("/vellumo-raw-helper"));
+    }();
+    return path;
 }
 
-bool screenOut(QIODevice &file);
-
-// One LibRaw per call: it is large and holds the whole photo, and a reentrant build makes one
-// per thread safe.
-struct Raw {
-    std::unique_ptr<LibRaw> lib;
-    Errors errors;
-
-    Raw()
-        : lib(new (std::nothrow) LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK))
+// A descriptor closed when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
     {
-        if (lib)
-            lib->set_dataerror_handler(dataError, &errors);
     }
-
-    int open(const QByteArray &bytes)
+    ~Descriptor()
     {
-        if (!lib)
-            return LIBRAW_UNSUFFICIENT_MEMORY;
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        if (screenOut(buffer))
-            return LIBRAW_FILE_UNSUPPORTED;
-        // LibRaw only reads the buffer; its interface is not const.
-        return lib->open_buffer(const_cast<char *>(bytes.constData()), size_t(bytes.size()));
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
 
-    bool camera() const { return lib->imgdata.idata.dng_version != 0 || lib->imgdata.idata.make[0] != '\0'; }
-
-    QSize upright() const
-    {
-        const libraw_image_sizes_t &s = lib->imgdata.sizes;
-        const QSize stored(s.width, s.height);
-        return (s.flip & 4) ? stored.transposed() : stored;
-    }
-
-    qint64 sensorPixels() const
-    {
-        const libraw_image_sizes_t &s = lib->imgdata.sizes;
-        return std::max(qint64(s.raw_width) * s.raw_height, qint64(s.width) * s.height);
-    }
-
-    Codec::Decoded failure(int code) const
-    {
-        const QString detail = QString::fromLatin1(LibRaw::strerror(code));
-        if (code == LIBRAW_UNSUFFICIENT_MEMORY)
-            return Codec::failed(Status::NoMemory, detail);
-        if (errors.endOfData || code == LIBRAW_IO_ERROR)
-            return Codec::failed(Status::Incomplete, detail);
-        if (code == LIBRAW_TOO_BIG)
-            return Codec::failed(Status::TooLarge, detail, upright());
-        return Codec::failed(Status::Damaged, detail);
-    }
+private:
+    int m_fd;
 };
 
-using MemImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)>;
+// Memory the helper can read and nobody can change: the photo's bytes, sealed.
+int sealedCopy(const QByteArray &bytes)
+{
+    const int fd = ::memfd_create("vellumo-raw-photo", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    const char *p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd, p, size_t(std::min<qint64>(left, 1 << 30)));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        p += wrote;
+        left -= wrote;
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The helper's answer: the reply, and the developed pixels mapped from the reply's memory.
+struct Answer {
+    bool answered = false;
+    Status failedAs = Status::Damaged;
+    QString problem; ///< why there is no answer
+    Reply reply;
+    const uchar *pixels = nullptr;
+    qint64 mappedBytes = 0;
+
+    Answer() = default;
+    ~Answer()
+    {
+        if (pixels)
+            ::munmap(const_cast<uchar *>(pixels) - sizeof(Reply), size_t(mappedBytes));
+    }
+    Answer(const Answer &) = delete;
+    Answer &operator=(const Answer &) = delete;
+
+    // What a helper that gave no answer means to the loader.
+    Codec::Decoded failure() const { return Codec::failed(failedAs, problem); }
+};
+
+// Starts the helper on `photo` and waits for it. Anything short of a whole reply from a helper
+// that ended normally is no answer: the photo failed, the program goes on.
+void ask(const char *what, int photo, qint64 maxPixels, Answer &answer)
+{
+    const Descriptor reply(::memfd_create("vellumo-raw-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    // Above the helper's own numbers, so placing one cannot close the other.
+    const Descriptor photoHigh(photo >= 0 ? ::fcntl(photo, F_DUPFD_CLOEXEC, 10) : -1);
+    const Descriptor replyHigh(reply.get() >= 0 ? ::fcntl(reply.get(), F_DUPFD_CLOEXEC, 10) : -1);
+    if (photoHigh.get() < 0 || replyHigh.get() < 0) {
+        answer.failedAs = Status::NoMemory;
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // It has nothing to say on the terminal: its words are in the reply. A crash's own line
+    // (glibc's, which would go to the terminal itself) goes nowhere either.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, photoHigh.get(), RawHelper::PhotoDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, replyHigh.get(), RawHelper::ReplyDescriptor);
+    // A thread of the program may block signals; the helper starts with none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    const QByteArray program = helperPath();
+    const QByteArray limit = QByteArray::number(maxPixels);
+    char *argv[] = { const_cast<char *>(program.constData()), const_cast<char *>(what),
+        const_cast<char *>(limit.constData()), nullptr };
+    QList<char *> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment << *variable;
+    char fatalToStandardError[] = "LIBC_FATAL_STDERR_=1";
+    environment << fatalToStandardError << nullptr;
+    pid_t pid = -1;
+    const int started
+        = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (started == EAGAIN || started == ENOMEM) {
+        answer.failedAs = Status::NoMemory;
+        return;
+    }
+    if (started != 0) {
+        answer.failedAs = Status::Unavailable;
+        answer.problem = QStringLiteral(
+            "it is a camera RAW photo, and the program's reader for those could not be started (%1: %2)")
+                             .arg(QFile::decodeName(program), QString::fromLocal8Bit(std::strerror(started)));
+        return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            answer.problem = QStringLiteral("the camera RAW reader was lost");
+            return;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        answer.problem = QStringLiteral("the camera RAW reader crashed on it");
+        return;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        answer.problem = QStringLiteral("the camera RAW reader failed on it");
+        return;
+    }
+    // The helper is gone; sealed, what it wrote can no longer change under a map of it.
+    struct stat st {
+    };
+    if (::fcntl(reply.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0
+        || ::fstat(reply.get(), &st) != 0 || st.st_size < qint64(sizeof(Reply))
+        || ::pread(reply.get(), &answer.reply, sizeof(Reply), 0) != ssize_t(sizeof(Reply))
+        || answer.reply.magic != RawHelper::Magic || answer.reply.version != RawHelper::Version) {
+        answer.problem = QStringLiteral("the camera RAW reader gave no answer");
+        return;
+    }
+    answer.reply.detail[sizeof answer.reply.detail - 1] = '\0';
+    const Reply &r = answer.reply;
+    if (r.status == RawHelper::Ok && r.imageBytes > 0) {
+        if (r.imageWidth <= 0 || r.imageHeight <= 0 || (r.colors != 1 && r.colors != 3)
+            || r.imageBytes != qint64(r.imageWidth) * r.imageHeight * r.colors
+            || st.st_size < qint64(sizeof(Reply)) + r.imageBytes) {
+            answer.problem = QStringLiteral("the camera RAW reader's picture is incomplete");
+            return;
+        }
+        const qint64 bytes = qint64(sizeof(Reply)) + r.imageBytes;
+        void *mapped = ::mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, reply.get(), 0);
+        if (mapped == MAP_FAILED) {
+            answer.failedAs = Status::NoMemory;
+            return;
+        }
+        answer.pixels = static_cast<const uchar *>(mapped) + sizeof(Reply);
+        answer.mappedBytes = bytes;
+    }
+    answer.answered = true;
+}
+
+void askOfBytes(const char *what, const QByteArray &bytes, qint64 maxPixels, Answer &answer)
+{
+    const Descriptor photo(sealedCopy(bytes));
+    if (photo.get() < 0) {
+        answer.failedAs = Status::NoMemory;
+        return;
+    }
+    ask(what, photo.get(), maxPixels, answer);
+}
+
+// The helper's failure as the loader's.
+Codec::Decoded failureOf(const Reply &r)
+{
+    const QSize size = r.width > 0 && r.height > 0 ? QSize(r.width, r.height) : QSize();
+    const Status status = r.status == RawHelper::Incomplete ? Status::Incomplete
+        : r.status == RawHelper::NoMemory                   ? Status::NoMemory
+        : r.status == RawHelper::TooLarge                   ? Status::TooLarge
+                                                            : Status::Damaged;
+    return Codec::failed(status, QString::fromUtf8(r.detail), size);
+}
+
+QSize uprightOf(const Reply &r)
+{
+    return QSize(r.width, r.height);
+}
+
+// ---- the asks --------------------------------------------------------------------------------
 
 // LibRaw's own turn of a stored picture (its flip_index()): bit 4 swaps rows and columns, then
 // bit 2 mirrors the rows and bit 1 the columns.
@@ -146,120 +272,83 @@ QImage turned(const QImage &stored, int flip)
     return out;
 }
 
-QImage fromRgb(const libraw_processed_image_t &mem)
-{
-    if (mem.type != LIBRAW_IMAGE_BITMAP || mem.bits != 8 || (mem.colors != 3 && mem.colors != 1))
-        return QImage();
-    const QImage view(mem.data, mem.width, mem.height, qsizetype(mem.width) * mem.colors,
-        mem.colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
-    return view.convertToFormat(QImage::Format_RGB32);
-}
-
-// What LibRaw must not see. Only TIFF-shaped files are looked at; the others have no directories.
-bool screenOut(QIODevice &file)
-{
-    const bool unsafe = RawCodec::screen(file).unsafe;
-    file.seek(0);
-    return unsafe;
-}
-
+// A camera's file is answered as one even when the helper cannot say (it names a camera, or
+// it would not have been asked), so developing it gives the photo its message.
 bool isRaw(const QByteArray &bytes)
 {
-    Raw raw;
-    return raw.open(bytes) == LIBRAW_SUCCESS && raw.camera();
+    Answer answer;
+    askOfBytes(RawHelper::OpenBytes, bytes, 0, answer);
+    if (!answer.answered)
+        return true;
+    return answer.reply.status == RawHelper::Ok && answer.reply.camera;
 }
 
 // What an opened camera file's header says.
-Header headerOf(Raw &raw)
+Header headerOf(const Answer &answer)
 {
     Header h;
-    h.size = raw.upright();
-    const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    if (t.twidth > 0 && t.theight > 0 && raw.lib->is_jpeg_thumb()) {
-        h.preview = QSize(t.twidth, t.theight);
-        h.previewBytes = t.tlength;
+    const Reply &r = answer.reply;
+    if (!answer.answered) {
+        h.readerFailed = true;
+        return h;
     }
-    h.sensorPixels = raw.sensorPixels();
+    if (r.status != RawHelper::Ok || !r.camera)
+        return h;
+    h.size = uprightOf(r);
+    if (r.previewWidth > 0 && r.previewHeight > 0 && r.jpegPreview) {
+        h.preview = QSize(r.previewWidth, r.previewHeight);
+        h.previewBytes = r.previewLength;
+    }
+    h.sensorPixels = r.sensorPixels;
     return h;
 }
 
 Header header(const QByteArray &bytes)
 {
-    Raw raw;
-    if (raw.open(bytes) != LIBRAW_SUCCESS || !raw.camera())
-        return {};
-    return headerOf(raw);
+    Answer answer;
+    askOfBytes(RawHelper::OpenBytes, bytes, 0, answer);
+    return headerOf(answer);
 }
 
-// LibRaw on an open file: a buffer's bytes in place, a file through LibRaw's own file stream on
-// the same descriptor, which reads what it needs (a map of the file would turn a cut made meanwhile into a
-// bus error).
-int openDevice(Raw &raw, QIODevice &file)
+// The helper on an open file: a buffer's bytes, or the very file opened, through its
+// descriptor, whatever its name leads to now.
+void askOfDevice(QIODevice &file, Answer &answer)
 {
     if (const auto *buffer = qobject_cast<const QBuffer *>(&file))
-        return raw.open(buffer->data());
+        return askOfBytes(RawHelper::OpenBytes, buffer->data(), 0, answer);
     const auto *named = qobject_cast<const QFile *>(&file);
-    if (!raw.lib || !named)
-        return LIBRAW_IO_ERROR;
-    if (screenOut(file))
-        return LIBRAW_FILE_UNSUPPORTED;
-    // The very file opened, through its descriptor, whatever its name leads to now.
-    const QByteArray path = named->handle() >= 0 ? "/proc/self/fd/" + QByteArray::number(named->handle())
-                                                 : QFile::encodeName(named->fileName());
-    return raw.lib->open_file(path.constData());
+    if (!named || named->handle() < 0) {
+        answer.answered = true;
+        answer.reply.status = RawHelper::Incomplete;
+        return;
+    }
+    ask(RawHelper::OpenFile, named->handle(), 0, answer);
 }
 
 Header header(QIODevice &file)
 {
-    Raw raw;
-    if (openDevice(raw, file) != LIBRAW_SUCCESS || !raw.camera())
-        return {};
-    return headerOf(raw);
+    Answer answer;
+    askOfDevice(file, answer);
+    return headerOf(answer);
 }
 
 Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels)
 {
-    Raw raw;
-    int code = raw.open(bytes);
-    if (code != LIBRAW_SUCCESS)
-        return raw.failure(code);
-    if (!raw.camera())
+    Answer answer;
+    askOfBytes(RawHelper::Develop, bytes, maxPixels, answer);
+    if (!answer.answered)
+        return answer.failure();
+    const Reply &r = answer.reply;
+    if (r.status != RawHelper::Ok)
+        return failureOf(r);
+    if (!answer.pixels)
         return Codec::failed(Status::Damaged);
-    const QSize size = raw.upright();
-    if (size.isEmpty())
-        return Codec::failed(Status::Damaged);
-    if (raw.sensorPixels() > maxPixels)
-        return Codec::failed(Status::TooLarge, QString(), size);
-
-    libraw_output_params_t &p = raw.lib->imgdata.params;
-    p.use_camera_wb = 1;
-    p.user_qual = 3; // AHD
-    p.output_color = 1; // sRGB
-    p.output_bps = 8;
-    p.no_auto_bright = 1;
-    p.half_size = 0;
-    p.gamm[0] = 1 / 2.4; // the sRGB curve, matching the colour space attached
-    p.gamm[1] = 12.92;
-    const JpegLines jpegLines;
-    if ((code = raw.lib->unpack()) != LIBRAW_SUCCESS || raw.errors.endOfData)
-        return raw.failure(code != LIBRAW_SUCCESS ? code : LIBRAW_IO_ERROR);
-    if (raw.errors.damaged)
-        return Codec::failed(Status::Damaged, QStringLiteral("the raw data is corrupt"));
-    // libjpeg decodes a damaged lossy DNG on, with grey where the data made no sense.
-    if (!jpegLines.lines().isEmpty())
-        return Codec::failed(Status::Damaged, jpegLines.lines().first());
-    if ((code = raw.lib->dcraw_process()) != LIBRAW_SUCCESS)
-        return raw.failure(code);
-    int error = LIBRAW_SUCCESS;
-    const MemImage mem(raw.lib->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
-    if (!mem)
-        return raw.failure(error != LIBRAW_SUCCESS ? error : LIBRAW_UNSUFFICIENT_MEMORY);
-    // LibRaw's picture is upright already; its working copy goes before ours is made.
-    raw.lib->recycle();
+    const QImage view(answer.pixels, r.imageWidth, r.imageHeight, qsizetype(r.imageWidth) * r.colors,
+        r.colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     Codec::Decoded result;
-    result.image = fromRgb(*mem);
+    result.image = view.convertToFormat(QImage::Format_RGB32);
     if (result.image.isNull())
-        return Codec::failed(mem->bits != 8 ? Status::Damaged : Status::NoMemory);
+        return Codec::failed(Status::NoMemory);
     result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     result.status = Status::Ok;
     result.size = result.image.size();
@@ -276,32 +365,36 @@ struct PreviewPlace {
     int flip = 0;
 };
 
-PreviewPlace placePreview(Raw &raw, int openCode, qint64 fileSize, qint64 maxPixels)
+PreviewPlace placePreview(const Answer &answer, qint64 fileSize, qint64 maxPixels)
 {
     PreviewPlace place;
     place.failure.status = Status::Ok;
-    if (openCode != LIBRAW_SUCCESS) {
-        place.failure = raw.failure(openCode);
+    if (!answer.answered) {
+        place.failure = answer.failure();
         return place;
     }
-    if (!raw.camera() || raw.upright().isEmpty()) {
+    const Reply &r = answer.reply;
+    if (r.status != RawHelper::Ok) {
+        place.failure = failureOf(r);
+        return place;
+    }
+    if (!r.camera || uprightOf(r).isEmpty()) {
         place.failure = Codec::failed(Status::Damaged);
         return place;
     }
-    place.size = raw.upright();
-    if (raw.sensorPixels() > maxPixels) {
+    place.size = uprightOf(r);
+    if (r.sensorPixels > maxPixels) {
         place.failure = Codec::failed(Status::TooLarge, QString(), place.size);
         return place;
     }
     // Only a JPEG preview, read straight from the file: LibRaw 0.20's unpack_thumb() writes past
     // its buffer on crafted bitmap previews (found by fuzz_raw), and a camera's preview is a JPEG
     // wherever there is one worth showing.
-    const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
-    place.offset = raw.lib->get_internal_data_pointer()->internal_data.toffset;
-    place.length = t.tlength;
-    place.flip = raw.lib->imgdata.sizes.flip;
-    if (!raw.lib->is_jpeg_thumb() || t.twidth <= 0 || t.theight <= 0 || place.offset <= 0 || place.length < 4
-        || place.offset > fileSize - place.length || qint64(t.twidth) * t.theight > maxPixels)
+    place.offset = r.previewOffset;
+    place.length = r.previewLength;
+    place.flip = r.flip;
+    if (!r.jpegPreview || r.previewWidth <= 0 || r.previewHeight <= 0 || place.offset <= 0 || place.length < 4
+        || place.offset > fileSize - place.length || qint64(r.previewWidth) * r.previewHeight > maxPixels)
         place.failure = Codec::failed(Status::Damaged, QStringLiteral("no preview"));
     return place;
 }
@@ -345,8 +438,9 @@ Codec::Decoded decodePreview(
 
 Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
 {
-    Raw raw;
-    const PreviewPlace place = placePreview(raw, raw.open(bytes), bytes.size(), maxPixels);
+    Answer answer;
+    askOfBytes(RawHelper::OpenBytes, bytes, 0, answer);
+    const PreviewPlace place = placePreview(answer, bytes.size(), maxPixels);
     if (fullSize)
         *fullSize = place.size;
     if (place.failure.status != Status::Ok)
@@ -357,8 +451,9 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
 
 Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize)
 {
-    Raw raw;
-    const PreviewPlace place = placePreview(raw, openDevice(raw, file), file.size(), maxPixels);
+    Answer answer;
+    askOfDevice(file, answer);
+    const PreviewPlace place = placePreview(answer, file.size(), maxPixels);
     if (fullSize)
         *fullSize = place.size;
     if (place.failure.status != Status::Ok)
@@ -374,13 +469,18 @@ Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *
 } // namespace
 } // namespace RawModule
 
-extern "C" Q_DECL_EXPORT const CodecModules::Raw *vellumo_raw_module(
-    int version, const CodecModules::RawHost *host)
+extern "C" Q_DECL_EXPORT const CodecModules::Raw *vellumo_raw_module(int version, QString *problem)
 {
     using namespace RawModule;
-    if (version != CodecModules::Version || !host)
+    if (version != CodecModules::Version)
         return nullptr;
-    g_host = host;
+    // Without the helper this module could read nothing: it is missing as a whole.
+    if (::access(helperPath().constData(), X_OK) != 0) {
+        if (problem)
+            *problem = QStringLiteral("%1: %2").arg(
+                QFile::decodeName(helperPath()), QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
     static const CodecModules::Raw table {
         isRaw,
         [](const QByteArray &bytes) { return header(bytes); },
