@@ -61,6 +61,10 @@ void quiet(QtMsgType, const QMessageLogContext &, const QString &)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qInstallMessageHandler(quiet);
+    // Qt's threads without glib's event loop: glib's slice allocator keeps its chunks where
+    // LeakSanitizer does not look, so each thread Qt's pool started for a large image (a GIF
+    // 1 pixel wide and 8000 high, say) was reported as a leak.
+    qputenv("QT_NO_GLIB", "1");
     // Image format plugins are found through the application object.
     static QCoreApplication app(*argc, *argv);
     return 0;
