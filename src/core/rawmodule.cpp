@@ -322,7 +322,42 @@ void askOfDevice(QIODevice &file, Answer &answer)
         answer.reply.status = RawHelper::Incomplete;
         return;
     }
+    // Checking one photo asks of its header several times (its kind, size, memory); the file
+    // is asked once while it stays as it was.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified {}, changed {};
+        bool operator==(const Identity &o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size
+                && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+                && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        }
+    };
+    struct Last {
+        Identity identity;
+        bool answered = false;
+        Status failedAs = Status::Damaged;
+        QString problem;
+        Reply reply;
+    };
+    thread_local Last last;
+    struct stat st {
+    };
+    Identity identity;
+    if (::fstat(named->handle(), &st) == 0)
+        identity = { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
+    if (identity.size >= 0 && identity == last.identity) {
+        answer.answered = last.answered;
+        answer.failedAs = last.failedAs;
+        answer.problem = last.problem;
+        answer.reply = last.reply;
+        return;
+    }
     ask(RawHelper::OpenFile, named->handle(), 0, answer);
+    last = { identity, answer.answered, answer.failedAs, answer.problem, answer.reply };
 }
 
 Header header(QIODevice &file)
