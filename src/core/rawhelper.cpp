@@ -245,8 +245,7 @@ MemImage develop(const QByteArray &bytes, qint64 maxPixels, Reply &reply)
     reply.status = RawHelper::Ok;
     reply.imageWidth = mem->width;
     reply.imageHeight = mem->height;
-    reply.colors = mem->colors;
-    reply.imageBytes = qint64(mem->width) * mem->height * mem->colors;
+    reply.imageBytes = qint64(mem->width) * mem->height * 4;
     reply.width = mem->width;
     reply.height = mem->height;
     return mem;
@@ -265,6 +264,30 @@ QByteArray photoBytes()
     if (mapped == MAP_FAILED)
         return QByteArray();
     return QByteArray::fromRawData(static_cast<const char *>(mapped), qsizetype(st.st_size));
+}
+
+// LibRaw's picture (RGB or grey, a byte a channel) as the program's pixels, written straight
+// into the reply's memory, which the program then takes as its picture without a copy.
+bool writePixels(const libraw_processed_image_t &mem, const Reply &reply)
+{
+    const size_t bytes = size_t(reply.imageBytes);
+    if (::ftruncate(RawHelper::ReplyDescriptor, off_t(RawHelper::PixelsAt + reply.imageBytes)) != 0)
+        return false;
+    void *mapped
+        = ::mmap(nullptr, bytes, PROT_WRITE, MAP_SHARED, RawHelper::ReplyDescriptor, RawHelper::PixelsAt);
+    if (mapped == MAP_FAILED)
+        return false;
+    auto *out = static_cast<std::uint32_t *>(mapped);
+    const unsigned char *in = mem.data;
+    const qint64 pixels = qint64(mem.width) * mem.height;
+    if (mem.colors == 3) {
+        for (qint64 i = 0; i < pixels; ++i, in += 3)
+            out[i] = 0xff000000u | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+    } else {
+        for (qint64 i = 0; i < pixels; ++i)
+            out[i] = 0xff000000u | std::uint32_t(in[i]) * 0x010101u;
+    }
+    return ::munmap(mapped, bytes) == 0;
 }
 
 bool writeAll(const void *data, qint64 size, qint64 at)
@@ -321,7 +344,7 @@ int main(int argc, char **argv)
         return 2;
     }
     // The pixels first: a reply that arrived whole means its picture did.
-    if (picture && !writeAll(picture->data, reply.imageBytes, sizeof reply))
+    if (picture && !writePixels(*picture, reply))
         return 3;
     return writeAll(&reply, sizeof reply, 0) ? 0 : 3;
 }

@@ -13,15 +13,17 @@
 ///
 /// The helper is started as `vellumo-raw-helper ASK [MAX_PIXELS]` with the photo on descriptor 3
 /// (the photo's own file, or sealed memory holding its bytes) and empty memory on descriptor 4,
-/// where it writes a Reply and, after it, a developed picture's pixels.
+/// where it writes a Reply and, from PixelsAt on, a developed picture's pixels.
 namespace RawHelper {
 
 constexpr std::uint32_t Magic = 0x57415256; // "VRAW"
 /// Changed with Reply, so a helper of another build is not misread.
-constexpr std::int32_t Version = 1;
+constexpr std::int32_t Version = 2;
 
 constexpr int PhotoDescriptor = 3;
 constexpr int ReplyDescriptor = 4;
+/// Where the pixels start in the reply's memory: a page in, so they map on their own.
+constexpr long PixelsAt = 4096;
 
 /// The first argument: what is asked of the photo.
 constexpr const char *OpenBytes = "open-bytes"; ///< its header, from memory
@@ -47,9 +49,9 @@ struct Reply {
     std::int32_t previewWidth = 0, previewHeight = 0;
     std::int64_t previewOffset = 0, previewLength = 0;
 
-    // A development, when status is Ok: rows of imageWidth × colors bytes (3: RGB, 1: grey), 8
-    // bits each, imageBytes in all, right after the reply.
-    std::int32_t imageWidth = 0, imageHeight = 0, colors = 0;
+    // A development, when status is Ok: imageHeight rows of imageWidth pixels, each 0xffRRGGBB in
+    // the machine's order (a QImage's RGB32), imageBytes in all, at PixelsAt.
+    std::int32_t imageWidth = 0, imageHeight = 0;
     std::int64_t imageBytes = 0;
 };
 

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char **environ;
 
@@ -94,23 +95,20 @@ int sealedCopy(const QByteArray &bytes)
     return fd;
 }
 
-// The helper's answer: the reply, and the developed pixels mapped from the reply's memory.
+void unmapPicture(void *info)
+{
+    auto *mapping = static_cast<std::pair<void *, size_t> *>(info);
+    ::munmap(mapping->first, mapping->second);
+    delete mapping;
+}
+
+// The helper's answer: the reply, and a development's picture, on the helper's memory itself.
 struct Answer {
     bool answered = false;
     Status failedAs = Status::Damaged;
     QString problem; ///< why there is no answer
     Reply reply;
-    const uchar *pixels = nullptr;
-    qint64 mappedBytes = 0;
-
-    Answer() = default;
-    ~Answer()
-    {
-        if (pixels)
-            ::munmap(const_cast<uchar *>(pixels) - sizeof(Reply), size_t(mappedBytes));
-    }
-    Answer(const Answer &) = delete;
-    Answer &operator=(const Answer &) = delete;
+    QImage picture;
 
     // What a helper that gave no answer means to the loader.
     Codec::Decoded failure() const { return Codec::failed(failedAs, problem); }
@@ -198,20 +196,29 @@ void ask(const char *what, int photo, qint64 maxPixels, Answer &answer)
     answer.reply.detail[sizeof answer.reply.detail - 1] = '\0';
     const Reply &r = answer.reply;
     if (r.status == RawHelper::Ok && r.imageBytes > 0) {
-        if (r.imageWidth <= 0 || r.imageHeight <= 0 || (r.colors != 1 && r.colors != 3)
-            || r.imageBytes != qint64(r.imageWidth) * r.imageHeight * r.colors
-            || st.st_size < qint64(sizeof(Reply)) + r.imageBytes) {
+        if (r.imageWidth <= 0 || r.imageHeight <= 0
+            || r.imageBytes != qint64(r.imageWidth) * r.imageHeight * 4
+            || st.st_size < RawHelper::PixelsAt + r.imageBytes) {
             answer.problem = QStringLiteral("the camera RAW reader's picture is incomplete");
             return;
         }
-        const qint64 bytes = qint64(sizeof(Reply)) + r.imageBytes;
-        void *mapped = ::mmap(nullptr, size_t(bytes), PROT_READ, MAP_PRIVATE, reply.get(), 0);
+        // Private and writable, so the picture is an ordinary one to whoever holds it; the seals
+        // keep the memory under it from going away.
+        const size_t bytes = size_t(r.imageBytes);
+        void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, reply.get(),
+            RawHelper::PixelsAt);
         if (mapped == MAP_FAILED) {
             answer.failedAs = Status::NoMemory;
             return;
         }
-        answer.pixels = static_cast<const uchar *>(mapped) + sizeof(Reply);
-        answer.mappedBytes = bytes;
+        auto *mapping = new std::pair<void *, size_t>(mapped, bytes);
+        answer.picture = QImage(static_cast<uchar *>(mapped), r.imageWidth, r.imageHeight,
+            qsizetype(r.imageWidth) * 4, QImage::Format_RGB32, unmapPicture, mapping);
+        if (answer.picture.isNull()) {
+            unmapPicture(mapping);
+            answer.failedAs = Status::NoMemory;
+            return;
+        }
     }
     answer.answered = true;
 }
@@ -376,14 +383,10 @@ Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels)
     const Reply &r = answer.reply;
     if (r.status != RawHelper::Ok)
         return failureOf(r);
-    if (!answer.pixels)
+    if (answer.picture.isNull())
         return Codec::failed(Status::Damaged);
-    const QImage view(answer.pixels, r.imageWidth, r.imageHeight, qsizetype(r.imageWidth) * r.colors,
-        r.colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
     Codec::Decoded result;
-    result.image = view.convertToFormat(QImage::Format_RGB32);
-    if (result.image.isNull())
-        return Codec::failed(Status::NoMemory);
+    result.image = std::move(answer.picture);
     result.image.setColorSpace(QColorSpace(QColorSpace::SRgb));
     result.status = Status::Ok;
     result.size = result.image.size();
