@@ -984,8 +984,11 @@ void TestCli::tightAddressSpaceFailsWithAMessage()
     const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(size), "JPEG");
     const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 3), "JPEG");
     int written = 0;
-    for (int megabytes = 60; megabytes <= 400; megabytes += 20) {
-        const QString out = box.path(QStringLiteral("out%1.jpg").arg(megabytes));
+    // Where memory runs out depends on which thread gets there first: each limit is tried a few
+    // times (an encoder short of its buffer once aborted one run in twenty at 140 MB).
+    for (int round = 0; round < 54; ++round) {
+        const int megabytes = 60 + round / 3 * 20;
+        const QString out = box.path(QStringLiteral("out%1-%2.jpg").arg(megabytes).arg(round));
         const Run r
             = vellumoKey({ "--background", bg, "--key", "28b43c", "--jobs", "16", "-o", out, "--quiet", fg },
                 { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -95,6 +96,9 @@ public:
     {
         installErrors(m_errors);
         m_d.err = &m_errors.mgr;
+        // libjpeg's own memory runs out here, outside any call that could take its jump.
+        if (setjmp(m_errors.jump))
+            throw std::bad_alloc();
         jpeg_create_decompress(&m_d);
         m_progress.progress_monitor = countScans;
         m_d.progress = &m_progress;
@@ -210,6 +214,8 @@ public:
     {
         installErrors(m_errors);
         m_c.err = &m_errors.mgr;
+        if (setjmp(m_errors.jump))
+            throw std::bad_alloc();
         jpeg_create_compress(&m_c);
         m_dest.mgr.init_destination = initDestination;
         m_dest.mgr.empty_output_buffer = emptyBuffer;
@@ -524,29 +530,6 @@ bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int w
     std::mutex mutex;
     std::condition_variable changed;
     bool stop = false;
-    bool started = true;
-    for (size_t i = 1; started && i + 1 < starts.size(); ++i) {
-        later.push_back(std::make_unique<Part>());
-        Part *part = later.back().get();
-        const int first = starts[i], end = starts[i + 1];
-        started = startThread(part->thread, [&, part, first, end] {
-            const bool ok = part->decoder.readHeader(bytes) && part->decoder.start()
-                && part->decoder.skip(bandAt(first, height, margin).from)
-                && decodeBands(
-                    part->decoder, pool, width, height, first, end, margin, &part->noMemory, [&](Band band) {
-                        std::lock_guard lock(mutex);
-                        if (stop)
-                            return false;
-                        part->kept.push_back(std::move(band));
-                        changed.notify_all();
-                        return true;
-                    });
-            std::lock_guard lock(mutex);
-            part->ended = true;
-            part->ok = ok;
-            changed.notify_all();
-        });
-    }
     const auto stopAll = [&] {
         {
             std::lock_guard lock(mutex);
@@ -556,6 +539,39 @@ bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int w
             if (part->thread.joinable())
                 part->thread.join();
     };
+    // Memory that runs out on this thread leaves through here: the parts stop first.
+    struct StopAll {
+        const decltype(stopAll) &stop;
+        ~StopAll() { stop(); }
+    } const stopping { stopAll };
+    bool started = true;
+    for (size_t i = 1; started && i + 1 < starts.size(); ++i) {
+        later.push_back(std::make_unique<Part>());
+        Part *part = later.back().get();
+        const int first = starts[i], end = starts[i + 1];
+        started = startThread(part->thread, [&, part, first, end] {
+            bool ok = false;
+            try {
+                ok = part->decoder.readHeader(bytes) && part->decoder.start()
+                    && part->decoder.skip(bandAt(first, height, margin).from)
+                    && decodeBands(part->decoder, pool, width, height, first, end, margin, &part->noMemory,
+                        [&](Band band) {
+                            std::lock_guard lock(mutex);
+                            if (stop)
+                                return false;
+                            part->kept.push_back(std::move(band));
+                            changed.notify_all();
+                            return true;
+                        });
+            } catch (const std::bad_alloc &) {
+                part->noMemory = true;
+            }
+            std::lock_guard lock(mutex);
+            part->ended = true;
+            part->ok = ok;
+            changed.notify_all();
+        });
+    }
     if (!started) {
         // Short of threads: the parts already going are dropped and one decoder does it all.
         stopAll();
@@ -680,17 +696,27 @@ std::shared_ptr<BandDecode> BandDecode::start(
     if (!takes(bytes, maxPixels, &size, &space))
         return nullptr;
     const int margin = marginFor(edges);
-    std::shared_ptr<BandDecode> rows(new BandDecode);
+    std::shared_ptr<BandDecode> rows;
+    try {
+        rows.reset(new BandDecode);
+        rows->d = std::make_unique<State>(bandBytes(size.width(), size.height(), margin), BandsInFlight);
+    } catch (const std::bad_alloc &) {
+        return nullptr; // the background is read whole, or not at all, with its own reason
+    }
     rows->m_size = size;
     rows->m_space = space;
-    rows->d = std::make_unique<State>(bandBytes(size.width(), size.height(), margin), BandsInFlight);
     State *state = rows->d.get();
     state->bytes = bytes;
     const bool started = startThread(state->thread, [state, size, margin, threads] {
-        state->ok = state->decoder.readHeader(state->bytes) && state->decoder.start()
-            && decodeAllBands(state->bytes, state->decoder, state->pool, size.width(), size.height(), margin,
-                partsFor(threads), &state->noMemory, &state->errors,
-                [state](Band band) { return state->pipe.put(std::move(band)); });
+        try {
+            state->ok = state->decoder.readHeader(state->bytes) && state->decoder.start()
+                && decodeAllBands(state->bytes, state->decoder, state->pool, size.width(), size.height(),
+                    margin, partsFor(threads), &state->noMemory, &state->errors,
+                    [state](Band band) { return state->pipe.put(std::move(band)); });
+        } catch (const std::bad_alloc &) {
+            state->ok = false;
+            state->noMemory = true;
+        }
         if (!state->ok && !state->errors.message[0])
             state->errors = state->decoder.errors();
         state->pipe.close();
@@ -748,7 +774,9 @@ bool BandDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
     return false;
 }
 
-Result key(const QByteArray &bytes, const Background &background, const Key &key,
+namespace {
+
+Result keyInBands(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
     const std::shared_ptr<BandDecode> &backgroundRows, int threads)
 {
@@ -796,7 +824,7 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     QString failure;
 
     std::thread encoding;
-    const auto encode = [&] {
+    const auto encodeBands = [&] {
         // The keyed picture's own metadata, on a pixel of its format.
         QImage carrier(1, 1, QImage::Format_RGB32);
         carrier.fill(0);
@@ -825,70 +853,86 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
             failure = encoder.deviceFailed() ? device->errorString() : encoder.message();
         }
     };
+    // Memory can run out on any thread of the three: the photo fails with that reason, and the
+    // others stop.
+    const auto encode = [&] {
+        try {
+            encodeBands();
+        } catch (const std::bad_alloc &) {
+            keyed.end();
+            failed = Result::Unreadable;
+            failure = NoMemory;
+        }
+    };
 
     std::thread keying;
     const bool keyingStarted = startThread(keying, [&] {
-        // The background is fitted while the first bands decode, unless it comes band by band.
-        const QImage fitted = backgroundRows ? QImage() : background(size, metadata.carrier.colorSpace());
         Result::Status status = Result::Written;
         QString reason;
-        if (!backgroundRows && (fitted.isNull() || fitted.size() != size)) {
-            status = Result::Unreadable;
-            reason = NoMemory;
-        }
-        while (status == Result::Written) {
-            std::optional<Band> band = decoded.take();
-            if (!band)
-                break;
-            const int rows = band->to - band->from;
-            QImage bkg;
-            if (backgroundRows) {
-                int from = 0, to = 0;
-                const uchar *bits = backgroundRows->next(&from, &to);
-                if (!bits || from != band->from || to != band->to) {
+        try {
+            // The background is fitted while the first bands decode, unless it comes band by band.
+            const QImage fitted = backgroundRows ? QImage() : background(size, metadata.carrier.colorSpace());
+            if (!backgroundRows && (fitted.isNull() || fitted.size() != size)) {
+                status = Result::Unreadable;
+                reason = NoMemory;
+            }
+            while (status == Result::Written) {
+                std::optional<Band> band = decoded.take();
+                if (!band)
+                    break;
+                const int rows = band->to - band->from;
+                QImage bkg;
+                if (backgroundRows) {
+                    int from = 0, to = 0;
+                    const uchar *bits = backgroundRows->next(&from, &to);
+                    if (!bits || from != band->from || to != band->to) {
+                        status = Result::Unreadable;
+                        reason = QStringLiteral("the background could not be read");
+                        break;
+                    }
+                    bkg = QImage(bits, width, rows, stride, QImage::Format_RGB32);
+                } else {
+                    bkg = QImage(fitted.constScanLine(band->from), width, rows, fitted.bytesPerLine(),
+                        fitted.format());
+                }
+                Band out;
+                out.pixels = clean ? pool.take() : std::move(band->pixels);
+                bool done = bool(out.pixels);
+                if (done) {
+                    const QImage src(clean ? band->pixels.get() : out.pixels.get(), width, rows, stride,
+                        QImage::Format_RGB32);
+                    QImage dst(out.pixels.get(), width, rows, stride, QImage::Format_RGB32);
+                    done = (clean ? Edges::key(src, bkg, *colour, dst, edges, 1)
+                                  : Keying::keyImage(dst, bkg, *colour, dst, 1))
+                        && dst.constBits() == out.pixels.get();
+                }
+                if (backgroundRows)
+                    backgroundRows->done();
+                if (!done) {
                     status = Result::Unreadable;
-                    reason = QStringLiteral("the background could not be read");
+                    reason = NoMemory;
                     break;
                 }
-                bkg = QImage(bits, width, rows, stride, QImage::Format_RGB32);
-            } else {
-                bkg = QImage(
-                    fitted.constScanLine(band->from), width, rows, fitted.bytesPerLine(), fitted.format());
+                out.from = band->from;
+                out.to = band->to;
+                out.start = band->start;
+                out.end = band->end;
+                if (band->pixels)
+                    pool.giveBack(std::move(band->pixels));
+                decoded.done();
+                // Nothing is written before the key colour is known and good, and the background is
+                // there.
+                if (!encoding.joinable() && !startThread(encoding, encode)) {
+                    status = Result::Unreadable;
+                    reason = NoMemory;
+                    break;
+                }
+                if (!keyed.put(std::move(out)))
+                    break; // the encoder has stopped: its reason follows
             }
-            Band out;
-            out.pixels = clean ? pool.take() : std::move(band->pixels);
-            bool done = bool(out.pixels);
-            if (done) {
-                const QImage src(
-                    clean ? band->pixels.get() : out.pixels.get(), width, rows, stride, QImage::Format_RGB32);
-                QImage dst(out.pixels.get(), width, rows, stride, QImage::Format_RGB32);
-                done = (clean ? Edges::key(src, bkg, *colour, dst, edges, 1)
-                              : Keying::keyImage(dst, bkg, *colour, dst, 1))
-                    && dst.constBits() == out.pixels.get();
-            }
-            if (backgroundRows)
-                backgroundRows->done();
-            if (!done) {
-                status = Result::Unreadable;
-                reason = NoMemory;
-                break;
-            }
-            out.from = band->from;
-            out.to = band->to;
-            out.start = band->start;
-            out.end = band->end;
-            if (band->pixels)
-                pool.giveBack(std::move(band->pixels));
-            decoded.done();
-            // Nothing is written before the key colour is known and good, and the background is
-            // there.
-            if (!encoding.joinable() && !startThread(encoding, encode)) {
-                status = Result::Unreadable;
-                reason = NoMemory;
-                break;
-            }
-            if (!keyed.put(std::move(out)))
-                break; // the encoder has stopped: its reason follows
+        } catch (const std::bad_alloc &) {
+            status = Result::Unreadable;
+            reason = NoMemory;
         }
         decoded.end();
         keyed.close();
@@ -912,26 +956,31 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     // A photo that may be held whole while it decodes is the only one in flight: it may decode
     // in parts at once.
     Errors errors {};
-    const bool decodedAll = decodeAllBands(bytes, decoder, pool, width, height, margin,
-        aheadRows >= height ? partsFor(threads) : 1, &noMemory, &errors, [&](Band band) {
-            if (!colour) {
-                if (band.to <= key.at->y()) {
-                    waiting.push_back(std::move(band));
-                    return true;
+    bool decodedAll = false;
+    try {
+        decodedAll = decodeAllBands(bytes, decoder, pool, width, height, margin,
+            aheadRows >= height ? partsFor(threads) : 1, &noMemory, &errors, [&](Band band) {
+                if (!colour) {
+                    if (band.to <= key.at->y()) {
+                        waiting.push_back(std::move(band));
+                        return true;
+                    }
+                    const uchar *p
+                        = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
+                    QRgb pixel;
+                    std::memcpy(&pixel, p, sizeof pixel);
+                    colour = pixel | 0xff000000u;
+                    if (Keying::classify(*colour) == Keying::KeyClass::Neither)
+                        return false;
                 }
-                const uchar *p
-                    = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
-                QRgb pixel;
-                std::memcpy(&pixel, p, sizeof pixel);
-                colour = pixel | 0xff000000u;
-                if (Keying::classify(*colour) == Keying::KeyClass::Neither)
-                    return false;
-            }
-            for (; !waiting.empty(); waiting.pop_front())
-                if (!decoded.put(std::move(waiting.front())))
-                    return false; // the keying has stopped: its reason follows
-            return decoded.put(std::move(band));
-        });
+                for (; !waiting.empty(); waiting.pop_front())
+                    if (!decoded.put(std::move(waiting.front())))
+                        return false; // the keying has stopped: its reason follows
+                return decoded.put(std::move(band));
+            });
+    } catch (const std::bad_alloc &) {
+        noMemory = true;
+    }
     decoded.close();
     keying.join();
 
@@ -955,6 +1004,25 @@ Result key(const QByteArray &bytes, const Background &background, const Key &key
     result.status = Result::Written;
     result.key = *colour;
     return result;
+}
+
+} // namespace
+
+Result key(const QByteArray &bytes, const Background &background, const Key &key,
+    const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
+    const std::shared_ptr<BandDecode> &backgroundRows, int threads)
+{
+    // Every thread it starts catches its own; this is what runs out before they start or after
+    // they end.
+    try {
+        return keyInBands(
+            bytes, background, key, edges, quality, device, maxPixels, aheadRows, backgroundRows, threads);
+    } catch (const std::bad_alloc &) {
+        Result result;
+        result.status = Result::Unreadable;
+        result.reason = NoMemory;
+        return result;
+    }
 }
 
 } // namespace JpegStream
