@@ -253,9 +253,11 @@ std::optional<Loaded> rawIcon(const QString &path, QSize thumbnail, Keep *keep, 
 
 // The one decoding path: every photo, from a file or from memory, comes through here. An
 // invalid `thumbnail` size means the whole photo. With `checkOnly`, it stops once every check
-// before the decode has passed, a null image with no reason, and says what it found there.
-Loaded decode(
-    QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr, Checked *checkOnly = nullptr)
+// before the decode has passed, a null image with no reason, and says what it found there;
+// `checked` is what such a check found of the same bytes, so it is not asked again (a camera
+// RAW's kind is an answer from the RAW reader's own process).
+Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep = nullptr,
+    Checked *checkOnly = nullptr, const QByteArray &checked = QByteArray())
 {
     // The libraries' own lines about a bad file name no file; the caller names it.
     LibraryMessages messages;
@@ -269,7 +271,7 @@ Loaded decode(
     // HEIF/AVIF and camera RAW (most RAW files begin as TIFF files do).
     if (format == "heif" || format == "raw" || format == "tiff") {
         const QByteArray bytes = bytesOf(device);
-        const QByteArray own = Own::kindOf(format, bytes);
+        const QByteArray own = checked == "heif" || checked == "raw" ? checked : Own::kindOf(format, bytes);
         if (!own.isEmpty() && checkOnly) {
             checkOnly->format = own;
             return {};
@@ -517,12 +519,13 @@ Loaded loadFile(const QString &path, QSize thumbnail)
     });
 }
 
-Loaded decodeBytes(const QByteArray &bytes, QSize thumbnail, qint64 maxPixels)
+Loaded decodeBytes(
+    const QByteArray &bytes, QSize thumbnail, qint64 maxPixels, const QByteArray &checked = QByteArray())
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    return decode(buffer, thumbnail, maxPixels);
+    return decode(buffer, thumbnail, maxPixels, nullptr, nullptr, checked);
 }
 
 } // namespace
@@ -549,7 +552,7 @@ Loaded decode(const Checked &checked)
 {
     if (!checked.ok())
         return checked.refusal;
-    return guarded([&] { return decodeBytes(checked.bytes, QSize(), MaxPixels); });
+    return guarded([&] { return decodeBytes(checked.bytes, QSize(), MaxPixels, checked.format); });
 }
 
 Loaded cutShortFile()
