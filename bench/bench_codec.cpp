@@ -3,9 +3,9 @@
 // libjpeg-turbo codec that gives the same pixels and bytes.
 #include "benchphotos.h"
 #include "checks.h"
-#include "jpegcodec.h"
+#include "core/codecs/jpegcodec.h"
+#include "core/codecs/photo.h"
 #include "jpegfixtures.h"
-#include "photo.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -5,8 +5,8 @@
 #include "benchphotos.h"
 #include "camerafixtures.h"
 #include "checks.h"
+#include "core/codecs/photo.h"
 #include "droplistwidget.h"
-#include "photo.h"
 
 #include <QFile>
 #include <QTemporaryDir>

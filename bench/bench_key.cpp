@@ -3,11 +3,11 @@
 // thread and on every core, and what merely moving the same bytes costs.
 #include "benchphotos.h"
 #include "checks.h"
-#include "edges.h"
-#include "fit.h"
-#include "keying.h"
+#include "core/base/fit.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
+#include "core/key/softkey.h"
 #include "reference_key.h"
-#include "softkey.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // by band beside it and each of the two in parts on every core.
 #include "benchphotos.h"
 #include "checks.h"
-#include "edges.h"
-#include "fit.h"
-#include "jpegcodec.h"
-#include "jpegstream.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/codecs/jpegcodec.h"
+#include "core/key/edges.h"
+#include "core/model/jpegstream.h"
+#include "core/output/publish.h"
 
 #include <QBuffer>
 

@@ -3,9 +3,9 @@
 // libheif (FUZZ_HEIF) or LibRaw (FUZZ_RAW) through our codec, then through the photo loader, with
 // the promises of each checked.
 
-#include "heifcodec.h"
-#include "photo.h"
-#include "rawcodec.h"
+#include "core/codecs/heifcodec.h"
+#include "core/codecs/photo.h"
+#include "core/codecs/rawcodec.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -2,11 +2,11 @@
 // libFuzzer entry: arbitrary bytes through the photo loader and the window's quick JPEG picture,
 // and whatever decodes through the fit and the keying, as the window does with a photo from disk.
 
-#include "edges.h"
-#include "fit.h"
-#include "jpegcodec.h"
-#include "keying.h"
-#include "photo.h"
+#include "core/base/fit.h"
+#include "core/codecs/jpegcodec.h"
+#include "core/codecs/photo.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
 
 #include <QCoreApplication>
 

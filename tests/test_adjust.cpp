@@ -3,13 +3,13 @@
 // tunes the soft one (the preview at once, the whole photo once the sliders rest, Save always the
 // whole photo as the sliders stand), shows the matte, and saves the subject alone.
 #include "adjustpanel.h"
-#include "cutout.h"
-#include "fit.h"
-#include "messages.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/base/messages.h"
+#include "core/codecs/photo.h"
+#include "core/key/cutout.h"
+#include "core/key/softkey.h"
+#include "core/output/publish.h"
 #include "reference_key.h"
-#include "softkey.h"
 #include "startup.h"
 #include "windowfixture.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The key colour found in the photo: it must key the backdrop as a click on the backdrop's most
 // ordinary pixel does, wherever the subject stands, and say so when there is no backdrop.
-#include "autokey.h"
-#include "keying.h"
+#include "core/key/autokey.h"
+#include "core/key/keying.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

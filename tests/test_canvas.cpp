@@ -3,10 +3,10 @@
 // by Ctrl + drag and scaled by Ctrl + wheel, a press that keys the pixel under it wherever the
 // photo went, an overlay, and Save writing what the batch would. Untouched, the window is as it
 // was.
-#include "composition.h"
-#include "fit.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/model/composition.h"
+#include "core/output/publish.h"
 #include "reference_key.h"
 #include "windowfixture.h"
 

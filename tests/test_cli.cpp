@@ -2,15 +2,15 @@
 // vellumo-key, run as the user runs it: its files must be what the window publishes, and no
 // flag may make it write over a photo it was given.
 
-#include "autokey.h"
 #include "camerafixtures.h"
-#include "cutout.h"
-#include "edges.h"
-#include "fit.h"
-#include "keying.h"
-#include "photo.h"
-#include "publish.h"
-#include "softkey.h"
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/key/autokey.h"
+#include "core/key/cutout.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
+#include "core/key/softkey.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QDirIterator>

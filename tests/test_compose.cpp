@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The canvas, the placed subject and the overlay: sizes as printers name them, a subject that
 // lands where its numbers say, and an overlay blended by its alpha.
-#include "compose.h"
+#include "core/compose/compose.h"
 
 #include <QColorSpace>
 #include <QtTest>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The composite the window shows and the batch writes, on its own: no window, no widgets.
 
-#include "composition.h"
-#include "edges.h"
-#include "fit.h"
+#include "core/base/fit.h"
+#include "core/key/edges.h"
+#include "core/model/composition.h"
 #include "testutils.h"
 
 #include <QCoreApplication>

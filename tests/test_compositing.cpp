@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Keying in the window: a press on the backdrop, list clicks around it, and the rotation step.
 
-#include "fit.h"
-#include "keying.h"
+#include "core/base/fit.h"
+#include "core/key/keying.h"
 #include "windowfixture.h"
 
 #include <QComboBox>

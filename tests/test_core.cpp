@@ -2,9 +2,9 @@
 // The window's image maths: where a press lands on the photo, where a keyed picture is published,
 // and how many photos decode at once.
 
-#include "memorybudget.h"
-#include "pressmap.h"
-#include "publish.h"
+#include "core/base/memorybudget.h"
+#include "core/compose/pressmap.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QImageReader>

@@ -5,9 +5,9 @@
 // lists and published under the right name.
 
 #include "camerafixtures.h"
-#include "formats.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/codecs/photo.h"
+#include "core/files/formats.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Clean edges: the matte machinery against a pixel-by-pixel reference, and the outline on photos
 // whose true coverage is known.
-#include "edges.h"
-#include "keying.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
 #include "reference_key.h"
 #include "testutils.h"
 

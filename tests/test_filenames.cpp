@@ -2,11 +2,11 @@
 // File names that are not UTF-8 ("caf\xe9.jpg" from a Latin-1 camera or a Windows share): each is
 // read, written and listed under its very bytes, and shown escaped in every line printed.
 
-#include "filenames.h"
-#include "fit.h"
-#include "keying.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/files/filenames.h"
+#include "core/key/keying.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QDeadlineTimer>

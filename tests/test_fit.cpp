@@ -2,7 +2,7 @@
 // Fitting: the preview's size, the background stretched or filled to the photo, and its colours
 // taken into the foreground's colour space.
 
-#include "fit.h"
+#include "core/base/fit.h"
 #include "testutils.h"
 
 #include <QColorSpace>

@@ -2,8 +2,8 @@
 // The table of photo endings: which dropped names the lists take, the Add dialog's filter made
 // from the same table, and that every ending it offers can be read here.
 
-#include "formats.h"
-#include "photo.h"
+#include "core/codecs/photo.h"
+#include "core/files/formats.h"
 #include "testutils.h"
 
 #include <QImageReader>

@@ -3,10 +3,10 @@
 // metadata out of every kind of JPEG, the same bytes out of the encoder, and the loader and the
 // publisher really taking the fast path.
 
-#include "jpegcodec.h"
+#include "core/codecs/jpegcodec.h"
+#include "core/codecs/photo.h"
+#include "core/output/publish.h"
 #include "jpegfixtures.h"
-#include "photo.h"
-#include "publish.h"
 #include "testutils.h"
 
 #include <QBuffer>

@@ -2,12 +2,12 @@
 // The streamed path against the whole-picture one: decoding a JPEG whole, keying it and encoding
 // it must give the very bytes that keying it band by band gives, for every layout of JPEG and
 // every edge the streamed path takes; what it does not take it leaves alone.
-#include "edges.h"
-#include "fit.h"
-#include "jpegcodec.h"
-#include "jpegstream.h"
-#include "keying.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/codecs/jpegcodec.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
+#include "core/model/jpegstream.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QBuffer>

@@ -2,10 +2,10 @@
 // The pictures kept from thumbnails' decodes: upright, tied to the file they came from, and
 // within their budget.
 
-#include "fit.h"
-#include "keptpictures.h"
-#include "photo.h"
-#include "photofile.h"
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/files/photofile.h"
+#include "core/model/keptpictures.h"
 #include "testutils.h"
 
 #include <QBuffer>

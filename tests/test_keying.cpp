@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "keying.h"
+#include "core/key/keying.h"
 #include "reference_key.h"
 
 #include <QBuffer>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's Options menu: the default composite unless asked, a choice applies at once to
 // the preview and to Save, and it is there again at the next start.
-#include "edges.h"
-#include "fit.h"
-#include "keying.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
+#include "core/output/publish.h"
 #include "reference_key.h"
 #include "windowfixture.h"
 

@@ -2,8 +2,8 @@
 // Reading photos: odd and damaged files are refused with a reason, quickly, and leave the loader
 // working; good ones come out upright, in 32-bit, with the right pixels.
 
+#include "core/codecs/photo.h"
 #include "jpegfixtures.h"
-#include "photo.h"
 #include "testutils.h"
 
 #include <QBuffer>

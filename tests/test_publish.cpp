@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Save Image": what is written, where, and what the desktop is asked to show.
 
-#include "fit.h"
-#include "keying.h"
+#include "core/base/fit.h"
+#include "core/key/keying.h"
 #include "windowfixture.h"
 
-#include "publish.h"
+#include "core/output/publish.h"
 #include "startup.h"
 
 #include <QBuffer>

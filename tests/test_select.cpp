@@ -5,12 +5,12 @@
 // whose icon is in the list shows the picture kept from the icon's decode, while its file is
 // the one decoded.
 
-#include "decodeahead.h"
+#include "core/base/fit.h"
+#include "core/model/decodeahead.h"
+#include "core/model/keptpictures.h"
+#include "core/output/publish.h"
 #include "droplistwidget.h"
-#include "fit.h"
 #include "globals.h"
-#include "keptpictures.h"
-#include "publish.h"
 #include "testutils.h"
 #include "windowfixture.h"
 

@@ -2,10 +2,10 @@
 // The soft keyer: how well it keys a studio scene whose true coverage is known, that it does per
 // pixel what a plain reference does, whatever the number of threads, and that its cutouts (and
 // the rule's) carry exactly the matte its composites show.
-#include "cutout.h"
-#include "edges.h"
-#include "keying.h"
-#include "softkey.h"
+#include "core/key/cutout.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
+#include "core/key/softkey.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -3,7 +3,7 @@
 // removed when the next run starts, one still being written by a live process never is, and
 // nothing else in the output folder is touched.
 
-#include "publish.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QDeadlineTimer>

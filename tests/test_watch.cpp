@@ -3,12 +3,12 @@
 // is keyed once, whole, and a photo still on its way in is never keyed from a partial read nor
 // reported as failed.
 
-#include "autokey.h"
 #include "camerafixtures.h"
-#include "fit.h"
-#include "keying.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/key/autokey.h"
+#include "core/key/keying.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QBuffer>

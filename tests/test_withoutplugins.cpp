@@ -5,9 +5,9 @@
 // reads itself, and the JPEG header this program writes with libjpeg, still work. A program of
 // its own, since Qt finds its plugins once, at the first image read or written.
 
-#include "jpegcodec.h"
-#include "photo.h"
-#include "publish.h"
+#include "core/codecs/jpegcodec.h"
+#include "core/codecs/photo.h"
+#include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QCoreApplication>

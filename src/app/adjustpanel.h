@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "softkey.h"
+#include "core/key/softkey.h"
 
 #include <QWidget>
 

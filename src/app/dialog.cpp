@@ -3,15 +3,15 @@
 #include "ui_dialog.h"
 
 #include "adjustpanel.h"
+#include "core/base/fit.h"
+#include "core/base/messages.h"
+#include "core/compose/pressmap.h"
+#include "core/files/formats.h"
+#include "core/key/edges.h"
+#include "core/key/keying.h"
+#include "core/output/publish.h"
 #include "droplistwidget.h"
-#include "edges.h"
-#include "fit.h"
-#include "formats.h"
 #include "globals.h"
-#include "keying.h"
-#include "messages.h"
-#include "pressmap.h"
-#include "publish.h"
 #include "startup.h"
 
 #include <QActionGroup>

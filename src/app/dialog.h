@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "composition.h"
+#include "core/base/fit.h"
+#include "core/key/edges.h"
+#include "core/model/composition.h"
+#include "core/model/keyview.h"
+#include "core/output/publish.h"
 #include "desktop.h"
-#include "edges.h"
-#include "fit.h"
-#include "keyview.h"
-#include "publish.h"
 
 #include <QDialog>
 #include <QHash>

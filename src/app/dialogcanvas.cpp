@@ -5,9 +5,9 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include "formats.h"
+#include "core/compose/pressmap.h"
+#include "core/files/formats.h"
 #include "globals.h"
-#include "pressmap.h"
 
 #include <QActionGroup>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "droplistwidget.h"
 
-#include "formats.h"
+#include "core/base/memorybudget.h"
+#include "core/codecs/photo.h"
+#include "core/files/formats.h"
 #include "globals.h"
-#include "memorybudget.h"
-#include "photo.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>

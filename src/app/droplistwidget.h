@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "keptpictures.h"
+#include "core/model/keptpictures.h"
 
 #include <QListWidget>
 #include <QSize>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
+#include "core/output/publish.h"
 #include "dialog.h"
 #include "globals.h"
-#include "publish.h"
 #include "startup.h"
 
 #include <QApplication>

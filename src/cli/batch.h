@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "jpegstream.h"
+#include "core/model/jpegstream.h"
 #include "options.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 // vellumo-key: the window's keying, run over many photos from the command line.
 
 #include "batch.h"
-#include "filenames.h"
+#include "core/files/filenames.h"
 #include "options.h"
 #include "report.h"
 #include "watch.h"

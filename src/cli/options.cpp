@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
-#include "arguments.h"
-#include "composition.h"
-#include "cutout.h"
-#include "keying.h"
+#include "core/base/arguments.h"
+#include "core/key/cutout.h"
+#include "core/key/keying.h"
+#include "core/model/composition.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "compose.h"
-#include "edges.h"
-#include "fit.h"
-#include "softkey.h"
+#include "core/base/fit.h"
+#include "core/compose/compose.h"
+#include "core/key/edges.h"
+#include "core/key/softkey.h"
 
 #include <QPoint>
 #include <QRgb>

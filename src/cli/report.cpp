@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report.h"
 
-#include "filenames.h"
+#include "core/files/filenames.h"
 
 #include <cstdio>
 #include <sys/ioctl.h>

@@ -2,12 +2,12 @@
 #include "watch.h"
 
 #include "batch.h"
-#include "filenames.h"
-#include "formats.h"
+#include "core/codecs/photo.h"
+#include "core/codecs/photoformat.h"
+#include "core/files/filenames.h"
+#include "core/files/formats.h"
+#include "core/output/publish.h"
 #include "interrupt.h"
-#include "photo.h"
-#include "photoformat.h"
-#include "publish.h"
 #include "report.h"
 
 #include <QDateTime>

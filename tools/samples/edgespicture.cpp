@@ -3,8 +3,8 @@
 
 #include "samples.h"
 
-#include "edges.h"
-#include "fit.h"
+#include "core/base/fit.h"
+#include "core/key/edges.h"
 
 #include <QPainter>
 

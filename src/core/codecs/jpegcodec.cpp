@@ -1,0 +1,480 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/codecs/jpegcodec.h"
+
+#include "core/base/bigbuffer.h"
+#include "core/base/imagemetadata.h"
+#include "core/codecs/photoformat.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMap>
+#include <QTransform>
+
+#include <turbojpeg.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace JpegCodec {
+namespace {
+
+struct HandleCloser {
+    void operator()(void *handle) const { tjDestroy(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct BufferFree {
+    void operator()(unsigned char *buffer) const { tjFree(buffer); }
+};
+
+bool isAppOrComment(int marker)
+{
+    return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// Walks the marker segments after SOI, calling `segment(marker, start, end)` for each, and returns
+// the offset of the first marker for which `stopAt` holds; -1 when the stream is not laid out as
+// plainly as expected (junk between segments, a length past the end), which is left to Qt.
+template <typename Segment, typename Stop>
+qsizetype walkSegments(const QByteArray &bytes, Segment segment, Stop stopAt)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return -1;
+    qsizetype at = 2;
+    for (;;) {
+        if (at >= size || p[at] != 0xFF)
+            return -1;
+        while (at < size && p[at] == 0xFF) // fill bytes before the marker
+            ++at;
+        if (at >= size)
+            return -1;
+        const int marker = p[at++];
+        const qsizetype start = at - 2;
+        if (stopAt(marker))
+            return start;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9) || marker == 0x00)
+            return -1; // no tables before these in any file worth a fast path
+        if (at + 2 > size)
+            return -1;
+        const qsizetype length = p[at] << 8 | p[at + 1];
+        if (length < 2 || at + length > size)
+            return -1;
+        at += length;
+        segment(marker, start, at);
+    }
+}
+
+// Where the tables begin: the first marker after SOI that is neither APPn nor COM.
+qsizetype tablesOffset(const QByteArray &bytes)
+{
+    return walkSegments(
+        bytes, [](int, qsizetype, qsizetype) {}, [](int m) { return !isAppOrComment(m); });
+}
+
+// An 8 × 8 grey frame without its header: tables, frame, scan, end. Put behind a photo's own
+// APPn and COM segments it makes a tiny JPEG that Qt reads for the photo's metadata.
+const QByteArray &blankFrame()
+{
+    static const QByteArray frame = [] {
+        const Handle handle(tjInitCompress());
+        unsigned char grey[64] = {};
+        unsigned char *out = nullptr;
+        unsigned long size = 0;
+        if (!handle
+            || tjCompress2(handle.get(), grey, 8, 8, 8, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 75, 0) != 0) {
+            tjFree(out);
+            return QByteArray();
+        }
+        const std::unique_ptr<unsigned char, BufferFree> owned(out);
+        const QByteArray whole(reinterpret_cast<const char *>(out), qsizetype(size));
+        const qsizetype at = tablesOffset(whole);
+        return at < 0 ? QByteArray() : whole.mid(at);
+    }();
+    return frame;
+}
+
+// Read by Qt itself from the photo's own APPn and COM segments, so they cannot differ from a
+// full decode by Qt.
+bool readMetadata(const QByteArray &bytes, Metadata *out)
+{
+    const QByteArray &frame = blankFrame();
+    if (frame.isEmpty())
+        return false;
+    QByteArray header("\xFF\xD8", 2);
+    const qsizetype end = walkSegments(
+        bytes,
+        [&](int marker, qsizetype start, qsizetype stop) {
+            if (isAppOrComment(marker))
+                header.append(bytes.constData() + start, stop - start);
+        },
+        [](int m) { return m == 0xDA; });
+    if (end < 0)
+        return false;
+    header += frame;
+    QBuffer buffer(&header);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    out->turn = reader.transformation();
+    out->carrier = reader.read();
+    return !out->carrier.isNull();
+}
+
+// The same turn Qt's reader applies for an EXIF orientation, in the same order.
+QImage turned(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (turn == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+        turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
+// Qt's reader turns CMYK into RGB with this formula (the inverted CMYK Adobe software writes).
+void cmykToRgb32(QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *p = image.scanLine(y);
+        auto *out = reinterpret_cast<QRgb *>(p);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            const int k = p[3];
+            out[x] = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+        }
+    }
+}
+
+// A JPEG whose header TurboJPEG accepts, within the pixel cap and in a colour space it decodes as
+// Qt would, with its metadata read; anything else is left to Qt.
+struct Opened {
+    Handle handle;
+    int width = 0;
+    int height = 0;
+    bool cmyk = false;
+    Metadata metadata;
+};
+
+bool open(const QByteArray &bytes, qint64 maxPixels, bool allowCmyk, Opened *out)
+{
+    out->handle.reset(tjInitDecompress());
+    if (!out->handle)
+        return false;
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    int subsampling = 0, colourSpace = 0;
+    if (tjDecompressHeader3(out->handle.get(), data, static_cast<unsigned long>(bytes.size()), &out->width,
+            &out->height, &subsampling, &colourSpace)
+        != 0)
+        return false;
+    if (out->width <= 0 || out->height <= 0 || qint64(out->width) * out->height > maxPixels)
+        return false;
+    out->cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
+    if (out->cmyk ? !allowCmyk
+                  : colourSpace != TJCS_GRAY && colourSpace != TJCS_RGB && colourSpace != TJCS_YCbCr)
+        return false;
+    return readMetadata(bytes, &out->metadata);
+}
+
+enum class Outcome { Decoded, LeftToQt, CutShort, TooManyScans };
+
+// The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader uses
+// at its default quality. Most warnings (corrupt data that libjpeg decodes past) keep the
+// picture, as Qt does; data that runs out before the picture does is the file cut short, even
+// with an end marker after it. An error leaves the file to Qt, whose verdict then stands, unless
+// it is the scan limit (Qt's reader has none).
+Outcome decompressInto(const Opened &jpeg, const QByteArray &bytes, QImage &image, int pixelFormat)
+{
+    static_assert(Photo::Format::MaxJpegScans == 500, "TJFLAG_LIMITSCANS stops at 500 scans");
+    if (tjDecompress2(jpeg.handle.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
+            static_cast<unsigned long>(bytes.size()), image.bits(), image.width(), int(image.bytesPerLine()),
+            image.height(), pixelFormat, TJFLAG_LIMITSCANS)
+        == 0)
+        return Outcome::Decoded;
+    // Only the first warning's text is kept, which is where the data ran out in a cut file.
+    const QByteArray message = QByteArray(tjGetErrorStr2(jpeg.handle.get())).toLower();
+    if (message.contains("premature end"))
+        return Outcome::CutShort;
+    if (message.contains("more than") && message.contains("scans"))
+        return Outcome::TooManyScans;
+    return tjGetErrorCode(jpeg.handle.get()) == TJERR_WARNING ? Outcome::Decoded : Outcome::LeftToQt;
+}
+
+bool tooManyScans(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    int scans = 0;
+    Photo::Format::shapeOf("jpeg", buffer, &scans);
+    return scans > Photo::Format::MaxJpegScans;
+}
+
+// ---- the header Qt's writer gives a colour picture -------------------------------------------
+// Qt's writer is found by loading each image plugin in turn until one writes JPEG (WebP, TIFF,
+// MNG... and their libraries first, milliseconds in every run). The same markers are written
+// here through the same library, in Qt's order: its JFIF resolution, each text as a comment,
+// then the ICC profile.
+
+// libjpeg's errors jump back to the call that started the header; only plain data lies between.
+struct HeaderErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void headerFailed(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<HeaderErrors *>(cinfo->err)->jump, 1);
+}
+
+void headerWarning(j_common_ptr, int)
+{
+}
+
+// The markers go into a buffer sized for them; the tables, which would come next, are never
+// written.
+void headerStart(j_compress_ptr)
+{
+}
+
+boolean headerFull(j_compress_ptr)
+{
+    return FALSE; // sized for every marker: suspending is libjpeg's error
+}
+
+void headerEnd(j_compress_ptr)
+{
+}
+
+// A colour picture's resolution as Qt's writer puts it: in whole dots per inch where those
+// round more closely than dots per centimetre.
+void setDensity(jpeg_compress_struct &cinfo, const QImage &carrier)
+{
+    const int x = carrier.dotsPerMeterX(), y = carrier.dotsPerMeterY();
+    const qreal diffInch
+        = qAbs(x * 2.54 / 100. - qRound(x * 2.54 / 100.)) + qAbs(y * 2.54 / 100. - qRound(y * 2.54 / 100.));
+    const qreal diffCm = (qAbs(x / 100. - qRound(x / 100.)) + qAbs(y / 100. - qRound(y / 100.))) * 2.54;
+    if (diffInch < diffCm) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = UINT16(qRound(x * 2.54 / 100.));
+        cinfo.Y_density = UINT16(qRound(y * 2.54 / 100.));
+    } else {
+        cinfo.density_unit = 2;
+        cinfo.X_density = UINT16((x + 50) / 100);
+        cinfo.Y_density = UINT16((y + 50) / 100);
+    }
+}
+
+// Writes SOI, JFIF and `markers` to the destination; false on a library error. Nothing here needs
+// destroying when libjpeg jumps out.
+bool writeMarkers(jpeg_compress_struct &cinfo, HeaderErrors &errors, const QImage &carrier, int quality,
+    const QList<QPair<int, QByteArray>> &markers)
+{
+    if (setjmp(errors.jump))
+        return false;
+    cinfo.image_width = 1;
+    cinfo.image_height = 1;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    setDensity(cinfo, carrier);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    for (const QPair<int, QByteArray> &marker : markers)
+        jpeg_write_marker(&cinfo, marker.first, reinterpret_cast<const JOCTET *>(marker.second.constData()),
+            unsigned(marker.second.size()));
+    return true;
+}
+
+QByteArray colourHeader(const QImage &carrier, int quality)
+{
+    constexpr int MaxMarker = 65533;
+    QList<QPair<int, QByteArray>> markers;
+    // Each text as "key: value", keys in order, as Qt collects them; an empty key is not written.
+    const QStringList keys = carrier.textKeys();
+    QMap<QString, QString> texts;
+    for (const QString &key : keys)
+        if (!key.isEmpty())
+            texts.insert(key, carrier.text(key));
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        QByteArray comment = it.key().toUtf8() + ": " + it.value().toUtf8();
+        if (comment.size() > MaxMarker)
+            comment.truncate(MaxMarker);
+        markers.append({ JPEG_COM, comment });
+    }
+    const QByteArray icc = carrier.colorSpace().iccProfile();
+    const QByteArray signature("ICC_PROFILE", 12);
+    constexpr int MaxIccChunk = MaxMarker - (12 + 2);
+    const int chunks = int((icc.size() + MaxIccChunk - 1) / MaxIccChunk);
+    if (chunks > 255)
+        return QByteArray(); // past what a marker's count holds: Qt's own writer decides
+    for (int chunk = 0; chunk < chunks; ++chunk)
+        markers.append({ JPEG_APP0 + 2,
+            signature + char(chunk + 1) + char(chunks)
+                + icc.mid(qsizetype(chunk) * MaxIccChunk, MaxIccChunk) });
+
+    // SOI, JFIF, the markers, and a byte to spare: libjpeg asks for more room as soon as the
+    // last is taken.
+    qsizetype size = 2 + 18 + 1;
+    for (const QPair<int, QByteArray> &marker : markers)
+        size += 4 + marker.second.size();
+    QByteArray header(size, Qt::Uninitialized);
+    HeaderErrors errors;
+    jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = headerFailed;
+    errors.manager.emit_message = headerWarning;
+    jpeg_destination_mgr buffer {};
+    buffer.init_destination = headerStart;
+    buffer.empty_output_buffer = headerFull;
+    buffer.term_destination = headerEnd;
+    buffer.next_output_byte = reinterpret_cast<JOCTET *>(header.data());
+    buffer.free_in_buffer = size_t(size);
+    jpeg_compress_struct cinfo {};
+    cinfo.err = &errors.manager;
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &buffer;
+    const bool written
+        = writeMarkers(cinfo, errors, carrier, quality < 0 ? 75 : std::min(quality, 100), markers);
+    const size_t left = buffer.free_in_buffer;
+    jpeg_destroy_compress(&cinfo);
+    if (!written)
+        return QByteArray();
+    header.truncate(size - qsizetype(left));
+    return header;
+}
+} // namespace
+
+QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
+{
+    if (refusal)
+        *refusal = Refusal::None;
+    Opened jpeg;
+    if (!open(bytes, maxPixels, true, &jpeg))
+        return QImage();
+    QImage image = BigBuffer::rgb32(jpeg.width, jpeg.height);
+    if (image.isNull())
+        return QImage();
+    switch (decompressInto(jpeg, bytes, image, jpeg.cmyk ? TJPF_CMYK : TJPF_BGRX)) {
+    case Outcome::Decoded:
+        break;
+    case Outcome::LeftToQt:
+        return QImage();
+    case Outcome::CutShort:
+        if (refusal)
+            *refusal = Refusal::CutShort;
+        return QImage();
+    case Outcome::TooManyScans:
+        if (refusal)
+            *refusal = Refusal::TooManyScans;
+        return QImage();
+    }
+    if (jpeg.cmyk)
+        cmykToRgb32(image);
+    image = turned(std::move(image), jpeg.metadata.turn);
+    ImageMetadata::copy(image, jpeg.metadata.carrier);
+    return image;
+}
+
+QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+{
+    Opened jpeg;
+    if (!open(bytes, maxPixels, false, &jpeg) || tooManyScans(bytes))
+        return QImage();
+    const bool sidesSwap = jpeg.metadata.turn.testFlag(QImageIOHandler::TransformationRotate90);
+    const QSize stored = sidesSwap ? atLeast.transposed() : atLeast;
+    int denom = 1;
+    while (denom < 8 && TJSCALED(jpeg.width, (tjscalingfactor { 1, denom * 2 })) >= stored.width()
+        && TJSCALED(jpeg.height, (tjscalingfactor { 1, denom * 2 })) >= stored.height())
+        denom *= 2;
+    const tjscalingfactor factor { 1, denom };
+    QImage image(TJSCALED(jpeg.width, factor), TJSCALED(jpeg.height, factor), QImage::Format_RGB32);
+    if (image.isNull())
+        return QImage();
+    const Outcome outcome = decompressInto(jpeg, bytes, image, TJPF_BGRX);
+    if (outcome == Outcome::LeftToQt || outcome == Outcome::TooManyScans)
+        return QImage();
+    if (fullSize)
+        *fullSize = sidesSwap ? QSize(jpeg.height, jpeg.width) : QSize(jpeg.width, jpeg.height);
+    return turned(std::move(image), jpeg.metadata.turn);
+}
+
+bool metadata(const QByteArray &bytes, Metadata *out)
+{
+    return readMetadata(bytes, out);
+}
+
+QByteArray header(const QImage &carrier, int quality)
+{
+    if (carrier.format() == QImage::Format_RGB32 || carrier.format() == QImage::Format_ARGB32) {
+        const QByteArray header = colourHeader(carrier, quality);
+        if (!header.isEmpty())
+            return header;
+    }
+    // Written by Qt for a one-pixel copy that carries the same metadata; it ends where the
+    // tables begin.
+    QByteArray header;
+    {
+        QBuffer buffer(&header);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(quality < 0 ? 75 : std::min(quality, 100));
+        if (!writer.write(carrier.copy(0, 0, 1, 1)))
+            return QByteArray();
+    }
+    const qsizetype headerEnd = tablesOffset(header);
+    if (headerEnd < 0)
+        return QByteArray();
+    header.truncate(headerEnd);
+    return header;
+}
+
+QByteArray encode(const QImage &image, int quality)
+{
+    if (image.isNull() || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
+        return QByteArray();
+    // The library reads these to change its output; Qt's writer does not, so honouring them
+    // would make the bytes differ.
+    for (const char *setting : { "TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE" })
+        if (std::getenv(setting))
+            return QByteArray();
+    const int q = quality < 0 ? 75 : std::min(quality, 100);
+
+    // The header (JFIF resolution, text comments, ICC profile) is Qt's own.
+    const QByteArray head = header(image, q);
+    if (head.isEmpty())
+        return QByteArray();
+
+    const Handle handle(tjInitCompress());
+    if (!handle)
+        return QByteArray();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    // Qt's writer: 4:2:0, the accurate DCT (the library would pick the fast one below quality
+    // 96), baseline Huffman tables.
+    const int failed = tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
+        image.height(), TJPF_BGRX, &out, &size, TJSAMP_420, q, TJFLAG_ACCURATEDCT);
+    const std::unique_ptr<unsigned char, BufferFree> owned(out);
+    if (failed != 0 || !out)
+        return QByteArray();
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(out), qsizetype(size));
+    const qsizetype bodyStart = tablesOffset(body);
+    if (bodyStart < 0)
+        return QByteArray();
+    QByteArray file;
+    file.reserve(head.size() + body.size() - bodyStart);
+    file.append(head);
+    file.append(body.constData() + bodyStart, body.size() - bodyStart);
+    return file;
+}
+
+} // namespace JpegCodec

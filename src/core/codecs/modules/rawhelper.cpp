@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// vellumo-raw-helper: LibRaw's work on one camera file, in a process of its own (see rawhelper.h).
+#include "core/codecs/modules/rawhelper.h"
+#include "core/codecs/rawscreen.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace {
+
+using RawHelper::Reply;
+using Status = RawHelper::Status;
+
+// ---- libjpeg inside LibRaw -------------------------------------------------------------------
+// LibRaw decodes lossy DNGs with libjpeg under libjpeg's standard error manager, which prints a
+// damaged stream's warnings ("Corrupt JPEG data: ...") on standard error and decodes on. This
+// program's own definition (exported, src/core/codecs/modules/CMakeLists.txt) is the one LibRaw's calls
+// reach: it sets up libjpeg's manager, then keeps the first line for the reply.
+std::string g_firstJpegLine;
+bool g_jpegSpoke = false;
+
+void jpegLine(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    if (!g_jpegSpoke)
+        g_firstJpegLine = text;
+    g_jpegSpoke = true;
+}
+
+} // namespace
+
+extern "C" struct jpeg_error_mgr *jpeg_std_error(struct jpeg_error_mgr *err)
+{
+    using StdError = struct jpeg_error_mgr *(*)(struct jpeg_error_mgr *);
+    static const StdError real = [] {
+        void *found = ::dlvsym(RTLD_NEXT, "jpeg_std_error", "LIBJPEG_6.2");
+        return reinterpret_cast<StdError>(found ? found : ::dlsym(RTLD_NEXT, "jpeg_std_error"));
+    }();
+    if (!real)
+        std::abort(); // libjpeg is not loaded, yet something linked against it called in
+    struct jpeg_error_mgr *manager = real(err);
+    manager->output_message = jpegLine;
+    return manager;
+}
+
+namespace {
+
+void setFailure(Reply &reply, Status status, const char *detail = "", int width = 0, int height = 0)
+{
+    reply.status = status;
+    std::snprintf(reply.detail, sizeof reply.detail, "%s", detail);
+    reply.width = width;
+    reply.height = height;
+}
+
+// LibRaw's default callbacks print to standard error; ours only note that the data ran out.
+struct Errors {
+    bool endOfData = false;
+    bool damaged = false;
+};
+
+void dataError(void *data, const char *, const int offset)
+{
+    auto *errors = static_cast<Errors *>(data);
+    if (offset < 0)
+        errors->endOfData = true;
+    else
+        errors->damaged = true;
+}
+
+// What LibRaw must not see. Only TIFF-shaped files are looked at; the others have no directories.
+bool screenOut(QIODevice &file)
+{
+    return RawCodec::screen(file).unsafe;
+}
+
+struct Raw {
+    std::unique_ptr<LibRaw> lib;
+    Errors errors;
+
+    Raw()
+        : lib(new (std::nothrow) LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK))
+    {
+        if (lib)
+            lib->set_dataerror_handler(dataError, &errors);
+    }
+
+    int openBytes(const QByteArray &bytes)
+    {
+        if (!lib)
+            return LIBRAW_UNSUFFICIENT_MEMORY;
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        if (screenOut(buffer))
+            return LIBRAW_FILE_UNSUPPORTED;
+        // LibRaw only reads the buffer; its interface is not const.
+        return lib->open_buffer(const_cast<char *>(bytes.constData()), size_t(bytes.size()));
+    }
+
+    // The photo's own file, through LibRaw's file stream, which reads what it needs (a map of the
+    // file would turn a cut made meanwhile into a bus error). Opened again by its descriptor's
+    // name, so nothing here moves the program's place in it.
+    int openFile()
+    {
+        if (!lib)
+            return LIBRAW_UNSUFFICIENT_MEMORY;
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(RawHelper::PhotoDescriptor);
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return LIBRAW_IO_ERROR;
+        if (screenOut(file))
+            return LIBRAW_FILE_UNSUPPORTED;
+        return lib->open_file(path.constData());
+    }
+
+    bool camera() const { return lib->imgdata.idata.dng_version != 0 || lib->imgdata.idata.make[0] != '\0'; }
+
+    void upright(int &width, int &height) const
+    {
+        const libraw_image_sizes_t &s = lib->imgdata.sizes;
+        width = (s.flip & 4) ? s.height : s.width;
+        height = (s.flip & 4) ? s.width : s.height;
+    }
+
+    qint64 sensorPixels() const
+    {
+        const libraw_image_sizes_t &s = lib->imgdata.sizes;
+        return std::max(qint64(s.raw_width) * s.raw_height, qint64(s.width) * s.height);
+    }
+
+    void failure(Reply &reply, int code) const
+    {
+        const char *detail = LibRaw::strerror(code);
+        if (code == LIBRAW_UNSUFFICIENT_MEMORY)
+            return setFailure(reply, RawHelper::NoMemory, detail);
+        if (errors.endOfData || code == LIBRAW_IO_ERROR)
+            return setFailure(reply, RawHelper::Incomplete, detail);
+        if (code == LIBRAW_TOO_BIG) {
+            int width = 0, height = 0;
+            upright(width, height);
+            return setFailure(reply, RawHelper::TooLarge, detail, width, height);
+        }
+        setFailure(reply, RawHelper::Damaged, detail);
+    }
+};
+
+// The open asks: what the header says.
+void describe(Raw &raw, int code, Reply &reply)
+{
+    if (code != LIBRAW_SUCCESS)
+        return raw.failure(reply, code);
+    reply.status = RawHelper::Ok;
+    raw.upright(reply.width, reply.height);
+    reply.camera = raw.camera();
+    reply.flip = raw.lib->imgdata.sizes.flip;
+    reply.sensorPixels = raw.sensorPixels();
+    const libraw_thumbnail_t &t = raw.lib->imgdata.thumbnail;
+    reply.jpegPreview = raw.lib->is_jpeg_thumb();
+    reply.previewWidth = t.twidth;
+    reply.previewHeight = t.theight;
+    reply.previewLength = t.tlength;
+    reply.previewOffset = raw.lib->get_internal_data_pointer()->internal_data.toffset;
+}
+
+using MemImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)>;
+
+// The development (see rawcodec.h); the picture is LibRaw's, upright, for the caller to send.
+MemImage develop(const QByteArray &bytes, qint64 maxPixels, Reply &reply)
+{
+    MemImage none(nullptr, LibRaw::dcraw_clear_mem);
+    Raw raw;
+    int code = raw.openBytes(bytes);
+    if (code != LIBRAW_SUCCESS) {
+        raw.failure(reply, code);
+        return none;
+    }
+    int width = 0, height = 0;
+    raw.upright(width, height);
+    if (!raw.camera() || width <= 0 || height <= 0) {
+        setFailure(reply, RawHelper::Damaged);
+        return none;
+    }
+    if (raw.sensorPixels() > maxPixels) {
+        setFailure(reply, RawHelper::TooLarge, "", width, height);
+        return none;
+    }
+
+    libraw_output_params_t &p = raw.lib->imgdata.params;
+    p.use_camera_wb = 1;
+    p.user_qual = 3; // AHD
+    p.output_color = 1; // sRGB
+    p.output_bps = 8;
+    p.no_auto_bright = 1;
+    p.half_size = 0;
+    p.gamm[0] = 1 / 2.4; // the sRGB curve, matching the colour space the program attaches
+    p.gamm[1] = 12.92;
+    if ((code = raw.lib->unpack()) != LIBRAW_SUCCESS || raw.errors.endOfData) {
+        raw.failure(reply, code != LIBRAW_SUCCESS ? code : LIBRAW_IO_ERROR);
+        return none;
+    }
+    if (raw.errors.damaged) {
+        setFailure(reply, RawHelper::Damaged, "the raw data is corrupt");
+        return none;
+    }
+    // libjpeg decodes a damaged lossy DNG on, with grey where the data made no sense.
+    if (g_jpegSpoke) {
+        setFailure(reply, RawHelper::Damaged, g_firstJpegLine.c_str());
+        return none;
+    }
+    if ((code = raw.lib->dcraw_process()) != LIBRAW_SUCCESS) {
+        raw.failure(reply, code);
+        return none;
+    }
+    int error = LIBRAW_SUCCESS;
+    MemImage mem(raw.lib->dcraw_make_mem_image(&error), LibRaw::dcraw_clear_mem);
+    if (!mem) {
+        raw.failure(reply, error != LIBRAW_SUCCESS ? error : LIBRAW_UNSUFFICIENT_MEMORY);
+        return none;
+    }
+    if (mem->type != LIBRAW_IMAGE_BITMAP || mem->bits != 8 || (mem->colors != 3 && mem->colors != 1)) {
+        setFailure(reply, RawHelper::Damaged);
+        return none;
+    }
+    reply.status = RawHelper::Ok;
+    reply.imageWidth = mem->width;
+    reply.imageHeight = mem->height;
+    reply.imageBytes = qint64(mem->width) * mem->height * 4;
+    reply.width = mem->width;
+    reply.height = mem->height;
+    return mem;
+}
+
+// The photo's bytes, from the sealed memory the module filled; null when they cannot be mapped.
+QByteArray photoBytes()
+{
+    struct stat st {
+    };
+    if (::fstat(RawHelper::PhotoDescriptor, &st) != 0 || st.st_size < 0)
+        return QByteArray();
+    if (st.st_size == 0)
+        return QByteArray("", 0);
+    void *mapped = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, RawHelper::PhotoDescriptor, 0);
+    if (mapped == MAP_FAILED)
+        return QByteArray();
+    return QByteArray::fromRawData(static_cast<const char *>(mapped), qsizetype(st.st_size));
+}
+
+// LibRaw's picture (RGB or grey, a byte a channel) as the program's pixels, written straight
+// into the reply's memory, which the program then takes as its picture without a copy.
+bool writePixels(const libraw_processed_image_t &mem, const Reply &reply)
+{
+    const size_t bytes = size_t(reply.imageBytes);
+    if (::ftruncate(RawHelper::ReplyDescriptor, off_t(RawHelper::PixelsAt + reply.imageBytes)) != 0)
+        return false;
+    void *mapped
+        = ::mmap(nullptr, bytes, PROT_WRITE, MAP_SHARED, RawHelper::ReplyDescriptor, RawHelper::PixelsAt);
+    if (mapped == MAP_FAILED)
+        return false;
+    auto *out = static_cast<std::uint32_t *>(mapped);
+    const unsigned char *in = mem.data;
+    const qint64 pixels = qint64(mem.width) * mem.height;
+    if (mem.colors == 3) {
+        for (qint64 i = 0; i < pixels; ++i, in += 3)
+            out[i] = 0xff000000u | std::uint32_t(in[0]) << 16 | std::uint32_t(in[1]) << 8 | in[2];
+    } else {
+        for (qint64 i = 0; i < pixels; ++i)
+            out[i] = 0xff000000u | std::uint32_t(in[i]) * 0x010101u;
+    }
+    return ::munmap(mapped, bytes) == 0;
+}
+
+bool writeAll(const void *data, qint64 size, qint64 at)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t wrote
+            = ::pwrite(RawHelper::ReplyDescriptor, p, size_t(std::min<qint64>(size, 1 << 30)), at);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        p += wrote;
+        at += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A file that takes LibRaw down ends this process alone; it leaves no core file behind.
+    const rlimit noCore { 0, 0 };
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (argc < 2) {
+        std::fprintf(stderr, "vellumo-raw-helper: started by Vellumo's RAW reader only\n");
+        return 2;
+    }
+    const std::string ask = argv[1];
+    Reply reply;
+    reply.magic = RawHelper::Magic;
+    reply.version = RawHelper::Version;
+    setFailure(reply, RawHelper::Damaged);
+
+    MemImage picture(nullptr, LibRaw::dcraw_clear_mem);
+    if (ask == RawHelper::OpenFile) {
+        Raw raw;
+        describe(raw, raw.openFile(), reply);
+    } else if (ask == RawHelper::OpenBytes || ask == RawHelper::Develop) {
+        const QByteArray bytes = photoBytes();
+        if (bytes.isNull()) {
+            setFailure(reply, RawHelper::NoMemory);
+        } else if (ask == RawHelper::OpenBytes) {
+            Raw raw;
+            describe(raw, raw.openBytes(bytes), reply);
+        } else {
+            const qint64 maxPixels = argc > 2 ? std::strtoll(argv[2], nullptr, 10) : 0;
+            picture = develop(bytes, maxPixels, reply);
+        }
+    } else {
+        std::fprintf(stderr, "vellumo-raw-helper: unknown request %s\n", ask.c_str());
+        return 2;
+    }
+    // The pixels first: a reply that arrived whole means its picture did.
+    if (picture && !writePixels(*picture, reply))
+        return 3;
+    return writeAll(&reply, sizeof reply, 0) ? 0 : 3;
+}

@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/base/fit.h"
+#include "core/codecs/photo.h"
+#include "core/compose/compose.h"
+#include "core/key/edges.h"
+#include "core/key/softkey.h"
+#include "core/model/decodeahead.h"
+
+#include <QColorSpace>
+#include <QImage>
+#include <QPoint>
+#include <QRgb>
+#include <QSize>
+#include <QString>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+/// One background fitted to the size and colour space last asked for. Every fit starts from the
+/// background as decoded, never from an earlier fit, so a large foreground is never keyed against
+/// an enlarged small copy. Shared by all of a batch's workers (one from a camera fits it once
+/// instead of once per photo, and holds one copy, not one a job); safe to ask from many threads.
+class FittedBackground
+{
+public:
+    explicit FittedBackground(Fit::Mode mode = Fit::Mode::Stretch);
+
+    /// The background as decoded; drops the fit in hand. `prefitted`, when not null, is that
+    /// background already fitted (the window's first one is fitted beside the first decode).
+    void setSource(const QImage &source, const QImage &prefitted = QImage());
+    const QImage &source() const { return m_source; }
+
+    /// A new way of fitting drops the fit in hand.
+    void setMode(Fit::Mode mode);
+    Fit::Mode mode() const { return m_mode; }
+
+    /// The background as the keying needs it beside a foreground of `size` in colour space
+    /// `space` (Fit::backgroundFor), kept for the next call; null when there is no background
+    /// or `size` is empty.
+    QImage to(QSize size, const QColorSpace &space);
+
+private:
+    QImage m_source;
+    Fit::Mode m_mode;
+    std::mutex m_mutex;
+    QImage m_fitted;
+};
+
+/// The composite the window shows and the batch writes: a foreground and a background (their
+/// paths and decoded pictures), the background fitted to the foreground, the press and the key
+/// colour taken there, and the settings; from them, the keyed picture. The window holds one for
+/// as long as it is open; the batch makes one per photo around a FittedBackground they share.
+/// Not thread-safe: one thread works on one composition.
+class Composition
+{
+public:
+    /// Everything that shapes the keyed picture beyond the two photos and the key colour. Each
+    /// setting defaults to the straightforward composite (hard edges, the background stretched).
+    /// Later choices (a keyer, a canvas, the foreground's placement on it, an overlay) come in as
+    /// further members here with a default that leaves the picture as it is today, plus a name
+    /// table below when they are saved or given on the command line; setSettings() then says
+    /// which cached step each one invalidates, and keyWith() applies them in picture order: the
+    /// keyer and edges first, then placement on the canvas, then the overlay.
+    struct Settings {
+        enum class Keyer { Rule, Soft };
+        Keyer keyer = Keyer::Rule;
+        Edges::Settings edges; ///< the rule's
+        Soft::Settings soft; ///< the soft keyer's
+        Fit::Mode fit = Fit::Mode::Stretch;
+        int jpegQuality = -1; ///< for JPEG and WebP saves; -1 is the writer's default
+        Compose::Canvas canvas; ///< the photo's own size unless set
+        Compose::Placement placement; ///< covering the canvas unless set
+        QImage overlay; ///< laid over the finished picture; null for none
+        /// Whether the finished picture is more than the keyed photo: another size, or the photo
+        /// placed on the canvas.
+        bool onCanvas() const { return !canvas.isPhotoSize() || !placement.covers(); }
+    };
+
+    /// The names the settings are saved and given under ("hard", "clean"; "stretch", "fill"),
+    /// one table for the window's saved choices and the tool's options.
+    static QString edgesName(Edges::Mode mode);
+    static std::optional<Edges::Mode> edgesNamed(const QString &name);
+    static QString fitName(Fit::Mode mode);
+    static std::optional<Fit::Mode> fitNamed(const QString &name);
+
+    /// A composition with a background cache of its own, or sharing `background` with others.
+    explicit Composition(std::shared_ptr<FittedBackground> background = nullptr);
+    ~Composition();
+    Composition(const Composition &) = delete;
+    Composition &operator=(const Composition &) = delete;
+
+    // ---- what it holds ----
+
+    const QString &foregroundPath() const { return m_foregroundPath; }
+    /// The foreground as decoded and turned, or keyed after keyWith().
+    const QImage &foreground() const { return m_foreground; }
+    /// Why the foreground could not be read; empty when it was.
+    const QString &foregroundError() const { return m_foregroundError; }
+    /// Whether the foreground decoded last is the one at `path` (it is then no work to show).
+    bool holds(const QString &path) const { return !m_decodedPath.isEmpty() && m_decodedPath == path; }
+
+    const QString &backgroundPath() const { return m_backgroundPath; }
+    /// The background as decoded from its file.
+    const QImage &backgroundSource() const { return m_fittedBackground->source(); }
+    /// The background fitted to the foreground by the last fit().
+    const QImage &background() const { return m_background; }
+    const QString &backgroundError() const { return m_backgroundError; }
+
+    /// The last press that keyed the foreground, in the coordinates of whatever shows the
+    /// composite (the window: its view); empty when there is none to repeat.
+    const std::optional<QPoint> &press() const { return m_press; }
+    void setPress(const std::optional<QPoint> &press) { m_press = press; }
+    /// The foreground's colour at `pixel`, where a press there takes its key colour; empty
+    /// outside the picture.
+    std::optional<QRgb> colourAt(QPoint pixel) const;
+    /// The key colour the last keyWith() used, or the one set for a cutout taken by it.
+    std::optional<QRgb> key() const { return m_key; }
+    void setKey(const std::optional<QRgb> &key) { m_key = key; }
+
+    const Settings &settings() const { return m_settings; }
+    /// A new fit drops the fitted background; the next fit() makes it anew.
+    void setSettings(const Settings &settings);
+
+    /// The decodes of foregrounds ahead of need: the neighbours, and the clicked photo.
+    DecodeAhead &decodes() { return m_decodes; }
+    const DecodeAhead &decodes() const { return m_decodes; }
+
+    // ---- the steps ----
+
+    /// Makes `path` the current foreground without reading it.
+    void setForegroundPath(const QString &path) { m_foregroundPath = path; }
+    /// Reads the current foreground, from what was decoded ahead when it was, else from its
+    /// file (unchanged since the last read: no decode); false when it cannot be read.
+    bool readForeground();
+    /// The reload step: reads the current foreground anew (any keying is gone), turns it by
+    /// `angle` degrees clockwise and fits the background to it.
+    void reload(int angle);
+    /// Forgets the foreground's picture and what was decoded of it (a reduced picture stands in
+    /// while it decodes whole): nothing can be keyed or saved until it is read again.
+    void dropForeground();
+    /// Takes `image`, decoded from `path`, as the foreground; it is keyed in place, so the
+    /// composition should hold its only copy.
+    void adoptForeground(const QString &path, QImage image);
+
+    /// Makes `path` the current background and reads it; false when it cannot be read. A
+    /// decode started by prepareBackground() for the same path is collected, not repeated.
+    bool setBackground(const QString &path);
+    /// Starts decoding `path` on a thread of its own, fitted by the current fit to `size`, for
+    /// a setBackground(path) to come. Nothing may touch the background until then.
+    void prepareBackground(const QString &path, QSize size);
+    /// Fits the background to the foreground, unless the fit in hand already is.
+    void fit();
+
+    /// True when there is a foreground and a background fitted to exactly its size.
+    bool canKey() const;
+
+    enum class Keyed {
+        Done,
+        NoBackground, ///< no background of the foreground's size: nothing was changed
+        NoMemory, ///< keying ran out of memory: the foreground is as it was
+    };
+    /// The step from settings to a keyed picture: keys the foreground against the fitted
+    /// background by `key` with the settings' edges, on `threads` threads (0: every core).
+    Keyed keyWith(QRgb key, int threads = 0);
+    /// Keys `image` in place against the fitted background by `key`: the same rule as
+    /// keyWith(), for a picture held elsewhere.
+    bool keyInPlace(QImage &image, QRgb key, int threads = 0) const;
+
+    /// Whether a photo keyed with `settings` into the single file `outputs` names can take the
+    /// streamed path (JpegStream) when it is a JPEG it reads: the rule's keying, nothing placed
+    /// or laid over, a JPEG written. Its bytes are then the whole-picture path's.
+    static bool streams(const Settings &settings, const QStringList &outputs);
+
+    /// The subject alone with its alpha (straight), as the settings' keyer sees it by `key`.
+    /// Null when memory runs out.
+    QImage cutout(QRgb key, int threads = 0) const;
+
+    /// The finished picture by `key`: on the photo's own canvas the keyed foreground (as
+    /// keyWith() leaves it); on another, the background fitted to the canvas with the subject
+    /// placed on it. Then the overlay over all, and a print size's resolution. Null when memory
+    /// runs out or there is no background.
+    QImage finished(QRgb key, int threads = 0);
+
+private:
+    Settings m_settings;
+    QString m_foregroundPath;
+    QString m_decodedPath; ///< the photo m_foregroundCache was last asked for
+    QImage m_foreground;
+    QString m_foregroundError;
+    bool m_keyInPlace = false; ///< the foreground is the composition's own, not the cache's
+    QImage m_keyed; ///< reused keying buffer
+    Photo::Cache m_foregroundCache;
+    DecodeAhead m_decodes;
+
+    QString m_backgroundPath;
+    QString m_backgroundError;
+    Photo::Cache m_backgroundReader;
+    std::shared_ptr<FittedBackground> m_fittedBackground;
+    QImage m_background;
+    struct Prepared {
+        Photo::Loaded loaded;
+        QImage fitted;
+    };
+    QString m_preparedPath;
+    std::future<Prepared> m_prepared;
+
+    std::optional<QPoint> m_press;
+    std::optional<QRgb> m_key;
+};

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSet>
+#include <QString>
+
+#include "core/files/fileidentity.h"
+
+#include <functional>
+#include <set>
+
+class QIODevice;
+
+namespace Publish {
+
+/// Where a keyed picture of `sourcePath` goes in `outputDir`: the source's own file name, unless
+/// that path is the source photo itself (the photo lies in the output folder), in which case
+/// "-keyed" goes before the suffix, so a user's photograph is never written over.
+QString targetPath(const QString &outputDir, const QString &sourcePath);
+
+/// The file name a keyed picture of the photo named `fileName` is published under: its own,
+/// except that HEIC, HEIF, AVIF and camera RAW, which cannot be written here, become JPEG under
+/// their stem (IMG_0042.HEIC gives IMG_0042.jpg).
+QString outputName(const QString &fileName);
+
+/// outputName() as the batch and the watch compare outputs: letter case folded, since camera
+/// cards are case-insensitive (IMG_0042.CR2 and IMG_0042.JPG both give "img_0042.jpg").
+QString outputKey(const QString &fileName);
+
+/// True when both paths name one existing file (links and hard links included).
+bool sameFile(const QString &a, const QString &b);
+
+/// The image writer for the path's suffix, letter case ignored ("jpeg" for IMG.JPG), or an empty
+/// array with `reason` set when the name has no suffix or no writer exists for it.
+QByteArray formatFor(const QString &path, QString *reason = nullptr);
+
+/// Encodes `image` as `format` into `device`; quality -1 is the writer's default. Returns the
+/// encoder's reason on failure, an empty string on success. The one place pictures are encoded.
+QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device);
+
+/// The photos a run reads, which no save may write over. Each is known by its path (resolved
+/// through links) and by the file it was when added; a save compares the target with both, and
+/// with what each path holds at that moment, right before the picture takes the target's name.
+class Inputs
+{
+public:
+    void add(const QString &path);
+    bool isEmpty() const { return m_paths.isEmpty(); }
+
+    /// True when the file `name` in the folder `dirFd` (whose resolved path is `dirPath`) is, or
+    /// would replace, one of the photos.
+    bool guards(int dirFd, const QString &dirPath, const QString &name) const;
+
+private:
+    QStringList m_paths;
+    QSet<QString> m_resolved;
+    std::set<FileIdentity::File> m_ids;
+};
+
+struct SaveOptions {
+    bool replace = true; ///< false: an existing file of the name is kept and the save fails
+    int quality = -1; ///< the writer's default
+    const Inputs *inputs = nullptr; ///< photos never to be written over
+};
+
+struct Saved {
+    enum Status {
+        Written,
+        Exists, ///< replace was off and the name was taken
+        Refused, ///< the name is an input, a link or a folder
+        Failed,
+    };
+    Status status = Failed;
+    QString reason; ///< empty when written
+    bool ok() const { return status == Written; }
+};
+
+/// An output folder, opened once. Saves go to names directly inside it and never through a
+/// link, wherever the folder's own path leads.
+class Folder
+{
+public:
+    explicit Folder(const QString &path);
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString error() const { return m_error; } ///< why the folder could not be opened
+    /// True while `path` still names this folder: it was not deleted, moved away or replaced.
+    bool isAt(const QString &path) const;
+
+    /// Writes `image` as the file `name` in the format of its suffix: to a new temporary file
+    /// beside it that is synced to disk and only then takes the name, so the name holds either
+    /// the older file untouched or the whole new picture, and the folder is synced after. Safe
+    /// to call from several threads at once.
+    Saved save(const QImage &image, const QString &name, const SaveOptions &options = {}) const;
+
+    /// Writes the file's bytes in the image format `format` to `device`, or says why not.
+    using Writer = std::function<QString(const QByteArray &format, QIODevice *device)>;
+    /// save() with the bytes coming from `write` instead of an encoded picture: the same checks,
+    /// the same temporary file, sync and rename.
+    Saved save(const Writer &write, const QString &name, const SaveOptions &options = {}) const;
+
+    /// Removes the temporary files that saves killed midway left in the folder: regular files
+    /// of the name save() gives them that no process holds. A save holds an flock on its
+    /// temporary file until it has its name, so only one whose writer is gone can be locked
+    /// here. Links, folders and other files are never opened. Returns how many were removed.
+    int removeStaleTemps() const;
+
+private:
+    int m_fd = -1;
+    QString m_path; ///< resolved
+    QString m_error;
+};
+
+/// Folder(parent of `path`).save(image, file name of `path`): every save answers with Saved.
+Saved saveFile(const QImage &image, const QString &path, const SaveOptions &options = {});
+
+/// saveFile()'s reason alone: empty on success. A shorthand kept for the tests that call it.
+QString save(const QImage &image, const QString &path, const SaveOptions &options = {});
+
+/// Folder(`path`).removeStaleTemps(); nothing when `path` is empty or not a folder.
+int removeStaleTemps(const QString &path);
+
+/// Where tests make faults the machine will not: after `bytes` bytes have been written, or at
+/// the file's sync, the call fails with `error`. 0 turns a fault off. Test programs only (seams.h).
+namespace Faults {
+void failWritesAfter(qint64 bytes, int error);
+void failSync(int error);
+} // namespace Faults
+
+} // namespace Publish
