@@ -11,8 +11,10 @@
 #include "core/key/keying.h"
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
+#include "jpegfixtures.h"
 #include "testutils.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QImageReader>
 #include <QImageWriter>
@@ -175,6 +177,8 @@ private slots:
     void cutoutsTakeNamesThatKeepAlpha();
     void existingOutputNeedsForce();
     void badPhotosFailAlone();
+    void damagedDataIsNeverKeyed_data();
+    void damagedDataIsNeverKeyed();
     void fullDiskKeepsTheOlderFile_data();
     void fullDiskKeepsTheOlderFile();
     void fileSizeLimitFailsOnePhoto();
@@ -786,6 +790,133 @@ void TestCli::badPhotosFailAlone()
                 == published(windowResult(fg, bg, QPoint(150, 120)), box, name),
             qPrintable(name));
     }
+}
+
+namespace {
+// The photos and backgrounds of the damaged-data cases, encoded once.
+struct Damaged {
+    QByteArray jpeg, progressive, heic, heicGrid, otherSize;
+};
+const Damaged &damagedFixtures()
+{
+    static const Damaged fixtures = [] {
+        Damaged d;
+        const QImage shot = greenScreen(QSize(600, 1100), 21); // more than eight bands: in parts
+        QBuffer buffer(&d.jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        shot.save(&buffer, "JPEG", 92);
+        QBuffer progressive(&d.progressive);
+        progressive.open(QIODevice::WriteOnly);
+        QImageWriter writer(&progressive, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        writer.write(shot);
+        CameraFixtures::Heif heif;
+        heif.image = shot.copy(0, 0, 600, 400);
+        d.heic = CameraFixtures::heif(heif);
+        d.heicGrid = CameraFixtures::heifGrid(shot.copy(0, 0, 600, 400), 256);
+        QBuffer other(&d.otherSize);
+        other.open(QIODevice::WriteOnly);
+        TestUtils::quarters(QSize(300, 200)).save(&other, "JPEG");
+        return d;
+    }();
+    return fixtures;
+}
+} // namespace
+
+// Damaged entropy-coded data, which libjpeg and libde265 decode past with garbage in its place,
+// fails the photo as damaged in every way a photo or background is read, however far in the
+// damage lies; a legal progressive JPEG with fewer scans than usual is still keyed.
+void TestCli::damagedDataIsNeverKeyed_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("backdrop"); // empty: a background of the photo's size
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("damaged"); // "photo", "background", or "" when it is keyed
+
+    const Damaged &d = damagedFixtures();
+    const QByteArray none;
+    for (const double at : { 0.1, 0.55, 0.95 }) {
+        const QString where = QStringLiteral("%1 %").arg(int(at * 100));
+        QTest::addRow("JPEG, a bad code at %s, streamed", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at) << none << "out.jpg"
+            << "photo";
+        QTest::addRow("JPEG, a bad code at %s, whole", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at) << none << "out.png"
+            << "photo";
+        QTest::addRow("JPEG, a stray marker at %s, streamed", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at, "marker") << none << "out.jpg"
+            << "photo";
+        QTest::addRow("JPEG, a stray marker at %s, whole", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at, "marker") << none << "out.png"
+            << "photo";
+    }
+    QTest::newRow("progressive JPEG, a bad code in its last scan, streamed")
+        << TestUtils::damagedScan(d.progressive, 0.55) << none << "out.jpg"
+        << "photo";
+    QTest::newRow("progressive JPEG, a bad code in its last scan, whole")
+        << TestUtils::damagedScan(d.progressive, 0.55) << none << "out.png"
+        << "photo";
+    QTest::newRow("background, a bad code, decoded in bands beside the photo")
+        << d.jpeg << TestUtils::damagedScan(d.jpeg, 0.55) << "out.jpg"
+        << "background";
+    QTest::newRow("background, a bad code, read whole")
+        << d.jpeg << TestUtils::damagedScan(d.otherSize, 0.55) << "out.png"
+        << "background";
+    if (!d.heic.isEmpty()) {
+        const qsizetype coded = d.heic.indexOf("mdat") + 4;
+        const qsizetype tiles = d.heicGrid.indexOf("mdat") + 4;
+        for (const double at : { 0.1, 0.55, 0.95 }) {
+            QTest::addRow("HEIC, 40 bytes flipped at %d %%", int(at * 100))
+                << TestUtils::flippedFrom(d.heic, coded, at) << none << "out.png"
+                << "photo";
+            QTest::addRow("HEIC grid, 40 bytes flipped at %d %%", int(at * 100))
+                << TestUtils::flippedFrom(d.heicGrid, tiles, at) << none << "out.png"
+                << "photo";
+        }
+        QTest::newRow("HEIC background, 40 bytes flipped")
+            << d.jpeg << TestUtils::flippedFrom(d.heic, coded, 0.55) << "out.png"
+            << "background";
+    }
+    // A DC scan alone: the coarsest picture a progressive JPEG can be, and a whole one.
+    const QByteArray dcOnly = JpegFixtures::manyScans(QSize(600, 1100), 1);
+    QTest::newRow("progressive JPEG of one scan, streamed") << dcOnly << none << "out.jpg"
+                                                            << "";
+    QTest::newRow("progressive JPEG of one scan, whole") << dcOnly << none << "out.png"
+                                                         << "";
+    QTest::newRow("progressive JPEG of one scan as the background") << d.jpeg << dcOnly << "out.jpg"
+                                                                    << "";
+}
+
+void TestCli::damagedDataIsNeverKeyed()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, backdrop);
+    QFETCH(QString, output);
+    QFETCH(QString, damaged);
+    QVERIFY(!photo.isEmpty());
+    Sandbox box;
+    const QString fg
+        = box.writeBytes(QStringLiteral("photo.") + (photo.startsWith("\xFF\xD8") ? "jpg" : "heic"), photo);
+    const QString bg = box.writeBytes(QStringLiteral("backdrop.")
+            + (backdrop.isEmpty() || backdrop.startsWith("\xFF\xD8") ? "jpg" : "heic"),
+        backdrop.isEmpty() ? TestUtils::fileBytes(
+            box.write(QStringLiteral("b.jpg"), TestUtils::quarters(Photo::uprightSize(fg)), "JPEG"))
+                           : backdrop);
+    const QString out = box.path(output);
+    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--jobs", "16", "-o", out, fg });
+    if (damaged.isEmpty()) {
+        QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n"));
+        QCOMPARE(r.code, 0);
+        return;
+    }
+    const QString line = damaged == QLatin1String("photo")
+        ? QStringLiteral("cannot read %1: the image data is damaged").arg(fg)
+        : QStringLiteral("cannot read the background %1: the image data is damaged").arg(bg);
+    // Damaged, not cut short: a watch would wait for the rest of a file cut short.
+    const QString said = r.err.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(said.startsWith(line) && !said.contains(QLatin1String("truncated")), qPrintable(r.err));
+    QCOMPARE(r.code, 1);
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 void TestCli::fullDiskKeepsTheOlderFile_data()

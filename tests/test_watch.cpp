@@ -183,6 +183,7 @@ class TestWatch : public QObject
 private slots:
     void keysEachPhotoOnceItIsWhole();
     void saysWhatItCouldNotKey();
+    void damagedPhotosAreNeverKeyed();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
     void closedPhotosAreKeyedWholeOnly();
@@ -304,6 +305,43 @@ void TestWatch::saysWhatItCouldNotKey()
     QCOMPARE(lines, expected);
     QCOMPARE(watch.out.count('\n'), 1);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "after.png" });
+}
+
+// A card's photo with damaged data, JPEG or HEIC, is named as damaged, once, and never keyed or
+// waited for as a copy still under way.
+void TestWatch::damagedPhotosAreNeverKeyed()
+{
+    Sandbox box;
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(QSize(600, 800)), "JPEG");
+    const QString out = box.path(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    const QByteArray jpeg = encoded(photo(1, QSize(600, 800)), "JPEG");
+    box.writeBytes(QStringLiteral("in/card_0042.jpg"), TestUtils::damagedScan(jpeg, 0.55));
+    box.writeBytes(QStringLiteral("in/card_0043.jpg"), TestUtils::damagedScan(jpeg, 0.55, "marker"));
+    QStringList damaged { "card_0042.jpg", "card_0043.jpg" };
+    CameraFixtures::Heif fixture;
+    fixture.image = photo(2, QSize(320, 240));
+    const QByteArray heic = CameraFixtures::heif(fixture);
+    if (!heic.isEmpty()) {
+        box.writeBytes(QStringLiteral("in/card_0044.heic"),
+            TestUtils::flippedFrom(heic, heic.indexOf("mdat") + 4, 0.55));
+        damaged << "card_0044.heic";
+    }
+    box.writeBytes(QStringLiteral("in/card_0045.jpg"), jpeg);
+    QVERIFY2(watch.waitForKeyed("card_0045.jpg"), qPrintable(watch.out + watch.err));
+    for (const QString &name : damaged)
+        QVERIFY2(
+            watch.waitFor(QStringLiteral("cannot read %1/%2: the image data is damaged").arg(in, name), true),
+            qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(watch.out, QStringLiteral("keyed card_0045.jpg in %1 ms\n").arg(watch.out.section(' ', 3, 3)));
+    QVERIFY2(watch.err.endsWith(QStringLiteral("1 keyed, %1 failed, 0 not keyed\n").arg(damaged.size())),
+        qPrintable(watch.err));
+    QVERIFY2(!watch.err.contains(QLatin1String("truncated")), qPrintable(watch.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "card_0045.jpg" });
 }
 
 void TestWatch::interruptLetsThePhotoInHandFinish()

@@ -144,6 +144,43 @@ inline QByteArray withOrientation(const QByteArray &jpeg, int orientation)
     return jpeg.left(2) + segment + payload + jpeg.mid(2);
 }
 
+/// `jpeg` with its last scan's entropy-coded data damaged at `fraction` of the way through it, its
+/// structure whole: `kind` "code" puts 24 one bits there (three stuffed 0xFF bytes), which no
+/// Huffman table holds as a code; "marker" a restart marker where none belongs, at which the
+/// scan's data stops short. libjpeg decodes on past both with garbage, and only warns.
+inline QByteArray damagedScan(
+    const QByteArray &jpeg, double fraction, const QString &kind = QStringLiteral("code"))
+{
+    QByteArray out = jpeg;
+    const qsizetype scan = out.lastIndexOf("\xFF\xDA");
+    const qsizetype end = out.lastIndexOf("\xFF\xD9");
+    if (scan < 0 || end < scan + 4)
+        return QByteArray();
+    const qsizetype start = scan + 2 + (uchar(out[scan + 2]) << 8 | uchar(out[scan + 3]));
+    qsizetype at = start + qsizetype(double(end - start) * fraction);
+    // Never inside a stuffed 0xFF00 or a marker.
+    while (at < end && (uchar(out[at]) == 0xFF || uchar(out[at - 1]) == 0xFF))
+        ++at;
+    if (at + 6 >= end)
+        return QByteArray();
+    if (kind == QLatin1String("marker"))
+        out.replace(at, 2, QByteArray("\xFF\xD5", 2));
+    else
+        out.replace(at, 6, QByteArray("\xFF\x00\xFF\x00\xFF\x00", 6));
+    return out;
+}
+
+/// `bytes` with 40 bytes inverted at `fraction` of the way from `from` to the end: a HEIC's or
+/// AVIF's coded data damaged, its boxes whole.
+inline QByteArray flippedFrom(const QByteArray &bytes, qsizetype from, double fraction)
+{
+    QByteArray out = bytes;
+    const qsizetype at = from + qsizetype(double(out.size() - from) * fraction);
+    for (qsizetype i = at; i < at + 40 && i < out.size(); ++i)
+        out[i] = char(~uchar(out[i]));
+    return out;
+}
+
 inline QByteArray fileBytes(const QString &path)
 {
     QFile f(path);

@@ -156,15 +156,6 @@ Header readHeader(QIODevice &device, const QByteArray &format)
     return header;
 }
 
-// libjpeg's warning that the data ran out before the picture did, as Qt's reader passes it on.
-bool endsEarly(const QStringList &lines)
-{
-    for (const QString &line : lines)
-        if (line.contains(QLatin1String("premature end"), Qt::CaseInsensitive))
-            return true;
-    return false;
-}
-
 // What a thumbnail's decode leaves for Thumbnail::picture.
 struct Keep {
     QSize within;
@@ -336,6 +327,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             image = JpegCodec::decode(memory->data(), maxPixels, &refusal);
             if (refusal == JpegCodec::Refusal::CutShort)
                 return cutShort();
+            if (refusal == JpegCodec::Refusal::Corrupt)
+                return refuse(damaged());
             if (refusal == JpegCodec::Refusal::TooManyScans)
                 return refuse(tooManyScans());
         }
@@ -349,8 +342,16 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             return refuse(notEnoughMemory());
         return refuse(damaged());
     }
-    if (format == "jpeg" && endsEarly(messages.lines()))
-        return cutShort();
+    // Qt's reader passes on only libjpeg's first warning, and none about a bad code met on
+    // libjpeg's fast path: a JPEG it decoded whole is read again for every warning, as the
+    // faster codec reads it. A thumbnail is, when Qt warned: only the whole picture is keyed.
+    if (format == "jpeg" && (!thumbnail.isValid() || !messages.lines().isEmpty())) {
+        const JpegCodec::Warnings warnings = JpegCodec::warningsOf(bytesOf(device));
+        if (warnings.corrupt)
+            return refuse(damaged());
+        if (warnings.cutShort)
+            return cutShort();
+    }
     if (qint64(image.width()) * image.height() > maxPixels)
         return refuse(tooLarge(image.size(), maxPixels));
     if (keep && format == "jpeg" && thumbnail.isValid()) {
