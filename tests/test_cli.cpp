@@ -26,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
 #include <unistd.h>
 
 using TestUtils::Sandbox;
@@ -179,6 +180,8 @@ private slots:
     void badPhotosFailAlone();
     void damagedDataIsNeverKeyed_data();
     void damagedDataIsNeverKeyed();
+    void rawReaderStoppedOrKilled_data();
+    void rawReaderStoppedOrKilled();
     void fullDiskKeepsTheOlderFile_data();
     void fullDiskKeepsTheOlderFile();
     void fileSizeLimitFailsOnePhoto();
@@ -187,6 +190,7 @@ private slots:
     void concurrentRunsNeverReplaceEachOther();
     void bigPhotosWaitForMemory();
     void tightAddressSpaceFailsWithAMessage();
+    void cameraAndPhonePhotosUnderAnAddressSpaceLimit();
     void unreadableBackgroundStopsTheRun();
     void atAutoFindsEachPhotosBackdrop();
     void canvasSizesAndResolution_data();
@@ -919,6 +923,65 @@ void TestCli::damagedDataIsNeverKeyed()
     QVERIFY(!QFileInfo::exists(out));
 }
 
+// A camera RAW's reader stopped (SIGSTOP: as good as a LibRaw loop on a crafted file) or killed
+// while three JPEGs go on beside it: a kill fails the RAW photo alone, saying so; a stopped
+// reader holds up nothing, and an interrupt ends the run at once, the RAW photo not done.
+void TestCli::rawReaderStoppedOrKilled_data()
+{
+    QTest::addColumn<int>("helperSignal");
+    QTest::addColumn<int>("runSignal"); // 0: none
+    QTest::newRow("killed") << int(SIGKILL) << 0;
+    QTest::newRow("stopped, then Ctrl-C") << int(SIGSTOP) << int(SIGINT);
+    QTest::newRow("stopped, then SIGTERM") << int(SIGSTOP) << int(SIGTERM);
+}
+
+void TestCli::rawReaderStoppedOrKilled()
+{
+    QFETCH(int, helperSignal);
+    QFETCH(int, runSignal);
+    Sandbox box;
+    CameraFixtures::Dng fixture;
+    fixture.scene = greenScreen(QSize(3000, 2000), 31); // long enough a development to catch
+    const QString raw = box.writeBytes(QStringLiteral("in/r.dng"), CameraFixtures::dng(fixture));
+    QStringList jpegs;
+    for (int i = 1; i <= 3; ++i)
+        jpegs << box.write(
+            QStringLiteral("in/j%1.jpg").arg(i), greenScreen(QSize(320, 240), quint32(i)), "JPEG");
+    const QString bg = box.write(QStringLiteral("bg.jpg"), background(), "JPEG");
+    const QString out = box.path(QStringLiteral("out"));
+    QProcess run;
+    run.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        QStringList { "--jobs", "2", "--background", bg, "--at", "20,20", "--output-dir", out, raw } + jpegs);
+    QVERIFY(run.waitForStarted());
+    const pid_t helper = TestUtils::childWith(pid_t(run.processId()), "develop");
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QCOMPARE(::kill(helper, helperSignal), 0);
+    // The JPEGs are keyed meanwhile, whatever the reader does.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(out).entryList(QDir::Files).size(), 3, 20000);
+    if (runSignal)
+        QCOMPARE(::kill(pid_t(run.processId()), runSignal), 0);
+    // Well before the reader's deadline (30 s and more) would have ended it.
+    const bool ended = run.waitForFinished(10000);
+    if (!ended) {
+        ::kill(helper, SIGKILL);
+        run.kill();
+        run.waitForFinished();
+    }
+    QVERIFY2(ended, "the run waited on its stopped RAW reader");
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    if (runSignal) {
+        QCOMPARE(run.exitCode(), 130);
+        QCOMPARE(err, QStringLiteral("interrupted: 3 written, 0 failed, 1 not done\n"));
+    } else {
+        QCOMPARE(run.exitCode(), 1);
+        QCOMPARE(err,
+            QStringLiteral("cannot read %1: the camera RAW reader was stopped\n3 written, 1 failed\n")
+                .arg(raw));
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "j1.jpg", "j2.jpg", "j3.jpg" }));
+    QVERIFY2(::kill(helper, 0) != 0, "the RAW reader outlived its run");
+}
+
 void TestCli::fullDiskKeepsTheOlderFile_data()
 {
     QTest::addColumn<QString>("suffix");
@@ -1133,6 +1196,52 @@ void TestCli::tightAddressSpaceFailsWithAMessage()
             QVERIFY(!QFileInfo::exists(out));
         } else {
             ++written;
+        }
+    }
+    QVERIFY(written > 0);
+}
+
+// A camera RAW (developed on as many threads as fit) and an AVIF under an address-space limit:
+// written, or failed for want of memory or of a thread, and never called damaged.
+void TestCli::cameraAndPhonePhotosUnderAnAddressSpaceLimit()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
+#endif
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    Sandbox box;
+    const QImage scene = greenScreen(QSize(3000, 2000), 41);
+    CameraFixtures::Dng dng;
+    dng.scene = scene;
+    QStringList photos { box.writeBytes(QStringLiteral("r.dng"), CameraFixtures::dng(dng)) };
+    CameraFixtures::Heif avif;
+    avif.image = scene;
+    avif.compression = heif_compression_AV1;
+    const QByteArray av1 = CameraFixtures::heif(avif);
+    if (!av1.isEmpty())
+        photos << box.writeBytes(QStringLiteral("a.avif"), av1);
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    int written = 0;
+    for (const QString &photo : photos) {
+        for (const int megabytes : { 150, 200, 250, 300, 400, 500 }) {
+            const QString out
+                = box.path(QStringLiteral("%1-%2.jpg").arg(QFileInfo(photo).suffix()).arg(megabytes));
+            const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "-o", out, "--quiet", photo },
+                { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
+            if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
+                continue; // too tight for the program to be loaded at all
+            const QString said
+                = QStringLiteral("%1 at %2 MB: exit %3: %4").arg(photo).arg(megabytes).arg(r.code).arg(r.err);
+            QVERIFY2(r.code == 0 || r.code == 1, qPrintable(said));
+            if (r.code == 0) {
+                ++written;
+                continue;
+            }
+            QVERIFY2(!r.err.contains(QLatin1String("damaged")), qPrintable(said));
+            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
+                qPrintable(said));
         }
     }
     QVERIFY(written > 0);

@@ -144,15 +144,17 @@ public:
         return m_process.exitCode();
     }
 
-    /// Ctrl-C, then the exit status (-1 when the watch did not end normally).
-    int interrupt()
+    /// Ctrl-C, then the exit status (-1 when the watch did not end normally within `ms`).
+    int interrupt(int ms = 30000)
     {
         ::kill(pid_t(m_process.processId()), SIGINT);
-        if (!m_process.waitForFinished(30000) || m_process.exitStatus() != QProcess::NormalExit)
+        if (!m_process.waitForFinished(ms) || m_process.exitStatus() != QProcess::NormalExit)
             return -1;
         collect();
         return m_process.exitCode();
     }
+
+    pid_t processId() const { return pid_t(m_process.processId()); }
 
     int keyedCount(const QString &name) const
     {
@@ -184,6 +186,8 @@ private slots:
     void keysEachPhotoOnceItIsWhole();
     void saysWhatItCouldNotKey();
     void damagedPhotosAreNeverKeyed();
+    void rawReaderStoppedOrKilled_data();
+    void rawReaderStoppedOrKilled();
     void interruptLetsThePhotoInHandFinish();
     void takesTheBatchOptions();
     void closedPhotosAreKeyedWholeOnly();
@@ -342,6 +346,57 @@ void TestWatch::damagedPhotosAreNeverKeyed()
         qPrintable(watch.err));
     QVERIFY2(!watch.err.contains(QLatin1String("truncated")), qPrintable(watch.err));
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "card_0045.jpg" });
+}
+
+// A camera RAW's reader stopped (as good as a LibRaw loop on a crafted file) or killed holds up
+// none of the other photos, and Ctrl-C ends the watch at once, the RAW photo not keyed.
+void TestWatch::rawReaderStoppedOrKilled_data()
+{
+    QTest::addColumn<int>("helperSignal");
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("stopped") << int(SIGSTOP);
+}
+
+void TestWatch::rawReaderStoppedOrKilled()
+{
+    QFETCH(int, helperSignal);
+    Sandbox box;
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString out = box.path(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out, "--jobs", "2" });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    CameraFixtures::Dng fixture;
+    fixture.scene = photo(1, QSize(3000, 2000)); // long enough a development to catch
+    box.writeBytes(QStringLiteral("in/r.dng"), CameraFixtures::dng(fixture));
+    const pid_t helper = TestUtils::childWith(watch.processId(), "develop");
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QCOMPARE(::kill(helper, helperSignal), 0);
+    for (int i = 1; i <= 3; ++i)
+        box.write(QStringLiteral("in/j%1.png").arg(i), photo(i + 1));
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY2(watch.waitForKeyed(QStringLiteral("j%1.png").arg(i)), qPrintable(watch.out + watch.err));
+    const QString failed = QStringLiteral("cannot read %1/r.dng: the camera RAW reader was stopped").arg(in);
+    if (helperSignal == SIGKILL)
+        QVERIFY2(watch.waitFor(failed, true), qPrintable(watch.err));
+    // Well before the reader's deadline (30 s and more) would have ended it.
+    const int status = watch.interrupt(10000);
+    if (status != 1)
+        ::kill(helper, SIGKILL);
+    QCOMPARE(status, 1);
+    if (helperSignal == SIGKILL) {
+        QVERIFY2(
+            watch.err.endsWith(QStringLiteral("3 keyed, 1 failed, 0 not keyed\n")), qPrintable(watch.err));
+    } else {
+        QVERIFY2(!watch.err.contains(failed), qPrintable(watch.err));
+        QVERIFY2(watch.err.contains(QStringLiteral("not keyed: %1/r.dng (the watch ended first)").arg(in)),
+            qPrintable(watch.err));
+        QVERIFY2(
+            watch.err.endsWith(QStringLiteral("3 keyed, 0 failed, 1 not keyed\n")), qPrintable(watch.err));
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "j1.png", "j2.png", "j3.png" }));
+    QVERIFY2(::kill(helper, 0) != 0, "the RAW reader outlived the watch");
 }
 
 void TestWatch::interruptLetsThePhotoInHandFinish()

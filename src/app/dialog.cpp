@@ -15,8 +15,10 @@
 #include "startup.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTransform>
 
 #include <algorithm>
@@ -32,6 +35,8 @@
 #include <future>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -478,8 +483,39 @@ void Dialog::recordCurrent()
 
 void Dialog::loadForeground()
 {
-    if (!m_composition.readForeground() && !m_composition.foregroundPath().isEmpty())
+    bool read = false;
+    readBeside(m_composition.foregroundPath(), [&] { read = m_composition.readForeground(); });
+    if (!read && !m_composition.foregroundPath().isEmpty())
         MyGlobal::logLine(Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+}
+
+void Dialog::readBeside(const QString &path, const std::function<void()> &read)
+{
+    if (Photo::waitsOnAHelper(path))
+        beside(read);
+    else
+        read();
+}
+
+void Dialog::beside(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        work();
+        return;
+    }
+    m_beside = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    m_beside = false;
+    worker.join();
 }
 
 void Dialog::decodeNeighbours()
@@ -496,7 +532,8 @@ void Dialog::decodeNeighbours()
 
 void Dialog::loadBackground(const QString &path)
 {
-    const bool read = m_composition.setBackground(path);
+    bool read = false;
+    readBeside(path, [&] { read = m_composition.setBackground(path); });
     recordCurrent();
     if (!read && !path.isEmpty())
         MyGlobal::logLine(Photo::cannotRead(path, m_composition.backgroundError()));
@@ -522,7 +559,8 @@ void Dialog::MaskOut(QImage &image, unsigned int key)
 
 void Dialog::Rotate()
 {
-    m_composition.reload(ui->Rotation->currentText().toInt());
+    const int angle = ui->Rotation->currentText().toInt();
+    readBeside(m_composition.foregroundPath(), [&] { m_composition.reload(angle); });
 }
 
 void Dialog::GVClicked(int x, int y)
@@ -629,7 +667,8 @@ bool Dialog::showQuickly()
 
 void Dialog::settle()
 {
-    if (!m_composition.decodes().clickedPending())
+    // A decode that lands while the photo is read beside is taken by that read.
+    if (m_beside || !m_composition.decodes().clickedPending())
         return;
     Rotate(); // takes the whole photo from its decode, waiting for it if need be
     UpdateScene();
@@ -839,6 +878,8 @@ void Dialog::openAdjustPanel()
 
 void Dialog::keyPreview()
 {
+    if (m_beside)
+        return;
     settle();
     Composition::Settings chosen = m_composition.settings();
     chosen.soft = m_adjust->settings();
@@ -860,6 +901,10 @@ void Dialog::keyPreview()
 
 void Dialog::keyRested()
 {
+    if (m_beside) {
+        QTimer::singleShot(50, this, &Dialog::keyRested);
+        return;
+    }
     QSettings saved = userSettings();
     if (mayWriteSettings(saved.fileName()))
         writeKeyChoices(saved, m_composition.settings());

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QPixmap>
 
+#include <functional>
+
 class AdjustPanel;
 class DropListWidget;
 class QAction;
@@ -139,6 +141,12 @@ private:
     void settle();
     /// Makes `path` the current background and reads it, saying in the log when it cannot.
     void loadBackground(const QString &path);
+    /// Runs `read`, a read of the photo at `path`, through beside() when it waits on a program
+    /// beside this one (a camera RAW's reader), else here.
+    void readBeside(const QString &path, const std::function<void()> &read);
+    /// Runs `work` on a thread of its own while this thread goes on painting the window with
+    /// the busy cursor; the user's input waits until it is done. Here when no thread can be had.
+    void beside(const std::function<void()> &work);
     void fitBackground();
     /// Copies what is current into MyGlobal's record of it (CurSelection, CurSelectionBk,
     /// xyClicked); the composition decides, the record only tells.
@@ -156,6 +164,9 @@ private:
 
     /// First, so that m_foreground and m_bkg can be views of it.
     Composition m_composition;
+    /// beside() is waiting: what lands or times out meanwhile (a decode, the key panel's rest)
+    /// waits too, as the composition is being read elsewhere.
+    bool m_beside = false;
     Ui::Dialog *ui;
     QGraphicsScene *m_scene = nullptr;
     const QImage &m_foreground; ///< the composition's foreground, keyed after a press

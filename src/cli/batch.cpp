@@ -608,6 +608,10 @@ public:
                 : job.problem;
             if (!m_keyer.waitForStart())
                 return; // the run never started: no background or no output folder
+            // Interrupted meanwhile, a photo that failed may have failed of the interrupt (its
+            // decoder's process is ended): it is one not done, not one named failed.
+            if (!problem.isEmpty() && interrupted())
+                return;
             if (problem.isEmpty()) {
                 ++m_written;
             } else {

@@ -683,6 +683,10 @@ private:
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
+        } else if (m_stopping) {
+            // Failed as the watch ends, maybe of the ending itself (a decoder's process is ended
+            // at once): named among those the watch did not get to.
+            entry.state = State::Queued;
         } else if (outcome.incomplete) {
             // Caught mid-copy by a writer that closes between bursts; the next write wakes it.
             entry.state = State::Incomplete;

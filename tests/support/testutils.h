@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QColorSpace>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -179,6 +180,34 @@ inline QByteArray flippedFrom(const QByteArray &bytes, qsizetype from, double fr
     for (qsizetype i = at; i < at + 40 && i < out.size(); ++i)
         out[i] = char(~uchar(out[i]));
     return out;
+}
+
+/// A child of `parent` whose command line has `argument` among its words (the RAW reader's
+/// helper at work: "develop"), looked for every millisecond for up to `ms` (once for 0); 0 when
+/// none came.
+inline pid_t childWith(pid_t parent, const QByteArray &argument, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (bool first = true; first || clock.elapsed() < ms; first = false) {
+        const QStringList processes
+            = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &process : processes) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid ...: the name may hold spaces, so counted from its end.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (after.size() < 2 || after[1].toLongLong() != parent)
+                continue;
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
+            if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains(argument))
+                return pid_t(process.toLongLong());
+        }
+        QTest::qSleep(1);
+    }
+    return 0;
 }
 
 inline QByteArray fileBytes(const QString &path)

@@ -6,6 +6,7 @@
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/owncodecs.h"
 #include "core/codecs/photoformat.h"
+#include "core/codecs/rawcodec.h"
 #include "core/files/formats.h"
 #include "core/files/photofile.h"
 
@@ -195,6 +196,7 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
         return refuse(
             decoded.detail.isEmpty() ? damaged() : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
     case Status::Unavailable:
+    case Status::Failed:
         return refuse(decoded.detail);
     }
     if (!decoded.ok())
@@ -616,6 +618,15 @@ Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin
     if (!icon.ok())
         return { icon, QImage(), QSize(), QString() };
     return { icon, keep.picture, keep.full, identity };
+}
+
+bool waitsOnAHelper(const QString &path)
+{
+    QFile file;
+    if (!File::openPhoto(path, file).isEmpty())
+        return false;
+    const QByteArray format = Format::sniff(file.peek(32));
+    return format == "raw" || (format == "tiff" && RawCodec::namesCamera(file));
 }
 
 QSize uprightSize(const QString &path)

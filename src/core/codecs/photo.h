@@ -114,6 +114,11 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail = QSize());
 /// empty string when it is a readable regular file. Does not look inside the file.
 QString fileProblem(const QString &path);
 
+/// Whether reading the photo at `path` waits on a program beside this one (a camera RAW, whose
+/// reader runs in a process of its own), which a window lets run off its event loop's thread.
+/// Looks at the file's first bytes, and at a TIFF's first directory.
+bool waitsOnAHelper(const QString &path);
+
 /// "Cannot read NAME: REASON", the message shown to the user (Messages::cannotRead in the
 /// window's voice).
 QString cannotRead(const QString &path, const QString &reason);
