@@ -4,10 +4,12 @@
 #include "desktop.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 
 class TestLists : public QObject
 {
@@ -25,6 +27,7 @@ private slots:
     void unreadablePhotoGetsItemAndMessage();
     void dialogSettings();
     void filterTakesUpperCaseSuffixes();
+    void rowsShowTheFileName();
 };
 
 namespace {
@@ -252,6 +255,41 @@ void TestLists::filterTakesUpperCaseSuffixes()
         return shown;
     };
     QTRY_COMPARE(shownNames(), (QStringList { "IMG_0001.JPG", "plain.png", "scan.TIF", "shot.Jpeg" }));
+}
+
+// Photos of one shoot share a long folder: each row shows the file's name, the path stays the
+// item's text and is the tooltip and what a screen reader gives as the description.
+void TestLists::rowsShowTheFileName()
+{
+    WindowFixture fx;
+    fx.open();
+    const QString name = QStringLiteral("IMG_20240601_wedding_reception_first_dance_0042.png");
+    const QString path
+        = fx.box.write(QStringLiteral("home/someone/Pictures/2024/Weddings/Miller-Smith/") + name, fx.green);
+    fx.nextPick = { path };
+    fx.button("AddBackground")->click();
+
+    for (DropListWidget *list : { fx.foregrounds(), fx.backgrounds() }) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(accessible);
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            const QString file = QFileInfo(item->text()).fileName();
+            QVERIFY(QFileInfo(item->text()).isAbsolute());
+            QCOMPARE(item->toolTip(), item->text());
+            const auto *delegate = static_cast<const QStyledItemDelegate *>(list->itemDelegate());
+            QCOMPARE(delegate->displayText(item->data(Qt::DisplayRole), QLocale()), file);
+            QAccessibleInterface *cell = accessible->child(row);
+            QVERIFY(cell);
+            QCOMPARE(cell->text(QAccessible::Name), file);
+            QCOMPARE(cell->text(QAccessible::Description), item->text());
+        }
+    }
+    QCOMPARE(fx.backgrounds()->item(2)->text(), path);
+    // A long name is elided within the row, not laid out past the list's edge to be scrolled to.
+    for (DropListWidget *list : { fx.foregrounds(), fx.backgrounds() })
+        for (int row = 0; row < list->count(); ++row)
+            QVERIFY(list->visualItemRect(list->item(row)).right() < list->viewport()->width());
 }
 
 QTEST_MAIN(TestLists)
