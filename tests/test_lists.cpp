@@ -28,6 +28,7 @@ private slots:
     void dialogSettings();
     void filterTakesUpperCaseSuffixes();
     void rowsShowTheFileName();
+    void addRemembersFolderAndFilterPerList();
 };
 
 namespace {
@@ -290,6 +291,60 @@ void TestLists::rowsShowTheFileName()
     for (DropListWidget *list : { fx.foregrounds(), fx.backgrounds() })
         for (int row = 0; row < list->count(); ++row)
             QVERIFY(list->visualItemRect(list->item(row)).right() < list->viewport()->width());
+}
+
+void TestLists::addRemembersFolderAndFilterPerList()
+{
+    WindowFixture fx;
+    fx.open();
+    const QString images = QStringLiteral("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)");
+    const auto lastFilters
+        = [&fx] { return fx.pickerCalls.last().section(QLatin1Char('|'), 1).split(QStringLiteral(";;")); };
+
+    // The first Add of each list: where it always opened, with the first filter.
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerFolders.last(), Desktop::startFolder());
+    QCOMPARE(fx.pickerFilters.last(), images);
+    QCOMPARE(lastFilters().first(), images);
+    const QString allPhotos = lastFilters().at(1);
+    QVERIFY(allPhotos.startsWith(QStringLiteral("All photos (")));
+
+    // Photos chosen from a folder under "All photos": the next Add of that list opens there so.
+    const QString shoot = fx.box.mkdir(QStringLiteral("Shoot/card1"));
+    fx.nextPick = { fx.box.write(QStringLiteral("Shoot/card1/a.png"), fx.green),
+        fx.box.write(QStringLiteral("Shoot/card1/b.png"), fx.green) };
+    fx.nextFilter = allPhotos;
+    fx.button("AddForegGround")->click();
+    fx.nextFilter.clear();
+    fx.nextPick.clear();
+    fx.button("AddForegGround")->click(); // cancelled: remembers nothing new
+    QCOMPARE(fx.pickerFolders.last(), shoot);
+    QCOMPARE(fx.pickerFilters.last(), allPhotos);
+    QCOMPARE(lastFilters().first(), images); // the order of the filters stays
+
+    // The other list keeps its own.
+    fx.button("AddBackground")->click();
+    QCOMPARE(fx.pickerFolders.last(), Desktop::startFolder());
+    QCOMPARE(fx.pickerFilters.last(), images);
+    const QString scenes = fx.box.mkdir(QStringLiteral("Scenes"));
+    fx.nextPick = { fx.box.write(QStringLiteral("Scenes/beach.png"), fx.green) };
+    fx.nextFilter = images;
+    fx.button("AddBackground")->click();
+    fx.nextPick.clear();
+
+    // Kept for the next run; a folder that has gone since opens where a first Add would.
+    fx.dialog.reset();
+    fx.open();
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerFolders.last(), shoot);
+    QCOMPARE(fx.pickerFilters.last(), allPhotos);
+    fx.button("AddBackground")->click();
+    QCOMPARE(fx.pickerFolders.last(), scenes);
+    QCOMPARE(fx.pickerFilters.last(), images);
+    QVERIFY(QDir(shoot).removeRecursively());
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerFolders.last(), Desktop::startFolder());
+    QCOMPARE(fx.pickerFilters.last(), allPhotos);
 }
 
 QTEST_MAIN(TestLists)

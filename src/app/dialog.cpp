@@ -667,10 +667,27 @@ void Dialog::on_Rotation_currentIndexChanged(int)
 
 // ---- lists ---------------------------------------------------------------------------------
 
-QStringList Dialog::chooseFiles()
+QStringList Dialog::chooseFiles(ListRole role)
 {
-    return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
-        tr("Images (%1);;All photos (%2)").arg(Formats::filterPatterns(), Formats::allFilterPatterns()));
+    const QString list
+        = role == ListRole::Foreground ? QStringLiteral("foreground") : QStringLiteral("background");
+    const QString folderKey = list + QLatin1String("Folder"), filterKey = list + QLatin1String("Filter");
+    const QStringList filters = { tr("Images (%1)").arg(Formats::filterPatterns()),
+        tr("All photos (%1)").arg(Formats::allFilterPatterns()) };
+    // A folder gone since (a card taken out) opens where a first Add would.
+    QString folder = keptChoice(folderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = Desktop::startFolder();
+    // Kept by name, not by its text, which a translation changes.
+    const bool all = keptChoice(filterKey).toString() == QLatin1String("all");
+    QString filter = filters.at(all ? 1 : 0);
+    const QStringList picked = pickFiles(
+        this, tr("Select Files for Chroma-Keying"), folder, filters.join(QLatin1String(";;")), &filter);
+    if (!picked.isEmpty()) {
+        keepChoice(folderKey, QFileInfo(picked.last()).absolutePath());
+        keepChoice(filterKey, filter == filters.at(1) ? QStringLiteral("all") : QStringLiteral("images"));
+    }
+    return picked;
 }
 
 QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)
@@ -732,13 +749,13 @@ void Dialog::removeSelected(ListRole role)
 void Dialog::addfiles()
 {
     settle();
-    addPhotos(ListRole::Foreground, chooseFiles());
+    addPhotos(ListRole::Foreground, chooseFiles(ListRole::Foreground));
 }
 
 void Dialog::on_AddBackground_clicked()
 {
     settle();
-    addPhotos(ListRole::Background, chooseFiles());
+    addPhotos(ListRole::Background, chooseFiles(ListRole::Background));
 }
 
 QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &background)

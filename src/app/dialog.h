@@ -149,7 +149,9 @@ private:
     /// Says how a save of `target` went: shows the folder and the file, or the reason.
     void showSaved(const Publish::Saved &saved, const QString &target);
     void showMessage(const QString &text);
-    QStringList chooseFiles();
+    /// The Add dialog of a list: it opens in the folder last added from and with the filter last
+    /// chosen, for that list.
+    QStringList chooseFiles(ListRole role);
     QString titleWithVersion() const;
     void buildOptionsMenu();
     void nameOptions();

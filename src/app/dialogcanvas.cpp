@@ -126,7 +126,7 @@ void Dialog::chooseOverlay()
 {
     settle();
     const QStringList picked = pickFiles(this, tr("Choose an Overlay"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()));
+        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
     const Photo::Loaded loaded = Photo::load(picked.first());
