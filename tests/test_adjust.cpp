@@ -13,10 +13,15 @@
 #include "startup.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 
 namespace {
 
@@ -147,6 +152,10 @@ private slots:
     void saveCutoutWritesTheSubject();
     void saveCutoutRefuses_data();
     void saveCutoutRefuses();
+    void panelControlsAreNamed();
+    void numberFieldsAndDefaults();
+    void panelNeverClipsItsText_data();
+    void panelNeverClipsItsText();
 };
 
 void TestAdjust::defaultsLeaveTheWindowAsItWas()
@@ -426,6 +435,147 @@ void TestAdjust::saveCutoutRefuses()
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), before);
     QVERIFY(!QFileInfo::exists(fx.box.path(QStringLiteral("Removed"))));
     QVERIFY(fx.opened.isEmpty());
+}
+
+// A screen reader names each control by what it sets, and says what it does.
+void TestAdjust::panelControlsAreNamed()
+{
+    StudioFixture fx;
+    fx.open();
+    AdjustPanel *panel = openPanel(fx);
+    const struct {
+        const char *slider, *value, *name;
+    } rows[] = { { "tolerance", "toleranceValue", "Tolerance" }, { "softness", "softnessValue", "Softness" },
+        { "despill", "despillValue", "Despill" } };
+    for (const auto &row : rows) {
+        QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(::slider(panel, row.slider));
+        QVERIFY(slider);
+        QCOMPARE(slider->text(QAccessible::Name), QLatin1String(row.name));
+        QVERIFY(!slider->text(QAccessible::Description).isEmpty());
+        QAccessibleInterface *value
+            = QAccessible::queryAccessibleInterface(panel->findChild<QSpinBox *>(QLatin1String(row.value)));
+        QVERIFY(value);
+        QVERIFY2(value->text(QAccessible::Name).startsWith(QLatin1String(row.name)),
+            qPrintable(value->text(QAccessible::Name)));
+    }
+    for (const char *name : { "showMatte", "defaults", "saveCutout" }) {
+        QAccessibleInterface *control
+            = QAccessible::queryAccessibleInterface(panel->findChild<QWidget *>(name));
+        QVERIFY(control);
+        QVERIFY2(!control->text(QAccessible::Name).isEmpty(), name);
+        QVERIFY2(!control->text(QAccessible::Description).isEmpty(), name);
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(panel->findChild<QWidget *>("defaults"))
+                 ->text(QAccessible::Name),
+        QStringLiteral("Defaults"));
+}
+
+// A value typed into a number field keys as the slider beside it would; Defaults puts all three
+// back at once, and the saved choices with them.
+void TestAdjust::numberFieldsAndDefaults()
+{
+    StudioFixture fx;
+    Dialog &d = fx.open();
+    option(fx, "keySoft")->trigger();
+    fx.press(fx.viewPointOver(kBackdrop));
+    const Scene scene(fx);
+    AdjustPanel *panel = openPanel(fx);
+    auto *tolerance = panel->findChild<QSpinBox *>(QStringLiteral("toleranceValue"));
+    auto *despill = panel->findChild<QSpinBox *>(QStringLiteral("despillValue"));
+    QCOMPARE(tolerance->value(), 50);
+
+    tolerance->setFocus();
+    tolerance->selectAll();
+    QTest::keyClicks(tolerance, QStringLiteral("85"));
+    despill->setValue(10);
+    QCOMPARE(slider(panel, "tolerance")->value(), 85);
+    QCOMPARE(slider(panel, "despill")->value(), 10);
+    Soft::Settings typed;
+    typed.tolerance = 85;
+    typed.despill = 10;
+    QTRY_COMPARE(fx.composite(), scene.soft(typed));
+    QTRY_VERIFY(TestUtils::fileBytes(confPath(fx)).contains("softTolerance=85"));
+    // The slider moves the number too.
+    slider(panel, "despill")->setValue(30);
+    QCOMPARE(despill->value(), 30);
+
+    QSignalSpy moved(panel, &AdjustPanel::moved);
+    panel->findChild<QPushButton *>(QStringLiteral("defaults"))->click();
+    QCOMPARE(moved.count(), 1); // one preview for the three
+    QVERIFY(panel->settings() == Soft::Settings());
+    QCOMPARE(tolerance->value(), 50);
+    QTRY_COMPARE(fx.composite(), scene.soft(Soft::Settings()));
+    QVERIFY(d.composition().settings().soft == Soft::Settings());
+    QTRY_VERIFY(!TestUtils::fileBytes(confPath(fx)).contains("softTolerance"));
+
+    // With the exact key they stand still, Defaults too.
+    option(fx, "keyExact")->trigger();
+    QVERIFY(!tolerance->isEnabled());
+    QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("defaults"))->isEnabled());
+}
+
+void TestAdjust::panelNeverClipsItsText_data()
+{
+    QTest::addColumn<bool>("soft");
+    QTest::addColumn<double>("fontScale");
+    QTest::newRow("exact key, 100 %") << false << 1.0;
+    QTest::newRow("soft key, 100 %") << true << 1.0;
+    QTest::newRow("exact key, 200 %") << false << 2.0;
+    QTest::newRow("soft key, 200 %") << true << 2.0;
+}
+
+// Every text of the panel has the room it asks for (a wrapped one the height its width needs),
+// and no two controls lie over each other, whichever key is chosen and however large the
+// desktop's font.
+void TestAdjust::panelNeverClipsItsText()
+{
+    QFETCH(bool, soft);
+    QFETCH(double, fontScale);
+    const QFont before = QApplication::font();
+    QFont scaled = before;
+    scaled.setPointSizeF(before.pointSizeF() * fontScale);
+    QApplication::setFont(scaled);
+    const auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
+
+    StudioFixture fx;
+    fx.open();
+    option(fx, soft ? "keySoft" : "keyExact")->trigger();
+    AdjustPanel *panel = openPanel(fx);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    // Switched while open too: the panel follows.
+    option(fx, soft ? "keyExact" : "keySoft")->trigger();
+    option(fx, soft ? "keySoft" : "keyExact")->trigger();
+    QApplication::processEvents();
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("exactNote"))->isVisible(), !soft);
+    QVERIFY(panel->findChild<QLabel *>(QStringLiteral("exactNote"))->font().pointSizeF()
+        >= before.pointSizeF() * fontScale - 0.5);
+
+    QList<QWidget *> shown;
+    const QList<QWidget *> children = panel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        if (w->isVisible())
+            shown << w;
+    QVERIFY(shown.size() >= 10);
+    for (QWidget *w : std::as_const(shown)) {
+        const QString what
+            = QStringLiteral("%1 %2").arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()));
+        QVERIFY2(panel->rect().contains(w->geometry()), qPrintable(what));
+        const auto *label = qobject_cast<QLabel *>(w);
+        if (label && label->wordWrap()) {
+            QVERIFY2(w->height() >= w->heightForWidth(w->width()), qPrintable(what));
+        } else {
+            QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height(),
+                qPrintable(what
+                    + QStringLiteral(" %1x%2 < %3x%4")
+                          .arg(w->width())
+                          .arg(w->height())
+                          .arg(w->sizeHint().width())
+                          .arg(w->sizeHint().height())));
+        }
+        for (QWidget *other : std::as_const(shown))
+            QVERIFY2(other == w || !other->geometry().intersects(w->geometry()),
+                qPrintable(what + QStringLiteral(" overlaps ") + other->objectName()));
+    }
 }
 
 QTEST_MAIN(TestAdjust)
