@@ -310,23 +310,40 @@ void TestAdjust::matteShownAndTakenBack()
     const QImage preview = shown(fx);
     AdjustPanel *panel = openPanel(fx);
 
-    // White where the background shows through: the soft keyer's matte, or where the rule
-    // replaces a pixel.
-    QImage matte;
-    if (soft) {
-        matte = Soft::matte(scene.photo, scene.key, Soft::Settings());
-    } else {
-        matte = QImage(scene.photo.size(), QImage::Format_Grayscale8);
-        for (int y = 0; y < matte.height(); ++y)
-            for (int x = 0; x < matte.width(); ++x)
-                matte.scanLine(y)[x] = ReferenceKey::isBackdrop(scene.key, scene.photo.pixel(x, y)) ? 255 : 0;
+    // As masks and alpha are drawn: white where the subject stays, black where the background
+    // shows through, which is the alpha of the cutout Save Cutout writes.
+    const auto alphaOf = [](const QImage &cutout) {
+        QImage grey(cutout.size(), QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x)
+                grey.scanLine(y)[x] = uchar(qAlpha(cutout.pixel(x, y)));
+        return grey;
+    };
+    const auto cutoutBy = [&scene, soft](const QImage &photo, const Soft::Settings &settings) {
+        return soft ? Soft::cutout(photo, scene.key, settings)
+                    : Cutout::rule(photo, scene.key, Edges::Settings());
+    };
+    const QImage matte = alphaOf(cutoutBy(scene.photo, Soft::Settings()));
+    QCOMPARE(matte.pixelColor(kBackdrop), QColor(Qt::black));
+    QCOMPARE(matte.pixelColor(scene.photo.rect().center()), QColor(Qt::white));
+    if (!soft) {
+        // The rule's matte is its own test: black exactly where it replaces a pixel.
+        for (const QPoint at : { kBackdrop, scene.photo.rect().center(), QPoint(60, 200), QPoint(300, 20) })
+            QCOMPARE(matte.pixelColor(at) == QColor(Qt::black),
+                ReferenceKey::isBackdrop(scene.key, scene.photo.pixel(at)));
     }
-    QCOMPARE(matte.pixelColor(kBackdrop), QColor(Qt::white));
-    QCOMPARE(matte.pixelColor(scene.photo.rect().center()), QColor(Qt::black));
+    const auto margin = [&fx] {
+        // Above the picture, which is wider than high and centred in the view.
+        return fx.view()->viewport()->grab().toImage().pixelColor(fx.view()->viewport()->width() / 2, 2);
+    };
+    const QColor plainMargin = margin();
+    QVERIFY(qGray(plainMargin.rgb()) > 200);
     auto *check = panel->findChild<QCheckBox *>(QStringLiteral("showMatte"));
     check->setChecked(true);
     QCOMPARE(shown(fx), asShown(matte));
     QCOMPARE(fx.composite(), composite); // Save still writes the composite
+    // Dark grey margins, so the matte's white edge stands out; never the matte's black either.
+    QVERIFY2(qGray(margin().rgb()) > 30 && qGray(margin().rgb()) < 100, qPrintable(margin().name()));
 
     // A new press keeps the matte on show.
     fx.press(fx.viewPointOver(kBackdrop));
@@ -338,16 +355,17 @@ void TestAdjust::matteShownAndTakenBack()
         moved.tolerance = 20;
         slider(panel, "tolerance")->setValue(moved.tolerance);
         QCOMPARE(shown(fx),
-            Soft::matte(Fit::previewImage(scene.photo, MyGlobal::PrevSize), scene.key, moved)
+            alphaOf(cutoutBy(Fit::previewImage(scene.photo, MyGlobal::PrevSize), moved))
                 .convertToFormat(QImage::Format_RGB32));
         QTRY_COMPARE(fx.composite(), scene.soft(moved));
-        QCOMPARE(shown(fx), asShown(Soft::matte(scene.photo, scene.key, moved)));
+        QCOMPARE(shown(fx), asShown(alphaOf(cutoutBy(scene.photo, moved))));
         check->setChecked(false);
         QCOMPARE(shown(fx), asShown(scene.soft(moved)));
     } else {
         check->setChecked(false);
         QCOMPARE(shown(fx), preview);
     }
+    QCOMPARE(margin(), plainMargin);
 }
 
 void TestAdjust::saveCutoutWritesTheSubject_data()

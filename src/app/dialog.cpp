@@ -416,6 +416,7 @@ void Dialog::optionsChosen()
 
 void Dialog::UpdateScene()
 {
+    showMatteMargins(false); // what follows is a picture; a matte is put over it afterwards
     if (m_foreground.isNull()) {
         // Nothing to show: an empty preview that says why, and nothing left to publish.
         m_scene->clear();
@@ -872,7 +873,7 @@ void Dialog::keyPreview()
     const QImage step
         = m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
     if (!step.isNull())
-        showPreviewPicture(step);
+        showPreviewPicture(step, m_adjust->showsMatte());
 }
 
 void Dialog::keyRested()
@@ -893,7 +894,7 @@ void Dialog::showKeyMatte()
     Rotate();
     const QImage matte = KeyView::matte(m_composition.settings(), m_foreground, *key);
     if (!matte.isNull())
-        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize));
+        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true);
 }
 
 void Dialog::matteShown(bool shown)
@@ -902,13 +903,20 @@ void Dialog::matteShown(bool shown)
     if (shown)
         showKeyMatte();
     else if (m_shown && !m_composite.isNull())
-        showPreviewPicture(Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize));
+        showPreviewPicture(Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize), false);
 }
 
-void Dialog::showPreviewPicture(const QImage &picture)
+void Dialog::showPreviewPicture(const QImage &picture, bool matte)
 {
+    showMatteMargins(matte);
     m_shown->setPixmap(QPixmap::fromImage(picture));
     m_shownKey = 0; // not the foreground's picture: the next UpdateScene() shows that again
+}
+
+void Dialog::showMatteMargins(bool matte)
+{
+    static const QColor DarkGrey(64, 64, 64);
+    ui->graphicsView->setBackgroundBrush(matte ? QBrush(DarkGrey) : QBrush(Qt::NoBrush));
 }
 
 void Dialog::saveCutout()

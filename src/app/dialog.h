@@ -246,8 +246,11 @@ private:
     /// With Show matte on and a press made, the preview shows the matte instead of the composite.
     void showKeyMatte();
     void matteShown(bool shown);
-    /// Puts `picture` (the preview's size) on show in place of the one there.
-    void showPreviewPicture(const QImage &picture);
+    /// Puts `picture` (the preview's size) on show in place of the one there; `matte` when it
+    /// is the matte.
+    void showPreviewPicture(const QImage &picture, bool matte);
+    /// Around the matte the margins are dark grey, so its white edge does not melt into them.
+    void showMatteMargins(bool matte);
     /// Writes the subject with its alpha as STEM-cutout.png into the output folder.
     void saveCutout();
 };

@@ -10,8 +10,11 @@ namespace KeyView {
 
 QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb key, int threads)
 {
-    if (settings.keyer == Composition::Settings::Keyer::Soft)
-        return Soft::matte(photo, key, settings.soft, threads);
+    if (settings.keyer == Composition::Settings::Keyer::Soft) {
+        QImage matte = Soft::matte(photo, key, settings.soft, threads);
+        matte.invertPixels(); // the keyer's share of backdrop, turned into the subject's coverage
+        return matte;
+    }
     const QImage cut = Cutout::rule(photo, key, settings.edges, threads);
     if (cut.isNull())
         return QImage();
@@ -22,7 +25,7 @@ QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb ke
         const QRgb *in = reinterpret_cast<const QRgb *>(cut.constScanLine(y));
         uchar *out = grey.scanLine(y);
         for (int x = 0; x < cut.width(); ++x)
-            out[x] = uchar(255 - qAlpha(in[x]));
+            out[x] = uchar(qAlpha(in[x]));
     }
     return grey;
 }

@@ -11,8 +11,9 @@
 /// the size of the preview, keyed again at every step of a slider.
 namespace KeyView {
 
-/// The settings' keyer's matte of `photo` by `key`, as grey (Format_Grayscale8), 255 where the
-/// background shows through whole: the soft keyer's matte, or 255 less the rule's cutout alpha
+/// The settings' keyer's matte of `photo` by `key`, as grey (Format_Grayscale8) the way masks
+/// and alpha are drawn: 255 where the subject stays whole, 0 where the background shows through
+/// whole. It is the cutout's alpha: 255 less the soft keyer's matte, or the rule's cutout alpha
 /// (its 0/1 matte with hard edges, the softened one with clean edges). Null when memory runs out.
 QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb key, int threads = 0);
 
