@@ -152,6 +152,8 @@ private slots:
     void saveCutoutWritesTheSubject();
     void saveCutoutRefuses_data();
     void saveCutoutRefuses();
+    void pressThatKeysNothingSaysSo_data();
+    void pressThatKeysNothingSaysSo();
     void panelControlsAreNamed();
     void numberFieldsAndDefaults();
     void panelNeverClipsItsText_data();
@@ -389,6 +391,7 @@ void TestAdjust::saveCutoutWritesTheSubject()
 
     const QString target = fx.outputDir + QStringLiteral("/1green-cutout.png");
     QCOMPARE(d.message(), QString());
+    QCOMPARE(d.statusLine(), QStringLiteral("Saved 1green-cutout.png in ") + fx.outputDir);
     QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
     const Photo::Loaded written = Photo::load(target);
     QVERIFY(written.ok());
@@ -453,6 +456,48 @@ void TestAdjust::saveCutoutRefuses()
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), before);
     QVERIFY(!QFileInfo::exists(fx.box.path(QStringLiteral("Removed"))));
     QVERIFY(fx.opened.isEmpty());
+}
+
+void TestAdjust::pressThatKeysNothingSaysSo_data()
+{
+    QTest::addColumn<bool>("soft");
+    QTest::addColumn<QString>("canvas"); // an Options action, or empty for the photo's size
+    QTest::addColumn<bool>("onSubject");
+    QTest::newRow("soft key, on the subject") << true << "" << true;
+    QTest::newRow("exact key, on the subject") << false << "" << true;
+    QTest::newRow("soft key, on the subject, on a print") << true << "canvas6x4" << true;
+    QTest::newRow("soft key, on the backdrop") << true << "" << false;
+    QTest::newRow("exact key, on the backdrop, on a print") << false << "canvas6x4" << false;
+}
+
+// A press that keys nothing says so under the preview; one that keys leaves the line as it was.
+void TestAdjust::pressThatKeysNothingSaysSo()
+{
+    QFETCH(bool, soft);
+    QFETCH(QString, canvas);
+    QFETCH(bool, onSubject);
+    StudioFixture fx;
+    Dialog &d = fx.open();
+    if (soft)
+        option(fx, "keySoft")->trigger();
+    if (!canvas.isEmpty())
+        option(fx, qPrintable(canvas))->trigger();
+    const QString before = d.statusLine();
+    const Scene scene(fx);
+    const QPoint at = onSubject ? scene.photo.rect().center() : QPoint(5, 120); // within a print too
+    // On a print the photo covers it, its proportions kept: the point over the pixel is found on
+    // the picture shown.
+    const QRectF shown = fx.shownItem()->sceneBoundingRect();
+    const QSize canvasSize = canvas.isEmpty() ? scene.photo.size() : d.composition().settings().canvas.size;
+    const QRectF footprint = Compose::footprint(scene.photo.size(), canvasSize, Compose::Placement());
+    const QPointF onCanvas(footprint.left() + (at.x() + 0.5) * footprint.width() / scene.photo.width(),
+        footprint.top() + (at.y() + 0.5) * footprint.height() / scene.photo.height());
+    fx.press(fx.view()->mapFromScene(QPointF(shown.left() + onCanvas.x() * shown.width() / canvasSize.width(),
+        shown.top() + onCanvas.y() * shown.height() / canvasSize.height())));
+    QVERIFY(MyGlobal::xyClicked);
+    QCOMPARE(d.composition().key(), std::optional<QRgb>(scene.photo.pixel(at)));
+    QCOMPARE(d.statusLine(),
+        onSubject ? QStringLiteral("Nothing was keyed at that point: it is not backdrop") : before);
 }
 
 // A screen reader names each control by what it sets, and says what it does.

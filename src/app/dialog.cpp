@@ -25,10 +25,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTransform>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <sys/stat.h>
@@ -151,6 +153,44 @@ void fitTextsToBoxes(QWidget *form)
     }
 }
 
+// Whether keying left every pixel as it was. Rows are compared whole; a press that keys anything
+// usually differs in the first rows, which hold backdrop.
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
+        return false;
+    const size_t bytes = size_t(a.width()) * 4;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0)
+            return false;
+    return true;
+}
+
+// Whether a cutout kept the whole photo: every pixel wholly subject.
+bool isOpaque(const QImage &cutout)
+{
+    if (cutout.isNull())
+        return false;
+    for (int y = 0; y < cutout.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(cutout.constScanLine(y));
+        for (int x = 0; x < cutout.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+// A folder as the user knows it: the home folder as "~".
+QString shownFolder(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
 } // namespace
 
 // ---- start state and form ------------------------------------------------------------------
@@ -162,6 +202,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     , m_bkg(m_composition.background())
 {
     ui->setupUi(this);
+    m_hint = ui->label_4->text();
     // Return and Enter publish from anywhere in the window. Here a click gives a button the
     // focus, and an auto-default button with the focus takes Return for itself, so Return after a
     // click on Remove removed again. As on the desktop the form was drawn for, a click leaves the
@@ -246,6 +287,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     ui->Rotation->addItem(QStringLiteral("0"));
     UpdateScene();
     setWindowTitle(titleWithVersion());
+
+    m_wordTimer = new QTimer(this);
+    m_wordTimer->setSingleShot(true);
+    m_wordTimer->setInterval(WordMs);
+    connect(m_wordTimer, &QTimer::timeout, this, &Dialog::showChoices);
+    showChoices();
 }
 
 Dialog::~Dialog()
@@ -287,9 +334,12 @@ void Dialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        m_hint = ui->label_4->text();
         nameOptions();
         nameFinishingOptions();
         fitTextsToBoxes(this);
+        m_wordTimer->stop();
+        showChoices();
         setWindowTitle(titleWithVersion());
     }
 }
@@ -404,12 +454,78 @@ void Dialog::optionsChosen()
 
     // A press already made is keyed again with the new choices; otherwise the preview shows the
     // photo unkeyed, which no choice changes.
+    showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
     else
         fitBackground();
     if (!m_composition.press() && onCanvas() && !m_foreground.isNull())
         UpdateScene(); // the background fitted anew shows around the photo
+}
+
+QString Dialog::choicesInForce() const
+{
+    const Composition::Settings &in = m_composition.settings();
+    QStringList parts;
+    if (in.keyer == Composition::Settings::Keyer::Soft) {
+        const Soft::Settings defaults;
+        QStringList moved;
+        if (in.soft.tolerance != defaults.tolerance)
+            moved << tr("tolerance %1").arg(in.soft.tolerance);
+        if (in.soft.softness != defaults.softness)
+            moved << tr("softness %1").arg(in.soft.softness);
+        if (in.soft.despill != defaults.despill)
+            moved << tr("despill %1").arg(in.soft.despill);
+        parts << (moved.isEmpty() ? tr("Soft key")
+                                  : tr("Soft key (%1)").arg(moved.join(QLatin1String(", "))));
+    }
+    if (in.edges.mode == Edges::Mode::Clean)
+        parts << tr("Clean edges");
+    if (in.fit == Fit::Mode::Fill)
+        parts << tr("Fill background");
+    if (in.jpegQuality > 0)
+        parts << tr("JPEG %1").arg(in.jpegQuality);
+    if (onCanvas())
+        parts << canvasName();
+    if (!m_overlayPath.isEmpty())
+        parts << tr("Overlay %1").arg(QFileInfo(m_overlayPath).fileName());
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString Dialog::statusLine() const
+{
+    return m_statusText;
+}
+
+void Dialog::showChoices()
+{
+    if (m_wordTimer && m_wordTimer->isActive())
+        return;
+    const QString choices = choicesInForce();
+    // The form's own text when nothing differs: the default window reads as it always has.
+    setStatusText(choices.isEmpty() ? m_hint : choices);
+}
+
+void Dialog::sayBriefly(const QString &word)
+{
+    setStatusText(word);
+    m_wordTimer->start();
+}
+
+void Dialog::setStatusText(const QString &text)
+{
+    m_statusText = text;
+    QLabel *line = ui->label_4;
+    // The box stays the form's. A long line takes a smaller font, down to one still easily read,
+    // and then gives way in the middle, where a long file name has its least telling part.
+    constexpr int SmallestPixelSize = 11;
+    line->setText(text);
+    QFont font = line->font();
+    font.setPixelSize(std::max(fittingPixelSize(line), SmallestPixelSize));
+    line->setFont(font);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, line->contentsRect().width());
+    line->setText(shown);
+    line->setToolTip(shown == text ? QString() : text);
 }
 
 // ---- preview -------------------------------------------------------------------------------
@@ -565,6 +681,7 @@ void Dialog::GVClicked(int x, int y)
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
+    const QImage asRead = m_foreground; // the keying writes into a buffer of its own
     if (keyAt(*at) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
@@ -579,6 +696,10 @@ void Dialog::GVClicked(int x, int y)
     }
     UpdateScene();
     showKeyMatte();
+    // A press on the subject, or on a backdrop the keyer does not take, would otherwise look
+    // like nothing happened.
+    if (onCanvas() ? isOpaque(m_subject) : samePixels(asRead, m_foreground))
+        sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
@@ -881,6 +1002,7 @@ void Dialog::keyRested()
     QSettings saved = userSettings();
     if (mayWriteSettings(saved.fileName()))
         writeKeyChoices(saved, m_composition.settings());
+    showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
 }
@@ -959,11 +1081,14 @@ void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();
+        // Said in the window too: without a file manager nothing else shows that it was saved.
+        sayBriefly(tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir)));
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
         m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
+        sayBriefly(tr("%1 was not saved").arg(QFileInfo(target).fileName()));
     }
 }

@@ -24,6 +24,7 @@ class QLabel;
 class QListWidgetItem;
 class QMenu;
 class QModelIndex;
+class QTimer;
 
 namespace Ui {
 class Dialog;
@@ -87,6 +88,10 @@ public:
     const QPixmap &composite() const { return m_composite; }
     /// The message the preview shows, or an empty string.
     QString message() const;
+    /// The line under the preview: the choices that differ from the defaults (the hint to click
+    /// the backdrop when none do), or for WordMs a word on what a save or a press did.
+    QString statusLine() const;
+    static constexpr int WordMs = 4000;
     /// The choices of the Options menu in force.
     const Edges::Settings &edgeSettings() const { return m_composition.settings().edges; }
     Fit::Mode fitMode() const { return m_composition.settings().fit; }
@@ -155,6 +160,14 @@ private:
     QString titleWithVersion() const;
     void buildOptionsMenu();
     void nameOptions();
+    /// "Soft key · Clean edges · 6 × 4 in · Overlay frame.png": the choices in force that differ
+    /// from the defaults, empty when none does.
+    QString choicesInForce() const;
+    /// Puts the choices in force (or the hint) on the line under the preview, unless a word is
+    /// on show there; the word gives way to them when its time is up.
+    void showChoices();
+    void sayBriefly(const QString &word);
+    void setStatusText(const QString &text);
 
     /// First, so that m_foreground and m_bkg can be views of it.
     Composition m_composition;
@@ -167,6 +180,9 @@ private:
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
+    QTimer *m_wordTimer = nullptr; ///< runs while a word is on the line under the preview
+    QString m_statusText; ///< that line's text in full (it is elided to fit its box)
+    QString m_hint; ///< the form's text of that line
     bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
     QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
 
@@ -190,6 +206,8 @@ private:
     /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
     bool finishing() const;
     bool onCanvas() const { return !m_canvas.isPhotoSize(); }
+    /// The print size chosen, short ("6 × 4 in"), for the line under the preview.
+    QString canvasName() const;
     /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
     /// composition.
     void applyCanvas();

@@ -93,6 +93,15 @@ void Dialog::nameFinishingOptions()
     m_overlayNone->setText(tr("No overlay"));
 }
 
+QString Dialog::canvasName() const
+{
+    const QStringList names = { QString(), tr("6 × 4 in"), tr("7 × 5 in"), tr("10 × 8 in"), tr("8 × 8 in") };
+    for (int i = 0; i < m_canvasChoices.size(); ++i)
+        if (m_canvasChoices[i]->isChecked())
+            return names.value(i);
+    return QString();
+}
+
 bool Dialog::finishing() const
 {
     return onCanvas() || !m_overlay.isNull();
@@ -110,6 +119,7 @@ void Dialog::canvasChosen()
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -142,6 +152,7 @@ void Dialog::chooseOverlay()
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -153,6 +164,7 @@ void Dialog::clearOverlay()
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
