@@ -266,6 +266,8 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
     m_scene = new QGraphicsScene(this);
     ui->graphicsView->setScene(m_scene);
+    connect(ui->graphicsView, &Gview::zoomStepped, this, &Dialog::zoomStepped);
+    connect(ui->graphicsView, &Gview::panDragged, this, &Dialog::panDragged);
 
     const QString bundledIcon = MyGlobal::appDir + QLatin1String("/icon.png");
     setWindowIcon(QIcon(QFileInfo::exists(bundledIcon) ? bundledIcon : QStringLiteral("icon.png")));
@@ -561,13 +563,9 @@ void Dialog::UpdateScene()
     const QImage preview = Fit::previewImage(m_foreground, MyGlobal::PrevSize);
     m_composite = QPixmap::fromImage(m_foreground);
     m_scene->clear();
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
-    // Left to itself the scene's rectangle only grows, and a tall picture after a wide one would
-    // sit in a corner of the old rectangle; fitted to the picture, the view centres it.
-    m_scene->setSceneRect(m_shown->boundingRect());
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(preview), m_composite);
     m_shownKey = m_foreground.cacheKey();
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
     showMessage(QString());
 }
 
@@ -741,10 +739,9 @@ bool Dialog::showQuickly()
     m_composite = QPixmap();
     m_composition.dropForeground();
     m_scene->clear();
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(quick));
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(quick), QPixmap());
     m_shownKey = 0;
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
     showMessage(QString());
     return true;
 }
@@ -1016,7 +1013,7 @@ void Dialog::showKeyMatte()
     Rotate();
     const QImage matte = KeyView::matte(m_composition.settings(), m_foreground, *key);
     if (!matte.isNull())
-        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true);
+        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true, matte);
 }
 
 void Dialog::matteShown(bool shown)
@@ -1025,13 +1022,14 @@ void Dialog::matteShown(bool shown)
     if (shown)
         showKeyMatte();
     else if (m_shown && !m_composite.isNull())
-        showPreviewPicture(Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize), false);
+        showPreviewPicture(
+            Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize), false, m_composite.toImage());
 }
 
-void Dialog::showPreviewPicture(const QImage &picture, bool matte)
+void Dialog::showPreviewPicture(const QImage &picture, bool matte, const QImage &whole)
 {
     showMatteMargins(matte);
-    m_shown->setPixmap(QPixmap::fromImage(picture));
+    putOnShow(QPixmap::fromImage(picture), QPixmap(), whole);
     m_shownKey = 0; // not the foreground's picture: the next UpdateScene() shows that again
 }
 

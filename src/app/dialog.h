@@ -265,10 +265,41 @@ private:
     void showKeyMatte();
     void matteShown(bool shown);
     /// Puts `picture` (the preview's size) on show in place of the one there; `matte` when it
-    /// is the matte.
-    void showPreviewPicture(const QImage &picture, bool matte);
+    /// is the matte. `whole` is the same picture at full size, for the zoomed view; without it
+    /// (a slider's step) the zoomed view shows `picture` enlarged until the whole one comes.
+    void showPreviewPicture(const QImage &picture, bool matte, const QImage &whole = QImage());
     /// Around the matte the margins are dark grey, so its white edge does not melt into them.
     void showMatteMargins(bool matte);
     /// Writes the subject with its alpha as STEM-cutout.png into the output folder.
     void saveCutout();
+
+    // ---- the preview zoomed and panned (dialogzoom.cpp) ----
+public:
+    /// The zoom of the preview: 0 at fit, else viewport pixels per picture pixel (1 is 100 %).
+    double zoom() const { return m_zoom; }
+    /// Where the whole picture on show lies, in viewport pixels; a press at viewport pixel
+    /// (x, y) keys the photo pixel under (x + 0.5, y + 0.5) of it, at any zoom.
+    QRectF pictureInViewport() const;
+
+private:
+    /// Puts a picture on show: `fitted` at the preview's size, and the same picture `whole` at
+    /// full size for the zoomed view (a pixmap, or an image made one when first zoomed into),
+    /// or neither while a reduced picture or a slider's step stands in for it. The zoom holds
+    /// while the same photo is on show at the same size; another photo, or the photo on another
+    /// canvas, is shown fitted.
+    void putOnShow(const QPixmap &fitted, const QPixmap &whole, const QImage &wholeImage = QImage());
+    /// Lays the picture on show out at the zoom in force.
+    void placeShown();
+    void zoomStepped(int notches, QPoint at);
+    void panDragged(QPoint from, QPoint to);
+    /// The stored press moves with the photo pixel it keyed (zoomed, panned or the photo placed
+    /// elsewhere), so repeating it keys that pixel and a new press anywhere keys the one under it.
+    void followKeyPixel();
+
+    double m_zoom = 0;
+    QRectF m_zoomedAt; ///< the whole picture's place in the viewport while zoomed
+    QString m_zoomedPhoto; ///< the photo and the size of the picture the zoom is on
+    QSize m_zoomedSize;
+    QPixmap m_shownFitted, m_shownWhole;
+    QImage m_shownWholeImage;
 };

@@ -225,17 +225,7 @@ void Dialog::placementChanged(const Compose::Placement &placement)
     if (m_foreground.isNull())
         return;
     UpdateScene();
-    // The stored press follows the photo, so repeating it (another background, another choice)
-    // and pressing there again both key the pixel it keyed.
-    if (m_composition.press() && m_shown && keyHolds()) {
-        const Composition::Settings &settings = m_composition.settings();
-        const QPointF scene
-            = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), settings.canvas.size,
-                Compose::footprint(m_foreground.size(), settings.canvas.size, settings.placement),
-                m_foreground.size());
-        m_composition.setPress(ui->graphicsView->mapFromScene(scene));
-        recordCurrent();
-    }
+    followKeyPixel();
 }
 
 bool Dialog::keyHolds() const
@@ -359,9 +349,7 @@ void Dialog::showFinished()
         return;
     }
     m_composite = QPixmap::fromImage(picture);
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)));
-    m_scene->setSceneRect(m_shown->boundingRect());
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)), m_composite);
     showMessage(QString());
 }
