@@ -146,6 +146,22 @@ void TestZoom::stepsAroundThePointerAndBack()
     QCOMPARE(fx.view()->geometry(), viewGeometry);
     QCOMPARE(d.size(), QSize(817, 539));
 
+    // Ctrl + plus and minus step too, about the pointer over the preview; Ctrl + 0 is fit.
+    QCursor::setPos(fx.view()->viewport()->mapToGlobal(at));
+    QTest::keyClick(&d, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(d.zoom(), 1.0);
+    QVERIFY((*under() - before).manhattanLength() <= 8);
+    QTest::keyClick(&d, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(d.zoom(), 2.0);
+    QTest::keyClick(&d, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(d.zoom(), 1.0);
+    QTest::keyClick(&d, Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(&d, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(d.zoom(), 4.0);
+    QTest::keyClick(&d, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(d.zoom(), 0.0);
+    QCOMPARE(d.pictureInViewport(), fitted);
+
     // A touchpad's small turns add up to a notch.
     for (int i = 0; i < 3; ++i) {
         QWheelEvent event(QPointF(at), fx.view()->viewport()->mapToGlobal(QPointF(at)), QPoint(),

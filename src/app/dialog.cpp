@@ -268,6 +268,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     ui->graphicsView->setScene(m_scene);
     connect(ui->graphicsView, &Gview::zoomStepped, this, &Dialog::zoomStepped);
     connect(ui->graphicsView, &Gview::panDragged, this, &Dialog::panDragged);
+    buildZoomKeys();
 
     const QString bundledIcon = MyGlobal::appDir + QLatin1String("/icon.png");
     setWindowIcon(QIcon(QFileInfo::exists(bundledIcon) ? bundledIcon : QStringLiteral("icon.png")));

@@ -291,6 +291,9 @@ private:
     /// Lays the picture on show out at the zoom in force.
     void placeShown();
     void zoomStepped(int notches, QPoint at);
+    /// Ctrl + plus and Ctrl + minus step as the wheel does, about the pointer when it is over
+    /// the preview (else its centre); Ctrl + 0 shows the whole picture.
+    void buildZoomKeys();
     void panDragged(QPoint from, QPoint to);
     /// The stored press moves with the photo pixel it keyed (zoomed, panned or the photo placed
     /// elsewhere), so repeating it keys that pixel and a new press anywhere keys the one under it.

@@ -9,8 +9,10 @@
 #include "core/compose/pressmap.h"
 #include "globals.h"
 
+#include <QCursor>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QShortcut>
 
 #include <cmath>
 
@@ -87,6 +89,27 @@ void Dialog::zoomStepped(int notches, QPoint at)
         followKeyPixel();
     }
     ui->graphicsView->showZoomStep(m_zoom > 0 ? tr("%1 %").arg(qRound(m_zoom * 100)) : tr("Fit"));
+}
+
+void Dialog::buildZoomKeys()
+{
+    const struct {
+        QKeySequence keys;
+        int notches;
+    } zoomKeys[] = { { QKeySequence::ZoomIn, 1 }, { QKeySequence(Qt::CTRL | Qt::Key_Equal), 1 },
+        { QKeySequence::ZoomOut, -1 },
+        { QKeySequence(Qt::CTRL | Qt::Key_0), -int(std::size(PressMap::ZoomSteps)) } };
+    for (const auto &zoomKey : zoomKeys) {
+        auto *shortcut = new QShortcut(zoomKey.keys, this);
+        const auto step = [this, notches = zoomKey.notches] {
+            const QWidget *viewport = ui->graphicsView->viewport();
+            const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
+            zoomStepped(notches, viewport->rect().contains(pointer) ? pointer : viewport->rect().center());
+        };
+        connect(shortcut, &QShortcut::activated, this, step);
+        // Where a desktop's keys give Ctrl + = for zooming in too, the two are one.
+        connect(shortcut, &QShortcut::activatedAmbiguously, this, step);
+    }
 }
 
 void Dialog::panDragged(QPoint from, QPoint to)
