@@ -47,36 +47,6 @@ QImage FittedBackground::to(QSize size, const QColorSpace &space)
     return fitted;
 }
 
-// ---- names ---------------------------------------------------------------------------------
-
-QString Composition::edgesName(Edges::Mode mode)
-{
-    return mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard");
-}
-
-std::optional<Edges::Mode> Composition::edgesNamed(const QString &name)
-{
-    if (name == QLatin1String("hard"))
-        return Edges::Mode::Hard;
-    if (name == QLatin1String("clean"))
-        return Edges::Mode::Clean;
-    return std::nullopt;
-}
-
-QString Composition::fitName(Fit::Mode mode)
-{
-    return mode == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch");
-}
-
-std::optional<Fit::Mode> Composition::fitNamed(const QString &name)
-{
-    if (name == QLatin1String("stretch"))
-        return Fit::Mode::Stretch;
-    if (name == QLatin1String("fill"))
-        return Fit::Mode::Fill;
-    return std::nullopt;
-}
-
 // ---- the composition -----------------------------------------------------------------------
 
 Composition::Composition(std::shared_ptr<FittedBackground> background)
@@ -188,12 +158,11 @@ bool Composition::canKey() const
 namespace {
 
 // The settings' keyer: the rule with its edges, or the soft keyer.
-bool keyBy(const Composition::Settings &settings, const QImage &src, const QImage &bkg, QRgb key, QImage &dst,
-    int threads)
+bool keyBy(const Settings &settings, const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)
 {
-    if (settings.keyer == Composition::Settings::Keyer::Soft)
-        return Soft::key(src, bkg, key, dst, settings.soft, threads);
-    return Edges::key(src, bkg, key, dst, settings.edges, threads);
+    if (settings.keyer.isSoft())
+        return Soft::key(src, bkg, key, dst, settings.keyer.soft, threads);
+    return Edges::key(src, bkg, key, dst, settings.keyer.edges, threads);
 }
 
 } // namespace
@@ -223,8 +192,7 @@ bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
 
 bool Composition::streams(const Settings &settings, const QStringList &outputs)
 {
-    if (outputs.size() != 1 || settings.keyer != Settings::Keyer::Rule || settings.onCanvas()
-        || !settings.overlay.isNull())
+    if (outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas() || !settings.overlay.isEmpty())
         return false;
     const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
     return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
@@ -232,9 +200,9 @@ bool Composition::streams(const Settings &settings, const QStringList &outputs)
 
 QImage Composition::cutout(QRgb key, int threads) const
 {
-    if (m_settings.keyer == Settings::Keyer::Soft)
-        return Soft::cutout(m_foreground, key, m_settings.soft, threads);
-    return Cutout::rule(m_foreground, key, m_settings.edges, threads);
+    if (m_settings.keyer.isSoft())
+        return Soft::cutout(m_foreground, key, m_settings.keyer.soft, threads);
+    return Cutout::rule(m_foreground, key, m_settings.keyer.edges, threads);
 }
 
 QImage Composition::finished(QRgb key, int threads)
@@ -244,14 +212,13 @@ QImage Composition::finished(QRgb key, int threads)
         fit();
         if (keyWith(key, threads) != Keyed::Done)
             return QImage();
-        out = m_settings.overlay.isNull() ? m_foreground
-                                          : Compose::overlaid(m_foreground, m_settings.overlay);
+        out = m_overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, m_overlay);
     } else {
         m_key = key;
         // Premultiplied, as the canvas is painted.
-        const QImage subject = m_settings.keyer == Settings::Keyer::Soft
-            ? Soft::cutout(m_foreground, key, m_settings.soft, threads)
-            : Cutout::rulePremultiplied(m_foreground, key, m_settings.edges, threads);
+        const QImage subject = m_settings.keyer.isSoft()
+            ? Soft::cutout(m_foreground, key, m_settings.keyer.soft, threads)
+            : Cutout::rulePremultiplied(m_foreground, key, m_settings.keyer.edges, threads);
         if (subject.isNull())
             return QImage();
         // The foreground's pixels live on in the subject; the photo-sized background is never
@@ -261,8 +228,8 @@ QImage Composition::finished(QRgb key, int threads)
         const QImage fitted = m_fittedBackground->to(canvas, subject.colorSpace());
         if (fitted.isNull())
             return QImage();
-        out = Compose::finish(fitted, subject,
-            Compose::footprint(subject.size(), canvas, m_settings.placement), m_settings.overlay);
+        out = Compose::finish(
+            fitted, subject, Compose::footprint(subject.size(), canvas, m_settings.placement), m_overlay);
     }
     if (!out.isNull() && m_settings.canvas.dpi > 0) {
         const int perMetre = int(std::lround(m_settings.canvas.dpi / 0.0254));

@@ -8,11 +8,11 @@
 
 namespace KeyView {
 
-QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb key, int threads)
+QImage matte(const Settings &settings, const QImage &photo, QRgb key, int threads)
 {
-    if (settings.keyer == Composition::Settings::Keyer::Soft)
-        return Soft::matte(photo, key, settings.soft, threads);
-    const QImage cut = Cutout::rule(photo, key, settings.edges, threads);
+    if (settings.keyer.isSoft())
+        return Soft::matte(photo, key, settings.keyer.soft, threads);
+    const QImage cut = Cutout::rule(photo, key, settings.keyer.edges, threads);
     if (cut.isNull())
         return QImage();
     QImage grey(cut.size(), QImage::Format_Grayscale8);
@@ -27,13 +27,13 @@ QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb ke
     return grey;
 }
 
-QImage composite(const Composition::Settings &settings, const QImage &photo, const QImage &background,
-    QRgb key, int threads)
+QImage composite(
+    const Settings &settings, const QImage &photo, const QImage &background, QRgb key, int threads)
 {
     QImage out;
-    const bool keyed = settings.keyer == Composition::Settings::Keyer::Soft
-        ? Soft::key(photo, background, key, out, settings.soft, threads)
-        : Edges::key(photo, background, key, out, settings.edges, threads);
+    const bool keyed = settings.keyer.isSoft()
+        ? Soft::key(photo, background, key, out, settings.keyer.soft, threads)
+        : Edges::key(photo, background, key, out, settings.keyer.edges, threads);
     return keyed ? out : QImage();
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/model/composition.h"
+#include "core/model/settings.h"
 
 #include <QImage>
 #include <QRgb>
@@ -14,12 +14,12 @@ namespace KeyView {
 /// The settings' keyer's matte of `photo` by `key`, as grey (Format_Grayscale8), 255 where the
 /// background shows through whole: the soft keyer's matte, or 255 less the rule's cutout alpha
 /// (its 0/1 matte with hard edges, the softened one with clean edges). Null when memory runs out.
-QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb key, int threads = 0);
+QImage matte(const Settings &settings, const QImage &photo, QRgb key, int threads = 0);
 
 /// The settings' keyer applied to `photo` against `background` (of its size) by `key`; null
 /// when the sizes differ or memory runs out.
-QImage composite(const Composition::Settings &settings, const QImage &photo, const QImage &background,
-    QRgb key, int threads = 0);
+QImage composite(
+    const Settings &settings, const QImage &photo, const QImage &background, QRgb key, int threads = 0);
 
 /// A photo and its fitted background scaled to the preview's size, kept while they are the same
 /// pictures: a slider step keys some 400 × 300 pixels, not the whole photo.
@@ -33,11 +33,11 @@ public:
     const QImage &photo() const { return m_photo; }
     const QImage &background() const { return m_background; }
 
-    QImage composite(const Composition::Settings &settings, QRgb key, int threads = 0) const
+    QImage composite(const Settings &settings, QRgb key, int threads = 0) const
     {
         return KeyView::composite(settings, m_photo, m_background, key, threads);
     }
-    QImage matte(const Composition::Settings &settings, QRgb key, int threads = 0) const
+    QImage matte(const Settings &settings, QRgb key, int threads = 0) const
     {
         return KeyView::matte(settings, m_photo, key, threads);
     }
