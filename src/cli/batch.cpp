@@ -6,9 +6,9 @@
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/formats.h"
 #include "core/files/photofile.h"
 #include "core/key/autokey.h"
-#include "core/key/cutout.h"
 #include "core/key/keying.h"
 #include "core/key/softkey.h"
 #include "core/model/composition.h"
@@ -709,7 +709,7 @@ QString outputName(const Options &o, const QString &photoName)
 {
     if (!o.cutout)
         return Publish::outputName(photoName); // HEIC, AVIF and RAW as JPEG
-    if (Cutout::keepsAlpha(photoName))
+    if (Formats::keepsAlpha(photoName))
         return photoName;
     return QFileInfo(photoName).completeBaseName() + QStringLiteral(".png");
 }

@@ -2,7 +2,7 @@
 #include "options.h"
 
 #include "core/base/arguments.h"
-#include "core/key/cutout.h"
+#include "core/files/formats.h"
 #include "core/key/keying.h"
 
 #include <QFileInfo>
@@ -227,9 +227,9 @@ Parsed parseArguments(const QStringList &args)
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
     if (o.foregrounds.isEmpty() && !watchGiven)
         return fail(QStringLiteral("no foreground photos given"));
-    if (o.cutout && outputGiven && !Cutout::keepsAlpha(o.output))
+    if (o.cutout && outputGiven && !Formats::keepsAlpha(o.output))
         return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; %2 is none of those")
-                        .arg(Cutout::endings(), o.output));
+                        .arg(Formats::alphaEndings(), o.output));
     if (outputGiven && o.backgrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
                         .arg(o.backgrounds.size()));
