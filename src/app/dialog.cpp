@@ -7,6 +7,7 @@
 #include "core/base/messages.h"
 #include "core/compose/pressmap.h"
 #include "core/files/formats.h"
+#include "core/files/outputnames.h"
 #include "core/key/edges.h"
 #include "core/key/keying.h"
 #include "core/output/publish.h"
@@ -752,7 +753,7 @@ void Dialog::Run()
         addfiles();
         return;
     }
-    const QString target = Publish::targetPath(MyGlobal::outputDir, m_composition.foregroundPath());
+    const QString target = OutputNames().pathIn(MyGlobal::outputDir, m_composition.foregroundPath());
     // Every photo in the lists is read by the window, so none may be written over, whatever
     // the output folder's names lead to by then.
     Publish::Inputs inputs;
@@ -850,8 +851,8 @@ void Dialog::saveCutout()
 {
     settle();
     const QString photo = m_composition.foregroundPath();
-    const QString target = QDir(MyGlobal::outputDir)
-                               .filePath(QFileInfo(photo).completeBaseName() + QLatin1String("-cutout.png"));
+    const QString target
+        = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
     // The cutout is made from the photo as read, keyed by the last press's colour.
     const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
     if (key)

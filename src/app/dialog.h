@@ -246,6 +246,7 @@ private:
     void matteShown(bool shown);
     /// Puts `picture` (the preview's size) on show in place of the one there.
     void showPreviewPicture(const QImage &picture);
-    /// Writes the subject with its alpha as STEM-cutout.png into the output folder.
+    /// Writes the subject with its alpha into the output folder, named as a cutout beside the
+    /// composites there (outputnames.h: STEM-cutout.png).
     void saveCutout();
 };

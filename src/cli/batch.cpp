@@ -6,7 +6,7 @@
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
-#include "core/files/formats.h"
+#include "core/files/outputnames.h"
 #include "core/files/photofile.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
@@ -541,19 +541,6 @@ PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
     return outcome;
 }
 
-QStringList outputNames(const Options &o, const QString &photoName)
-{
-    if (o.backgrounds.size() <= 1)
-        return { outputName(o, photoName) };
-    const QFileInfo photo(photoName);
-    const QString suffix = photo.suffix().isEmpty() ? QString() : QLatin1Char('.') + photo.suffix();
-    QStringList names;
-    for (const QString &background : o.backgrounds)
-        names << photo.completeBaseName() + QLatin1Char('-') + QFileInfo(background).completeBaseName()
-                + suffix;
-    return names;
-}
-
 qint64 memoryForWorkers(int workers)
 {
     // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
@@ -640,7 +627,7 @@ std::vector<Job> planJobs(const Options &o)
 {
     std::vector<Job> jobs;
     jobs.reserve(size_t(o.foregrounds.size()));
-    QHash<QString, QString> claimedBy;
+    OutputNames names = outputNamesOf(o);
     const QDir dir(o.outputDir);
     for (const QString &fg : o.foregrounds) {
         Job job;
@@ -657,16 +644,13 @@ std::vector<Job> planJobs(const Options &o)
             } else {
                 // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
                 QStringList problems;
-                for (const QString &output : outputNames(o, name)) {
+                for (const QString &output : names.namesFor(name)) {
                     job.outputs << dir.filePath(output);
-                    const QString claim = claimOf(o, output);
-                    const auto first = claimedBy.constFind(claim);
-                    if (first != claimedBy.constEnd())
+                    const OutputNames::Holder first = names.give(output, fg);
+                    if (!first.isNull())
                         problems << QStringLiteral(
                             "will not write %1 for %2: it is the output of %3 in this run")
-                                        .arg(job.outputs.last(), fg, *first);
-                    else
-                        claimedBy.insert(claim, fg);
+                                        .arg(job.outputs.last(), fg, first.photo);
                 }
                 job.problem = problems.join(QLatin1Char('\n'));
             }
@@ -684,7 +668,7 @@ std::vector<Job> planJobs(const Options &o)
             if (job.outputs.isEmpty())
                 continue;
             const QString name = QFileInfo(job.foreground).fileName();
-            const QString key = Publish::outputKey(name);
+            const QString key = OutputNames::claim(names.namesFor(name).first());
             const auto first = byKey.constFind(key);
             if (first == byKey.constEnd()) {
                 byKey.insert(key, i);
@@ -705,19 +689,9 @@ std::vector<Job> planJobs(const Options &o)
 
 } // namespace
 
-QString outputName(const Options &o, const QString &photoName)
+OutputNames outputNamesOf(const Options &o)
 {
-    if (!o.cutout)
-        return Publish::outputName(photoName); // HEIC, AVIF and RAW as JPEG
-    if (Formats::keepsAlpha(photoName))
-        return photoName;
-    return QFileInfo(photoName).completeBaseName() + QStringLiteral(".png");
-}
-
-QString claimOf(const Options &, const QString &output)
-{
-    // A camera's card tells no names apart by letter case.
-    return output.toLower();
+    return OutputNames(o.cutout ? OutputNames::Kind::Cutout : OutputNames::Kind::Composite, o.backgrounds);
 }
 
 QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
@@ -788,7 +762,7 @@ int runBatch(const Options &o)
     if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && !o.autoKey && !o.cutout
         && o.settings.fit == Fit::Mode::Stretch
         && Composition::streams(o.settings,
-            o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
+            o.output.isEmpty() ? outputNamesOf(o).namesFor(QFileInfo(o.foregrounds.first()).fileName())
                                : QStringList { o.output })) {
         auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
         rowsDecided = decided->get_future().share();

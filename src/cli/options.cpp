@@ -3,6 +3,7 @@
 
 #include "core/base/arguments.h"
 #include "core/files/formats.h"
+#include "core/files/outputnames.h"
 #include "core/key/keying.h"
 
 #include <QFileInfo>
@@ -236,7 +237,7 @@ Parsed parseArguments(const QStringList &args)
     // Every photo's outputs on these two would take one name.
     QHash<QString, QString> stems;
     for (const QString &background : std::as_const(o.backgrounds)) {
-        const QString stem = QFileInfo(background).completeBaseName();
+        const QString stem = OutputNames::backgroundPart(background);
         const auto first = stems.constFind(stem);
         if (first != stems.constEnd())
             return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")

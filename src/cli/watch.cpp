@@ -201,6 +201,7 @@ public:
         , m_out(o.outputDir)
         , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
+        , m_names(outputNamesOf(o))
     {
         for (const QString &background : o.backgrounds)
             if (const std::optional<Identity> id = identify(background))
@@ -450,7 +451,7 @@ private:
                     continue;
                 Entry entry;
                 entry.seen = identifyName(name);
-                const QStringList outputs = outputNames(m_o, name);
+                const QStringList outputs = m_names.namesFor(name);
                 if (atStart && std::all_of(outputs.cbegin(), outputs.cend(), [this](const QString &output) {
                         return m_alreadyMade.contains(output);
                     })) {
@@ -536,7 +537,7 @@ private:
         // An output the user deleted (to have the photo keyed again, say) replaces nothing.
         // On several backgrounds, any output gone.
         bool outputGone = false;
-        for (const QString &output : outputNames(m_o, name)) {
+        for (const QString &output : m_names.namesFor(name)) {
             struct stat st = {};
             outputGone = outputGone
                 || (::lstat(FileNames::encode(QDir(m_out).filePath(output)).constData(), &st) != 0
@@ -621,29 +622,25 @@ private:
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
             const int keyThreads = std::max(1, m_budget / busy);
             const QString path = pathOf(name);
+            const QStringList names = m_names.namesFor(name);
             QStringList outputs;
-            for (const QString &output : outputNames(m_o, name))
+            for (const QString &output : names)
                 outputs << QDir(m_out).filePath(output);
             // Two photos whose results would take one name: the later one is refused.
-            for (const QString &output : outputs) {
-                const QString claim = claimOf(m_o, QFileInfo(output).fileName());
-                const QString claimant = m_claimedBy.value(claim, name);
-                if (claimant != name) {
-                    // Named as the output it would replace, in the claimant's letter case.
-                    QString taken = output;
-                    for (const QString &theirs : outputNames(m_o, claimant))
-                        if (claimOf(m_o, theirs) == claim)
-                            taken = QDir(m_out).filePath(theirs);
+            for (const QString &output : names) {
+                const OutputNames::Holder holder = m_names.holderOf(output);
+                if (!holder.isNull() && holder.photo != name) {
+                    // Named as the output it would replace, in the holder's letter case.
                     PhotoKeyer::Outcome refused;
                     refused.problem
                         = QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch")
-                              .arg(taken, path, pathOf(claimant));
+                              .arg(QDir(m_out).filePath(holder.name), path, pathOf(holder.photo));
                     finished(name, refused, 0, before);
                     return;
                 }
             }
-            for (const QString &output : outputs)
-                m_claimedBy.insert(claimOf(m_o, QFileInfo(output).fileName()), name);
+            for (const QString &output : names)
+                m_names.give(output, name);
             m_pool.start([this, name, path, outputs, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
@@ -770,8 +767,8 @@ private:
     const QString m_out;
     PhotoKeyer m_keyer;
     const int m_budget;
+    OutputNames m_names; ///< and the names given out in this watch, by photo name
     std::vector<Identity> m_backgroundFiles;
-    QHash<QString, QString> m_claimedBy; ///< output names taken in this watch, by photo name
 
     QObject m_context; ///< receives the events and the workers' results
     QEventLoop m_loop;
