@@ -807,8 +807,8 @@ void Dialog::keyPreview()
     if (!m_composition.canKey())
         return;
     m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step
-        = m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
+    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, *key)
+                                               : m_previewCopy.composite(chosen.keyer, *key);
     if (!step.isNull())
         showPreviewPicture(step);
 }
@@ -827,7 +827,7 @@ void Dialog::showKeyMatte()
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = KeyView::matte(m_composition.settings(), m_foreground, *key);
+    const QImage matte = m_composition.settings().keyer.matte(m_foreground, *key);
     if (!matte.isNull())
         showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize));
 }

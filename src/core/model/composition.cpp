@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/model/composition.h"
 
-#include "core/key/cutout.h"
-
 #include <QFileInfo>
 #include <QTransform>
 
@@ -155,29 +153,17 @@ bool Composition::canKey() const
     return !m_foreground.isNull() && !m_background.isNull() && m_background.size() == m_foreground.size();
 }
 
-namespace {
-
-// The settings' keyer: the rule with its edges, or the soft keyer.
-bool keyBy(const Settings &settings, const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads)
-{
-    if (settings.keyer.isSoft())
-        return Soft::key(src, bkg, key, dst, settings.keyer.soft, threads);
-    return Edges::key(src, bkg, key, dst, settings.keyer.edges, threads);
-}
-
-} // namespace
-
 Composition::Keyed Composition::keyWith(QRgb key, int threads)
 {
     m_key = key;
     if (!canKey())
         return Keyed::NoBackground;
     if (m_keyInPlace)
-        return keyBy(m_settings, m_foreground, m_background, key, m_foreground, threads) ? Keyed::Done
-                                                                                         : Keyed::NoMemory;
+        return m_settings.keyer.key(m_foreground, m_background, key, m_foreground, threads) ? Keyed::Done
+                                                                                            : Keyed::NoMemory;
     // The decoded photo stays in the cache for the next press; the keyed copy goes into a buffer
     // kept from press to press, written where it is when nobody else holds it.
-    if (!keyBy(m_settings, m_foreground, m_background, key, m_keyed, threads)) {
+    if (!m_settings.keyer.key(m_foreground, m_background, key, m_keyed, threads)) {
         m_keyed = QImage();
         return Keyed::NoMemory;
     }
@@ -187,7 +173,7 @@ Composition::Keyed Composition::keyWith(QRgb key, int threads)
 
 bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
 {
-    return keyBy(m_settings, image, m_background, key, image, threads);
+    return m_settings.keyer.key(image, m_background, key, image, threads);
 }
 
 bool Composition::streams(const Settings &settings, const QStringList &outputs)
@@ -200,9 +186,7 @@ bool Composition::streams(const Settings &settings, const QStringList &outputs)
 
 QImage Composition::cutout(QRgb key, int threads) const
 {
-    if (m_settings.keyer.isSoft())
-        return Soft::cutout(m_foreground, key, m_settings.keyer.soft, threads);
-    return Cutout::rule(m_foreground, key, m_settings.keyer.edges, threads);
+    return m_settings.keyer.cutout(m_foreground, key, threads);
 }
 
 QImage Composition::finished(QRgb key, int threads)
@@ -216,9 +200,7 @@ QImage Composition::finished(QRgb key, int threads)
     } else {
         m_key = key;
         // Premultiplied, as the canvas is painted.
-        const QImage subject = m_settings.keyer.isSoft()
-            ? Soft::cutout(m_foreground, key, m_settings.keyer.soft, threads)
-            : Cutout::rulePremultiplied(m_foreground, key, m_settings.keyer.edges, threads);
+        const QImage subject = m_settings.keyer.subject(m_foreground, key, threads);
         if (subject.isNull())
             return QImage();
         // The foreground's pixels live on in the subject; the photo-sized background is never
