@@ -47,11 +47,6 @@
 
 namespace Cli {
 
-QString hexColour(QRgb c)
-{
-    return QStringLiteral("#%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
-}
-
 int coreCount()
 {
     cpu_set_t set;
@@ -80,6 +75,11 @@ QString cannotRead(const QString &path, const QString &reason)
 QString cannotWrite(const QString &path, const QString &reason)
 {
     return Messages::cannotWrite(Messages::Voice::Tool, path, reason);
+}
+
+QString cannotKey(const QString &path, const QString &reason)
+{
+    return Messages::cannotKey(Messages::Voice::Tool, path, reason);
 }
 
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
@@ -125,6 +125,7 @@ struct Job {
     QString foreground;
     QStringList outputs; ///< one for each background
     QString problem; ///< known before any work: the photo fails with this line
+    bool nameTaken = false; ///< an output name is an earlier photo's: that is the problem
 };
 
 } // namespace
@@ -159,17 +160,16 @@ struct PhotoKeyer::Shared {
             return cannotWrite(output, reason);
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
-            return QStringLiteral("will not write %1: it is one of the input photos").arg(output);
+            return Messages::willNotWrite(output, Messages::isAnInputPhoto());
         const QString folder = FileNames::folderOf(output);
         if (!FileNames::isFolder(folder))
-            return cannotWrite(output, QStringLiteral("there is no folder %1").arg(folder));
+            return cannotWrite(output, Messages::noFolder(folder));
         struct stat st = {};
         if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
-                return cannotWrite(output, QStringLiteral("it is a folder"));
+                return cannotWrite(output, Messages::isAFolder());
             if (!m_o.force)
-                return QStringLiteral("will not write %1: it already exists (--force replaces it)")
-                    .arg(output);
+                return Messages::willNotWrite(output, Messages::alreadyExists());
         }
         return QString();
     }
@@ -243,7 +243,7 @@ struct PhotoKeyer::Shared {
         if (m_o.autoKey) {
             const AutoKey::Found found = AutoKey::find(image);
             if (!found.ok())
-                return { QStringLiteral("cannot key %1: %2").arg(fg, found.reason) };
+                return { cannotKey(fg, found.reason) };
             key = found.key;
         } else if (m_o.at) {
             const QPoint at = *m_o.at;
@@ -261,7 +261,7 @@ struct PhotoKeyer::Shared {
             const QImage cut = composition.cutout(key, keyThreads);
             composition.dropForeground();
             if (cut.isNull())
-                return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
+                return { cannotKey(fg, Messages::notEnoughMemory()) };
             Outcome outcome;
             outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened);
             outcome.foundKey = outcome.problem.isEmpty() && m_o.autoKey ? key : 0;
@@ -280,7 +280,7 @@ struct PhotoKeyer::Shared {
             on.adoptForeground(fg, i + 1 == outputs.size() ? std::move(photo) : photo);
             const QImage out = on.finished(key, keyThreads);
             if (out.isNull()) {
-                problems << QStringLiteral("cannot key %1: not enough memory").arg(fg);
+                problems << cannotKey(fg, Messages::notEnoughMemory());
                 break;
             }
             const QString problem = save(out, fg, outputs[i], outcome.folderReopened);
@@ -371,22 +371,14 @@ struct PhotoKeyer::Shared {
 
     QString outsideLine(const QString &fg, QSize photo) const
     {
-        return QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
-            .arg(m_o.at->x())
-            .arg(m_o.at->y())
-            .arg(fg)
-            .arg(photo.width())
-            .arg(photo.height());
+        return Messages::outside(*m_o.at, fg, photo);
     }
 
     // In the window the user sees this at once; in a batch it most likely means the subject
     // stands where the backdrop was expected, and a copy would pass unnoticed.
     QString neitherLine(const QString &fg, QRgb key) const
     {
-        return QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
-            .arg(fg, hexColour(key))
-            .arg(m_o.at->x())
-            .arg(m_o.at->y());
+        return Messages::neitherGreenNorBlue(fg, key, *m_o.at);
     }
 
     // Why the streamed path did not key `fg`, as the whole-picture path says it.
@@ -401,11 +393,10 @@ struct PhotoKeyer::Shared {
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
             // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
-            return { result.reason == JpegStream::NoMemory
-                    ? QStringLiteral("cannot key %1: not enough memory").arg(fg)
-                    : cannotRead(fg, Photo::damagedFile().reason) };
+            return { result.reason == JpegStream::NoMemory ? cannotKey(fg, Messages::notEnoughMemory())
+                                                           : cannotRead(fg, Photo::damagedFile().reason) };
         default:
-            return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
+            return { cannotKey(fg, Messages::notEnoughMemory()) };
         }
     }
 
@@ -444,9 +435,9 @@ struct PhotoKeyer::Shared {
         case Publish::Saved::Written:
             return QString();
         case Publish::Saved::Exists:
-            return QStringLiteral("will not write %1: it already exists (--force replaces it)").arg(output);
+            return Messages::willNotWrite(output, Messages::alreadyExists());
         case Publish::Saved::Refused:
-            return QStringLiteral("will not write %1: %2").arg(output, saved.reason);
+            return Messages::willNotWrite(output, saved.reason);
         case Publish::Saved::Failed:
             break;
         }
@@ -647,10 +638,10 @@ std::vector<Job> planJobs(const Options &o)
                 for (const QString &output : names.namesFor(name)) {
                     job.outputs << dir.filePath(output);
                     const OutputNames::Holder first = names.give(output, fg);
+                    job.nameTaken = job.nameTaken || !first.isNull();
                     if (!first.isNull())
-                        problems << QStringLiteral(
-                            "will not write %1 for %2: it is the output of %3 in this run")
-                                        .arg(job.outputs.last(), fg, first.photo);
+                        problems << Messages::willNotWrite(job.outputs.last(), fg,
+                            Messages::isTheOutputOf(first.photo, QStringLiteral("run")));
                 }
                 job.problem = problems.join(QLatin1Char('\n'));
             }
@@ -677,11 +668,12 @@ std::vector<Job> planJobs(const Options &o)
             Job &other = jobs[size_t(*first)];
             if (QFileInfo(other.foreground).fileName() == name)
                 continue; // the same name twice: the later one is refused above
-            const QString pair
-                = QStringLiteral("will not write %1 for %2: %3 in this run is published under the same name");
-            job.problem = pair.arg(job.outputs.first(), job.foreground, other.foreground);
-            if (other.problem.isEmpty() || other.problem.contains(QLatin1String("it is the output of")))
-                other.problem = pair.arg(other.outputs.first(), other.foreground, job.foreground);
+            job.problem = Messages::willNotWrite(
+                job.outputs.first(), job.foreground, Messages::publishedUnderTheSameName(other.foreground));
+            // Refused as the later of two photos of one name, it is now refused for the pair.
+            if (other.problem.isEmpty() || other.nameTaken)
+                other.problem = Messages::willNotWrite(other.outputs.first(), other.foreground,
+                    Messages::publishedUnderTheSameName(job.foreground));
         }
     }
     return jobs;
@@ -699,13 +691,15 @@ QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &ov
     for (const QString &path : o.backgrounds) {
         const Photo::Loaded background = Photo::load(path);
         if (!background.ok())
-            return QStringLiteral("cannot read the background %1: %2\n").arg(path, background.reason);
+            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
+                + QLatin1Char('\n');
         backgrounds << background.image;
     }
     if (!o.settings.overlay.isEmpty()) {
         const Photo::Loaded loaded = Photo::load(o.settings.overlay);
         if (!loaded.ok())
-            return QStringLiteral("cannot read the overlay %1: %2\n").arg(o.settings.overlay, loaded.reason);
+            return Messages::cannotReadThe(QStringLiteral("overlay"), o.settings.overlay, loaded.reason)
+                + QLatin1Char('\n');
         overlay = loaded.image;
     }
     return QString();
@@ -828,12 +822,12 @@ int runBatch(const Options &o)
         QString reason;
         bool incomplete = false;
         if (!rows->finish(&reason, &incomplete, &abandoned))
-            return stop(QStringLiteral("cannot read the background %1: %2\n")
-                            .arg(o.backgrounds.first(),
-                                (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
-                                        : incomplete            ? Photo::cutShortFile()
-                                                                : Photo::damagedFile())
-                                    .reason));
+            return stop(Messages::cannotReadThe(QStringLiteral("background"), o.backgrounds.first(),
+                            (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
+                                    : incomplete            ? Photo::cutShortFile()
+                                                            : Photo::damagedFile())
+                                .reason)
+                + QLatin1Char('\n'));
     }
     if (!rows || abandoned) {
         const QString unread = readBackgrounds(o, backgrounds, overlay);
@@ -843,7 +837,7 @@ int runBatch(const Options &o)
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);
         if (!problem.isEmpty())
-            return stop(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
+            return stop(Messages::cannotUseFolder(o.outputDir, problem) + QLatin1Char('\n'));
     }
     batch.start(backgrounds, overlay);
     for (std::thread &t : threads)

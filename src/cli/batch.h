@@ -55,9 +55,6 @@ private:
     std::unique_ptr<Shared> d;
 };
 
-/// "#rrggbb", as colours are given to --key.
-QString hexColour(QRgb colour);
-
 /// The cores this process may run on.
 int coreCount();
 
