@@ -131,8 +131,8 @@ struct Job {
 } // namespace
 
 struct PhotoKeyer::Shared {
-    Shared(const Options &o, std::set<FileId> inputs, Publish::Inputs guarded, qint64 memory)
-        : m_o(o)
+    Shared(const Run &run, std::set<FileId> inputs, Publish::Inputs guarded, qint64 memory)
+        : m_run(run)
         , m_inputs(std::move(inputs))
         , m_guarded(std::move(guarded))
         , m_memory(memory)
@@ -168,7 +168,7 @@ struct PhotoKeyer::Shared {
         if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 return cannotWrite(output, Messages::isAFolder());
-            if (!m_o.force)
+            if (!m_run.replace)
                 return Messages::willNotWrite(output, Messages::alreadyExists());
         }
         return QString();
@@ -191,7 +191,7 @@ struct PhotoKeyer::Shared {
 
         // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
         // at once, a few bands in memory instead of the whole picture.
-        const bool mayStream = !m_o.autoKey && !m_o.cutout && Composition::streams(m_settings, outputs);
+        const bool mayStream = !m_run.key.found && !m_run.cutout && Composition::streams(m_settings, outputs);
         bool streams = false;
         const bool early = !refusalChecked;
 
@@ -240,13 +240,13 @@ struct PhotoKeyer::Shared {
         const QImage &image = composition.foreground();
 
         QRgb key = 0;
-        if (m_o.autoKey) {
+        if (m_run.key.found) {
             const AutoKey::Found found = AutoKey::find(image);
             if (!found.ok())
                 return { cannotKey(fg, found.reason) };
             key = found.key;
-        } else if (m_o.at) {
-            const QPoint at = *m_o.at;
+        } else if (m_run.key.at) {
+            const QPoint at = *m_run.key.at;
             const std::optional<QRgb> colour = composition.colourAt(at);
             if (!colour)
                 return { outsideLine(fg, image.size()) };
@@ -254,17 +254,17 @@ struct PhotoKeyer::Shared {
             if (Keying::classify(key) == Keying::KeyClass::Neither)
                 return { neitherLine(fg, key) };
         } else {
-            key = *m_o.key;
+            key = *m_run.key.colour;
         }
 
-        if (m_o.cutout) {
+        if (m_run.cutout) {
             const QImage cut = composition.cutout(key, keyThreads);
             composition.dropForeground();
             if (cut.isNull())
                 return { cannotKey(fg, Messages::notEnoughMemory()) };
             Outcome outcome;
             outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened);
-            outcome.foundKey = outcome.problem.isEmpty() && m_o.autoKey ? key : 0;
+            outcome.foundKey = outcome.problem.isEmpty() && m_run.key.found ? key : 0;
             return outcome;
         }
         // On several backgrounds each but the last keys a copy of the photo: a picture shared
@@ -288,7 +288,7 @@ struct PhotoKeyer::Shared {
                 problems << problem;
         }
         outcome.problem = problems.join(QLatin1Char('\n'));
-        outcome.foundKey = problems.isEmpty() && m_o.autoKey ? key : 0;
+        outcome.foundKey = problems.isEmpty() && m_run.key.found ? key : 0;
         return outcome;
     }
 
@@ -296,7 +296,7 @@ struct PhotoKeyer::Shared {
     // a time hold a few bands each.
     int aheadRows(bool early) const
     {
-        return early && m_o.foregrounds.size() == 1 ? std::numeric_limits<int>::max() : JpegStream::AheadRows;
+        return early && m_run.onePhoto ? std::numeric_limits<int>::max() : JpegStream::AheadRows;
     }
 
     // The streamed path for a photo read and checked whole, which JpegStream takes, of `size`
@@ -305,8 +305,8 @@ struct PhotoKeyer::Shared {
         const QColorSpace &space, bool early, int keyThreads)
     {
         JpegStream::Key key;
-        key.colour = m_o.key;
-        key.at = m_o.at;
+        key.colour = m_run.key.colour;
+        key.at = m_run.key.at;
         JpegStream::Result result;
         // A background still decoding band by band serves as it is where it needs no fitting: the
         // photo's size and colour space, stretched to itself.
@@ -347,7 +347,7 @@ struct PhotoKeyer::Shared {
         Publish::Inputs guarded = m_guarded;
         guarded.add(fg);
         Publish::SaveOptions options;
-        options.replace = m_o.force;
+        options.replace = m_run.replace;
         options.quality = m_settings.quality;
         options.inputs = &guarded;
         Outcome outcome;
@@ -371,14 +371,14 @@ struct PhotoKeyer::Shared {
 
     QString outsideLine(const QString &fg, QSize photo) const
     {
-        return Messages::outside(*m_o.at, fg, photo);
+        return Messages::outside(*m_run.key.at, fg, photo);
     }
 
     // In the window the user sees this at once; in a batch it most likely means the subject
     // stands where the backdrop was expected, and a copy would pass unnoticed.
     QString neitherLine(const QString &fg, QRgb key) const
     {
-        return Messages::neitherGreenNorBlue(fg, key, *m_o.at);
+        return Messages::neitherGreenNorBlue(fg, key, *m_run.key.at);
     }
 
     // Why the streamed path did not key `fg`, as the whole-picture path says it.
@@ -421,7 +421,7 @@ struct PhotoKeyer::Shared {
         Publish::Inputs guarded = m_guarded;
         guarded.add(fg);
         Publish::SaveOptions options;
-        options.replace = m_o.force;
+        options.replace = m_run.replace;
         options.quality = m_settings.quality;
         options.inputs = &guarded;
         return savedProblem(
@@ -459,9 +459,9 @@ struct PhotoKeyer::Shared {
         return m_folder;
     }
 
-    const Options &m_o;
+    const Run m_run;
     Gate m_gate;
-    const Settings &m_settings = m_o.settings;
+    const Settings &m_settings = m_run.settings;
     QImage m_overlay; ///< the settings' overlay, read; set once, before the gate opens
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     /// Set before the workers start, or never; null when there are none.
@@ -474,19 +474,32 @@ struct PhotoKeyer::Shared {
     MemoryBudget m_memory;
 };
 
-PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64 memory)
+PhotoKeyer::PhotoKeyer(const Run &run, qint64 memory)
 {
     // Taken before anything is written, so no output can replace a photo still to be read.
     std::set<FileId> ids;
     Publish::Inputs guarded;
-    for (const QString &path : options.backgrounds + QStringList { options.settings.overlay } + inputs) {
-        if (path.isEmpty())
-            continue; // no overlay
+    for (const QString &path : run.guarded) {
         if (const auto id = fileId(path))
             ids.insert(*id);
         guarded.add(path);
     }
-    d = std::make_unique<Shared>(options, std::move(ids), std::move(guarded), memory);
+    d = std::make_unique<Shared>(run, std::move(ids), std::move(guarded), memory);
+}
+
+PhotoKeyer::Run runOf(const Options &o, const QStringList &inputs)
+{
+    PhotoKeyer::Run run;
+    run.settings = o.settings;
+    run.key = { o.at, o.key, o.autoKey };
+    run.cutout = o.cutout;
+    run.replace = o.force;
+    run.folder = o.output.isEmpty() ? o.outputDir : FileNames::folderOf(o.output);
+    for (const QString &path : o.backgrounds + QStringList { o.settings.overlay } + inputs)
+        if (!path.isEmpty()) // no overlay
+            run.guarded << path;
+    run.onePhoto = o.foregrounds.size() == 1;
+    return run;
 }
 
 PhotoKeyer::~PhotoKeyer() = default;
@@ -498,7 +511,7 @@ void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStr
 
 void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 {
-    d->m_folderPath = d->m_o.output.isEmpty() ? d->m_o.outputDir : FileNames::folderOf(d->m_o.output);
+    d->m_folderPath = d->m_run.folder;
     d->m_folder = std::make_shared<const Publish::Folder>(d->m_folderPath);
     // What runs killed midway left there; the watch starts through here too.
     d->m_folder->removeStaleTemps();
@@ -552,7 +565,7 @@ class Batch
 {
 public:
     Batch(const Options &o, std::vector<Job> jobs, int keyThreads, qint64 memory)
-        : m_keyer(o, o.foregrounds, memory)
+        : m_keyer(runOf(o, o.foregrounds), memory)
         , m_jobs(std::move(jobs))
         , m_keyThreads(keyThreads)
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))

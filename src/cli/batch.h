@@ -6,12 +6,14 @@
 #include "options.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
 
 #include <future>
 #include <memory>
+#include <optional>
 
 namespace Cli {
 
@@ -20,10 +22,28 @@ namespace Cli {
 class PhotoKeyer
 {
 public:
-    /// `inputs` are the photos of the run known up front: no output may replace one of them
-    /// (nor the background, nor the photo being keyed). Photos in flight together are kept
-    /// within `memory` bytes.
-    PhotoKeyer(const Options &options, const QStringList &inputs, qint64 memory);
+    /// Where each photo's key colour comes from: exactly one is set.
+    struct Key {
+        std::optional<QPoint> at; ///< the photo's own colour at this pixel...
+        std::optional<QRgb> colour; ///< ...or this colour...
+        bool found = false; ///< ...or the one found in each photo (AutoKey)
+    };
+
+    /// What every photo of a run is keyed with and how it is written.
+    struct Run {
+        Settings settings;
+        Key key;
+        bool cutout = false; ///< the subject alone with its alpha instead of a composite
+        bool replace = false; ///< an output that exists is replaced (else the photo fails)
+        QString folder; ///< where the outputs go
+        /// The photos of the run known up front, the backgrounds and the overlay: no output may
+        /// replace one of them (nor the photo being keyed).
+        QStringList guarded;
+        bool onePhoto = false; ///< the run keys one photo: it may decode whole while the background is read
+    };
+
+    /// Photos in flight together are kept within `memory` bytes.
+    PhotoKeyer(const Run &run, qint64 memory);
     ~PhotoKeyer();
 
     /// Lets keyPhoto() go past decoding, with `background` behind every photo, once the output
@@ -40,7 +60,7 @@ public:
     struct Outcome {
         QString problem; ///< the line that says why the photo was not written; empty on success
         bool incomplete = false; ///< the photo's file ends early: it may still be being written
-        QRgb foundKey = 0; ///< with --at auto, the key colour found in the photo
+        QRgb foundKey = 0; ///< with a key found in each photo, the one found in this photo
         /// The output folder's path had come to name another folder (deleted and made again,
         /// or moved away and a new one made), and this photo went into the new one.
         bool folderReopened = false;
@@ -54,6 +74,10 @@ private:
     struct Shared;
     std::unique_ptr<Shared> d;
 };
+
+/// What every photo of the run `options` asks is keyed with; `inputs` are the photos known up
+/// front.
+PhotoKeyer::Run runOf(const Options &options, const QStringList &inputs);
 
 /// The cores this process may run on.
 int coreCount();

@@ -156,7 +156,7 @@ public:
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
-        , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
+        , m_keyer(runOf(o, QStringList()), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
         , m_names(outputNamesOf(o))
     {
