@@ -6,14 +6,11 @@
 #include "core/codecs/photo.h"
 #include "core/files/filenames.h"
 #include "core/files/outputnames.h"
-#include "core/files/photofile.h"
-#include "core/model/composition.h"
 #include "core/model/jpegstream.h"
 #include "interrupt.h"
 #include "report.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -240,21 +237,6 @@ QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &ov
     return QString();
 }
 
-// Whether the photo's header says it streams against a background of `size` in `space` as it
-// is: the one photo of a run then needs the background's bands only, never all of it. Should
-// the photo change before it is read, it gives the bands up and the background is read whole.
-bool streamsOn(const QString &photo, QSize size, const QColorSpace &space)
-{
-    QFile file;
-    if (!Photo::File::openPhoto(photo, file).isEmpty())
-        return false;
-    QSize photoSize;
-    QColorSpace photoSpace;
-    // The header lies in the first bytes of every camera's file, Exif and previews included.
-    return JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &photoSize, &photoSpace)
-        && photoSize == size && Fit::sameColourSpace(photoSpace, space);
-}
-
 QString makeFolder(const QString &path)
 {
     std::error_code ec;
@@ -288,24 +270,19 @@ int runBatch(const Options &o)
     // never held whole. Whether it can is found beside the photo's own reading.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rowsDecided;
     std::thread deciding;
-    if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && !o.autoKey && !o.cutout
-        && o.settings.fit == Fit::Mode::Stretch
-        && Composition::streams(o.settings,
-            o.output.isEmpty() ? outputNamesOf(o).namesFor(QFileInfo(o.foregrounds.first()).fileName())
-                               : QStringList { o.output })) {
+    const PhotoKeyer::Run run = runOf(o, o.foregrounds);
+    const bool onePhoto = o.foregrounds.size() == 1 && o.backgrounds.size() == 1;
+    const QStringList firstOutputs = !onePhoto ? QStringList()
+        : o.output.isEmpty() ? outputNamesOf(o).namesFor(QFileInfo(o.foregrounds.first()).fileName())
+                             : QStringList { o.output };
+    if (onePhoto && PhotoKeyer::mayStreamOnBands(run, firstOutputs)) {
         auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
         rowsDecided = decided->get_future().share();
-        const auto decide = [&o, budget, decided] {
+        const auto decide = [&o, &run, &firstOutputs, budget, decided] {
             std::shared_ptr<JpegStream::BandDecode> rows;
             try {
-                const Photo::Checked background = Photo::check(o.backgrounds.first());
-                QSize size;
-                QColorSpace space;
-                if (background.ok() && background.format == "jpeg"
-                    && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
-                    && streamsOn(o.foregrounds.first(), size, space))
-                    rows = JpegStream::BandDecode::start(
-                        background.bytes, Photo::MaxPixels, o.settings.keyer.edges, budget);
+                rows = PhotoKeyer::bandsFor(
+                    run, o.foregrounds.first(), firstOutputs, o.backgrounds.first(), budget);
             } catch (const std::exception &) {
                 rows = nullptr; // no memory for it: the background is read whole
             }

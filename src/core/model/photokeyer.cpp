@@ -6,12 +6,14 @@
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/photofile.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
 #include "core/model/composition.h"
 #include "core/output/publish.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <condition_variable>
@@ -150,7 +152,7 @@ struct PhotoKeyer::Shared {
 
         // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
         // at once, a few bands in memory instead of the whole picture.
-        const bool mayStream = !m_run.key.found && !m_run.cutout && Composition::streams(m_settings, outputs);
+        const bool mayStream = PhotoKeyer::mayStream(m_run, outputs);
         bool streams = false;
         const bool early = !refusalChecked;
 
@@ -271,7 +273,7 @@ struct PhotoKeyer::Shared {
         // photo's size and colour space, stretched to itself.
         std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows();
         if (rows
-            && (m_settings.fit != Fit::Mode::Stretch || rows->size() != size
+            && (!mayStreamOnBands(m_run, { output }) || rows->size() != size
                 || !Fit::sameColourSpace(rows->colorSpace(), space)))
             rows = nullptr;
         if (!rows)
@@ -447,6 +449,46 @@ PhotoKeyer::PhotoKeyer(const Run &run, qint64 memory)
 }
 
 PhotoKeyer::~PhotoKeyer() = default;
+
+bool PhotoKeyer::mayStream(const Run &run, const QStringList &outputs)
+{
+    const Settings &settings = run.settings;
+    if (run.key.found || run.cutout || outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas()
+        || !settings.overlay.isEmpty())
+        return false;
+    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+}
+
+bool PhotoKeyer::mayStreamOnBands(const Run &run, const QStringList &outputs)
+{
+    return mayStream(run, outputs) && run.settings.fit == Fit::Mode::Stretch;
+}
+
+std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
+    const Run &run, const QString &photo, const QStringList &outputs, const QString &background, int threads)
+{
+    if (!mayStreamOnBands(run, outputs))
+        return nullptr;
+    const Photo::Checked checked = Photo::check(background);
+    QSize size;
+    QColorSpace space;
+    if (!checked.ok() || checked.format != "jpeg"
+        || !JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space))
+        return nullptr;
+    // Should the photo change before it is read, it gives the bands up and the background is read
+    // whole.
+    QFile file;
+    if (!Photo::File::openPhoto(photo, file).isEmpty())
+        return nullptr;
+    QSize photoSize;
+    QColorSpace photoSpace;
+    // The header lies in the first bytes of every camera's file, Exif and previews included.
+    if (!JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &photoSize, &photoSpace)
+        || photoSize != size || !Fit::sameColourSpace(photoSpace, space))
+        return nullptr;
+    return JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+}
 
 void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)
 {

@@ -40,6 +40,23 @@ public:
         bool onePhoto = false; ///< the run keys one photo: it may decode whole while the background is read
     };
 
+    /// The one rule for a photo's route, streamed or whole: a photo of `run` keyed into `outputs`
+    /// may stream (JpegStream: decoded, keyed and encoded band by band, a few bands in memory
+    /// instead of the whole picture, and the whole path's bytes) when the rule keys it by a colour
+    /// given or taken at a pixel, nothing is placed or laid over, and it goes into one JPEG. It
+    /// streams when its own file is then a JPEG the streamed path takes, which its header says.
+    static bool mayStream(const Run &run, const QStringList &outputs);
+    /// mayStream(), and a streamed photo may key against its background's bands as they decode
+    /// (BandDecode): the background stretched, so its bands are the photo's own rows, when the
+    /// photo is of the background's size and colour space.
+    static bool mayStreamOnBands(const Run &run, const QStringList &outputs);
+    /// For a run of one photo: the background at `background` decoding band by band on up to
+    /// `threads` cores, when the photo at `photo` streams into `outputs` against it (both
+    /// JPEGs the streamed path takes, of one size and colour space); else null, and the
+    /// background is read whole.
+    static std::shared_ptr<JpegStream::BandDecode> bandsFor(const Run &run, const QString &photo,
+        const QStringList &outputs, const QString &background, int threads);
+
     /// Photos in flight together are kept within `memory` bytes.
     PhotoKeyer(const Run &run, qint64 memory);
     ~PhotoKeyer();
