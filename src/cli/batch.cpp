@@ -53,7 +53,7 @@ PhotoKeyer::Run runOf(const Options &o, const QStringList &inputs)
 {
     PhotoKeyer::Run run;
     run.settings = o.settings;
-    run.key = { o.at, o.key, o.autoKey };
+    run.key = o.key;
     run.cutout = o.cutout;
     run.replace = o.force;
     run.folder = o.output.isEmpty() ? o.outputDir : FileNames::folderOf(o.output);

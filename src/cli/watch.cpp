@@ -633,10 +633,10 @@ private:
         } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
             if (!m_o.quiet)
-                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms")
-                                            .arg(name, Messages::colour(outcome.foundKey))
-                                            .arg(ms)
-                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.key.found ? QStringLiteral("keyed %1 on %2 in %3 ms")
+                                              .arg(name, Messages::colour(outcome.foundKey))
+                                              .arg(ms)
+                                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
