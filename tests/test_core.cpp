@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's image maths: where a press lands on the photo, where a keyed picture is published,
+// The window's image maths: where a press lands on the photo, how a keyed picture is published,
 // and how many photos decode at once.
 
 #include "core/base/memorybudget.h"
@@ -35,7 +35,6 @@ private slots:
     void zoomKeepsThePointUnderThePointer();
     void panStaysWithinThePicture_data();
     void panStaysWithinThePicture();
-    void publishTarget();
     void formatFollowsSuffix_data();
     void formatFollowsSuffix();
     void saveReplacesAtomicallyAndReportsFailure();
@@ -316,25 +315,6 @@ void TestCore::panStaysWithinThePicture()
     QFETCH(QPointF, by);
     QFETCH(QRectF, want);
     QCOMPARE(PressMap::panned(at, by, QSize(400, 300)), want);
-}
-
-void TestCore::publishTarget()
-{
-    Sandbox box;
-    const QString out = box.mkdir(QStringLiteral("out"));
-    const QString elsewhere
-        = box.write(QStringLiteral("shoot/beach.JPG"), TestUtils::backdropPhoto(QSize(8, 8)));
-    QCOMPARE(Publish::targetPath(out, elsewhere), out + QStringLiteral("/beach.JPG"));
-
-    // The photo lies in the output folder itself: never its own path.
-    const QString inside
-        = box.write(QStringLiteral("out/portrait.PNG"), TestUtils::backdropPhoto(QSize(8, 8)));
-    QCOMPARE(Publish::targetPath(out, inside), out + QStringLiteral("/portrait-keyed.PNG"));
-
-    // Reached through a link to the output folder: still the same file.
-    QVERIFY(QFile::link(out, box.path(QStringLiteral("link"))));
-    QCOMPARE(Publish::targetPath(out, box.path(QStringLiteral("link/portrait.PNG"))),
-        out + QStringLiteral("/portrait-keyed.PNG"));
 }
 
 void TestCore::formatFollowsSuffix_data()

@@ -6,7 +6,6 @@
 #include "adjustpanel.h"
 #include "core/compose/compose.h"
 #include "core/compose/pressmap.h"
-#include "core/model/keyview.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -268,8 +267,9 @@ void TestZoom::fromHundredPercentTheViewIsWhatSaveWrites()
     if (show == QLatin1String("matte")) {
         option(fx, "adjustKey")->trigger();
         d.findChild<AdjustPanel *>()->findChild<QCheckBox *>(QStringLiteral("showMatte"))->setChecked(true);
-        expected = KeyView::matte(
-            d.composition().settings(), TestUtils::backdropPhoto(kPhoto), *d.composition().key())
+        expected = d.composition()
+                       .settings()
+                       .keyer.matte(TestUtils::backdropPhoto(kPhoto), *d.composition().key())
                        .convertToFormat(QImage::Format_RGB32);
     }
     QVERIFY(expected.size() == kPhoto || show == QLatin1String("print"));

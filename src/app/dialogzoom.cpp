@@ -126,7 +126,7 @@ void Dialog::followKeyPixel()
     if (!m_composition.press() || !m_shown || !keyHolds() || m_foreground.isNull())
         return;
     const QSize photo = m_foreground.size();
-    const Composition::Settings &settings = m_composition.settings();
+    const Settings &settings = m_composition.settings();
     const QSize canvas = onCanvas() ? settings.canvas.size : photo;
     const QRectF footprint
         = onCanvas() ? Compose::footprint(photo, canvas, settings.placement) : QRectF(QPointF(0, 0), photo);
