@@ -208,7 +208,8 @@ void AdjustPanel::nameControls()
     m_showMatte->setAccessibleDescription(
         tr("Shows the key in grey: white where the subject stays, black where the new background shows"));
     m_defaults->setText(tr("Defaults"));
-    m_defaults->setAccessibleDescription(tr("Puts the three sliders back at 50"));
+    m_defaults->setAccessibleDescription(
+        tr("Puts the three sliders back where they start, at %1").arg(Soft::Settings().tolerance));
     m_saveCutout->setText(tr("Save Cutout"));
     m_saveCutout->setAccessibleDescription(
         tr("Saves the subject alone on transparency as a PNG file in the output folder"));
