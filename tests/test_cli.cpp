@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 using TestUtils::Sandbox;
@@ -39,7 +40,7 @@ struct Run {
     QString err;
 };
 
-Run vellumoKey(const QStringList &args, const QStringList &wrapper = {})
+Run vellumoKey(const QStringList &args, const QStringList &wrapper = {}, int ms = 120000)
 {
     QProcess p;
     if (wrapper.isEmpty())
@@ -47,7 +48,7 @@ Run vellumoKey(const QStringList &args, const QStringList &wrapper = {})
     else
         p.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral(VELLUMO_KEY_BINARY) } + args);
     Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(ms) || p.exitStatus() != QProcess::NormalExit)
         return r;
     r.code = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
@@ -191,6 +192,8 @@ private slots:
     void bigPhotosWaitForMemory();
     void tightAddressSpaceFailsWithAMessage();
     void cameraAndPhonePhotosUnderAnAddressSpaceLimit();
+    void writersUnderTaskAndAddressSpaceLimits_data();
+    void writersUnderTaskAndAddressSpaceLimits();
     void unreadableBackgroundStopsTheRun();
     void atAutoFindsEachPhotosBackdrop();
     void canvasSizesAndResolution_data();
@@ -1242,6 +1245,72 @@ void TestCli::cameraAndPhonePhotosUnderAnAddressSpaceLimit()
             QVERIFY2(!r.err.contains(QLatin1String("damaged")), qPrintable(said));
             QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
                 qPrintable(said));
+        }
+    }
+    QVERIFY(written > 0);
+}
+
+// TIFF, WebP and cutout outputs under a task limit and an address-space limit: written, or
+// failed for want of memory or a thread with nothing left in the folder, and never a wait for
+// ever on threads that cannot start.
+void TestCli::writersUnderTaskAndAddressSpaceLimits_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("cutout");
+    QTest::addColumn<QString>("limit"); // "as" or "tasks"
+    QTest::addColumn<QList<int>>("steps"); // megabytes, or tasks
+    const QList<int> megabytes { 100, 120, 140, 160, 180, 200, 220, 240 };
+    const QList<int> tasks { 2, 3, 4, 6, 8 };
+    for (const char *limit : { "as", "tasks" }) {
+        const QList<int> &steps = QByteArray(limit) == "as" ? megabytes : tasks;
+        QTest::addRow("TIFF, %s", limit) << "out.tif" << false << limit << steps;
+        QTest::addRow("WebP, %s", limit) << "out.webp" << false << limit << steps;
+        QTest::addRow("cutout PNG, %s", limit) << "out.png" << true << limit << steps;
+        QTest::addRow("cutout TIFF, %s", limit) << "out.tif" << true << limit << steps;
+    }
+}
+
+void TestCli::writersUnderTaskAndAddressSpaceLimits()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory and threads do not fit these limits");
+#endif
+    QFETCH(QString, output);
+    QFETCH(bool, cutout);
+    QFETCH(QString, limit);
+    QFETCH(QList<int>, steps);
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (limit == QLatin1String("as") && prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    Sandbox box;
+    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(QSize(1800, 1200), 51), "JPEG");
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(QSize(1800, 1200)), "JPEG");
+    int written = 0;
+    for (const int step : steps) {
+        std::unique_ptr<TestUtils::TaskLimit> group;
+        QStringList wrapper { prlimit, QStringLiteral("--as=%1").arg(qint64(step) << 20), "--" };
+        if (limit == QLatin1String("tasks")) {
+            group = std::make_unique<TestUtils::TaskLimit>(step);
+            if (!group->isMade())
+                QSKIP(qPrintable(group->problem()));
+            wrapper = group->wrapper();
+        }
+        const QString out = box.mkdir(QStringLiteral("out%1").arg(step));
+        QStringList args { "--key", "28b43c", "-o", out + "/" + output, "--quiet", fg };
+        args = (cutout ? QStringList { "--cutout" } : QStringList { "--background", bg }) + args;
+        const Run r = vellumoKey(args, wrapper, 60000);
+        if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
+            continue; // too tight for the program to be loaded at all
+        const QString said = QStringLiteral("%1 %2: exit %3: %4").arg(limit).arg(step).arg(r.code).arg(r.err);
+        QVERIFY2(r.code != -1, qPrintable(QStringLiteral("%1 %2: never ended").arg(limit).arg(step)));
+        QVERIFY2(r.code == 0 || r.code == 1, qPrintable(said));
+        if (r.code == 0) {
+            ++written;
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { output });
+        } else {
+            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
+                qPrintable(said));
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
         }
     }
     QVERIFY(written > 0);

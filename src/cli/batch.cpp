@@ -313,7 +313,7 @@ int runBatch(const Options &o)
                 if (const std::shared_ptr<JpegStream::BandDecode> rows = rowsDecided.get())
                     rows->abandon();
             batch.abandon();
-            printError(QStringLiteral("vellumo-key: cannot start: the system has no thread to spare\n"));
+            printError(QStringLiteral("vellumo-key: cannot start: %1\n").arg(Messages::noThreadToSpare()));
             return 1;
         }
     }

@@ -22,21 +22,25 @@
 #include <QObject>
 #include <QSet>
 #include <QSocketNotifier>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace Cli {
@@ -164,7 +168,6 @@ public:
             if (const std::optional<FileIdentity> id = FileIdentity::of(background))
                 m_backgroundFiles.push_back(*id);
         m_keyer.start(backgrounds, overlay);
-        m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
         m_folderCheck.setInterval(FolderCheckEveryMs);
@@ -182,7 +185,10 @@ public:
 
     ~Watch()
     {
-        m_pool.waitForDone();
+        {
+            std::unique_lock lock(m_workersMutex);
+            m_workersDone.wait(lock, [this] { return m_workers == 0; });
+        }
         m_events.reset();
         if (m_inotify >= 0)
             ::close(m_inotify);
@@ -562,6 +568,31 @@ private:
         dispatch();
     }
 
+    // Runs `job` on a thread of its own (a thread pool's job would be lost, and waited for for
+    // ever, where the system gives no thread); here, blocking the loop meanwhile, when the
+    // system gives none.
+    void startKeying(const std::function<void()> &job)
+    {
+        {
+            std::lock_guard lock(m_workersMutex);
+            ++m_workers;
+        }
+        const auto done = [this] {
+            std::lock_guard lock(m_workersMutex);
+            --m_workers;
+            m_workersDone.notify_all();
+        };
+        try {
+            std::thread([job, done] {
+                job();
+                done();
+            }).detach();
+        } catch (const std::system_error &) {
+            job();
+            done();
+        }
+    }
+
     void dispatch()
     {
         while (!m_stopping && m_running < m_budget && !m_queue.empty()) {
@@ -601,7 +632,7 @@ private:
             }
             for (const QString &output : names)
                 m_names.give(output, name);
-            m_pool.start([this, name, path, outputs, keyThreads, before] {
+            startKeying([this, name, path, outputs, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
                 const PhotoKeyer::Outcome outcome = m_keyer.keyPhoto(path, outputs, keyThreads);
@@ -760,7 +791,9 @@ private:
     bool m_stopping = false;
     bool m_lost = false;
 
-    QThreadPool m_pool; ///< last, so it is stopped before anything its jobs use goes
+    std::mutex m_workersMutex;
+    std::condition_variable m_workersDone;
+    int m_workers = 0; ///< keying threads still running; waited for before anything they use goes
 };
 
 } // namespace

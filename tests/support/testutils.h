@@ -210,6 +210,61 @@ inline pid_t childWith(pid_t parent, const QByteArray &argument, int ms = 20000)
     return 0;
 }
 
+/// A control group that lets at most `tasks` processes and threads run in it, while the object
+/// lives: a machine whose task limit is reached. Making one needs root and a pids controller
+/// (cgroup v2 with pids enabled, or v1's pids hierarchy): isMade() is false otherwise and
+/// problem() says why, for the test to skip.
+class TaskLimit
+{
+public:
+    explicit TaskLimit(int tasks)
+    {
+        const QString name = QStringLiteral("vellumo-test-%1").arg(::getpid());
+        QString root;
+        if (QFile::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+            QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.subtree_control"));
+            if (controllers.open(QIODevice::ReadOnly) && controllers.readAll().contains("pids"))
+                root = QStringLiteral("/sys/fs/cgroup");
+        } else if (QFile::exists(QStringLiteral("/sys/fs/cgroup/pids/cgroup.procs"))) {
+            root = QStringLiteral("/sys/fs/cgroup/pids");
+        }
+        if (root.isEmpty()) {
+            m_problem = QStringLiteral("this machine has no pids control group to make one in");
+            return;
+        }
+        m_dir = root + QLatin1Char('/') + name;
+        QFile limit(m_dir + QStringLiteral("/pids.max"));
+        if (!QDir().mkdir(m_dir) || !limit.open(QIODevice::WriteOnly)
+            || limit.write(QByteArray::number(tasks)) <= 0 || !limit.flush()) {
+            m_problem
+                = QStringLiteral("cannot make a pids control group in %1 (making one needs root)").arg(root);
+            QDir().rmdir(m_dir);
+            m_dir.clear();
+        }
+    }
+    ~TaskLimit()
+    {
+        // Its last tasks may take a moment to be gone.
+        for (int i = 0; i < 100 && !m_dir.isEmpty() && !QDir().rmdir(m_dir); ++i)
+            QTest::qSleep(20);
+    }
+    TaskLimit(const TaskLimit &) = delete;
+    TaskLimit &operator=(const TaskLimit &) = delete;
+
+    bool isMade() const { return !m_dir.isEmpty(); }
+    QString problem() const { return m_problem; }
+    /// Put before a command: it runs inside the group.
+    QStringList wrapper() const
+    {
+        return { QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("echo $$ > %1/cgroup.procs && exec \"$@\"").arg(m_dir), QStringLiteral("sh") };
+    }
+
+private:
+    QString m_dir;
+    QString m_problem;
+};
+
 inline QByteArray fileBytes(const QString &path)
 {
     QFile f(path);

@@ -156,6 +156,11 @@ QString notEnoughMemory()
     return QStringLiteral("not enough memory");
 }
 
+QString noThreadToSpare()
+{
+    return QStringLiteral("the system has no thread to spare");
+}
+
 QString alreadyExists()
 {
     return QStringLiteral("it already exists (--force replaces it)");

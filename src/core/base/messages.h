@@ -43,6 +43,8 @@ QString colour(QRgb colour);
 
 // ---- the reasons ----
 QString notEnoughMemory();
+/// A task limit reached: the system starts no more threads.
+QString noThreadToSpare();
 /// An output the tool would replace without --force.
 QString alreadyExists();
 QString isAnInputPhoto();

@@ -3,6 +3,7 @@
 
 #include "core/base/fit.h"
 #include "core/base/messages.h"
+#include "core/base/pixels.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/owncodecs.h"
 #include "core/codecs/photoformat.h"
@@ -585,7 +586,7 @@ QImage to32Bit(const QImage &image)
     const QImage::Format want = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     if (image.format() == want)
         return image;
-    return image.convertToFormat(want);
+    return Pixels::converted(image, want);
 }
 
 Loaded load(const QString &path)

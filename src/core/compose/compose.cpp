@@ -2,6 +2,7 @@
 #include "core/compose/compose.h"
 
 #include "core/base/fit.h"
+#include "core/base/pixels.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -25,11 +26,12 @@ QString fail(QString *error, const QString &reason)
 // The overlay in the colour space pixel values of `picture` mean.
 QImage inSpaceOf(const QImage &overlay, const QImage &picture)
 {
-    QImage o = overlay.convertToFormat(QImage::Format_ARGB32);
+    QImage o = Pixels::converted(overlay, QImage::Format_ARGB32);
     if (!Fit::sameColourSpace(o.colorSpace(), picture.colorSpace()) && picture.colorSpace().isValid()) {
         if (!o.colorSpace().isValid())
             o.setColorSpace(QColorSpace::SRgb);
-        o.convertToColorSpace(picture.colorSpace());
+        if (!Pixels::toColourSpace(o, picture.colorSpace()))
+            return QImage();
     }
     return o;
 }
@@ -153,14 +155,14 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
 {
     if (background.isNull())
         return QImage();
-    QImage out = background.convertToFormat(QImage::Format_RGB32);
+    QImage out = Pixels::converted(background, QImage::Format_RGB32);
     if (out.isNull())
         return out;
     const QRectF shown = where.intersected(QRectF(out.rect()));
     if (!cutout.isNull() && !shown.isEmpty()) {
         const QImage subject = cutout.format() == QImage::Format_ARGB32_Premultiplied
             ? cutout
-            : cutout.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            : Pixels::converted(cutout, QImage::Format_ARGB32_Premultiplied);
         if (subject.isNull())
             return QImage();
         QPainter painter(&out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/key/autokey.h"
 
+#include "core/base/pixels.h"
 #include "core/key/keying.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ Found find(const QImage &source)
         return none;
     const QImage photo = (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32)
         ? source
-        : source.convertToFormat(QImage::Format_RGB32);
+        : Pixels::converted(source, QImage::Format_RGB32);
     const std::vector<QRgb> pixels = samples(photo);
 
     Channels green, blue;

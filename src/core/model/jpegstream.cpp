@@ -933,7 +933,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
                 // there.
                 if (!encoding.joinable() && !startThread(encoding, encode)) {
                     status = Result::Unreadable;
-                    reason = NoMemory;
+                    reason = NoThread;
                     break;
                 }
                 if (!keyed.put(std::move(out)))
@@ -955,7 +955,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
 
     if (!keyingStarted) {
         result.status = Result::Unreadable;
-        result.reason = NoMemory;
+        result.reason = NoThread;
         return result;
     }
 

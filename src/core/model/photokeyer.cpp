@@ -354,8 +354,9 @@ struct PhotoKeyer::Shared {
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
             // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
-            return { result.reason == JpegStream::NoMemory ? cannotKey(fg, Messages::notEnoughMemory())
-                                                           : cannotRead(fg, Photo::damagedFile().reason) };
+            if (result.reason == JpegStream::NoMemory || result.reason == JpegStream::NoThread)
+                return { cannotKey(fg, result.reason) };
+            return { cannotRead(fg, Photo::damagedFile().reason) };
         default:
             return { cannotKey(fg, Messages::notEnoughMemory()) };
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // HEIC, HEIF and AVIF through libheif (see heifcodec.h), a module of its own loaded at the first
 // such photo (see codecmodules.h).
+#include "core/base/memorybudget.h"
+#include "core/base/pixels.h"
 #include "core/codecs/codecmodules.h"
 
 #include <QColorSpace>
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sys/mman.h>
 
 namespace HeifModule {
 namespace {
@@ -255,14 +256,10 @@ Codec::Decoded failure(const heif_error &error, qint64 pixels = 0)
         const qsizetype words = detail.lastIndexOf(QLatin1String(": "));
         return Codec::failed(Status::Damaged, words < 0 ? detail : detail.mid(words + 2));
     }
-    if (error.code == heif_error_Decoder_plugin_error && pixels > 0) {
-        constexpr qint64 DecoderBytesPerPixel = 10, DecoderThreads = qint64(64) << 20;
-        const size_t bytes = size_t(pixels * DecoderBytesPerPixel + DecoderThreads);
-        void *room = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (room == MAP_FAILED)
-            return Codec::failed(Status::NoMemory);
-        ::munmap(room, bytes);
-    }
+    constexpr qint64 DecoderBytesPerPixel = 10, DecoderThreads = qint64(64) << 20;
+    if (error.code == heif_error_Decoder_plugin_error && pixels > 0
+        && !MemoryBudget::couldTake(pixels * DecoderBytesPerPixel + DecoderThreads))
+        return Codec::failed(Status::NoMemory);
     return Codec::failed(Status::Damaged, detail);
 }
 
@@ -414,7 +411,7 @@ Codec::Decoded decodeHandle(heif_context *context, heif_image_handle *handle, co
     // A view on libheif's plane, converted once into a picture of our own.
     const QImage view(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     Codec::Decoded result;
-    result.image = view.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    result.image = Pixels::converted(view, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (result.image.isNull())
         return Codec::failed(Status::NoMemory);
     result.image.setColorSpace(space);
