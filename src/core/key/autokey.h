@@ -16,9 +16,11 @@ struct Found {
 
 /// The backdrop's typical colour, as a click on its most ordinary part would give it: the
 /// per-channel median of the pixels that the key rule takes for green (or blue) backdrop,
-/// green or blue being whichever of the two covers more of the photo. The border is not used,
-/// since it is often the darkest, vignetted part of the cloth and the subject may touch it.
-/// A photo where neither covers a tenth of the picture has no backdrop to key.
+/// green or blue being whichever of the two covers more of the photo, and of those the larger
+/// group of one colour where a garment of the backdrop's hue (denim before blue) forms another.
+/// The border is not used, since it is often the darkest, vignetted part of the cloth and the
+/// subject may touch it. A photo where neither covers a tenth of the picture has no backdrop to
+/// key, and one the key leaves not a thousandth of has no subject.
 Found find(const QImage &photo);
 
 } // namespace AutoKey
