@@ -189,6 +189,7 @@ private slots:
     void rawReaderStoppedOrKilled_data();
     void rawReaderStoppedOrKilled();
     void interruptLetsThePhotoInHandFinish();
+    void interruptNamesWhyAPhotoWasNotKeyed();
     void takesTheBatchOptions();
     void closedPhotosAreKeyedWholeOnly();
     void keysAgainAPhotoReplaced_data();
@@ -416,6 +417,29 @@ void TestWatch::interruptLetsThePhotoInHandFinish()
     QCOMPARE(watch.keyedCount("large.png"), 1);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "large.png" });
     QCOMPARE(Photo::load(out + "/large.png").image.size(), QSize(3000, 2000));
+}
+
+// Ctrl-C before a photo has been still for the quiet period: one whose copy had finished before
+// the watch started is named as not got to, one a writer still holds open as still being written.
+void TestWatch::interruptNamesWhyAPhotoWasNotKeyed()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/copied.png"), photo(1)); // just now: not yet still for a second
+    // A TIFF, whose end is not known from its bytes: it waits for the quiet period too.
+    QFile writing(box.path(QStringLiteral("in/writing.tif")));
+    QVERIFY(writing.open(QIODevice::WriteOnly));
+    QVERIFY(writing.write(encoded(photo(2), "TIFF")) > 0 && writing.flush());
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("2 to key"), true), qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QVERIFY2(watch.err.contains(QStringLiteral("not keyed: %1/copied.png (the watch ended first)").arg(in)),
+        qPrintable(watch.err));
+    QVERIFY2(
+        watch.err.contains(QStringLiteral("not keyed: %1/writing.tif (it was still being written)").arg(in)),
+        qPrintable(watch.err));
 }
 
 // A photo its writer closes is keyed without waiting for it to rest, but only once whole: one

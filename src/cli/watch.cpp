@@ -264,6 +264,7 @@ private:
         std::optional<FileIdentity> seen; ///< as it was last looked at; for a keyed photo, as keyed
         qint64 stableSince = 0; ///< on m_clock, when `seen` was first seen
         bool changedWhileKeyed = false; ///< for NotReplaced: the output holds what it was before
+        bool seenChanging = false; ///< written to while the watch waited for it to rest
     };
 
     // As the user named the folder, so messages say what they typed.
@@ -521,6 +522,7 @@ private:
     void settleAgain(const QString &name, Entry &entry)
     {
         entry.state = State::Settling;
+        entry.seenChanging = true;
         entry.seen = identifyName(name);
         entry.stableSince = m_clock.elapsed();
         m_settling.insert(name);
@@ -551,6 +553,7 @@ private:
             if (id != entry.seen && !closed) {
                 entry.seen = id;
                 entry.stableSince = now;
+                entry.seenChanging = true;
             } else if ((closed || now - entry.stableSince >= QuietMs) && !heldOpenForWriting(m_dirFd, name)) {
                 entry.seen = id;
                 m_closed.remove(name);
@@ -723,8 +726,12 @@ private:
             case State::MadeBefore:
                 break;
             case State::Settling:
+                // One that had not changed since it was first seen was only waiting out the
+                // quiet period, its copy long finished.
                 why = m_lost ? QStringLiteral("its folder went away before it was keyed")
-                             : QStringLiteral("it was still being written");
+                    : entry.seenChanging || heldOpenForWriting(m_dirFd, name)
+                    ? QStringLiteral("it was still being written")
+                    : QStringLiteral("the watch ended first");
                 break;
             case State::Incomplete:
                 why = entry.seen && entry.seen->size == 0 ? QStringLiteral("its file is empty")
