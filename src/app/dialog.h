@@ -159,8 +159,9 @@ private:
     /// Says in the preview which background cannot be read once it has become current, and
     /// takes such a message back when a readable one is chosen.
     void reportUnreadableBackground();
-    /// Says how a save of `target` went: shows the folder and the file, or the reason.
-    void showSaved(const Publish::Saved &saved, const QString &target);
+    /// Says how a save of `target` went: shows the folder and the file (and `why` it was saved
+    /// under that name, when given), or the reason.
+    void showSaved(const Publish::Saved &saved, const QString &target, const QString &why = QString());
     void showMessage(const QString &text);
     /// The Add dialog of a list: it opens in the folder last added from and with the filter last
     /// chosen, for that list.
