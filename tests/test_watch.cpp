@@ -190,6 +190,7 @@ private slots:
     void rawReaderStoppedOrKilled();
     void interruptLetsThePhotoInHandFinish();
     void interruptNamesWhyAPhotoWasNotKeyed();
+    void oddNamesAndHalfWrittenFilesAreNamedRight();
     void takesTheBatchOptions();
     void closedPhotosAreKeyedWholeOnly();
     void keysAgainAPhotoReplaced_data();
@@ -440,6 +441,40 @@ void TestWatch::interruptNamesWhyAPhotoWasNotKeyed()
     QVERIFY2(
         watch.err.contains(QStringLiteral("not keyed: %1/writing.tif (it was still being written)").arg(in)),
         qPrintable(watch.err));
+}
+
+// A newline in a photo's name cannot break its keyed line; a link named .jpg that loops back on
+// itself is named at the end, not dropped; a TIFF or WebP read half written is waited for, not
+// called damaged, and keyed once whole.
+void TestWatch::oddNamesAndHalfWrittenFilesAreNamedRight()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    box.writeBytes(QStringLiteral("in/line\nbreak.png"), encoded(photo(1), "PNG"));
+    QVERIFY2(
+        watch.waitFor(QStringLiteral("keyed line\\x0abreak.png in ")), qPrintable(watch.out + watch.err));
+    QVERIFY(
+        ::symlink("loop.jpg", QFile::encodeName(box.path(QStringLiteral("in/loop.jpg"))).constData()) == 0);
+    for (const char *format : { "TIFF", "WEBP" }) {
+        const QString name = QStringLiteral("half.") + QString::fromLatin1(format).toLower();
+        const QByteArray bytes = encoded(photo(2, QSize(400, 300)), format);
+        box.writeBytes(QStringLiteral("in/") + name, bytes.left(bytes.size() / 2));
+        QTest::qWait(1600); // past the quiet period: read half written
+        append(box.path(QStringLiteral("in/") + name), bytes.mid(bytes.size() / 2));
+        QVERIFY2(watch.waitForKeyed(name), qPrintable(watch.out + watch.err));
+    }
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(watch.out.count('\n'), 3);
+    QCOMPARE(watch.err,
+        QStringLiteral("watching %1: 0 already keyed, 0 to key; Ctrl-C ends the watch\n"
+                       "not keyed: %1/loop.jpg (it is a link that loops back on itself)\n"
+                       "3 keyed, 0 failed, 1 not keyed\n")
+            .arg(in));
 }
 
 // A photo its writer closes is keyed without waiting for it to rest, but only once whole: one

@@ -88,6 +88,7 @@ public:
         , m_jobs(std::move(jobs))
         , m_keyThreads(keyThreads)
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
+        , m_folder(o.output.isEmpty() ? o.outputDir : FileNames::folderOf(o.output))
     {
     }
 
@@ -101,11 +102,16 @@ public:
                 return;
             const Job &job = m_jobs[i];
             m_report.started(job.foreground);
-            const QString problem = job.problem.isEmpty()
-                ? m_keyer.keyPhoto(job.foreground, job.outputs, m_keyThreads).problem
-                : job.problem;
+            PhotoKeyer::Outcome outcome;
+            outcome.problem = job.problem;
+            if (job.problem.isEmpty())
+                outcome = m_keyer.keyPhoto(job.foreground, job.outputs, m_keyThreads);
+            const QString &problem = outcome.problem;
             if (!m_keyer.waitForStart())
                 return; // the run never started: no background or no output folder
+            // As the watch says it: outputs from here on lie in the new folder.
+            if (outcome.folderReopened)
+                m_report.error(folderReplaced(m_folder));
             // Interrupted meanwhile, a photo that failed may have failed of the interrupt (its
             // decoder's process is ended): it is one not done, not one named failed.
             if (!problem.isEmpty() && interrupted())
@@ -143,6 +149,7 @@ private:
     const std::vector<Job> m_jobs;
     const int m_keyThreads;
     Report m_report;
+    const QString m_folder; ///< where the outputs go, as given
     std::atomic<size_t> m_next { 0 };
     std::atomic<int> m_written { 0 };
     std::atomic<int> m_failed { 0 };

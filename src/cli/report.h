@@ -38,4 +38,8 @@ private:
 /// as \xNN.
 void printError(const QString &text);
 
+/// The line that says the output folder at `path` was deleted or moved away and made again,
+/// and that photos now go into the new one.
+QString folderReplaced(const QString &path);
+
 } // namespace Cli

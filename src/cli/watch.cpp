@@ -265,6 +265,7 @@ private:
         qint64 stableSince = 0; ///< on m_clock, when `seen` was first seen
         bool changedWhileKeyed = false; ///< for NotReplaced: the output holds what it was before
         bool seenChanging = false; ///< written to while the watch waited for it to rest
+        QString unreachable; ///< for NotRegular: why a link there leads to no file
     };
 
     // As the user named the folder, so messages say what they typed.
@@ -523,6 +524,7 @@ private:
     {
         entry.state = State::Settling;
         entry.seenChanging = true;
+        entry.unreachable.clear();
         entry.seen = identifyName(name);
         entry.stableSince = m_clock.elapsed();
         m_settling.insert(name);
@@ -539,7 +541,17 @@ private:
             Entry &entry = m_photos[name];
             const std::optional<FileIdentity> id = identifyName(name);
             if (!id) {
-                m_photos.remove(name);
+                // A link that leads nowhere (a loop, a broken link) stays named at the end; a name
+                // gone was a file on its way elsewhere.
+                struct stat st = {};
+                if (::fstatat(m_dirFd, FileNames::encode(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISLNK(st.st_mode)) {
+                    entry.state = State::NotRegular;
+                    entry.seen = std::nullopt;
+                    entry.unreachable = Photo::fileProblem(pathOf(name));
+                } else {
+                    m_photos.remove(name);
+                }
                 nameIt = m_settling.erase(nameIt);
                 continue;
             }
@@ -654,9 +666,7 @@ private:
         Entry &entry = m_photos[name];
         entry.seen = before;
         if (outcome.folderReopened)
-            printError(QStringLiteral("the output folder %1 was replaced by a new folder of that name; "
-                                      "photos go into the new one\n")
-                           .arg(m_o.outputDir));
+            printError(folderReplaced(m_o.outputDir) + QLatin1Char('\n'));
         // Gone since is no change: what was read is what the output shows.
         const std::optional<FileIdentity> after = identifyName(name);
         const bool changed = after && after != before;
@@ -667,10 +677,11 @@ private:
         } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
             if (!m_o.quiet)
-                printLine(m_o.key.found ? QStringLiteral("keyed %1 on %2 in %3 ms")
-                                              .arg(name, Messages::colour(outcome.foundKey))
-                                              .arg(ms)
-                                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.key.found
+                        ? QStringLiteral("keyed %1 on %2 in %3 ms")
+                              .arg(FileNames::shownName(name), Messages::colour(outcome.foundKey))
+                              .arg(ms)
+                        : QStringLiteral("keyed %1 in %2 ms").arg(FileNames::shownName(name)).arg(ms));
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
@@ -743,7 +754,8 @@ private:
                              : QStringLiteral("the watch ended first");
                 break;
             case State::NotRegular:
-                why = QStringLiteral("it is not a regular file");
+                why = entry.unreachable.isEmpty() ? QStringLiteral("it is not a regular file")
+                                                  : entry.unreachable;
                 break;
             case State::NotReplaced:
                 why = entry.changedWhileKeyed
@@ -755,7 +767,8 @@ private:
             }
             if (!why.isEmpty()) {
                 ++notKeyed;
-                printError(QStringLiteral("not keyed: %1 (%2)\n").arg(pathOf(name), why));
+                printError(
+                    QStringLiteral("not keyed: %1 (%2)\n").arg(FileNames::shownName(pathOf(name)), why));
             }
         }
         if (!m_o.quiet)

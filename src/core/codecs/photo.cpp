@@ -138,12 +138,12 @@ struct Header {
 Header readHeader(QIODevice &device, const QByteArray &format)
 {
     Header header;
+    if (format == "tiff")
+        LibraryMessages::routeTiff();
     {
         QImageReader probe(&device, format);
         probe.setAutoDetectImageFormat(false);
         if (probe.canRead()) {
-            if (format == "tiff")
-                LibraryMessages::routeTiff();
             header.size = probe.size();
             header.decodesTo = decodesTo(probe);
         }
@@ -343,6 +343,10 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
                    .isNull())
             return refuse(notEnoughMemory());
+        // A layout the reader does not take is not damage.
+        if (format == "tiff" && Format::isSixteenBitCmyk(device))
+            return refuse(QStringLiteral("it is a TIFF of 16-bit CMYK, which the program cannot read (8-bit "
+                                         "CMYK and RGB TIFFs it can)"));
         return refuse(damaged());
     }
     // Qt's reader passes on only libjpeg's first warning, and none about a bad code met on
@@ -408,6 +412,8 @@ QSize uprightSizeOf(QFile &file)
     }
     if (format == "gif")
         return Format::gifCanvas(file);
+    if (format == "tiff")
+        LibraryMessages::routeTiff();
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
@@ -429,6 +435,8 @@ qint64 memoryNeededOf(QFile &file, QSize thumbnail)
             return Own::memoryNeeded(own, file, thumbnail);
         file.seek(0);
     }
+    if (format == "tiff")
+        LibraryMessages::routeTiff();
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();

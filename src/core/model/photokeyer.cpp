@@ -117,8 +117,15 @@ struct PhotoKeyer::Shared {
     QString refusal(const QString &foreground, const QString &output) const
     {
         QString reason;
-        if (Publish::formatFor(output, &reason).isEmpty())
+        const QByteArray format = Publish::formatFor(output, &reason);
+        if (format.isEmpty())
             return cannotWrite(output, reason);
+        // A canvas its format cannot hold would fail only once the picture is made.
+        if (!m_settings.canvas.isPhotoSize()) {
+            const QString tooLarge = Publish::sizeProblem(format, m_settings.canvas.size);
+            if (!tooLarge.isEmpty())
+                return cannotWrite(output, tooLarge);
+        }
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return Messages::willNotWrite(output, Messages::isAnInputPhoto());
@@ -199,6 +206,11 @@ struct PhotoKeyer::Shared {
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
+        if (!m_run.cutout && m_settings.onCanvas()
+            && !Compose::leavesSomeOnCanvas(image.size(),
+                m_settings.canvas.isPhotoSize() ? image.size() : m_settings.canvas.size,
+                m_settings.placement))
+            return { cannotKey(fg, Messages::placedOffTheCanvas()) };
 
         QRgb key = 0;
         if (m_run.key.found) {

@@ -58,8 +58,8 @@ public:
     // TIFF goes back to fill in offsets once the data is out.
     bool seek(qint64 pos) override
     {
-        if (!drain())
-            return false;
+        if (m_error || !drain())
+            return QIODevice::seek(pos); // see writeData()
         if (::lseek(m_fd, pos, SEEK_SET) < 0) {
             m_error = errno;
             return false;
@@ -77,14 +77,17 @@ public:
 protected:
     qint64 readData(char *, qint64) override { return -1; }
 
+    // Once a write has failed the rest is taken and dropped: the encoder goes on to its end
+    // without a line of its own (libpng's "Write Error", libtiff's "TIFFAppendToStrip"), and the
+    // save names the true reason, which finish() gives.
     qint64 writeData(const char *data, qint64 size) override
     {
         if (m_error)
-            return -1;
+            return size;
         m_buffer.append(data, size);
         m_end = std::max(m_end, pos() + size);
-        if (m_buffer.size() >= Chunk && !drain())
-            return -1;
+        if (m_buffer.size() >= Chunk)
+            drain();
         return size;
     }
 
@@ -267,8 +270,24 @@ std::mutex g_tiffWriting;
 
 } // namespace
 
+QString sizeProblem(const QByteArray &format, QSize size)
+{
+    // libjpeg's JPEG_MAX_DIMENSION, and the 14 bits a WebP header gives each side.
+    const int most = format == "jpg" || format == "jpeg" ? 65500 : format == "webp" ? 16383 : 0;
+    if (most == 0 || (size.width() <= most && size.height() <= most))
+        return QString();
+    return QStringLiteral("%1 pictures are at most %2 pixels a side, and this one would be %3 × %4")
+        .arg(format == "webp" ? QStringLiteral("WebP") : QStringLiteral("JPEG"))
+        .arg(most)
+        .arg(size.width())
+        .arg(size.height());
+}
+
 QString encode(const QImage &picture, const QByteArray &format, int quality, QIODevice *device)
 {
+    const QString tooLarge = sizeProblem(format, picture.size());
+    if (!tooLarge.isEmpty())
+        return tooLarge;
     const QImage image = inWrittenLayout(picture, format);
     if (image.isNull())
         return picture.isNull() ? QStringLiteral("there is no picture to save") : Messages::notEnoughMemory();
@@ -288,12 +307,12 @@ QString encode(const QImage &picture, const QByteArray &format, int quality, QIO
                                                    : device->errorString();
         }
     }
+    if (isTiff(format))
+        LibraryMessages::routeTiff();
     QImageWriter writer(device, format);
     // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
     const bool lossy = format == "jpg" || format == "jpeg" || format == "webp";
     writer.setQuality(lossy ? quality : -1);
-    if (isTiff(format) && writer.canWrite())
-        LibraryMessages::routeTiff();
     if (writer.write(image))
         return QString();
     if (writer.error() != QImageWriter::UnknownError)
