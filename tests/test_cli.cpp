@@ -194,7 +194,7 @@ private slots:
     void concurrentRunsNeverReplaceEachOther();
     void bigPhotosWaitForMemory();
     void tightAddressSpaceFailsWithAMessage();
-    void cameraAndPhonePhotosUnderAnAddressSpaceLimit();
+    void cameraAndPhonePhotosUnderLimits();
     void writersUnderTaskAndAddressSpaceLimits_data();
     void writersUnderTaskAndAddressSpaceLimits();
     void unreadableBackgroundStopsTheRun();
@@ -1339,16 +1339,15 @@ void TestCli::tightAddressSpaceFailsWithAMessage()
     QVERIFY(written > 0);
 }
 
-// A camera RAW (developed on as many threads as fit) and an AVIF under an address-space limit:
-// written, or failed for want of memory or of a thread, and never called damaged.
-void TestCli::cameraAndPhonePhotosUnderAnAddressSpaceLimit()
+// A camera RAW (developed on as many threads as fit) and an AVIF under an address-space limit and
+// a task limit: written, or failed for want of memory, a thread or a process, and never called
+// damaged.
+void TestCli::cameraAndPhonePhotosUnderLimits()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
+    QSKIP("the sanitizer's shadow memory and threads do not fit these limits");
 #endif
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    if (prlimit.isEmpty())
-        QSKIP("prlimit is not installed");
     Sandbox box;
     const QImage scene = greenScreen(QSize(3000, 2000), 41);
     CameraFixtures::Dng dng;
@@ -1361,28 +1360,43 @@ void TestCli::cameraAndPhonePhotosUnderAnAddressSpaceLimit()
     if (!av1.isEmpty())
         photos << box.writeBytes(QStringLiteral("a.avif"), av1);
     const QString bg = box.write(QStringLiteral("bg.png"), background());
+    QStringList unmade;
     int written = 0;
     for (const QString &photo : photos) {
-        for (const int megabytes : { 150, 200, 250, 300, 400, 500 }) {
-            const QString out
-                = box.path(QStringLiteral("%1-%2.jpg").arg(QFileInfo(photo).suffix()).arg(megabytes));
-            const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "-o", out, "--quiet", photo },
-                { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
+        const auto tryUnder = [&](const QString &limit, const QStringList &wrapper) {
+            const QString out = box.path(QStringLiteral("%1-%2.jpg").arg(QFileInfo(photo).suffix(), limit));
+            const Run r
+                = vellumoKey({ "--background", bg, "--key", "28b43c", "-o", out, "--quiet", photo }, wrapper);
             if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
-                continue; // too tight for the program to be loaded at all
+                return; // too tight for the program to be loaded at all
             const QString said
-                = QStringLiteral("%1 at %2 MB: exit %3: %4").arg(photo).arg(megabytes).arg(r.code).arg(r.err);
+                = QStringLiteral("%1 at %2: exit %3: %4").arg(photo, limit).arg(r.code).arg(r.err);
             QVERIFY2(r.code == 0 || r.code == 1, qPrintable(said));
             if (r.code == 0) {
                 ++written;
-                continue;
+                return;
             }
             QVERIFY2(!r.err.contains(QLatin1String("damaged")), qPrintable(said));
-            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
+            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread"))
+                    || r.err.contains(QLatin1String("process")),
                 qPrintable(said));
+        };
+        for (const int megabytes : { 150, 200, 250, 300, 400, 500 })
+            if (!prlimit.isEmpty())
+                tryUnder(QStringLiteral("%1MB").arg(megabytes),
+                    { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
+        for (const int tasks : { 2, 3, 4, 6, 10 }) {
+            const TestUtils::TaskLimit group(tasks);
+            if (!group.isMade()) {
+                unmade << group.problem();
+                break;
+            }
+            tryUnder(QStringLiteral("%1tasks").arg(tasks), group.wrapper());
         }
     }
     QVERIFY(written > 0);
+    if (!unmade.isEmpty())
+        QSKIP(qPrintable(unmade.first()));
 }
 
 // TIFF, WebP and cutout outputs under a task limit and an address-space limit: written, or

@@ -13,10 +13,14 @@
 #include <libheif/heif_plugin.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace HeifModule {
 namespace {
@@ -239,9 +243,38 @@ using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 // A failure in the loader's terms, with libheif's words copied out while the context that owns
 // them still lives.
 //
-// A decoder library's error of its own (dav1d's, aom's) does not say why: at a tight memory
-// limit AV1 pictures fail with it as damaged ones do. Where the memory a decode of `pixels`
-// needs, with room for the decoder's threads, cannot be had either, it is memory.
+// Whether the threads a decoder library starts for itself (dav1d one a core) can be had now:
+// started, all held at once, and let go.
+bool threadsToSpare()
+{
+    std::vector<std::thread> started;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    bool all = true;
+    try {
+        for (int i = std::max(1, QThread::idealThreadCount()); i > 0; --i)
+            started.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return go; });
+            });
+    } catch (const std::system_error &) {
+        all = false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    for (std::thread &thread : started)
+        thread.join();
+    return all;
+}
+
+// A decoder library's error of its own (dav1d's, aom's) does not say why: at a tight memory or
+// task limit AV1 pictures fail with it as damaged ones do. Where the memory a decode of `pixels`
+// needs, with room for the decoder's threads, cannot be had either, it is memory; where the
+// threads cannot, it is that.
 Codec::Decoded failure(const heif_error &error, qint64 pixels = 0)
 {
     const QString detail = error.message ? QString::fromUtf8(error.message) : QString();
@@ -257,9 +290,12 @@ Codec::Decoded failure(const heif_error &error, qint64 pixels = 0)
         return Codec::failed(Status::Damaged, words < 0 ? detail : detail.mid(words + 2));
     }
     constexpr qint64 DecoderBytesPerPixel = 10, DecoderThreads = qint64(64) << 20;
-    if (error.code == heif_error_Decoder_plugin_error && pixels > 0
-        && !MemoryBudget::couldTake(pixels * DecoderBytesPerPixel + DecoderThreads))
-        return Codec::failed(Status::NoMemory);
+    if (error.code == heif_error_Decoder_plugin_error && pixels > 0) {
+        if (!MemoryBudget::couldTake(pixels * DecoderBytesPerPixel + DecoderThreads))
+            return Codec::failed(Status::NoMemory);
+        if (!threadsToSpare())
+            return Codec::failed(Status::Failed, QStringLiteral("the system has no thread to spare"));
+    }
     return Codec::failed(Status::Damaged, detail);
 }
 

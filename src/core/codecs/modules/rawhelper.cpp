@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <malloc.h>
 #include <memory>
 #include <new>
@@ -192,36 +193,72 @@ void describe(Raw &raw, int code, Reply &reply)
 
 using MemImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)>;
 
+// The tasks this process's control group may still start (its pids.max less its pids.current),
+// or -1 where none is set.
+qint64 tasksToSpare()
+{
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        // "0::/path" on cgroup v2, "N:pids:/path" on v1.
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        std::string folder;
+        if (controllers.empty())
+            folder = "/sys/fs/cgroup" + path;
+        else if (controllers == "pids")
+            folder = "/sys/fs/cgroup/pids" + path;
+        else
+            continue;
+        std::ifstream most(folder + "/pids.max"), now(folder + "/pids.current");
+        qint64 max = 0, current = 0;
+        if (most >> max && now >> current)
+            return std::max<qint64>(0, max - current);
+    }
+    return -1;
+}
+
 // LibRaw spreads its demosaicing over an OpenMP thread a core, each with a stack and buffers of
 // its own, and under an address-space limit each thread's own allocator arena reserves 64 MB
 // more: at 700 MB, fifteen threads leave a 24 MP photo no room. Under such a limit one arena
 // serves every thread, and as many threads run as fit beside the development's own `needed`
-// bytes; one at least, which is how the photo develops at 300 MB. False when even one does not
-// fit: LibRaw short of memory half way does not always say so (it has handed back pictures of
-// no colours), so what it says then is not taken for damage.
+// bytes; one at least, which is how the photo develops at 300 MB. Under a task limit, as many as
+// it leaves (libgomp ends the process when it cannot start one). False when even one does not
+// fit the memory: LibRaw short of memory half way does not always say so (it has handed back
+// pictures of no colours), so what it says then is not taken for damage.
 bool fitThreads(qint64 needed)
 {
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (!omp_get_max_threads || !omp_set_num_threads)
         return true;
-    ::mallopt(M_ARENA_MAX, 1);
-    long pages = 0;
-    if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1)
-            pages = 0;
-        std::fclose(statm);
+    qint64 threads = omp_get_max_threads();
+    // This thread is one of the team: only the others are started.
+    if (const qint64 tasks = tasksToSpare(); tasks >= 0)
+        threads = std::min(threads, tasks + 1);
+    bool fits = true;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        ::mallopt(M_ARENA_MAX, 1);
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const qint64 used = qint64(pages) * ::sysconf(_SC_PAGESIZE);
+        rlimit stack {};
+        const qint64 stackBytes = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+            ? qint64(stack.rlim_cur)
+            : qint64(8) << 20;
+        // A thread's stack, and the tiles AHD works on in each.
+        const qint64 perThread = stackBytes + (qint64(8) << 20);
+        const qint64 spare = qint64(limit.rlim_cur) - used - needed;
+        threads = std::min(threads, spare / perThread);
+        fits = spare >= perThread;
     }
-    const qint64 used = qint64(pages) * ::sysconf(_SC_PAGESIZE);
-    rlimit stack {};
-    const qint64 stackBytes = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
-        ? qint64(stack.rlim_cur)
-        : qint64(8) << 20;
-    // A thread's stack, and the tiles AHD works on in each.
-    const qint64 perThread = stackBytes + (qint64(8) << 20);
-    const qint64 spare = qint64(limit.rlim_cur) - used - needed;
-    if (omp_get_max_threads && omp_set_num_threads)
-        omp_set_num_threads(int(std::clamp<qint64>(spare / perThread, 1, omp_get_max_threads())));
-    return spare >= perThread;
+    omp_set_num_threads(int(std::max<qint64>(1, threads)));
+    return fits;
 }
 
 // The rest of develop(), on the photo opened and checked.
