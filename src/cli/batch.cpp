@@ -227,7 +227,7 @@ struct PhotoKeyer::Shared {
             // Streamed: the file, the bands in flight, the background fitted to the photo, and for
             // the first photos (keyed while the background still decodes) the JPEG in memory.
             lease = m_memory.acquire(streams ? head.fileBytes * (early ? 2 : 1)
-                        + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
+                        + JpegStream::memoryNeeded(size, aheadRows(early), keyThreads) + pixels * 4
                                              : head.memoryNeeded + pixels * perPixel);
         });
         QSize size;
@@ -278,7 +278,7 @@ struct PhotoKeyer::Shared {
             if (cut.isNull())
                 return { QStringLiteral("cannot key %1: not enough memory").arg(fg) };
             Outcome outcome;
-            outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened);
+            outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened, keyThreads);
             outcome.foundKey = outcome.problem.isEmpty() && m_o.autoKey ? key : 0;
             return outcome;
         }
@@ -297,7 +297,7 @@ struct PhotoKeyer::Shared {
                 problems << QStringLiteral("cannot key %1: not enough memory").arg(fg);
                 break;
             }
-            const QString problem = save(out, fg, outputs[i], outcome.folderReopened);
+            const QString problem = save(out, fg, outputs[i], outcome.folderReopened, keyThreads);
             if (!problem.isEmpty())
                 problems << problem;
         }
@@ -435,7 +435,8 @@ struct PhotoKeyer::Shared {
     }
 
     // `folderReopened` is set when the output folder had to be opened anew at its path.
-    QString save(const QImage &picture, const QString &fg, const QString &output, bool &folderReopened)
+    QString save(
+        const QImage &picture, const QString &fg, const QString &output, bool &folderReopened, int threads)
     {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -446,6 +447,7 @@ struct PhotoKeyer::Shared {
         options.replace = m_o.force;
         options.quality = m_settings.jpegQuality;
         options.inputs = &guarded;
+        options.threads = threads;
         return savedProblem(
             folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options), output);
     }

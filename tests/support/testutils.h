@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -38,6 +40,24 @@ inline QImage backdropPhoto(QSize size, QColor backdrop = QColor(40, 180, 60))
     painter.setBrush(QColor(200, 60, 50));
     const int r = qMin(size.width(), size.height()) / 4;
     painter.drawEllipse(QPoint(size.width() / 2, size.height() / 2), r, r);
+    return image;
+}
+
+/// Edges, gradients and fine texture, so chroma subsampling, the DCT and a PNG filter have work
+/// to do; with varied alpha when asked (ARGB32, else RGB32).
+inline QImage texture(QSize size, bool alpha = false)
+{
+    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int r = (x * 255) / std::max(1, size.width() - 1);
+            const int g = ((x ^ y) * 37) & 255;
+            const int b = (y * 255) / std::max(1, size.height() - 1);
+            const int a = alpha ? (x * 7 + y * 3) & 255 : 255;
+            line[x] = qRgba(((x / 5 + y / 3) & 1) ? r : 255 - r, g, b, a);
+        }
+    }
     return image;
 }
 

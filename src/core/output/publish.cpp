@@ -257,17 +257,16 @@ QByteArray formatFor(const QString &path, QString *reason)
     return format;
 }
 
-QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device)
+QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device, int threads)
 {
     if (format == "jpg" || format == "jpeg") {
-        // The same bytes Qt's writer gives, in a fraction of the time; empty when not handled.
-        const QByteArray jpeg = JpegCodec::encode(image, quality);
-        if (!jpeg.isEmpty()) {
-            if (device->write(jpeg) == jpeg.size())
-                return QString();
-            return device->errorString().isEmpty() ? QStringLiteral("the picture could not be written")
-                                                   : device->errorString();
-        }
+        // Qt's pixels in a fraction of the time, on every core.
+        bool handled = false;
+        QString reason;
+        if (JpegCodec::write(image, quality, device, threads, &handled, &reason))
+            return QString();
+        if (handled)
+            return reason;
     }
     QImageWriter writer(device, format);
     // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
@@ -356,8 +355,10 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
 {
     if (image.isNull())
         return failed(isOpen() ? QStringLiteral("there is no picture to save") : m_error);
-    return save([&](const QByteArray &format,
-                    QIODevice *device) { return encode(image, format, options.quality, device); },
+    return save(
+        [&](const QByteArray &format, QIODevice *device) {
+            return encode(image, format, options.quality, device, options.threads);
+        },
         name, options);
 }
 

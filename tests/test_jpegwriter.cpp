@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The JPEG encoded in bands on several threads against one encoder's file (libjpeg-turbo's
+// whole-picture call): the same pixels for every sampling and shape, the same header with the
+// restart interval added, a restart marker between bands, the same bytes whatever the number
+// of threads, and a device's failure told.
+
+#include "core/codecs/jpegcodec.h"
+#include "core/codecs/jpegwriter.h"
+#include "testutils.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageWriter>
+#include <QTest>
+
+#include <turbojpeg.h>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(JpegWriter::Sampling)
+
+namespace {
+
+using JpegWriter::Sampling;
+
+int tjSampling(Sampling sampling)
+{
+    switch (sampling) {
+    case Sampling::Yuv420:
+        return TJSAMP_420;
+    case Sampling::Yuv422:
+        return TJSAMP_422;
+    case Sampling::Yuv444:
+        return TJSAMP_444;
+    case Sampling::Grey:
+        break;
+    }
+    return TJSAMP_GRAY;
+}
+
+struct TjFree {
+    void operator()(void *handle) const { tjDestroy(handle); }
+};
+
+// One encoder's file: TurboJPEG's whole-picture call, with the accurate DCT.
+QByteArray oneEncoder(const QImage &image, Sampling sampling, int quality)
+{
+    const std::unique_ptr<void, TjFree> handle(tjInitCompress());
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()), image.height(),
+            TJPF_BGRX, &out, &size, tjSampling(sampling), quality, TJFLAG_ACCURATEDCT)
+        != 0)
+        return QByteArray();
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    tjFree(out);
+    return bytes;
+}
+
+QByteArray decodedPixels(const QByteArray &jpeg, QSize size)
+{
+    const std::unique_ptr<void, TjFree> handle(tjInitDecompress());
+    QByteArray pixels(qsizetype(size.width()) * size.height() * 4, '\0');
+    if (tjDecompress2(handle.get(), reinterpret_cast<const unsigned char *>(jpeg.constData()),
+            static_cast<unsigned long>(jpeg.size()), reinterpret_cast<unsigned char *>(pixels.data()),
+            size.width(), 0, size.height(), TJPF_BGRX, 0)
+        != 0)
+        return QByteArray();
+    return pixels;
+}
+
+// Where the tables begin: after the start of image and the markers before them.
+qsizetype tablesAt(const QByteArray &jpeg)
+{
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at + 1]) >= 0xE0 && uchar(jpeg[at + 1]) <= 0xFE)
+        at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+    return at;
+}
+
+// The segments from the tables to the end of the scan's header, and where the data begins.
+QByteArray headerOf(const QByteArray &jpeg, qsizetype *dataAt)
+{
+    qsizetype at = tablesAt(jpeg);
+    while (at + 4 <= jpeg.size()) {
+        const int marker = uchar(jpeg[at + 1]);
+        at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+        if (marker == 0xDA)
+            break;
+    }
+    *dataAt = at;
+    return jpeg.left(at);
+}
+
+// The restart markers in the data, in order (their numbers, 0 to 7).
+QList<int> restarts(const QByteArray &jpeg, qsizetype from)
+{
+    QList<int> found;
+    for (qsizetype at = from; at + 1 < jpeg.size(); ++at)
+        if (uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) >= 0xD0 && uchar(jpeg[at + 1]) <= 0xD7)
+            found << uchar(jpeg[at + 1]) - 0xD0;
+    return found;
+}
+
+QByteArray banded(const QImage &image, const QByteArray &head, Sampling sampling, int quality, int threads)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    JpegWriter::Writer writer(&buffer, head, image.size(), quality, sampling, threads);
+    if (!writer.write(image.constBits(), image.bytesPerLine(), image.height()) || !writer.finish())
+        return QByteArray();
+    return bytes;
+}
+
+// Takes `limit` bytes, then refuses.
+class ShortDevice : public QIODevice
+{
+public:
+    explicit ShortDevice(qint64 limit)
+        : m_limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        if (m_taken + size > m_limit) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        m_taken += size;
+        return size;
+    }
+
+private:
+    const qint64 m_limit;
+    qint64 m_taken = 0;
+};
+
+} // namespace
+
+class TestJpegWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samePixelsAsOneEncoder_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<Sampling>("sampling");
+        const QList<QPair<const char *, Sampling>> samplings { { "4:2:0", Sampling::Yuv420 },
+            { "4:2:2", Sampling::Yuv422 }, { "4:4:4", Sampling::Yuv444 }, { "grey", Sampling::Grey } };
+        for (const auto &[name, sampling] : samplings) {
+            // Not a whole number of blocks; eleven bands, so the markers' numbers wrap; one row;
+            // one column; bands that end where the picture does; rows wide enough for short bands.
+            for (const auto &[shape, size] : QList<QPair<const char *, QSize>> {
+                     { "odd size", QSize(333, 257) }, { "tall", QSize(97, 1400) },
+                     { "one row", QSize(700, 1) }, { "one column", QSize(1, 300) },
+                     { "whole bands", QSize(48, 256) }, { "wide", QSize(4500, 130) } })
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(name, shape))) << size << sampling;
+        }
+    }
+    void samePixelsAsOneEncoder()
+    {
+        QFETCH(QSize, size);
+        QFETCH(Sampling, sampling);
+        const QImage image = TestUtils::texture(size);
+        const QByteArray serial = oneEncoder(image, sampling, 90);
+        QVERIFY(!serial.isEmpty());
+        const QByteArray head = serial.left(tablesAt(serial));
+        const QByteArray ours = banded(image, head, sampling, 90, 4);
+        QVERIFY(!ours.isEmpty());
+        QVERIFY2(ours == banded(image, head, sampling, 90, 1), "the bytes depend on the number of threads");
+
+        const QByteArray expected = decodedPixels(serial, size);
+        QVERIFY(!expected.isEmpty());
+        QVERIFY2(decodedPixels(ours, size) == expected, "the bands decode to other pixels");
+
+        const int rows = JpegWriter::bandRows(size.width(), sampling);
+        const int bands = (size.height() + rows - 1) / rows;
+        if (bands == 1) {
+            QVERIFY2(ours == serial, "a picture of one band is not one encoder's file");
+            return;
+        }
+        // The same header but for the restart interval, one marker between each two bands.
+        qsizetype ourData = 0, serialData = 0;
+        QByteArray header = headerOf(ours, &ourData);
+        const qsizetype interval = header.indexOf(QByteArray("\xFF\xDD\x00\x04", 4));
+        QVERIFY(interval > 0);
+        header.remove(interval, 6);
+        QVERIFY(header == headerOf(serial, &serialData));
+        QList<int> expectedMarkers;
+        for (int i = 0; i + 1 < bands; ++i)
+            expectedMarkers << i % 8;
+        QCOMPARE(restarts(ours, ourData), expectedMarkers);
+        QVERIFY(ours.endsWith("\xFF\xD9"));
+    }
+
+    // What the publisher writes: Qt's header, and Qt's pixels however many bands.
+    void qtsPixelsInBands()
+    {
+        QImage image = TestUtils::texture(QSize(1203, 700));
+        image.setText(QStringLiteral("Description"), QStringLiteral("green room, take 3"));
+        image.setDotsPerMeterX(11811);
+        image.setDotsPerMeterY(11811);
+        image.setColorSpace(QColorSpace::AdobeRgb);
+        QByteArray qt;
+        {
+            QBuffer buffer(&qt);
+            buffer.open(QIODevice::WriteOnly);
+            QImageWriter writer(&buffer, "jpeg");
+            writer.setQuality(90);
+            QVERIFY(writer.write(image));
+        }
+        const QByteArray ours = JpegCodec::encode(image, 90, 3);
+        QVERIFY(!ours.isEmpty());
+        QVERIFY(ours.left(tablesAt(ours)) == qt.left(tablesAt(qt)));
+        QVERIFY(restarts(ours, tablesAt(ours)).size() > 1);
+        const QImage decoded = JpegCodec::decode(ours, 1 << 30);
+        QCOMPARE(TestUtils::firstDifference(decoded, JpegCodec::decode(qt, 1 << 30)), QString());
+        QCOMPARE(decoded.colorSpace(), image.colorSpace());
+        QCOMPARE(decoded.text(QStringLiteral("Description")), image.text(QStringLiteral("Description")));
+        QVERIFY(ours == JpegCodec::encode(image, 90, 1));
+    }
+
+    // A device that fills up midway fails the picture with its own reason, wherever it stops.
+    void deviceFailureIsTold()
+    {
+        const QImage image = TestUtils::texture(QSize(900, 1200));
+        const QByteArray whole = JpegCodec::encode(image, 90, 4);
+        QVERIFY(!whole.isEmpty());
+        for (const qint64 limit : { qint64(0), qint64(100), whole.size() / 2, whole.size() - 1 }) {
+            ShortDevice device(limit);
+            bool handled = false;
+            QString reason;
+            QVERIFY(!JpegCodec::write(image, 90, &device, 4, &handled, &reason));
+            QVERIFY(handled);
+            QCOMPARE(reason, QStringLiteral("No space left on device"));
+        }
+        ShortDevice roomy(whole.size());
+        bool handled = false;
+        QString reason;
+        QVERIFY(JpegCodec::write(image, 90, &roomy, 4, &handled, &reason));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJpegWriter)
+#include "test_jpegwriter.moc"
