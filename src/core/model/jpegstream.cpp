@@ -358,21 +358,28 @@ bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first,
 }
 
 // The first band of each part of a decode spread over `parts` decoders, and the end. Each
-// decoder after the first passes over the rows above its part, which costs about half of
-// decoding them, so the parts grow down the picture: the first is short, so the encoder,
-// which keeps pace with no single decoder, soon has bands to work on, and each further part
-// is ready about when the encoder reaches it. Progressive photos, whose every scan covers the
-// whole picture, and pictures too small to pay for the threads decode in one part.
+// decoder after the first passes over the rows above its part, which costs about three fifths
+// of decoding them, so the parts shrink down the picture, each to two fifths of the one above:
+// then each part, passing over included, takes about as long as the first, which is handed on
+// as it decodes. Progressive photos, whose every scan covers the whole picture, and pictures
+// too small to pay for the threads decode in one part.
 std::vector<int> partsOf(const Decoder &decoder, int height, int parts)
 {
+    constexpr double Shrink = 0.4;
     const int bands = (height + BandRows - 1) / BandRows;
     std::vector<int> starts { 0 };
     if (decoder.info().progressive_mode || bands < 8)
         parts = 1;
-    int band = std::max(2, bands >> (parts - 1));
-    while (int(starts.size()) < parts && band < bands) {
-        starts.push_back(band * BandRows);
-        band *= 2;
+    double total = 0, share = 1;
+    for (int i = 0; i < parts; ++i, share *= Shrink)
+        total += share;
+    double at = 0;
+    share = 1;
+    for (int i = 1; i < parts; ++i, share *= Shrink) {
+        at += share / total * bands;
+        const int band = int(std::lround(at));
+        if (band * BandRows > starts.back() && band < bands)
+            starts.push_back(band * BandRows);
     }
     starts.push_back(height);
     return starts;
