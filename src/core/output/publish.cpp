@@ -4,6 +4,7 @@
 #include "core/base/messages.h"
 #include "core/base/seams.h"
 #include "core/codecs/jpegcodec.h"
+#include "core/codecs/pngwriter.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
 
@@ -264,6 +265,15 @@ QString encode(const QImage &image, const QByteArray &format, int quality, QIODe
         bool handled = false;
         QString reason;
         if (JpegCodec::write(image, quality, device, threads, &handled, &reason))
+            return QString();
+        if (handled)
+            return reason;
+    }
+    if (format == "png") {
+        // Every core deflates a piece of the rows; any reader reads Qt's picture.
+        bool handled = false;
+        QString reason;
+        if (PngWriter::write(image, device, threads, &handled, &reason))
             return QString();
         if (handled)
             return reason;
