@@ -16,9 +16,10 @@
 #include <vector>
 
 /// One file's pieces encoded on several threads at once and written in order, as the JPEG and
-/// PNG writers cut a picture. The thread that adds the pieces encodes too while it waits, and is
-/// the only one that writes, so a device is only ever used from there. Threads the system will
-/// not start are done without: one thread, the caller's, always does it all in the end.
+/// PNG writers cut a picture. The thread that adds the pieces is the only one that writes, so a
+/// device is only ever used from there; it encodes them itself on one thread, or when the
+/// system starts no other (it never waits on its own encoding to hand out more work). Threads
+/// the system will not start are done without.
 ///
 /// `Coder` is what one thread keeps from piece to piece (a library's compressor), made on the
 /// thread's first piece; a constructor that throws std::bad_alloc fails the file as "not enough
@@ -32,8 +33,8 @@ public:
     /// Puts the bytes of the next piece in the file; the reason on failure, else empty.
     using Write = std::function<QString(Bytes &)>;
 
-    /// On up to `threads` threads, the caller's among them; at most `ahead` pieces added and not
-    /// yet written at once.
+    /// On `threads` threads besides the caller's when more than one, else on the caller's; at
+    /// most `ahead` pieces added and not yet written at once.
     InOrder(int threads, int ahead, Encode encode, Write write)
         : m_threads(std::max(1, threads))
         , m_ahead(std::max(1, ahead))
@@ -149,7 +150,7 @@ private:
             }
             if (qint64(m_slots.size()) <= unwritten)
                 return true;
-            if (!m_queue.empty()) {
+            if (m_workers.empty() && !m_queue.empty()) {
                 std::pair<qint64, Piece> next = std::move(m_queue.front());
                 m_queue.pop_front();
                 lock.unlock();
@@ -187,8 +188,8 @@ private:
     void startWorkers()
     {
         try {
-            m_workers.reserve(size_t(m_threads - 1));
-            while (int(m_workers.size()) < m_threads - 1)
+            m_workers.reserve(size_t(m_threads));
+            while (int(m_workers.size()) < m_threads)
                 m_workers.emplace_back([this] { work(); });
         } catch (const std::system_error &) {
         } catch (const std::bad_alloc &) {

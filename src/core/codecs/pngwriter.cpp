@@ -268,8 +268,9 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
     int written = 0;
     bool started = false;
     const Picture &source = picture;
+    // The pieces read the picture in place and give small results: many may be on their way.
     InOrder<Piece, Coder, Encoded> order(
-        threads, threads == 1 ? 1 : 2 * threads,
+        threads, threads == 1 ? 1 : 4 * threads,
         [&source](Coder &coder, Piece &piece, Encoded &out) { return source.encode(coder, piece, out); },
         [&](Encoded &encoded) -> QString {
             if (!started) {
