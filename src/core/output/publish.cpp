@@ -125,6 +125,11 @@ private:
             m_written += n;
         }
         m_buffer.resize(0); // keeps its capacity
+        // The disk starts on what is written while the rest is encoded, so the sync at the end
+        // waits for little more than the last piece. Where the file system cannot, the sync
+        // does it all.
+        if (m_error == 0)
+            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         return m_error == 0;
     }
 
