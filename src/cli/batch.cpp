@@ -6,9 +6,9 @@
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/outputnames.h"
 #include "core/files/photofile.h"
 #include "core/key/autokey.h"
-#include "core/key/cutout.h"
 #include "core/key/keying.h"
 #include "core/key/softkey.h"
 #include "core/model/composition.h"
@@ -121,20 +121,6 @@ private:
     State m_state = State::Waiting;
 };
 
-Composition::Settings settingsOf(const Options &o)
-{
-    Composition::Settings settings;
-    settings.keyer = o.keyer == Options::Keyer::Soft ? Composition::Settings::Keyer::Soft
-                                                     : Composition::Settings::Keyer::Rule;
-    settings.edges = o.edges;
-    settings.soft = o.soft;
-    settings.fit = o.fit;
-    settings.jpegQuality = o.quality;
-    settings.canvas = o.canvas;
-    settings.placement = o.placement;
-    return settings;
-}
-
 struct Job {
     QString foreground;
     QStringList outputs; ///< one for each background
@@ -205,9 +191,7 @@ struct PhotoKeyer::Shared {
 
         // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
         // at once, a few bands in memory instead of the whole picture.
-        // Asked of the settings as given, not of m_settings, whose overlay start() sets meanwhile.
-        const bool mayStream = !m_o.autoKey && !m_o.cutout && m_o.overlay.isEmpty()
-            && Composition::streams(settingsOf(m_o), outputs);
+        const bool mayStream = !m_o.autoKey && !m_o.cutout && Composition::streams(m_settings, outputs);
         bool streams = false;
         const bool early = !refusalChecked;
 
@@ -250,6 +234,7 @@ struct PhotoKeyer::Shared {
         // The photo's one copy goes into the composition, which keys it in place.
         Composition composition(m_backgrounds.front());
         composition.setSettings(m_settings);
+        composition.setOverlay(m_overlay);
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
@@ -291,6 +276,7 @@ struct PhotoKeyer::Shared {
         for (qsizetype i = 0; i < outputs.size(); ++i) {
             Composition on(m_backgrounds[size_t(i)]);
             on.setSettings(m_settings);
+            on.setOverlay(m_overlay);
             on.adoptForeground(fg, i + 1 == outputs.size() ? std::move(photo) : photo);
             const QImage out = on.finished(key, keyThreads);
             if (out.isNull()) {
@@ -326,7 +312,7 @@ struct PhotoKeyer::Shared {
         // photo's size and colour space, stretched to itself.
         std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows();
         if (rows
-            && (m_o.fit != Fit::Mode::Stretch || rows->size() != size
+            && (m_settings.fit != Fit::Mode::Stretch || rows->size() != size
                 || !Fit::sameColourSpace(rows->colorSpace(), space)))
             rows = nullptr;
         if (!rows)
@@ -338,7 +324,8 @@ struct PhotoKeyer::Shared {
                 [&](QSize photo, const QColorSpace &space) {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
-                key, m_o.edges, m_o.quality, device, Photo::MaxPixels, aheadRows(early), rows, keyThreads);
+                key, m_settings.keyer.edges, m_settings.quality, device, Photo::MaxPixels, aheadRows(early),
+                rows, keyThreads);
             abandonRows();
             return result.status == JpegStream::Result::Written ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
@@ -361,7 +348,7 @@ struct PhotoKeyer::Shared {
         guarded.add(fg);
         Publish::SaveOptions options;
         options.replace = m_o.force;
-        options.quality = m_o.quality;
+        options.quality = m_settings.quality;
         options.inputs = &guarded;
         Outcome outcome;
         if (early && result.status != JpegStream::Result::Written)
@@ -445,7 +432,7 @@ struct PhotoKeyer::Shared {
         guarded.add(fg);
         Publish::SaveOptions options;
         options.replace = m_o.force;
-        options.quality = m_settings.jpegQuality;
+        options.quality = m_settings.quality;
         options.inputs = &guarded;
         options.threads = threads;
         return savedProblem(
@@ -485,7 +472,8 @@ struct PhotoKeyer::Shared {
 
     const Options &m_o;
     Gate m_gate;
-    Composition::Settings m_settings = settingsOf(m_o); ///< the overlay set once, before the gate opens
+    const Settings &m_settings = m_o.settings;
+    QImage m_overlay; ///< the settings' overlay, read; set once, before the gate opens
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     /// Set before the workers start, or never; null when there are none.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> m_backgroundRows;
@@ -502,7 +490,7 @@ PhotoKeyer::PhotoKeyer(const Options &options, const QStringList &inputs, qint64
     // Taken before anything is written, so no output can replace a photo still to be read.
     std::set<FileId> ids;
     Publish::Inputs guarded;
-    for (const QString &path : options.backgrounds + QStringList { options.overlay } + inputs) {
+    for (const QString &path : options.backgrounds + QStringList { options.settings.overlay } + inputs) {
         if (path.isEmpty())
             continue; // no overlay
         if (const auto id = fileId(path))
@@ -526,13 +514,13 @@ void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
     // What runs killed midway left there; the watch starts through here too.
     d->m_folder->removeStaleTemps();
     for (const QImage &background : backgrounds) {
-        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_o.fit));
+        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_settings.fit));
         d->m_backgrounds.back()->setSource(background);
     }
     // A cutout has no background; its photos' compositions hold an empty one.
     if (d->m_backgrounds.empty())
-        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_o.fit));
-    d->m_settings.overlay = overlay;
+        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_settings.fit));
+    d->m_overlay = overlay;
     d->m_gate.decide(true);
 }
 
@@ -553,19 +541,6 @@ PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
     // However the photo went, the background's bands are not waited for any longer.
     d->abandonRows();
     return outcome;
-}
-
-QStringList outputNames(const Options &o, const QString &photoName)
-{
-    if (o.backgrounds.size() <= 1)
-        return { outputName(o, photoName) };
-    const QFileInfo photo(photoName);
-    const QString suffix = photo.suffix().isEmpty() ? QString() : QLatin1Char('.') + photo.suffix();
-    QStringList names;
-    for (const QString &background : o.backgrounds)
-        names << photo.completeBaseName() + QLatin1Char('-') + QFileInfo(background).completeBaseName()
-                + suffix;
-    return names;
 }
 
 qint64 memoryForWorkers(int workers)
@@ -654,7 +629,7 @@ std::vector<Job> planJobs(const Options &o)
 {
     std::vector<Job> jobs;
     jobs.reserve(size_t(o.foregrounds.size()));
-    QHash<QString, QString> claimedBy;
+    OutputNames names = outputNamesOf(o);
     const QDir dir(o.outputDir);
     for (const QString &fg : o.foregrounds) {
         Job job;
@@ -671,16 +646,13 @@ std::vector<Job> planJobs(const Options &o)
             } else {
                 // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
                 QStringList problems;
-                for (const QString &output : outputNames(o, name)) {
+                for (const QString &output : names.namesFor(name)) {
                     job.outputs << dir.filePath(output);
-                    const QString claim = claimOf(o, output);
-                    const auto first = claimedBy.constFind(claim);
-                    if (first != claimedBy.constEnd())
+                    const OutputNames::Holder first = names.give(output, fg);
+                    if (!first.isNull())
                         problems << QStringLiteral(
                             "will not write %1 for %2: it is the output of %3 in this run")
-                                        .arg(job.outputs.last(), fg, *first);
-                    else
-                        claimedBy.insert(claim, fg);
+                                        .arg(job.outputs.last(), fg, first.photo);
                 }
                 job.problem = problems.join(QLatin1Char('\n'));
             }
@@ -698,7 +670,7 @@ std::vector<Job> planJobs(const Options &o)
             if (job.outputs.isEmpty())
                 continue;
             const QString name = QFileInfo(job.foreground).fileName();
-            const QString key = Publish::outputKey(name);
+            const QString key = OutputNames::claim(names.namesFor(name).first());
             const auto first = byKey.constFind(key);
             if (first == byKey.constEnd()) {
                 byKey.insert(key, i);
@@ -719,19 +691,9 @@ std::vector<Job> planJobs(const Options &o)
 
 } // namespace
 
-QString outputName(const Options &o, const QString &photoName)
+OutputNames outputNamesOf(const Options &o)
 {
-    if (!o.cutout)
-        return Publish::outputName(photoName); // HEIC, AVIF and RAW as JPEG
-    if (Cutout::keepsAlpha(photoName))
-        return photoName;
-    return QFileInfo(photoName).completeBaseName() + QStringLiteral(".png");
-}
-
-QString claimOf(const Options &, const QString &output)
-{
-    // A camera's card tells no names apart by letter case.
-    return output.toLower();
+    return OutputNames(o.cutout ? OutputNames::Kind::Cutout : OutputNames::Kind::Composite, o.backgrounds);
 }
 
 QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
@@ -742,10 +704,10 @@ QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &ov
             return QStringLiteral("cannot read the background %1: %2\n").arg(path, background.reason);
         backgrounds << background.image;
     }
-    if (!o.overlay.isEmpty()) {
-        const Photo::Loaded loaded = Photo::load(o.overlay);
+    if (!o.settings.overlay.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(o.settings.overlay);
         if (!loaded.ok())
-            return QStringLiteral("cannot read the overlay %1: %2\n").arg(o.overlay, loaded.reason);
+            return QStringLiteral("cannot read the overlay %1: %2\n").arg(o.settings.overlay, loaded.reason);
         overlay = loaded.image;
     }
     return QString();
@@ -788,7 +750,7 @@ int runBatch(const Options &o)
     const int keyThreads = std::max(1, budget / workers);
 
     // The backgrounds decode beside the first photos, so they are set aside from their budget.
-    qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.overlay);
+    qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.settings.overlay);
     for (const QString &background : o.backgrounds)
         memory -= Photo::memoryNeeded(background);
 
@@ -799,10 +761,10 @@ int runBatch(const Options &o)
     // never held whole. Whether it can is found beside the photo's own reading.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rowsDecided;
     std::thread deciding;
-    if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && o.overlay.isEmpty() && !o.autoKey
-        && !o.cutout && o.fit == Fit::Mode::Stretch
-        && Composition::streams(settingsOf(o),
-            o.output.isEmpty() ? outputNames(o, QFileInfo(o.foregrounds.first()).fileName())
+    if (o.foregrounds.size() == 1 && o.backgrounds.size() == 1 && !o.autoKey && !o.cutout
+        && o.settings.fit == Fit::Mode::Stretch
+        && Composition::streams(o.settings,
+            o.output.isEmpty() ? outputNamesOf(o).namesFor(QFileInfo(o.foregrounds.first()).fileName())
                                : QStringList { o.output })) {
         auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
         rowsDecided = decided->get_future().share();
@@ -815,7 +777,8 @@ int runBatch(const Options &o)
                 if (background.ok() && background.format == "jpeg"
                     && JpegStream::takes(background.bytes, Photo::MaxPixels, &size, &space)
                     && streamsOn(o.foregrounds.first(), size, space))
-                    rows = JpegStream::BandDecode::start(background.bytes, Photo::MaxPixels, o.edges, budget);
+                    rows = JpegStream::BandDecode::start(
+                        background.bytes, Photo::MaxPixels, o.settings.keyer.edges, budget);
             } catch (const std::exception &) {
                 rows = nullptr; // no memory for it: the background is read whole
             }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/files/outputnames.h"
 #include "core/model/jpegstream.h"
 #include "options.h"
 
@@ -54,10 +55,6 @@ private:
     std::unique_ptr<Shared> d;
 };
 
-/// The names a photo's results take: its own with one background, STEM-BGSTEM.EXT for each of
-/// several.
-QStringList outputNames(const Options &options, const QString &photoName);
-
 /// "#rrggbb", as colours are given to --key.
 QString hexColour(QRgb colour);
 
@@ -67,13 +64,8 @@ int coreCount();
 /// The memory photos may take when `workers` are keyed at once.
 qint64 memoryForWorkers(int workers);
 
-/// The file name the result for the photo `photoName` takes in the output folder: the photo's
-/// own, except that a cutout is STEM.png unless the photo's ending already keeps transparency.
-QString outputName(const Options &options, const QString &photoName);
-
-/// What two outputs of one run must not share: the name itself, or for cutouts the name in any
-/// letter case, so IMG_1.JPG and IMG_1.PNG are not both cut out to one IMG_1.png.
-QString claimOf(const Options &options, const QString &output);
+/// How the run's outputs are named in the output folder: composites or cutouts, on its backgrounds.
+OutputNames outputNamesOf(const Options &options);
 
 /// Reads the backgrounds and the overlay of `options`; the line that says why one cannot be
 /// read, or an empty string.

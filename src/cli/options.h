@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/base/fit.h"
-#include "core/compose/compose.h"
-#include "core/key/edges.h"
-#include "core/key/softkey.h"
+#include "core/model/settings.h"
 
 #include <QPoint>
 #include <QRgb>
@@ -23,16 +20,10 @@ struct Options {
     QString output; ///< -o: the one output file...
     QString outputDir; ///< ...or the folder outputs go to under their own names
     int jobs = 0; ///< 0 when not given: every core
-    enum class Keyer { Rule, Soft };
-    Keyer keyer = Keyer::Rule; ///< --keyer
-    Edges::Settings edges; ///< --edges, --choke, --spill-width: hard edges unless asked; the rule only
-    Soft::Settings soft; ///< --tolerance, --softness, --despill: the soft keyer only
+    /// --keyer, --edges, --choke, --spill-width (the rule only), --tolerance, --softness,
+    /// --despill (the soft keyer only), --fit, --quality, --canvas, --place, --overlay
+    Settings settings;
     bool cutout = false; ///< --cutout: write the subject with its alpha instead of a composite
-    Fit::Mode fit = Fit::Mode::Stretch; ///< --fit
-    int quality = -1; ///< --quality for JPEG and WebP outputs; -1 is the writer's default
-    Compose::Canvas canvas; ///< --canvas: the photo's own size unless given
-    Compose::Placement placement; ///< --place: covering the canvas unless given
-    QString overlay; ///< --overlay: drawn over every result
     bool force = false;
     bool quiet = false;
     QStringList foregrounds;

@@ -216,36 +216,6 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 
 } // namespace
 
-bool sameFile(const QString &a, const QString &b)
-{
-    return isSameFile(a, b);
-}
-
-QString outputName(const QString &fileName)
-{
-    if (!Formats::publishedAsJpeg(fileName))
-        return fileName;
-    return fileName.left(fileName.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".jpg");
-}
-
-QString outputKey(const QString &fileName)
-{
-    return outputName(fileName).toLower();
-}
-
-QString targetPath(const QString &outputDir, const QString &sourcePath)
-{
-    const QFileInfo source(sourcePath);
-    const QString target = outputDir + QLatin1Char('/') + outputName(source.fileName());
-    if (!sameFile(target, sourcePath))
-        return target;
-    const QString suffix = source.suffix();
-    QString name = source.completeBaseName() + QLatin1String("-keyed");
-    if (!suffix.isEmpty())
-        name += QLatin1Char('.') + suffix;
-    return outputDir + QLatin1Char('/') + name;
-}
-
 QByteArray formatFor(const QString &path, QString *reason)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
