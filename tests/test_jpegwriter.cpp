@@ -2,7 +2,8 @@
 // The JPEG encoded in bands on several threads against one encoder's file (libjpeg-turbo's
 // whole-picture call): the same pixels for every sampling and shape, the same header with the
 // restart interval added, a restart marker between bands, the same bytes whatever the number
-// of threads, and a device's failure told.
+// of threads, and a device's failure told. And both writers, JPEG and PNG, in a vellumo-key
+// that the system gives fewer threads than it asks for.
 
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/jpegwriter.h"
@@ -10,7 +11,10 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QDir>
+#include <QFile>
 #include <QImageWriter>
+#include <QProcess>
 #include <QTest>
 
 #include <turbojpeg.h>
@@ -140,6 +144,61 @@ private:
     qint64 m_taken = 0;
 };
 
+// A pids cgroup of its own (version 1 or 2) that holds at most `tasks` threads: a process
+// started through run() cannot have more. Invalid where the machine has none to make (not
+// root, no pids controller).
+class TaskLimit
+{
+public:
+    explicit TaskLimit(int tasks)
+    {
+        for (const QString &root :
+            { QStringLiteral("/sys/fs/cgroup/pids"), QStringLiteral("/sys/fs/cgroup") }) {
+            if (root.endsWith(QLatin1String("cgroup"))) {
+                QFile controllers(root + QStringLiteral("/cgroup.controllers"));
+                if (!controllers.open(QIODevice::ReadOnly) || !controllers.readAll().contains("pids"))
+                    continue;
+            }
+            const QString path
+                = root + QStringLiteral("/vellumo-test-%1").arg(QCoreApplication::applicationPid());
+            if (!QDir().mkdir(path))
+                continue;
+            QFile max(path + QStringLiteral("/pids.max"));
+            if (max.open(QIODevice::WriteOnly) && max.write(QByteArray::number(tasks)) > 0 && max.flush()) {
+                m_path = path;
+                return;
+            }
+            QDir().rmdir(path);
+        }
+    }
+    ~TaskLimit()
+    {
+        if (!m_path.isEmpty())
+            QDir().rmdir(m_path);
+    }
+    bool isValid() const { return !m_path.isEmpty(); }
+
+    /// Runs vellumo-key with `args` in the group; its exit code, -1 when it did not end in time.
+    int run(const QStringList &args, QByteArray *err) const
+    {
+        QProcess p;
+        p.start(QStringLiteral("sh"),
+            QStringList { QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\" && exec \"$@\""),
+                m_path + QStringLiteral("/cgroup.procs"), QStringLiteral(VELLUMO_KEY_BINARY) }
+                + args);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+private:
+    QString m_path;
+};
+
 } // namespace
 
 class TestJpegWriter : public QObject
@@ -226,6 +285,8 @@ private slots:
         QVERIFY(ours == JpegCodec::encode(image, 90, 1));
     }
 
+    void fewerThreadsThanAsked();
+
     // A device that fills up midway fails the picture with its own reason, wherever it stops.
     void deviceFailureIsTold()
     {
@@ -246,6 +307,44 @@ private slots:
         QVERIFY(JpegCodec::write(image, 90, &roomy, 4, &handled, &reason));
     }
 };
+
+// Asked for 8 threads where the system gives fewer, the writers encode on those they get, or on
+// the one writing, and write the bytes they write on 8; where so few are left that the photo
+// cannot be keyed, it fails with a reason, and never hangs.
+void TestJpegWriter::fewerThreadsThanAsked()
+{
+    TestUtils::Sandbox box;
+    const QString photo
+        = box.write(QStringLiteral("photo.jpg"), TestUtils::backdropPhoto(QSize(2000, 1500)), "JPEG");
+    const QString background
+        = box.write(QStringLiteral("background.jpg"), TestUtils::quarters(QSize(2000, 1500)), "JPEG");
+    for (const QString &name : { QStringLiteral("out.jpg"), QStringLiteral("out.png") }) {
+        const QStringList args { QStringLiteral("--jobs"), QStringLiteral("8"),
+            QStringLiteral("--background"), background, QStringLiteral("--at"), QStringLiteral("5,5"),
+            QStringLiteral("--force"), QStringLiteral("--quiet"), photo, QStringLiteral("-o") };
+        QCOMPARE(
+            QProcess::execute(QStringLiteral(VELLUMO_KEY_BINARY), args + QStringList { box.path(name) }), 0);
+        const QByteArray expected = TestUtils::fileBytes(box.path(name));
+        QVERIFY(!expected.isEmpty());
+        for (const int tasks : { 8, 3 }) {
+            const TaskLimit limit(tasks);
+            if (!limit.isValid())
+                QSKIP("no pids cgroup can be made here (it needs root and the pids controller)");
+            const QString out = box.path(QStringLiteral("limited-") + name);
+            QFile::remove(out);
+            QByteArray err;
+            const int code = limit.run(args + QStringList { out }, &err);
+            QVERIFY2(code >= 0, qPrintable(QStringLiteral("hung or crashed with %1 tasks").arg(tasks)));
+            if (code == 0) {
+                QVERIFY2(TestUtils::fileBytes(out) == expected, qPrintable(name));
+            } else {
+                QVERIFY2(tasks < 8, err.constData());
+                QVERIFY(err.startsWith("cannot key ") || err.startsWith("vellumo-key: cannot start"));
+                QVERIFY(!QFile::exists(out));
+            }
+        }
+    }
+}
 
 QTEST_GUILESS_MAIN(TestJpegWriter)
 #include "test_jpegwriter.moc"
