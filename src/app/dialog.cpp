@@ -525,8 +525,8 @@ void Dialog::GVClicked(int x, int y)
         m_scene->clear();
         m_shown = nullptr;
         m_shownKey = 0;
-        const QString text = tr("Could not key %1: not enough memory")
-                                 .arg(QFileInfo(m_composition.foregroundPath()).fileName());
+        const QString text = Messages::cannotKey(
+            Messages::Voice::Window, m_composition.foregroundPath(), Messages::notEnoughMemory());
         MyGlobal::logLine(text);
         showMessage(text);
         return;
@@ -767,7 +767,7 @@ void Dialog::Run()
     // taken away. Nothing is written anywhere else.
     const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = m_composite.isNull()
-        ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
+        ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
         : !folderProblem.isEmpty()
         ? Publish::Saved { Publish::Saved::Failed, folderProblem }
         : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
@@ -868,11 +868,12 @@ void Dialog::saveCutout()
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
-        problem = tr("there is no key yet: press on the backdrop first");
+        problem = Messages::noKeyYet();
     else if (m_foreground.isNull())
-        problem = tr("cannot read %1: %2").arg(QFileInfo(photo).fileName(), m_composition.foregroundError());
+        problem = Messages::cannotRead(
+            Messages::Voice::Tool, QFileInfo(photo).fileName(), m_composition.foregroundError());
     else if (cutout.isNull())
-        problem = tr("not enough memory");
+        problem = Messages::notEnoughMemory();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)

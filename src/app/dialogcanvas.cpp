@@ -5,6 +5,7 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
+#include "core/base/messages.h"
 #include "core/compose/pressmap.h"
 #include "core/files/formats.h"
 #include "globals.h"
@@ -342,8 +343,8 @@ void Dialog::showFinished()
     m_shownKey = 0;
     m_composite = QPixmap();
     if (picture.isNull()) {
-        const QString text = tr("Could not finish %1: not enough memory")
-                                 .arg(QFileInfo(m_composition.foregroundPath()).fileName());
+        const QString text
+            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
         MyGlobal::logLine(text);
         showMessage(text);
         return;

@@ -178,9 +178,9 @@ Parsed parseArguments(const QStringList &args)
         } else if (name == QLatin1String("--at")) {
             QPoint p;
             if (value == QLatin1String("auto"))
-                o.autoKey = true;
+                o.key.found = true;
             else if (parsePoint(value, p))
-                o.at = p;
+                o.key.at = p;
             else
                 return fail(
                     QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
@@ -193,7 +193,7 @@ Parsed parseArguments(const QStringList &args)
             if (Keying::classify(c) == Keying::KeyClass::Neither)
                 return fail(QStringLiteral("--key %1 is neither green nor blue, so nothing would be keyed")
                                 .arg(value));
-            o.key = c;
+            o.key.colour = c;
         }
     }
 

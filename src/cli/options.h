@@ -1,22 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/model/photokeyer.h"
 #include "core/model/settings.h"
 
-#include <QPoint>
-#include <QRgb>
 #include <QString>
 #include <QStringList>
-
-#include <optional>
 
 namespace Cli {
 
 struct Options {
     QStringList backgrounds; ///< each photo is composited on each, in this order; none for a cutout
-    std::optional<QPoint> at; ///< key colour taken from each photo at this pixel...
-    std::optional<QRgb> key; ///< ...or this fixed colour...
-    bool autoKey = false; ///< ...or found in each photo (--at auto); exactly one is set
+    PhotoKeyer::Key key; ///< --at X,Y, --key RRGGBB or --at auto
     QString output; ///< -o: the one output file...
     QString outputDir; ///< ...or the folder outputs go to under their own names
     int jobs = 0; ///< 0 when not given: every core

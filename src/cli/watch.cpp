@@ -2,6 +2,7 @@
 #include "watch.h"
 
 #include "batch.h"
+#include "core/base/messages.h"
 #include "core/codecs/photo.h"
 #include "core/codecs/photoformat.h"
 #include "core/files/fileidentity.h"
@@ -155,7 +156,7 @@ public:
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
-        , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
+        , m_keyer(runOf(o, QStringList()), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
         , m_names(outputNamesOf(o))
     {
@@ -592,9 +593,8 @@ private:
                 if (!holder.isNull() && holder.photo != name) {
                     // Named as the output it would replace, in the holder's letter case.
                     PhotoKeyer::Outcome refused;
-                    refused.problem
-                        = QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch")
-                              .arg(QDir(m_out).filePath(holder.name), path, pathOf(holder.photo));
+                    refused.problem = Messages::willNotWrite(QDir(m_out).filePath(holder.name), path,
+                        Messages::isTheOutputOf(pathOf(holder.photo), QStringLiteral("watch")));
                     finished(name, refused, 0, before);
                     return;
                 }
@@ -633,10 +633,10 @@ private:
         } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
             if (!m_o.quiet)
-                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms")
-                                            .arg(name, hexColour(outcome.foundKey))
-                                            .arg(ms)
-                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.key.found ? QStringLiteral("keyed %1 on %2 in %3 ms")
+                                              .arg(name, Messages::colour(outcome.foundKey))
+                                              .arg(ms)
+                                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
@@ -798,7 +798,7 @@ int runWatch(const Options &o)
     }
     const QString problem = makeFolder(o.outputDir);
     if (!problem.isEmpty()) {
-        printError(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
+        printError(Messages::cannotUseFolder(o.outputDir, problem) + QLatin1Char('\n'));
         return 1;
     }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/model/composition.h"
 
-#include <QFileInfo>
 #include <QTransform>
 
 #include <cmath>
@@ -174,14 +173,6 @@ Composition::Keyed Composition::keyWith(QRgb key, int threads)
 bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
 {
     return m_settings.keyer.key(image, m_background, key, image, threads);
-}
-
-bool Composition::streams(const Settings &settings, const QStringList &outputs)
-{
-    if (outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas() || !settings.overlay.isEmpty())
-        return false;
-    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
-    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
 }
 
 QImage Composition::cutout(QRgb key, int threads) const

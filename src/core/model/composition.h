@@ -143,11 +143,6 @@ public:
     /// keyWith(), for a picture held elsewhere.
     bool keyInPlace(QImage &image, QRgb key, int threads = 0) const;
 
-    /// Whether a photo keyed with `settings` into the single file `outputs` names can take the
-    /// streamed path (JpegStream) when it is a JPEG it reads: the rule's keying, nothing placed
-    /// or laid over, a JPEG written. Its bytes are then the whole-picture path's.
-    static bool streams(const Settings &settings, const QStringList &outputs);
-
     /// The subject alone with its alpha (straight), as the settings' keyer sees it by `key`.
     /// Null when memory runs out.
     QImage cutout(QRgb key, int threads = 0) const;

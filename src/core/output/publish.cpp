@@ -34,11 +34,6 @@ QString errorText(int error)
     return qt_error_string(error);
 }
 
-QString notEnoughMemory()
-{
-    return QStringLiteral("not enough memory");
-}
-
 // Writes straight to a descriptor of our own: every write is checked and its errno kept, where
 // QSaveFile (Qt 6.4) would still commit after a buffered write failed with a full disk.
 class FdWriter : public QIODevice
@@ -314,7 +309,7 @@ Folder::Folder(const QString &path)
     m_fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = errno == ENOENT
-            ? QStringLiteral("there is no folder %1").arg(path)
+            ? Messages::noFolder(path)
             : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
         return;
     }
@@ -374,7 +369,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             return refused(
                 QStringLiteral("it is a link, and links in the output folder are never written through"));
         } else if (S_ISDIR(st.st_mode)) {
-            return refused(QStringLiteral("it is a folder"));
+            return refused(Messages::isAFolder());
         } else if (!S_ISREG(st.st_mode)) {
             return refused(QStringLiteral("it is not a regular file"));
         } else {
@@ -382,7 +377,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             keepMode = st.st_mode & 07777;
         }
         if (options.inputs && options.inputs->guards(m_fd, m_path, name))
-            return refused(QStringLiteral("it is one of the input photos"));
+            return refused(Messages::isAnInputPhoto());
         if (exists && !options.replace)
             return { Saved::Exists, QStringLiteral("it already exists") };
         return written();
@@ -441,11 +436,11 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         try {
             reason = write(format, &device);
         } catch (const std::bad_alloc &) {
-            reason = notEnoughMemory();
+            reason = Messages::notEnoughMemory();
         }
         error = device.finish();
         if (error == 0 && !reason.isEmpty() && messages.mentionMemory())
-            reason = notEnoughMemory();
+            reason = Messages::notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {
         error = Seams::syncFault();
