@@ -9,9 +9,10 @@ class QIODevice;
 
 /// JPEG through libjpeg-turbo's own interface, for the two steps that dominate a batch: decoding
 /// whole photos and writing the keyed result. Both give exactly what Qt's JPEG reader and writer
-/// give on the same library (same pixels, same metadata, same bytes), only without Qt's per-line
-/// format conversions. Anything outside the common case is left to Qt, so the result never
-/// depends on which of the two handled a file.
+/// give on the same library (same pixels, same metadata; the writer's bytes differ only where
+/// its bands meet, see encode()), only without Qt's per-line format conversions and with the
+/// writing on several cores. Anything outside the common case is left to Qt, so the result
+/// never depends on which of the two handled a file.
 namespace JpegCodec {
 
 /// Why a decode below gave no picture when the file itself is at fault, rather than a case left
