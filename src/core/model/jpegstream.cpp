@@ -494,10 +494,11 @@ bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int w
 }
 
 // Decoders for one picture on `threads` cores, while a second picture decodes beside it and the
-// keying and the encoding have a core each.
+// keying and the encoding take their share. Each part passes over the rows above it, so a fourth
+// part would cost nearly a whole decode more of two pictures' work for a few percent sooner.
 int partsFor(int threads)
 {
-    return threads >= 10 ? 4 : threads >= 6 ? 2 : 1;
+    return threads >= 10 ? 3 : threads >= 6 ? 2 : 1;
 }
 
 int marginFor(const Edges::Settings &edges)
