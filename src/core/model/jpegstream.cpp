@@ -501,6 +501,14 @@ int partsFor(int threads)
     return threads >= 10 ? 3 : threads >= 6 ? 2 : 1;
 }
 
+// Encoding threads for a photo on `threads` cores: enough to keep pace with the one keying
+// thread (one encodes about a quarter as fast) when the parts decoded ahead arrive at once, and
+// no more, as each holds the bands it encodes.
+int encodersFor(int threads)
+{
+    return std::clamp(threads, 1, 4);
+}
+
 int marginFor(const Edges::Settings &edges)
 {
     return edges.mode == Edges::Mode::Clean ? CleanMargin : 0;
@@ -546,7 +554,9 @@ qint64 memoryNeeded(QSize size, int aheadRows, int threads)
     const qint64 row = qint64(size.width()) * 4;
     const qint64 band = BandRows + 2 * CleanMargin;
     const int pieceRows = JpegWriter::bandRows(size.width(), JpegWriter::Sampling::Yuv420);
-    const qint64 encoding = threads > 1 ? (2 * qint64(threads) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
+    const int encoders = encodersFor(threads);
+    const qint64 encoding
+        = encoders > 1 ? (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
     return row
         * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight + encoding) * band
             + 2 * CleanMargin);
@@ -718,7 +728,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
         const int q = quality < 0 ? 75 : std::min(quality, 100);
         const QByteArray head = JpegCodec::header(carrier, q);
         // The whole-picture encoder's settings: 4:2:0, the accurate DCT.
-        JpegWriter::Writer writer(device, head, size, q, JpegWriter::Sampling::Yuv420, threads);
+        JpegWriter::Writer writer(device, head, size, q, JpegWriter::Sampling::Yuv420, encodersFor(threads));
         bool ok = !head.isEmpty();
         int encodedTo = 0;
         while (ok) {

@@ -115,7 +115,7 @@ private:
 /// for these edges), each band is keyed as soon as its rows of the background are there, and
 /// `background` is not asked; the caller abandons it afterwards if this stopped short. A photo
 /// that may decode ahead whole (`aheadRows` its height or more) decodes in parts on up to
-/// `threads` cores; the JPEG is encoded on up to `threads` threads (JpegWriter), in the bytes the
+/// `threads` cores; the JPEG is encoded on up to four of them (JpegWriter), in the bytes the
 /// whole-picture encoder writes whatever their number.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
