@@ -10,6 +10,7 @@
 #include "core/codecs/pngwriter.h"
 #include "core/key/cutout.h"
 #include "jpegfixtures.h"
+#include "testutils.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -97,14 +98,7 @@ const QImage &pngPicture(bool cutout)
     return cutout ? cut : composite;
 }
 
-QByteArray qtPng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
+using TestUtils::qtPng;
 
 QImage qtPngRead(const QByteArray &bytes)
 {
@@ -127,12 +121,7 @@ void pngOurs(benchmark::State &state, bool cutout, int threads)
     const QImage &image = pngPicture(cutout);
     QByteArray bytes;
     for (auto _ : state) {
-        bytes.clear();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        bool handled = false;
-        QString reason;
-        PngWriter::write(image, &buffer, threads, &handled, &reason);
+        bytes = PngWriter::encode(image, threads);
         benchmark::DoNotOptimize(bytes.constData());
     }
     const QByteArray qt = qtPng(image);

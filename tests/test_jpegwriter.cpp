@@ -117,33 +117,6 @@ QByteArray banded(const QImage &image, const QByteArray &head, Sampling sampling
     return bytes;
 }
 
-// Takes `limit` bytes, then refuses.
-class ShortDevice : public QIODevice
-{
-public:
-    explicit ShortDevice(qint64 limit)
-        : m_limit(limit)
-    {
-        open(QIODevice::WriteOnly);
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 size) override
-    {
-        if (m_taken + size > m_limit) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        m_taken += size;
-        return size;
-    }
-
-private:
-    const qint64 m_limit;
-    qint64 m_taken = 0;
-};
-
 // A pids cgroup of its own (version 1 or 2) that holds at most `tasks` threads: a process
 // started through run() cannot have more. Invalid where the machine has none to make (not
 // root, no pids controller).
@@ -294,14 +267,14 @@ private slots:
         const QByteArray whole = JpegCodec::encode(image, 90, 4);
         QVERIFY(!whole.isEmpty());
         for (const qint64 limit : { qint64(0), qint64(100), whole.size() / 2, whole.size() - 1 }) {
-            ShortDevice device(limit);
+            TestUtils::ShortDevice device(limit);
             bool handled = false;
             QString reason;
             QVERIFY(!JpegCodec::write(image, 90, &device, 4, &handled, &reason));
             QVERIFY(handled);
             QCOMPARE(reason, QStringLiteral("No space left on device"));
         }
-        ShortDevice roomy(whole.size());
+        TestUtils::ShortDevice roomy(whole.size());
         bool handled = false;
         QString reason;
         QVERIFY(JpegCodec::write(image, 90, &roomy, 4, &handled, &reason));

@@ -23,24 +23,10 @@ namespace {
 
 QByteArray ours(const QImage &image, int threads)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    bool handled = false;
-    QString reason;
-    if (!PngWriter::write(image, &buffer, threads, &handled, &reason))
-        return QByteArray();
-    return bytes;
+    return PngWriter::encode(image, threads);
 }
 
-QByteArray qtPng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, "png").write(image);
-    return bytes;
-}
+using TestUtils::qtPng;
 
 QImage qtRead(const QByteArray &png)
 {
@@ -115,33 +101,6 @@ QByteArray rgbaOf(const QImage &image)
         pixels.append(reinterpret_cast<const char *>(rgba.constScanLine(y)), qsizetype(rgba.width()) * 4);
     return pixels;
 }
-
-// Takes `limit` bytes, then refuses.
-class ShortDevice : public QIODevice
-{
-public:
-    explicit ShortDevice(qint64 limit)
-        : m_limit(limit)
-    {
-        open(QIODevice::WriteOnly);
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 size) override
-    {
-        if (m_taken + size > m_limit) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        m_taken += size;
-        return size;
-    }
-
-private:
-    const qint64 m_limit;
-    qint64 m_taken = 0;
-};
 
 } // namespace
 
@@ -257,7 +216,7 @@ private slots:
         const QImage image = TestUtils::texture(QSize(2100, 300), true);
         const QByteArray whole = ours(image, 4);
         for (const qint64 limit : { qint64(0), qint64(40), whole.size() / 2, whole.size() - 1 }) {
-            ShortDevice device(limit);
+            TestUtils::ShortDevice device(limit);
             bool handled = false;
             QString reason;
             QVERIFY(!PngWriter::write(image, &device, 4, &handled, &reason));

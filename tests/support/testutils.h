@@ -4,11 +4,14 @@
 // Fixtures shared by the tests: small synthetic photos and a sandbox folder laid out like the
 // program's sample data.
 
+#include <QBuffer>
 #include <QColor>
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QString>
 #include <QTemporaryDir>
@@ -130,6 +133,43 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+/// `image` as Qt's own PNG writer writes it.
+inline QByteArray qtPng(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
+/// A device that takes `limit` bytes, then refuses with the words of a full disk.
+class ShortDevice : public QIODevice
+{
+public:
+    explicit ShortDevice(qint64 limit)
+        : m_limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        if (m_taken + size > m_limit) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        m_taken += size;
+        return size;
+    }
+
+private:
+    const qint64 m_limit;
+    qint64 m_taken = 0;
 };
 
 /// Where two pictures first differ, or an empty string when they are the same.

@@ -151,18 +151,25 @@ private:
             if (qint64(m_slots.size()) <= unwritten)
                 return true;
             if (m_workers.empty() && !m_queue.empty()) {
-                std::pair<qint64, Piece> next = std::move(m_queue.front());
-                m_queue.pop_front();
-                lock.unlock();
-                Bytes out;
-                QString reason = run(m_own, next.second, out);
-                next.second = Piece();
-                lock.lock();
-                settle(next.first, std::move(reason), std::move(out));
+                encodeNext(lock, m_own);
                 continue;
             }
             m_changed.wait(lock);
         }
+    }
+
+    // Takes the next piece off the queue (not empty), encodes it on `coder` with the lock let go
+    // meanwhile, and keeps the result.
+    void encodeNext(std::unique_lock<std::mutex> &lock, std::unique_ptr<Coder> &coder)
+    {
+        std::pair<qint64, Piece> next = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        Bytes out;
+        QString reason = run(coder, next.second, out);
+        next.second = Piece();
+        lock.lock();
+        settle(next.first, std::move(reason), std::move(out));
     }
 
     void work()
@@ -173,14 +180,7 @@ private:
             m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
             if (m_queue.empty())
                 return;
-            std::pair<qint64, Piece> next = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            Bytes out;
-            QString reason = run(coder, next.second, out);
-            next.second = Piece();
-            lock.lock();
-            settle(next.first, std::move(reason), std::move(out));
+            encodeNext(lock, coder);
             m_changed.notify_all();
         }
     }

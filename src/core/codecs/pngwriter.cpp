@@ -312,4 +312,16 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
     return reason->isEmpty();
 }
 
+QByteArray encode(const QImage &image, int threads)
+{
+    QByteArray file;
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::WriteOnly);
+    bool handled = false;
+    QString reason;
+    if (!write(image, &buffer, threads, &handled, &reason))
+        return QByteArray();
+    return file;
+}
+
 } // namespace PngWriter

@@ -21,4 +21,7 @@ namespace PngWriter {
 /// ARGB32), which is known before anything is written.
 bool write(const QImage &image, QIODevice *device, int threads, bool *handled, QString *reason);
 
+/// write() into memory: the file's bytes, empty when the picture is left to Qt or memory ran out.
+QByteArray encode(const QImage &image, int threads = 0);
+
 } // namespace PngWriter
