@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/base/messages.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -98,7 +100,7 @@ private:
                 coder = std::make_unique<Coder>();
             return m_encode(*coder, piece, out);
         } catch (const std::bad_alloc &) {
-            return QStringLiteral("not enough memory");
+            return Messages::notEnoughMemory();
         }
     }
 
@@ -140,7 +142,7 @@ private:
                 try {
                     reason = m_write(bytes);
                 } catch (const std::bad_alloc &) {
-                    reason = QStringLiteral("not enough memory");
+                    reason = Messages::notEnoughMemory();
                 }
                 bytes = Bytes();
                 lock.lock();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/codecs/jpegwriter.h"
 
+#include "core/base/messages.h"
 #include "core/codecs/inorder.h"
 
 #include <QIODevice>
@@ -43,11 +44,6 @@ int mcusAcross(int width, Sampling sampling)
 {
     const int mcu = mcuOf(sampling).width();
     return (width + mcu - 1) / mcu;
-}
-
-QString noMemory()
-{
-    return QStringLiteral("not enough memory");
 }
 
 // libjpeg reports failures by calling error_exit, which must not return; it jumps back to the
@@ -159,7 +155,7 @@ public:
         if (!compress(s, piece.count)) {
             jpeg_abort_compress(&m_c);
             *failure = m_errors.noMemory ? Failure::Memory : Failure::Library;
-            return m_errors.noMemory ? noMemory() : QString::fromLocal8Bit(m_errors.message);
+            return m_errors.noMemory ? Messages::notEnoughMemory() : QString::fromLocal8Bit(m_errors.message);
         }
         return QString();
     }
@@ -272,7 +268,7 @@ struct Writer::State {
             reason = coder.encode(settings, piece, bytes, &kind);
         } catch (const std::bad_alloc &) {
             kind = Failure::Memory;
-            reason = noMemory();
+            reason = Messages::notEnoughMemory();
         }
         if (!reason.isEmpty()) {
             failed(kind);
@@ -356,7 +352,7 @@ bool Writer::write(const uchar *rows, qsizetype stride, int count, std::shared_p
             added = d->order->add(std::move(piece));
         } catch (const std::bad_alloc &) {
             d->failed(Failure::Memory);
-            d->reason = noMemory();
+            d->reason = Messages::notEnoughMemory();
             return false;
         }
         if (!added) {

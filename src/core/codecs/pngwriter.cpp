@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/codecs/pngwriter.h"
 
+#include "core/base/messages.h"
 #include "core/codecs/inorder.h"
 
 #include <QBuffer>
@@ -22,11 +23,6 @@ constexpr qsizetype PieceBytes = 1 << 19;
 // cheapest to take. Within a few percent of the size libpng's choice row by row gives at
 // zlib's fastest level, in a small part of the time.
 constexpr uchar UpFilter = 2;
-
-QString noMemory()
-{
-    return QStringLiteral("not enough memory");
-}
 
 quint32 bigEndian32(const uchar *p)
 {
@@ -307,7 +303,7 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
         end += frame.after;
         *reason = put(end);
     } catch (const std::bad_alloc &) {
-        *reason = noMemory();
+        *reason = Messages::notEnoughMemory();
     }
     return reason->isEmpty();
 }
