@@ -279,6 +279,19 @@ private slots:
         QString reason;
         QVERIFY(JpegCodec::write(image, 90, &roomy, 4, &handled, &reason));
     }
+
+    // A picture taller than a JPEG frame can say is refused, never written with its height cut.
+    void tooTallIsRefused()
+    {
+        const QImage tall = TestUtils::texture(QSize(2, 70000));
+        QVERIFY(JpegCodec::encode(tall, 90, 4).isEmpty()); // left to Qt's writer, which refuses it
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        JpegWriter::Writer writer(&buffer, QByteArray("\xFF\xD8", 2), tall.size(), 90, Sampling::Yuv420, 4);
+        QVERIFY(!writer.write(tall.constBits(), tall.bytesPerLine(), tall.height()));
+        QCOMPARE(writer.failure(), JpegWriter::Failure::Library);
+        QVERIFY(buffer.data().isEmpty());
+    }
 };
 
 // Asked for 8 threads where the system gives fewer, the writers encode on those they get, or on

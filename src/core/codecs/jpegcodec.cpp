@@ -445,6 +445,9 @@ bool write(const QImage &image, int quality, QIODevice *device, int threads, boo
     *handled = false;
     if (image.isNull() || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
         return false;
+    // Past what a JPEG frame holds Qt's writer gives its own reason, as it did.
+    if (image.width() > JPEG_MAX_DIMENSION || image.height() > JPEG_MAX_DIMENSION)
+        return false;
     const int q = quality < 0 ? 75 : std::min(quality, 100);
     // The header (JFIF resolution, text comments, ICC profile) is Qt's own.
     const QByteArray head = header(image, q);

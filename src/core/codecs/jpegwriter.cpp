@@ -335,6 +335,13 @@ bool Writer::write(const uchar *rows, qsizetype stride, int count, std::shared_p
     Settings &s = d->settings;
     if (!d->reason.isEmpty())
         return false;
+    // Each band would encode, but the frame could not say the picture's size.
+    if (s.width > JPEG_MAX_DIMENSION || s.height > JPEG_MAX_DIMENSION) {
+        d->failed(Failure::Library);
+        d->reason = QStringLiteral("the picture is larger than JPEG allows (%1 × %1 pixels)")
+                        .arg(JPEG_MAX_DIMENSION);
+        return false;
+    }
     if (count <= 0 || d->rowsGiven + count > s.height || d->rowsGiven % s.bandRows != 0) {
         d->failed(Failure::Library);
         d->reason = QStringLiteral("the rows do not come in whole bands");

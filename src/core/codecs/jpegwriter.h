@@ -47,9 +47,9 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     /// The next `count` rows, `stride` bytes apart: a whole number of bands, unless they reach
-    /// the bottom. They are read until encoded; `keep` is let go of then (the last band's
-    /// encoding lets it go), so a caller's buffer can be handed back through it. May return
-    /// before they are encoded; false once anything failed.
+    /// the bottom. A picture wider or taller than JPEG allows fails here. They are read until encoded; `keep`
+    /// is let go of then (the last band's encoding lets it go), so a caller's buffer can be handed back
+    /// through it. May return before they are encoded; false once anything failed.
     bool write(const uchar *rows, qsizetype stride, int count, std::shared_ptr<void> keep = {});
 
     /// Waits for every band and writes the end of image; false when anything failed.
