@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The whole batch tool against peers doing the same job, one 24-megapixel JPEG foreground and
 # background in and a JPEG at quality 90 out, each a fresh process, interleaved round by round
-# (the order turns every round) so a busy spell on the machine hits all of them alike.
+# (in an order shuffled every round) so a busy spell on the machine hits all of them alike.
 #   bench/peers/run-peers.sh [BUILD_DIR] [ROUNDS]
 # BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV and libvips peers
 # are there when CMake found those libraries (libvips on its own thread count, VIPS_CONCURRENCY
@@ -65,7 +65,9 @@ times=$work/times
 i=0
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 while [ "$i" -lt "$rounds" ]; do
-    order=$(echo $peers | tr ' ' '\n' | awk -v r="$i" '{ a[NR] = $0 } END { for (k = 0; k < NR; k++) print a[(k + r) % NR + 1] }')
+    # Shuffled, not turned: a run after a heavy one pays for it (memory to be found again, busy
+    # caches), and under a turn each peer would always follow the same one.
+    order=$(echo $peers | tr ' ' '\n' | awk -v r="$i" 'BEGIN { srand(r + 1) } { print rand() "\t" $0 }' | sort -n | cut -f2)
     for p in $order; do
         start=$(date +%s%N)
         run "$p"
