@@ -165,6 +165,16 @@ void filterRow(const quint32 *cur, const quint32 *above, int width, int channels
     }
 }
 
+// Gives a chunk of length, type and data its length and CRC.
+void closeChunk(QByteArray &chunk)
+{
+    const qsizetype data = chunk.size() - 8;
+    putBigEndian32(reinterpret_cast<uchar *>(chunk.data()), quint32(data));
+    chunk.resize(8 + data + 4);
+    auto *p = reinterpret_cast<uchar *>(chunk.data());
+    putBigEndian32(p + 8 + data, chunkCrc(p + 4, size_t(4 + data)));
+}
+
 struct Picture {
     const uchar *bits = nullptr;
     qsizetype stride = 0;
@@ -192,7 +202,8 @@ struct Picture {
         if (deflateReset(&z) != Z_OK)
             return QStringLiteral("the picture could not be compressed");
         const bool first = piece.index == 0, last = piece.index + 1 == pieces;
-        // Length and type, the zlib header before the first piece, the data, the CRC.
+        // Length and type, the zlib header before the first piece, the data (and the stream's
+        // Adler-32 after the last), the CRC.
         const qsizetype start = 8 + (first ? 2 : 0);
         out.chunk.resize(start + qsizetype(deflateBound(&z, uLong(out.length))) + 16);
         auto *chunk = reinterpret_cast<uchar *>(out.chunk.data());
@@ -220,11 +231,10 @@ struct Picture {
             z.next_out = chunk + used;
             z.avail_out = uInt(out.chunk.size() - used);
         }
-        const qsizetype data = out.chunk.size() - qsizetype(z.avail_out) - 8;
-        putBigEndian32(chunk, quint32(data));
-        out.chunk.resize(8 + data + 4);
-        chunk = reinterpret_cast<uchar *>(out.chunk.data());
-        putBigEndian32(chunk + 8 + data, chunkCrc(chunk + 4, size_t(4 + data)));
+        out.chunk.resize(out.chunk.size() - qsizetype(z.avail_out));
+        // The last chunk is closed when it is written, behind the whole stream's Adler-32.
+        if (!last)
+            closeChunk(out.chunk);
         return QString();
     }
 };
@@ -277,6 +287,10 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
             }
             adler = written++ == 0 ? encoded.adler
                                    : quint32(adler32_combine(adler, encoded.adler, z_off_t(encoded.length)));
+            if (written == picture.pieces) {
+                appendBigEndian32(encoded.chunk, adler);
+                closeChunk(encoded.chunk);
+            }
             return put(encoded.chunk);
         });
     try {
@@ -294,14 +308,7 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
             *reason = order.error();
             return false;
         }
-        // The stream's Adler-32 in a chunk of its own, then what Qt puts after the pixels.
-        QByteArray end;
-        appendBigEndian32(end, 4);
-        end += "IDAT";
-        appendBigEndian32(end, adler);
-        appendBigEndian32(end, chunkCrc(reinterpret_cast<const uchar *>(end.constData()) + 4, 8));
-        end += frame.after;
-        *reason = put(end);
+        *reason = put(frame.after);
     } catch (const std::bad_alloc &) {
         *reason = Messages::notEnoughMemory();
     }
