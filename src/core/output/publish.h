@@ -63,6 +63,9 @@ struct SaveOptions {
     bool replace = true; ///< false: an existing file of the name is kept and the save fails
     int quality = -1; ///< the writer's default
     const Inputs *inputs = nullptr; ///< photos never to be written over
+    /// Given the whole encoded file before any of it is written, to change it there (the
+    /// metadata goes in here, apart from the encoders); returns the reason when it cannot.
+    std::function<QString(QByteArray &bytes, const QByteArray &format)> finish;
 };
 
 struct Saved {
@@ -74,6 +77,7 @@ struct Saved {
     };
     Status status = Failed;
     QString reason; ///< empty when written
+    int error = 0; ///< the system's error number behind a failure, when one was
     bool ok() const { return status == Written; }
 };
 
