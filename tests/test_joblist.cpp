@@ -41,7 +41,7 @@ private slots:
         QFETCH(QStringList, photos);
         QFETCH(QList<int>, lines);
         JobList list;
-        list.addFiles(bytes, nul, QStringLiteral("/lists"));
+        list.addFiles(bytes, nul, QStringLiteral("list.txt"), QStringLiteral("/lists"));
         QVERIFY(list.errors.isEmpty());
         QStringList got;
         QList<int> gotLines;

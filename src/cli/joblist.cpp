@@ -112,7 +112,8 @@ std::optional<QRgb> parseColour(const QString &given)
     return qRgb(int(value >> 16) & 0xff, int(value >> 8) & 0xff, int(value) & 0xff);
 }
 
-void JobList::addFiles(const QByteArray &bytes, bool nulSeparated, const QString &folder)
+void JobList::addFiles(
+    const QByteArray &bytes, bool nulSeparated, const QString &listName, const QString &folder)
 {
     const QList<QByteArray> lines = bytes.split(nulSeparated ? '\0' : '\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -125,6 +126,7 @@ void JobList::addFiles(const QByteArray &bytes, bool nulSeparated, const QString
         ListedPhoto photo;
         photo.photo = located(folder, FileNames::decode(name));
         photo.root = folder;
+        photo.list = listName;
         photo.line = int(i) + 1;
         photo.values = QStringList(columns.size(), QString());
         photos.push_back(std::move(photo));
@@ -185,6 +187,7 @@ void JobList::addCsv(const QByteArray &bytes, const QString &listName, const QSt
         }
         ListedPhoto photo;
         photo.root = folder;
+        photo.list = listName;
         photo.line = row.line;
         photo.values = QStringList(columns.size(), QString());
         bool bad = false;

@@ -16,7 +16,8 @@ namespace Cli {
 struct ListedPhoto {
     QString photo; ///< as it is opened: relative paths made relative to the list's folder
     QString root; ///< the folder {dir} is taken from: the list's, or a folder given with --recursive
-    int line = 0; ///< the line of the list it came from; 0 for a photo on the command line
+    QString list; ///< the list it came from, as errors name it; empty for the command line
+    int line = 0; ///< its line in that list; 0 for a photo on the command line
     QString background; ///< the row's own background; empty: the command line's
     QString output; ///< the row's own output name inside the output folder; empty: --name's
     std::optional<QPoint> at; ///< the row's own key point...
@@ -32,8 +33,8 @@ struct JobList {
     QStringList errors; ///< "LIST:LINE: what is wrong", one per line at fault
 
     /// The lines of `bytes` (NUL-separated with `nulSeparated`), each a photo; empty lines are
-    /// skipped. Relative paths start from `folder`.
-    void addFiles(const QByteArray &bytes, bool nulSeparated, const QString &folder);
+    /// skipped. `listName` is how errors name the list, `folder` what relative paths start from.
+    void addFiles(const QByteArray &bytes, bool nulSeparated, const QString &listName, const QString &folder);
 
     /// A CSV with a header row: `photo` (required), `background`, `output`, `at` or `key`, and
     /// any other columns, carried into the report and names. `listName` is how errors name the

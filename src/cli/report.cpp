@@ -28,6 +28,13 @@ void printError(const QString &text)
     std::fflush(stderr);
 }
 
+void printLine(const QString &text)
+{
+    const QByteArray bytes = (FileNames::printable(text) + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 Report::Report(int total, bool showProgress)
     : m_total(total)
     , m_show(showProgress)

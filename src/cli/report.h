@@ -42,4 +42,7 @@ private:
 /// as \xNN.
 void printError(const QString &text);
 
+/// One line to standard output, as printError() writes it: what was keyed.
+void printLine(const QString &text);
+
 } // namespace Cli

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QImage>
 #include <QStringList>
 
@@ -106,6 +107,38 @@ inline Said said(const QByteArray &bytes)
     } catch (const std::exception &) {
     }
     return s;
+}
+
+/// `bytes` with the Exif, IPTC and XMP exiv2 finds taken out, the colour profile and the
+/// picture left: an output compares with a picture encoded elsewhere, its recipe aside. A TIFF,
+/// which exiv2 lays out anew when it writes, is its decoded pixels and profile.
+inline QByteArray picture(const QByteArray &bytes)
+{
+    if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))) {
+        const QImage image = QImage::fromData(bytes);
+        return QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes())
+            + QByteArray::number(image.width()) + 'x' + QByteArray::number(image.height())
+            + QByteArray::number(int(image.format())) + image.colorSpace().iccProfile();
+    }
+    try {
+        Exiv2::XmpParser::initialize();
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+        image->readMetadata();
+        image->clearExifData();
+        image->clearIptcData();
+        image->clearXmpData();
+        image->clearXmpPacket();
+        image->writeMetadata();
+        Exiv2::BasicIo &io = image->io();
+        io.open();
+        QByteArray out(qsizetype(io.size()), Qt::Uninitialized);
+        io.read(reinterpret_cast<Exiv2::byte *>(out.data()), long(out.size()));
+        io.close();
+        return out;
+    } catch (const std::exception &) {
+        return bytes; // no kind exiv2 writes: there is nothing to take out
+    }
 }
 
 } // namespace MetadataFixtures

@@ -520,6 +520,45 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
     return written();
 }
 
+std::shared_ptr<const Folder> Folder::subfolder(const QString &relative, QString *why) const
+{
+    if (!isOpen()) {
+        *why = m_error;
+        return nullptr;
+    }
+    std::shared_ptr<Folder> folder(new Folder);
+    folder->m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    folder->m_path = m_path;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            *why = QStringLiteral("%1 is not a folder inside the output folder").arg(relative);
+            return nullptr;
+        }
+        const QByteArray name = FileNames::encode(part);
+        if (::mkdirat(folder->m_fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            *why = QStringLiteral("cannot make the folder %1: %2").arg(relative, errorText(errno));
+            return nullptr;
+        }
+        const int fd
+            = ::openat(folder->m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st {
+            };
+            *why = ::fstatat(folder->m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISLNK(st.st_mode)
+                ? QStringLiteral("%1 is a link, and links in the output folder are never followed")
+                      .arg(relative)
+                : QStringLiteral("cannot open the folder %1: %2").arg(relative, errorText(error));
+            return nullptr;
+        }
+        ::close(folder->m_fd);
+        folder->m_fd = fd;
+        folder->m_path += QLatin1Char('/') + part;
+    }
+    return folder;
+}
+
 int Folder::removeStaleTemps() const
 {
     if (!isOpen())

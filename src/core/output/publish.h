@@ -9,6 +9,7 @@
 #include "core/files/fileidentity.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 
 class QIODevice;
@@ -108,6 +109,11 @@ public:
     /// the same temporary file, sync and rename.
     Saved save(const Writer &write, const QString &name, const SaveOptions &options = {}) const;
 
+    /// The folder `relative` ("class4/pupils": names, no "..") inside this one, opened through
+    /// it and each part made when missing, never through a link; null with `why` set when it
+    /// cannot be.
+    std::shared_ptr<const Folder> subfolder(const QString &relative, QString *why) const;
+
     /// Removes the temporary files that saves killed midway left in the folder: regular files
     /// of the name save() gives them that no process holds. A save holds an flock on its
     /// temporary file until it has its name, so only one whose writer is gone can be locked
@@ -115,6 +121,7 @@ public:
     int removeStaleTemps() const;
 
 private:
+    Folder() = default;
     int m_fd = -1;
     QString m_path; ///< resolved
     QString m_error;
