@@ -13,7 +13,10 @@
 #include <QImageReader>
 #include <QTest>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using TestUtils::Sandbox;
 
@@ -159,6 +162,29 @@ private slots:
         QVERIFY(!fifo.problem.isEmpty());
         QVERIFY(!FileMetadata::recipeOf(box.writeBytes(QStringLiteral("cut.jpg"), jpeg.left(40))).recipe);
         QVERIFY(FileMetadata::recipeOf(real).recipe);
+    }
+
+    // A batch's workers write their outputs' metadata at once; each file gets its own whole.
+    void manyThreadsAtOnce()
+    {
+        const QByteArray png = encoded(TestUtils::backdropPhoto(QSize(32, 24)), "png");
+        const QByteArray photo = MetadataFixtures::withCameraMetadata(
+            encoded(TestUtils::backdropPhoto(QSize(32, 24)), "jpg"), 6);
+        std::atomic<int> whole { 0 };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 40; ++i) {
+                    QByteArray bytes = png;
+                    if (FileMetadata::insert(bytes, "png", FileMetadata::Carried::of(photo), someRecipe())
+                            .isEmpty()
+                        && bytes.contains("vellumo:Photo") && bytes.contains("Spring portraits"))
+                        ++whole;
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        QCOMPARE(whole.load(), 8 * 40);
     }
 
     void recipesDifferByWhatMadeThem_data()

@@ -25,15 +25,10 @@ namespace {
 const char RecipeNamespace[] = "https://vellumo.org/ns/recipe/1.0/";
 const char RecipePrefix[] = "vellumo";
 
-std::mutex xmpMutex;
-
-void lockXmp(void *, bool lock)
-{
-    if (lock)
-        xmpMutex.lock();
-    else
-        xmpMutex.unlock();
-}
+// exiv2 0.27's XMP toolkit reads and writes packets through state shared by every thread: on
+// several threads at once, one packet in three came out empty. Everything exiv2 does here holds
+// this, so a batch's workers take turns for the milliseconds it takes.
+std::mutex exiv2Mutex;
 
 // exiv2's XMP toolkit and its table of namespaces are set up once for every thread; its warnings
 // on odd files would only bury the one line the run gives a photo.
@@ -42,7 +37,7 @@ void setUp()
     static std::once_flag once;
     std::call_once(once, [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize(lockXmp, nullptr);
+        Exiv2::XmpParser::initialize();
         Exiv2::XmpProperties::registerNs(RecipeNamespace, RecipePrefix);
     });
 }
@@ -152,6 +147,7 @@ Carried Carried::of(const QByteArray &photoBytes)
 {
     setUp();
     Carried carried;
+    std::lock_guard lock(exiv2Mutex);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytesOf(photoBytes), long(photoBytes.size()));
         if (!image.get())
@@ -182,6 +178,7 @@ QString insert(
     if (!holdsMetadata(format))
         return QString();
     setUp();
+    std::lock_guard lock(exiv2Mutex);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytesOf(bytes), long(bytes.size()));
         if (!image.get())
@@ -260,6 +257,7 @@ Found recipeOf(const QString &path)
         found.problem = qt_error_string(errno);
         return found;
     }
+    std::unique_lock lock(exiv2Mutex);
     try {
         Exiv2::Image::AutoPtr image
             = Exiv2::ImageFactory::open(static_cast<const Exiv2::byte *>(map), long(st.st_size));
@@ -270,6 +268,7 @@ Found recipeOf(const QString &path)
     } catch (const std::exception &) {
         // Not a kind that records one, or damaged: it records no recipe.
     }
+    lock.unlock();
     ::munmap(map, size_t(st.st_size));
     return found;
 }
