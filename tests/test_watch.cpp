@@ -217,6 +217,7 @@ private slots:
     void takesCameraAndPhonePhotos();
     void refusesToStart_data();
     void refusesToStart();
+    void restartedOnAnotherBackgroundKeysAgain();
 };
 
 void TestWatch::keysEachPhotoOnceItIsWhole()
@@ -826,6 +827,47 @@ void TestWatch::refusesToStart()
     QVERIFY2(err.contains(QString(message).replace("{root}", box.path())), qPrintable(err));
     QVERIFY(!QFileInfo::exists(box.path("in/keyed")));
     QVERIFY(!QFileInfo::exists(box.path("out")));
+}
+
+// The watch judges what an earlier run left by the recipe it records: restarted on another
+// background it keys the photos again with --force (without, it keeps them and says why),
+// where it used to call them already keyed.
+void TestWatch::restartedOnAnotherBackgroundKeysAgain()
+{
+    Sandbox box;
+    const QString beach = box.write(QStringLiteral("beach.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString city = box.write(QStringLiteral("city.png"), TestUtils::quarters(QSize(160, 90)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/shot.png"), photo(1));
+    const QStringList key { "--key", "28b43c", "--output-dir", out };
+    {
+        Watcher watch(QStringList { in, "--background", beach } + key);
+        QVERIFY2(watch.waitForKeyed("shot.png"), qPrintable(watch.out + watch.err));
+        QCOMPARE(watch.interrupt(), 0);
+    }
+    const QByteArray onBeach = TestUtils::fileBytes(out + "/shot.png");
+    {
+        Watcher same(QStringList { in, "--background", beach } + key);
+        QVERIFY2(same.waitFor(QStringLiteral("1 already keyed, 0 to key"), true), qPrintable(same.err));
+        QCOMPARE(same.interrupt(), 0);
+    }
+    {
+        Watcher kept(QStringList { in, "--background", city } + key);
+        QVERIFY2(
+            kept.waitFor(
+                QStringLiteral("it was made another way (on another background; --force replaces it)"), true),
+            qPrintable(kept.err));
+        QCOMPARE(kept.interrupt(), 1);
+        QCOMPARE(TestUtils::fileBytes(out + "/shot.png"), onBeach);
+    }
+    Watcher again(QStringList { in, "--background", city, "--force" } + key);
+    QVERIFY2(again.waitFor(QStringLiteral("0 already keyed, 1 to key"), true), qPrintable(again.err));
+    QVERIFY2(again.waitForKeyed("shot.png"), qPrintable(again.out + again.err));
+    QCOMPARE(again.interrupt(), 0);
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/shot.png"))
+        == MetadataFixtures::picture(
+            expectedOutput(box, photo(1), TestUtils::quarters(QSize(160, 90)), "shot.png")));
 }
 
 QTEST_GUILESS_MAIN(TestWatch)
