@@ -551,8 +551,9 @@ struct AdjustingWindow {
         const QImage photo = Photo::load(c.foregroundPath()).image;
         const QImage bg
             = Fit::backgroundFor(c.backgroundSource(), photo.size(), photo.colorSpace(), c.settings().fit);
-        const QImage expected = KeyView::composite(c.settings(), Fit::previewImage(photo, MyGlobal::PrevSize),
-            Fit::previewImage(bg, MyGlobal::PrevSize), *c.key());
+        QImage expected;
+        c.settings().keyer.key(Fit::previewImage(photo, MyGlobal::PrevSize),
+            Fit::previewImage(bg, MyGlobal::PrevSize), *c.key(), expected);
         return window.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32)
             == expected.convertToFormat(QImage::Format_RGB32);
     }

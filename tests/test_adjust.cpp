@@ -155,8 +155,8 @@ void TestAdjust::defaultsLeaveTheWindowAsItWas()
     Dialog &d = fx.open();
     QVERIFY(option(fx, "keyExact")->isChecked());
     QVERIFY(!option(fx, "keySoft")->isChecked());
-    QCOMPARE(d.composition().settings().keyer, Composition::Settings::Keyer::Rule);
-    QVERIFY(d.composition().settings().soft == Soft::Settings());
+    QCOMPARE(d.composition().settings().keyer.kind, Keyer::Kind::Rule);
+    QVERIFY(d.composition().settings().keyer.soft == Soft::Settings());
 
     // The panel opened and left alone changes nothing: the rule's composite, published bit for
     // bit as before.
@@ -198,7 +198,7 @@ void TestAdjust::softKeysThePressAlreadyMade()
     QCOMPARE(fx.composite(), scene.rule());
 
     option(fx, "keySoft")->trigger();
-    QCOMPARE(d.composition().settings().keyer, Composition::Settings::Keyer::Soft);
+    QCOMPARE(d.composition().settings().keyer.kind, Keyer::Kind::Soft);
     QCOMPARE(fx.composite(), scene.soft(Soft::Settings()));
     QVERIFY(scene.soft(Soft::Settings()) != scene.rule());
     QCOMPARE(shown(fx), asShown(scene.soft(Soft::Settings())));
@@ -231,7 +231,7 @@ void TestAdjust::sliderKeysThePreviewThenTheWholePhoto()
     QCOMPARE(fx.composite(), before);
     QTRY_COMPARE(fx.composite(), scene.soft(moved));
     QCOMPARE(shown(fx), asShown(scene.soft(moved)));
-    QVERIFY(d.composition().settings().soft == moved);
+    QVERIFY(d.composition().settings().keyer.soft == moved);
 
     fx.button("Run")->click();
     QCOMPARE(d.message(), QString());
@@ -275,7 +275,7 @@ void TestAdjust::keyChoicesPersist()
     Soft::Settings kept;
     kept.tolerance = 70;
     kept.despill = 20;
-    QVERIFY(d.composition().settings().soft == kept);
+    QVERIFY(d.composition().settings().keyer.soft == kept);
     QVERIFY(openPanel(fx)->settings() == kept);
     fx.press(fx.viewPointOver(kBackdrop));
     QCOMPARE(fx.composite(), Scene(fx).soft(kept));

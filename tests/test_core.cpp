@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's image maths: where a press lands on the photo, where a keyed picture is published,
+// The window's image maths: where a press lands on the photo, how a keyed picture is published,
 // and how many photos decode at once.
 
 #include "core/base/memorybudget.h"
@@ -29,7 +29,6 @@ private slots:
     void pressOnPlacedPhoto();
     void placementMovesAndScales_data();
     void placementMovesAndScales();
-    void publishTarget();
     void formatFollowsSuffix_data();
     void formatFollowsSuffix();
     void saveReplacesAtomicallyAndReportsFailure();
@@ -201,25 +200,6 @@ void TestCore::placementMovesAndScales()
         QVERIFY(qAbs(a.left() - b.left()) < 1e-6 && qAbs(a.top() - b.top()) < 1e-6
             && qAbs(a.width() - b.width()) < 1e-6 && qAbs(a.height() - b.height()) < 1e-6);
     }
-}
-
-void TestCore::publishTarget()
-{
-    Sandbox box;
-    const QString out = box.mkdir(QStringLiteral("out"));
-    const QString elsewhere
-        = box.write(QStringLiteral("shoot/beach.JPG"), TestUtils::backdropPhoto(QSize(8, 8)));
-    QCOMPARE(Publish::targetPath(out, elsewhere), out + QStringLiteral("/beach.JPG"));
-
-    // The photo lies in the output folder itself: never its own path.
-    const QString inside
-        = box.write(QStringLiteral("out/portrait.PNG"), TestUtils::backdropPhoto(QSize(8, 8)));
-    QCOMPARE(Publish::targetPath(out, inside), out + QStringLiteral("/portrait-keyed.PNG"));
-
-    // Reached through a link to the output folder: still the same file.
-    QVERIFY(QFile::link(out, box.path(QStringLiteral("link"))));
-    QCOMPARE(Publish::targetPath(out, box.path(QStringLiteral("link/portrait.PNG"))),
-        out + QStringLiteral("/portrait-keyed.PNG"));
 }
 
 void TestCore::formatFollowsSuffix_data()

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // --name templates: what each field gives, and names that would leave the output folder.
 
-#include "nametemplate.h"
+#include "core/files/nametemplate.h"
 
 #include <QTest>
-
-using Cli::NameTemplate;
 
 class TestNameTemplate : public QObject
 {
@@ -48,7 +46,7 @@ private slots:
         QString why;
         const std::optional<NameTemplate> t = NameTemplate::parse(text, columns, &why);
         QVERIFY2(t, qPrintable(why));
-        Cli::NameFields f;
+        NameFields f;
         f.stem = QStringLiteral("P0001");
         f.ext = QStringLiteral("jpg");
         f.bg = QStringLiteral("beach");

@@ -7,6 +7,7 @@
 #include "core/base/messages.h"
 #include "core/compose/pressmap.h"
 #include "core/files/formats.h"
+#include "core/files/outputnames.h"
 #include "core/key/edges.h"
 #include "core/key/keying.h"
 #include "core/output/publish.h"
@@ -56,39 +57,6 @@ bool mayWriteSettings(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-// The key's choices are written only where they differ from the exact key at its defaults, so a
-// user who never chose them keeps the settings file as it was.
-void readKeyChoices(const QSettings &saved, Composition::Settings &chosen)
-{
-    chosen.keyer = saved.value(QStringLiteral("keyer")).toString() == QLatin1String("soft")
-        ? Composition::Settings::Keyer::Soft
-        : Composition::Settings::Keyer::Rule;
-    const auto setting = [&saved](const char *name, int fallback) {
-        bool ok = false;
-        const int value = saved.value(QLatin1String(name)).toInt(&ok);
-        return ok ? std::clamp(value, 0, Soft::MaxSetting) : fallback;
-    };
-    const Soft::Settings defaults;
-    chosen.soft.tolerance = setting("softTolerance", defaults.tolerance);
-    chosen.soft.softness = setting("softSoftness", defaults.softness);
-    chosen.soft.despill = setting("softDespill", defaults.despill);
-}
-
-void writeKeyChoices(QSettings &saved, const Composition::Settings &chosen)
-{
-    const auto put = [&saved](const char *name, bool given, const QVariant &value) {
-        if (given)
-            saved.setValue(QLatin1String(name), value);
-        else
-            saved.remove(QLatin1String(name));
-    };
-    const Soft::Settings defaults;
-    put("keyer", chosen.keyer == Composition::Settings::Keyer::Soft, QStringLiteral("soft"));
-    put("softTolerance", chosen.soft.tolerance != defaults.tolerance, chosen.soft.tolerance);
-    put("softSoftness", chosen.soft.softness != defaults.softness, chosen.soft.softness);
-    put("softDespill", chosen.soft.despill != defaults.despill, chosen.soft.despill);
 }
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
@@ -299,32 +267,28 @@ void Dialog::on_Help_clicked()
     opener(QUrl::fromLocalFile(MyGlobal::appDir + QLatin1String("/help.html")));
 }
 
-QVariant Dialog::keptChoice(const QString &name)
-{
-    return userSettings().value(name);
-}
-
-void Dialog::keepChoice(const QString &name, const QVariant &value)
+void Dialog::keepSettings() const
 {
     QSettings saved = userSettings();
-    if (mayWriteSettings(saved.fileName()))
-        saved.setValue(name, value);
+    // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
+    if (!mayWriteSettings(saved.fileName()))
+        return;
+    Settings kept = m_composition.settings();
+    kept.canvas = m_canvas; // as chosen, not as turned to the current photo
+    kept.write(saved);
 }
 
 void Dialog::buildOptionsMenu()
 {
-    const QSettings saved = userSettings();
-    Composition::Settings chosen;
-    chosen.edges.mode = Composition::edgesNamed(saved.value(QStringLiteral("edges")).toString())
-                            .value_or(Edges::Mode::Hard);
-    chosen.fit = Composition::fitNamed(saved.value(QStringLiteral("background")).toString())
-                     .value_or(Fit::Mode::Stretch);
-    chosen.jpegQuality = saved.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
-        ? HighJpegQuality
-        : -1;
-    readKeyChoices(saved, chosen);
+    Settings chosen = Settings::read(userSettings());
+    // The menu offers the writer's default and one high quality; the canvas is chosen among its
+    // print sizes below, and put into the composition turned as each photo lies.
+    if (chosen.quality != HighJpegQuality)
+        chosen.quality = -1;
+    const Compose::Canvas keptCanvas = chosen.canvas;
+    chosen.canvas = Compose::Canvas();
     m_composition.setSettings(chosen);
-    const Composition::Settings &in = m_composition.settings();
+    const Settings &in = m_composition.settings();
 
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("optionsMenu"));
@@ -338,28 +302,28 @@ void Dialog::buildOptionsMenu()
     };
     auto *edges = new QActionGroup(menu);
     m_edgesSection = menu->addSection(QString());
-    m_edgesHard = choice(edges, "edgesHard", in.edges.mode == Edges::Mode::Hard);
-    m_edgesClean = choice(edges, "edgesClean", in.edges.mode == Edges::Mode::Clean);
+    m_edgesHard = choice(edges, "edgesHard", in.keyer.edges.mode == Edges::Mode::Hard);
+    m_edgesClean = choice(edges, "edgesClean", in.keyer.edges.mode == Edges::Mode::Clean);
     auto *fit = new QActionGroup(menu);
     m_fitSection = menu->addSection(QString());
     m_fitStretch = choice(fit, "fitStretch", in.fit == Fit::Mode::Stretch);
     m_fitFill = choice(fit, "fitFill", in.fit == Fit::Mode::Fill);
     auto *quality = new QActionGroup(menu);
     m_qualitySection = menu->addSection(QString());
-    m_qualityStandard = choice(quality, "qualityStandard", in.jpegQuality < 0);
-    m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
+    m_qualityStandard = choice(quality, "qualityStandard", in.quality < 0);
+    m_qualityHigh = choice(quality, "qualityHigh", in.quality > 0);
     for (QActionGroup *group : { edges, fit, quality })
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     auto *keyer = new QActionGroup(menu);
     m_keySection = menu->addSection(QString());
-    m_keyExact = choice(keyer, "keyExact", in.keyer == Composition::Settings::Keyer::Rule);
-    m_keySoft = choice(keyer, "keySoft", in.keyer == Composition::Settings::Keyer::Soft);
+    m_keyExact = choice(keyer, "keyExact", !in.keyer.isSoft());
+    m_keySoft = choice(keyer, "keySoft", in.keyer.isSoft());
     m_adjustKey = menu->addAction(QString());
     m_adjustKey->setObjectName(QStringLiteral("adjustKey"));
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
     nameOptions();
-    buildFinishingOptions(menu);
+    buildFinishingOptions(menu, keptCanvas);
     ui->Options->setMenu(menu);
 }
 
@@ -383,24 +347,15 @@ void Dialog::nameOptions()
 void Dialog::optionsChosen()
 {
     settle();
-    Composition::Settings chosen = m_composition.settings();
-    chosen.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
+    Settings chosen = m_composition.settings();
+    chosen.keyer.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
     chosen.fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
-    chosen.jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
-    chosen.keyer
-        = m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
+    chosen.quality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
+    chosen.keyer.kind = m_keySoft->isChecked() ? Keyer::Kind::Soft : Keyer::Kind::Rule;
     if (m_adjust)
-        m_adjust->setSoftKeyer(chosen.keyer == Composition::Settings::Keyer::Soft);
-    QSettings saved = userSettings();
-    // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
-    if (mayWriteSettings(saved.fileName())) {
-        saved.setValue(QStringLiteral("edges"), Composition::edgesName(chosen.edges.mode));
-        saved.setValue(QStringLiteral("background"), Composition::fitName(chosen.fit));
-        saved.setValue(QStringLiteral("jpegQuality"),
-            chosen.jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
-        writeKeyChoices(saved, chosen);
-    }
+        m_adjust->setSoftKeyer(chosen.keyer.isSoft());
     m_composition.setSettings(chosen); // a new fit drops the fit in hand
+    keepSettings();
 
     // A press already made is keyed again with the new choices; otherwise the preview shows the
     // photo unkeyed, which no choice changes.
@@ -570,8 +525,8 @@ void Dialog::GVClicked(int x, int y)
         m_scene->clear();
         m_shown = nullptr;
         m_shownKey = 0;
-        const QString text = tr("Could not key %1: not enough memory")
-                                 .arg(QFileInfo(m_composition.foregroundPath()).fileName());
+        const QString text = Messages::cannotKey(
+            Messages::Voice::Window, m_composition.foregroundPath(), Messages::notEnoughMemory());
         MyGlobal::logLine(text);
         showMessage(text);
         return;
@@ -798,7 +753,7 @@ void Dialog::Run()
         addfiles();
         return;
     }
-    const QString target = Publish::targetPath(MyGlobal::outputDir, m_composition.foregroundPath());
+    const QString target = OutputNames().pathIn(MyGlobal::outputDir, m_composition.foregroundPath());
     // Every photo in the lists is read by the window, so none may be written over, whatever
     // the output folder's names lead to by then.
     Publish::Inputs inputs;
@@ -807,12 +762,12 @@ void Dialog::Run()
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;
     options.inputs = &inputs;
-    options.quality = m_composition.settings().jpegQuality;
+    options.quality = m_composition.settings().quality;
     // Looked at again at each Save: the disk a link leads to may have been mounted since, or
     // taken away. Nothing is written anywhere else.
     const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = m_composite.isNull()
-        ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
+        ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
         : !folderProblem.isEmpty()
         ? Publish::Saved { Publish::Saved::Failed, folderProblem }
         : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
@@ -827,21 +782,21 @@ void Dialog::openAdjustPanel()
 {
     if (!m_adjust) {
         m_adjust = new AdjustPanel(this);
-        m_adjust->setSettings(m_composition.settings().soft);
+        m_adjust->setSettings(m_composition.settings().keyer.soft);
         connect(m_adjust, &AdjustPanel::moved, this, &Dialog::keyPreview);
         connect(m_adjust, &AdjustPanel::rested, this, &Dialog::keyRested);
         connect(m_adjust, &AdjustPanel::matteShown, this, &Dialog::matteShown);
         connect(m_adjust, &AdjustPanel::saveCutoutClicked, this, &Dialog::saveCutout);
     }
-    m_adjust->setSoftKeyer(m_composition.settings().keyer == Composition::Settings::Keyer::Soft);
+    m_adjust->setSoftKeyer(m_composition.settings().keyer.isSoft());
     m_adjust->showBesideWindow();
 }
 
 void Dialog::keyPreview()
 {
     settle();
-    Composition::Settings chosen = m_composition.settings();
-    chosen.soft = m_adjust->settings();
+    Settings chosen = m_composition.settings();
+    chosen.keyer.soft = m_adjust->settings();
     m_composition.setSettings(chosen);
     const std::optional<QRgb> key = m_composition.key();
     if (!m_composition.press() || !key || !m_shown)
@@ -852,17 +807,15 @@ void Dialog::keyPreview()
     if (!m_composition.canKey())
         return;
     m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step
-        = m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
+    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, *key)
+                                               : m_previewCopy.composite(chosen.keyer, *key);
     if (!step.isNull())
         showPreviewPicture(step);
 }
 
 void Dialog::keyRested()
 {
-    QSettings saved = userSettings();
-    if (mayWriteSettings(saved.fileName()))
-        writeKeyChoices(saved, m_composition.settings());
+    keepSettings();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
 }
@@ -874,7 +827,7 @@ void Dialog::showKeyMatte()
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = KeyView::matte(m_composition.settings(), m_foreground, *key);
+    const QImage matte = m_composition.settings().keyer.matte(m_foreground, *key);
     if (!matte.isNull())
         showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize));
 }
@@ -898,8 +851,8 @@ void Dialog::saveCutout()
 {
     settle();
     const QString photo = m_composition.foregroundPath();
-    const QString target = QDir(MyGlobal::outputDir)
-                               .filePath(QFileInfo(photo).completeBaseName() + QLatin1String("-cutout.png"));
+    const QString target
+        = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
     // The cutout is made from the photo as read, keyed by the last press's colour.
     const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
     if (key)
@@ -915,11 +868,12 @@ void Dialog::saveCutout()
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
-        problem = tr("there is no key yet: press on the backdrop first");
+        problem = Messages::noKeyYet();
     else if (m_foreground.isNull())
-        problem = tr("cannot read %1: %2").arg(QFileInfo(photo).fileName(), m_composition.foregroundError());
+        problem = Messages::cannotRead(
+            Messages::Voice::Tool, QFileInfo(photo).fileName(), m_composition.foregroundError());
     else if (cutout.isNull())
-        problem = tr("not enough memory");
+        problem = Messages::notEnoughMemory();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)

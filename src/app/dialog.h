@@ -88,9 +88,9 @@ public:
     /// The message the preview shows, or an empty string.
     QString message() const;
     /// The choices of the Options menu in force.
-    const Edges::Settings &edgeSettings() const { return m_composition.settings().edges; }
+    const Edges::Settings &edgeSettings() const { return m_composition.settings().keyer.edges; }
     Fit::Mode fitMode() const { return m_composition.settings().fit; }
-    int jpegQuality() const { return m_composition.settings().jpegQuality; }
+    int jpegQuality() const { return m_composition.settings().quality; }
     /// What the window shows: the photos, the press and the settings.
     const Composition &composition() const { return m_composition; }
     /// Whether the clicked foreground is still decoding behind a reduced picture of it.
@@ -170,11 +170,11 @@ private:
 
     // ---- the finished picture: a canvas, the subject placed on it, an overlay ----
     // (dialogcanvas.cpp)
-    /// A choice of the Options kept between runs, read, and written where the settings file may
-    /// be written (else it holds for this session only).
-    static QVariant keptChoice(const QString &name);
-    static void keepChoice(const QString &name, const QVariant &value);
-    void buildFinishingOptions(QMenu *menu);
+    /// Writes the Options' choices where the settings file may be written (else they hold for
+    /// this session only), to be read at the next start.
+    void keepSettings() const;
+    /// The canvas section, `kept` checked when it is one of its print sizes.
+    void buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept);
     void nameFinishingOptions();
     void canvasChosen();
     void chooseOverlay();
@@ -246,6 +246,7 @@ private:
     void matteShown(bool shown);
     /// Puts `picture` (the preview's size) on show in place of the one there.
     void showPreviewPicture(const QImage &picture);
-    /// Writes the subject with its alpha as STEM-cutout.png into the output folder.
+    /// Writes the subject with its alpha into the output folder, named as a cutout beside the
+    /// composites there (outputnames.h: STEM-cutout.png).
     void saveCutout();
 };

@@ -15,10 +15,6 @@ enum Code {
     Interrupted = 130, ///< stopped by Ctrl-C or a TERM before every photo was done
 };
 
-/// Whether a failure with the system's error `error` may pass when tried again: no space, no
-/// memory, an I/O error, a file or device busy, a resource limit.
-bool mayPass(int error);
-
 /// The status for a run's photos: `ownFailures` failed for a reason of their own, `passing`
 /// for one that may pass on a retry, the rest written or already done.
 Code of(int ownFailures, int passing);

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "core/base/arguments.h"
+#include "core/files/formats.h"
+#include "core/files/outputnames.h"
+#include "core/key/keying.h"
 #include "exitstatus.h"
 #include "joblist.h"
 
-#include "core/base/arguments.h"
-#include "core/key/cutout.h"
-#include "core/key/keying.h"
-#include "core/model/composition.h"
-
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 namespace Cli {
 namespace {
@@ -20,13 +20,6 @@ bool parseCount(const QString &text, int &value)
     bool ok = false;
     value = text.toInt(&ok, 10);
     return ok && value >= 1;
-}
-
-bool parseInRange(const QString &text, int lo, int hi, int &value)
-{
-    bool ok = false;
-    value = text.toInt(&ok, 10);
-    return ok && value >= lo && value <= hi;
 }
 
 Parsed fail(const QString &error)
@@ -58,11 +51,11 @@ Parsed parseArguments(const QStringList &args)
 
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
-         backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
-         fitGiven = false, qualityGiven = false, watchGiven = false, keyerGiven = false,
-         toleranceGiven = false, softnessGiven = false, despillGiven = false, canvasGiven = false,
-         placeGiven = false, overlayGiven = false, filesFromGiven = false, jobsFromGiven = false,
+         backgroundGiven = false, watchGiven = false, filesFromGiven = false, jobsFromGiven = false,
          nameGiven = false, formatGiven = false, reportGiven = false, shardGiven = false;
+    QSet<QString> settingsGiven; ///< by their names in the settings' form
+    const auto isGiven
+        = [&settingsGiven](const char *setting) { return settingsGiven.contains(QLatin1String(setting)); };
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -103,8 +96,13 @@ Parsed parseArguments(const QStringList &args)
             continue;
         }
 
-        bool *given = nullptr;
-        if (name == QLatin1String("--background"))
+        // Each setting is known by its option; a run's other options are listed here.
+        const QString setting = Settings::nameOfOption(name);
+        bool settingSeen = false;
+        bool *given = &settingSeen;
+        if (!setting.isEmpty())
+            settingSeen = settingsGiven.contains(setting);
+        else if (name == QLatin1String("--background"))
             given = &backgroundGiven;
         else if (name == QLatin1String("--at"))
             given = &atGiven;
@@ -116,32 +114,8 @@ Parsed parseArguments(const QStringList &args)
             given = &dirGiven;
         else if (name == QLatin1String("--jobs"))
             given = &jobsGiven;
-        else if (name == QLatin1String("--edges"))
-            given = &edgesGiven;
-        else if (name == QLatin1String("--choke"))
-            given = &chokeGiven;
-        else if (name == QLatin1String("--spill-width"))
-            given = &spillGiven;
-        else if (name == QLatin1String("--fit"))
-            given = &fitGiven;
-        else if (name == QLatin1String("--quality"))
-            given = &qualityGiven;
         else if (name == QLatin1String("--watch"))
             given = &watchGiven;
-        else if (name == QLatin1String("--keyer"))
-            given = &keyerGiven;
-        else if (name == QLatin1String("--tolerance"))
-            given = &toleranceGiven;
-        else if (name == QLatin1String("--softness"))
-            given = &softnessGiven;
-        else if (name == QLatin1String("--despill"))
-            given = &despillGiven;
-        else if (name == QLatin1String("--canvas"))
-            given = &canvasGiven;
-        else if (name == QLatin1String("--place"))
-            given = &placeGiven;
-        else if (name == QLatin1String("--overlay"))
-            given = &overlayGiven;
         else if (name == QLatin1String("--files-from"))
             given = &filesFromGiven;
         else if (name == QLatin1String("--jobs-from"))
@@ -161,6 +135,8 @@ Parsed parseArguments(const QStringList &args)
         if (*given && given != &backgroundGiven)
             return fail(QStringLiteral("%1 is given more than once").arg(name));
         *given = true;
+        if (!setting.isEmpty())
+            settingsGiven.insert(setting);
 
         QString value;
         if (inlineValue) {
@@ -173,22 +149,18 @@ Parsed parseArguments(const QStringList &args)
         if (value.isEmpty())
             return fail(QStringLiteral("%1 needs a value").arg(name));
 
-        if (name == QLatin1String("--background")) {
+        if (!setting.isEmpty()) {
+            const QString wants = o.settings.set(setting, value);
+            if (!wants.isEmpty())
+                return fail(QStringLiteral("%1 wants %2, not \"%3\"").arg(name, wants, value));
+        } else if (name == QLatin1String("--background")) {
             o.backgrounds << value;
-        } else if (name == QLatin1String("--canvas")) {
-            QString why;
-            const std::optional<Compose::Canvas> canvas = Compose::parseCanvas(value, &why);
-            if (!canvas)
-                return fail(QStringLiteral("--canvas wants %1, not \"%2\"").arg(why, value));
-            o.canvas = *canvas;
-        } else if (name == QLatin1String("--place")) {
-            QString why;
-            const std::optional<Compose::Placement> placement = Compose::parsePlacement(value, &why);
-            if (!placement)
-                return fail(QStringLiteral("--place wants %1, not \"%2\"").arg(why, value));
-            o.placement = *placement;
-        } else if (name == QLatin1String("--overlay")) {
-            o.overlay = value;
+        } else if (name == QLatin1String("-o")) {
+            o.output = value;
+        } else if (name == QLatin1String("--output-dir")) {
+            o.outputDir = value;
+        } else if (name == QLatin1String("--watch")) {
+            o.watchDir = value;
         } else if (name == QLatin1String("--files-from")) {
             o.filesFrom = value;
         } else if (name == QLatin1String("--jobs-from")) {
@@ -209,63 +181,15 @@ Parsed parseArguments(const QStringList &args)
             o.shard = parseShard(value);
             if (!o.shard)
                 return fail(QStringLiteral("--shard wants K/N, part K (from 0) of N, not \"%1\"").arg(value));
-        } else if (name == QLatin1String("-o")) {
-            o.output = value;
-        } else if (name == QLatin1String("--output-dir")) {
-            o.outputDir = value;
-        } else if (name == QLatin1String("--watch")) {
-            o.watchDir = value;
         } else if (name == QLatin1String("--jobs")) {
             if (!parseCount(value, o.jobs))
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
-        } else if (name == QLatin1String("--edges")) {
-            const std::optional<Edges::Mode> mode = Composition::edgesNamed(value);
-            if (!mode)
-                return fail(QStringLiteral("--edges wants hard or clean, not \"%1\"").arg(value));
-            o.edges.mode = *mode;
-        } else if (name == QLatin1String("--choke")) {
-            if (!parseInRange(value, 0, Edges::MaxChoke, o.edges.choke))
-                return fail(QStringLiteral("--choke wants a whole number of pixels from 0 to %1, not \"%2\"")
-                                .arg(Edges::MaxChoke)
-                                .arg(value));
-        } else if (name == QLatin1String("--spill-width")) {
-            if (!parseInRange(value, 0, Edges::MaxSpillWidth, o.edges.spillWidth))
-                return fail(
-                    QStringLiteral("--spill-width wants a whole number of pixels from 0 to %1, not \"%2\"")
-                        .arg(Edges::MaxSpillWidth)
-                        .arg(value));
-        } else if (name == QLatin1String("--keyer")) {
-            if (value == QLatin1String("rule"))
-                o.keyer = Options::Keyer::Rule;
-            else if (value == QLatin1String("soft"))
-                o.keyer = Options::Keyer::Soft;
-            else
-                return fail(QStringLiteral("--keyer wants rule or soft, not \"%1\"").arg(value));
-        } else if (name == QLatin1String("--tolerance") || name == QLatin1String("--softness")
-            || name == QLatin1String("--despill")) {
-            int &setting = name == QLatin1String("--tolerance") ? o.soft.tolerance
-                : name == QLatin1String("--softness")           ? o.soft.softness
-                                                                : o.soft.despill;
-            if (!parseInRange(value, 0, Soft::MaxSetting, setting))
-                return fail(QStringLiteral("%1 wants a whole number from 0 to %2, not \"%3\"")
-                                .arg(name)
-                                .arg(Soft::MaxSetting)
-                                .arg(value));
-        } else if (name == QLatin1String("--fit")) {
-            const std::optional<Fit::Mode> mode = Composition::fitNamed(value);
-            if (!mode)
-                return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
-            o.fit = *mode;
-        } else if (name == QLatin1String("--quality")) {
-            if (!parseInRange(value, 1, 100, o.quality))
-                return fail(
-                    QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
             if (value == QLatin1String("auto"))
-                o.autoKey = true;
+                o.key.found = true;
             else if (const std::optional<QPoint> p = parsePoint(value))
-                o.at = p;
+                o.key.at = p;
             else
                 return fail(
                     QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
@@ -279,7 +203,7 @@ Parsed parseArguments(const QStringList &args)
             if (Keying::classify(c) == Keying::KeyClass::Neither)
                 return fail(QStringLiteral("--key %1 is neither green nor blue, so nothing would be keyed")
                                 .arg(value));
-            o.key = c;
+            o.key.colour = c;
         }
     }
 
@@ -312,22 +236,24 @@ Parsed parseArguments(const QStringList &args)
         return fail(QStringLiteral("--watch names its outputs by {stem}, {ext} and {bg} alone"));
     if (o.cutout && formatGiven && o.format == QLatin1String("jpg"))
         return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; jpg is none of those")
-                        .arg(Cutout::endings()));
+                        .arg(Formats::alphaEndings()));
     if (outputGiven && formatGiven)
         return fail(
             QStringLiteral("-o names the output's format by its suffix; --format is for --output-dir"));
-    if (o.keyer != Options::Keyer::Soft && (toleranceGiven || softnessGiven || despillGiven))
+
+    const Keyer &keyer = o.settings.keyer;
+    if (!keyer.isSoft() && (isGiven("tolerance") || isGiven("softness") || isGiven("despill")))
         return fail(QStringLiteral("%1 works only with --keyer soft")
-                        .arg(toleranceGiven     ? QStringLiteral("--tolerance")
-                                : softnessGiven ? QStringLiteral("--softness")
-                                                : QStringLiteral("--despill")));
-    if (o.keyer == Options::Keyer::Soft && edgesGiven)
+                        .arg(isGiven("tolerance")     ? QStringLiteral("--tolerance")
+                                : isGiven("softness") ? QStringLiteral("--softness")
+                                                      : QStringLiteral("--despill")));
+    if (keyer.isSoft() && isGiven("edges"))
         return fail(
             QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
     // Silently ignoring them would leave the user thinking the hard edge had been softened.
-    if (o.edges.mode != Edges::Mode::Clean && (chokeGiven || spillGiven))
+    if (keyer.edges.mode != Edges::Mode::Clean && (isGiven("choke") || isGiven("spill-width")))
         return fail(QStringLiteral("%1 works only with --edges clean")
-                        .arg(chokeGiven ? QStringLiteral("--choke") : QStringLiteral("--spill-width")));
+                        .arg(isGiven("choke") ? QStringLiteral("--choke") : QStringLiteral("--spill-width")));
     if (atGiven && keyGiven)
         return fail(QStringLiteral("give --at or --key, not both"));
     if (!atGiven && !keyGiven && !jobsFromGiven)
@@ -343,27 +269,27 @@ Parsed parseArguments(const QStringList &args)
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
     if (o.foregrounds.isEmpty() && !watchGiven && !filesFromGiven && !jobsFromGiven)
         return fail(QStringLiteral("no foreground photos given"));
-    if (o.cutout && outputGiven && !Cutout::keepsAlpha(o.output))
+    if (o.cutout && outputGiven && !Formats::keepsAlpha(o.output))
         return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; %2 is none of those")
-                        .arg(Cutout::endings(), o.output));
+                        .arg(Formats::alphaEndings(), o.output));
     if (outputGiven && o.backgrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
                         .arg(o.backgrounds.size()));
     // Every photo's outputs on these two would take one name.
     QHash<QString, QString> stems;
     for (const QString &background : std::as_const(o.backgrounds)) {
-        const QString stem = QFileInfo(background).completeBaseName();
+        const QString stem = OutputNames::backgroundPart(background);
         const auto first = stems.constFind(stem);
         if (first != stems.constEnd())
             return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")
                             .arg(*first, background, stem));
         stems.insert(stem, background);
     }
-    if (o.cutout && (canvasGiven || placeGiven || overlayGiven))
+    if (o.cutout && (isGiven("canvas") || isGiven("place") || isGiven("overlay")))
         return fail(QStringLiteral("--cutout writes the subject alone; %1 finishes a composite")
-                        .arg(canvasGiven     ? QStringLiteral("--canvas")
-                                : placeGiven ? QStringLiteral("--place")
-                                             : QStringLiteral("--overlay")));
+                        .arg(isGiven("canvas")     ? QStringLiteral("--canvas")
+                                : isGiven("place") ? QStringLiteral("--place")
+                                                   : QStringLiteral("--overlay")));
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
                         .arg(o.foregrounds.size()));

@@ -2,6 +2,7 @@
 #include "core/key/softkey.h"
 
 #include "core/base/bands.h"
+#include "core/base/imagemetadata.h"
 
 #include "core/key/keying.h"
 
@@ -338,21 +339,6 @@ void run(const QImage &src, const QImage *bkg, QImage &out, bool inPlace, const 
         [&](int y0, int y1) { keyRows<O>(j, y0, y1); });
 }
 
-QImage withMetadataOf(const QImage &src, QImage out)
-{
-    if (out.isNull())
-        return out;
-    out.setDotsPerMeterX(src.dotsPerMeterX());
-    out.setDotsPerMeterY(src.dotsPerMeterY());
-    out.setDevicePixelRatio(src.devicePixelRatio());
-    out.setColorSpace(src.colorSpace());
-    out.setOffset(src.offset());
-    const QStringList keys = src.textKeys();
-    for (const QString &k : keys)
-        out.setText(k, src.text(k));
-    return out;
-}
-
 } // namespace
 
 Ramp rampFor(const Settings &settings)
@@ -592,23 +578,14 @@ bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Sett
     const Keying::Start begun = Keying::start(src, bkg, key, dst);
     if (begun != Keying::Start::Key)
         return begun == Keying::Start::Done;
-    const bool sameObject = &dst == &src;
     const Keying::KeyClass keyClass = Keying::classify(key);
     const Plate plate = estimatePlate(src, key, threads);
     // Each pixel is read before it is written, and the plate is made first, so in place is safe.
-    const bool inPlace = sameObject && src.isDetached();
-    const bool reuse = !sameObject && &dst != &bkg && dst.size() == src.size() && dst.format() == src.format()
-        && dst.isDetached();
-    QImage fresh;
-    if (!inPlace && !reuse) {
-        fresh = Keying::blankLike(src);
-        if (fresh.isNull())
-            return false;
-    }
-    QImage &out = inPlace || reuse ? dst : fresh;
-    run<Output::Composite>(src, &bkg, out, inPlace, plate, keyClass, settings, threads);
-    if (&out == &fresh)
-        dst = std::move(fresh);
+    Keying::Output output(src, bkg, dst);
+    if (output.isNull())
+        return false;
+    run<Output::Composite>(src, &bkg, output.image(), output.inPlace(), plate, keyClass, settings, threads);
+    output.done();
     return true;
 }
 
@@ -638,9 +615,10 @@ QImage cutout(const QImage &src, QRgb key, const Settings &settings, int threads
     const Keying::KeyClass keyClass = Keying::classify(key);
     if (empty || keyClass == Keying::KeyClass::Neither)
         return src.convertToFormat(QImage::Format_ARGB32);
-    QImage out = withMetadataOf(src, QImage(src.size(), QImage::Format_ARGB32));
+    QImage out(src.size(), QImage::Format_ARGB32);
     if (out.isNull())
         return out;
+    ImageMetadata::copy(out, src);
     run<Output::Cutout>(
         src, nullptr, out, false, estimatePlate(src, key, threads), keyClass, settings, threads);
     return out;

@@ -34,11 +34,6 @@ QString errorText(int error)
     return qt_error_string(error);
 }
 
-QString notEnoughMemory()
-{
-    return QStringLiteral("not enough memory");
-}
-
 // Writes straight to a descriptor of our own: every write is checked and its errno kept, where
 // QSaveFile (Qt 6.4) would still commit after a buffered write failed with a full disk.
 class FdWriter : public QIODevice
@@ -216,36 +211,6 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 
 } // namespace
 
-bool sameFile(const QString &a, const QString &b)
-{
-    return isSameFile(a, b);
-}
-
-QString outputName(const QString &fileName)
-{
-    if (!Formats::publishedAsJpeg(fileName))
-        return fileName;
-    return fileName.left(fileName.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".jpg");
-}
-
-QString outputKey(const QString &fileName)
-{
-    return outputName(fileName).toLower();
-}
-
-QString targetPath(const QString &outputDir, const QString &sourcePath)
-{
-    const QFileInfo source(sourcePath);
-    const QString target = outputDir + QLatin1Char('/') + outputName(source.fileName());
-    if (!sameFile(target, sourcePath))
-        return target;
-    const QString suffix = source.suffix();
-    QString name = source.completeBaseName() + QLatin1String("-keyed");
-    if (!suffix.isEmpty())
-        name += QLatin1Char('.') + suffix;
-    return outputDir + QLatin1Char('/') + name;
-}
-
 QByteArray formatFor(const QString &path, QString *reason)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -336,7 +301,7 @@ Folder::Folder(const QString &path)
     m_fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = errno == ENOENT
-            ? QStringLiteral("there is no folder %1").arg(path)
+            ? Messages::noFolder(path)
             : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
         return;
     }
@@ -394,7 +359,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             return refused(
                 QStringLiteral("it is a link, and links in the output folder are never written through"));
         } else if (S_ISDIR(st.st_mode)) {
-            return refused(QStringLiteral("it is a folder"));
+            return refused(Messages::isAFolder());
         } else if (!S_ISREG(st.st_mode)) {
             return refused(QStringLiteral("it is not a regular file"));
         } else {
@@ -402,7 +367,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             keepMode = st.st_mode & 07777;
         }
         if (options.inputs && options.inputs->guards(m_fd, m_path, name))
-            return refused(QStringLiteral("it is one of the input photos"));
+            return refused(Messages::isAnInputPhoto());
         if (exists && !options.replace)
             return { Saved::Exists, QStringLiteral("it already exists") };
         return written();
@@ -473,11 +438,11 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
                 reason = write(format, &device);
             }
         } catch (const std::bad_alloc &) {
-            reason = notEnoughMemory();
+            reason = Messages::notEnoughMemory();
         }
         error = device.finish();
         if (error == 0 && !reason.isEmpty() && messages.mentionMemory())
-            reason = notEnoughMemory();
+            reason = Messages::notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {
         error = Seams::syncFault();
@@ -509,7 +474,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
     }
     if (!reason.isEmpty()) {
         ::unlinkat(m_fd, temporary.constData(), 0);
-        return failed(reason, error != 0 ? error : reason == notEnoughMemory() ? ENOMEM : 0);
+        return failed(reason, error != 0 ? error : reason == Messages::notEnoughMemory() ? ENOMEM : 0);
     }
     // The new name lives in the folder; until the folder is synced a power cut may forget it.
     if (::fsync(m_fd) != 0 && errno != EINVAL) {

@@ -16,23 +16,6 @@ class QIODevice;
 
 namespace Publish {
 
-/// Where a keyed picture of `sourcePath` goes in `outputDir`: the source's own file name, unless
-/// that path is the source photo itself (the photo lies in the output folder), in which case
-/// "-keyed" goes before the suffix, so a user's photograph is never written over.
-QString targetPath(const QString &outputDir, const QString &sourcePath);
-
-/// The file name a keyed picture of the photo named `fileName` is published under: its own,
-/// except that HEIC, HEIF, AVIF and camera RAW, which cannot be written here, become JPEG under
-/// their stem (IMG_0042.HEIC gives IMG_0042.jpg).
-QString outputName(const QString &fileName);
-
-/// outputName() as the batch and the watch compare outputs: letter case folded, since camera
-/// cards are case-insensitive (IMG_0042.CR2 and IMG_0042.JPG both give "img_0042.jpg").
-QString outputKey(const QString &fileName);
-
-/// True when both paths name one existing file (links and hard links included).
-bool sameFile(const QString &a, const QString &b);
-
 /// The image writer for the path's suffix, letter case ignored ("jpeg" for IMG.JPG), or an empty
 /// array with `reason` set when the name has no suffix or no writer exists for it.
 QByteArray formatFor(const QString &path, QString *reason = nullptr);

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "nametemplate.h"
-
-namespace Cli {
+#include "core/files/nametemplate.h"
 
 std::optional<NameTemplate> NameTemplate::parse(const QString &text, const QStringList &columns, QString *why)
 {
@@ -141,5 +139,3 @@ QString insideFolder(const QString &path, QString *why)
     }
     return kept.join(QLatin1Char('/'));
 }
-
-} // namespace Cli

@@ -7,8 +7,6 @@
 #include <optional>
 #include <vector>
 
-namespace Cli {
-
 /// What a name template is filled in from, for one output.
 struct NameFields {
     QString stem; ///< the photo's file name without its suffix
@@ -48,5 +46,3 @@ private:
 /// `path` as a path inside the folder it is taken from ("./a//b" is "a/b"); empty with `why`
 /// set when it is absolute, goes up with "..", or names no file.
 QString insideFolder(const QString &path, QString *why);
-
-} // namespace Cli
