@@ -32,7 +32,7 @@ double keyedShare(const QImage &photo, QRgb key);
 class Share
 {
 public:
-    static constexpr int Step = 8;
+    static constexpr int Step = 16;
     /// `rows` are the photo's rows from `firstRow` on, before they are keyed.
     void add(const QImage &rows, int firstRow, QRgb key);
     double share() const { return m_seen > 0 ? double(m_keyed) / double(m_seen) : 0; }

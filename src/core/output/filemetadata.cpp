@@ -26,8 +26,9 @@ const char RecipeNamespace[] = "https://vellumo.org/ns/recipe/1.0/";
 const char RecipePrefix[] = "vellumo";
 
 // exiv2 0.27's XMP toolkit reads and writes packets through state shared by every thread: on
-// several threads at once, one packet in three came out empty. Everything exiv2 does here holds
-// this, so a batch's workers take turns for the milliseconds it takes.
+// several threads at once, one packet in three came out empty. Whatever may reach the toolkit
+// holds this; writing a file whose packet is made already does not, so workers wait only for
+// each other's packets.
 std::mutex exiv2Mutex;
 
 // exiv2's XMP toolkit and its table of namespaces are set up once for every thread; its warnings
@@ -178,14 +179,16 @@ QString insert(
     if (!holdsMetadata(format))
         return QString();
     setUp();
-    std::lock_guard lock(exiv2Mutex);
+    std::unique_lock lock(exiv2Mutex, std::defer_lock);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytesOf(bytes), long(bytes.size()));
         if (!image.get())
             return QStringLiteral("its metadata could not be written");
         // What the encoder wrote stays: the colour profile, and in a TIFF the tags of its layout.
+        // The encoders write no XMP, so reading this file never reaches the toolkit.
         image->readMetadata();
         Exiv2::ExifData exif = image->exifData();
+        lock.lock();
         Exiv2::XmpData xmp = image->xmpData();
         if (const Carried::Data *photo = carried.data()) {
             for (const Exiv2::Exifdatum &datum : photo->exif)
@@ -211,8 +214,15 @@ QString insert(
             xmp[keyOf("Overlay")] = recipe.overlay.toStdString();
         xmp[keyOf("Settings")] = recipe.settings.toStdString();
         xmp[keyOf("Version")] = recipe.version.toStdString();
+        std::string packet;
+        if (Exiv2::XmpParser::encode(
+                packet, xmp, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting)
+            > 1)
+            return QStringLiteral("its metadata could not be written");
         image->setExifData(exif);
-        image->setXmpData(xmp);
+        image->setXmpPacket(packet);
+        image->writeXmpFromPacket(true);
+        lock.unlock();
         image->writeMetadata();
 
         Exiv2::BasicIo &io = image->io();
