@@ -217,18 +217,9 @@ private:
     std::atomic<bool> m_reportFailed { false };
 };
 
-using FileId = FileIdentity::File;
-
-std::optional<FileId> fileId(const QString &path)
-{
-    if (const std::optional<FileIdentity> id = FileIdentity::of(path))
-        return id->file();
-    return std::nullopt;
-}
-
 // Every photo under `root` (hidden names and links to folders left alone), as paths relative to
 // it, in name order; `skip` (the output folder) is not gone into.
-QStringList photosUnder(const QString &root, const std::optional<FileId> &skip)
+QStringList photosUnder(const QString &root, const std::optional<FileIdentity> &skip)
 {
     QStringList found;
     std::vector<QString> pending { QString() };
@@ -250,7 +241,7 @@ QStringList photosUnder(const QString &root, const std::optional<FileId> &skip)
             if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISDIR(st.st_mode)) {
-                if (!skip || FileIdentity::of(st).file() != *skip)
+                if (!skip || !FileIdentity::of(st).sameFile(*skip))
                     folders << path;
             } else if (Formats::hasImageSuffix(name)) {
                 names << path;
@@ -304,7 +295,8 @@ Plan planRun(const Options &o)
 {
     Plan plan;
     JobList list;
-    std::optional<FileId> outputFolder = o.outputDir.isEmpty() ? std::nullopt : fileId(o.outputDir);
+    const std::optional<FileIdentity> outputFolder
+        = o.outputDir.isEmpty() ? std::nullopt : FileIdentity::of(o.outputDir);
     for (const QString &fg : o.foregrounds) {
         if (o.recursive && FileNames::isFolder(fg)) {
             for (const QString &relative : photosUnder(fg, outputFolder)) {

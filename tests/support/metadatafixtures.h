@@ -14,6 +14,18 @@
 
 namespace MetadataFixtures {
 
+/// The file's bytes once `image` (opened on bytes in memory) has written its metadata.
+inline QByteArray written(Exiv2::Image &image)
+{
+    image.writeMetadata();
+    Exiv2::BasicIo &io = image.io();
+    io.open();
+    QByteArray out(qsizetype(io.size()), Qt::Uninitialized);
+    io.read(reinterpret_cast<Exiv2::byte *>(out.data()), long(out.size()));
+    io.close();
+    return out;
+}
+
 /// `encoded` (any kind exiv2 writes) with a camera's Exif (Artist, Copyright, Model, the date it
 /// was taken, `orientation`, a thumbnail), a lab's IPTC (two Keywords, ObjectName) and an XMP
 /// title.
@@ -51,13 +63,7 @@ inline QByteArray withCameraMetadata(const QByteArray &encoded, int orientation)
     xmp["Xmp.dc.title"] = "lang=\"x-default\" Spring portraits";
     xmp["Xmp.tiff.Orientation"] = std::to_string(orientation);
     image->setXmpData(xmp);
-    image->writeMetadata();
-    Exiv2::BasicIo &io = image->io();
-    io.open();
-    QByteArray out(qsizetype(io.size()), Qt::Uninitialized);
-    io.read(reinterpret_cast<Exiv2::byte *>(out.data()), long(out.size()));
-    io.close();
-    return out;
+    return written(*image);
 }
 
 /// What a file's metadata says, as exiv2 reads it.
@@ -129,13 +135,7 @@ inline QByteArray picture(const QByteArray &bytes)
         image->clearIptcData();
         image->clearXmpData();
         image->clearXmpPacket();
-        image->writeMetadata();
-        Exiv2::BasicIo &io = image->io();
-        io.open();
-        QByteArray out(qsizetype(io.size()), Qt::Uninitialized);
-        io.read(reinterpret_cast<Exiv2::byte *>(out.data()), long(out.size()));
-        io.close();
-        return out;
+        return written(*image);
     } catch (const std::exception &) {
         return bytes; // no kind exiv2 writes: there is nothing to take out
     }
