@@ -465,9 +465,10 @@ QString help()
             "Each output keeps its photo's Exif (orientation set to 1, the thumbnail dropped), IPTC\n"
             "and XMP where its format holds them (JPEG, PNG, TIFF; WebP takes no IPTC), and records\n"
             "its recipe in its XMP. A watch keys again a photo whose output records another recipe\n"
-            "(with --force; without, it names it at the end).\n"
+            "with --force; without, it keeps the output and says why.\n"
             "\n"
-            "Exit status (for a watch: of the photos not written by its end):\n")
+            "Exit status of a batch (a watch ends with 0 when every photo it saw was written, 1\n"
+            "otherwise):\n")
         + ExitStatus::table();
 }
 
