@@ -55,7 +55,7 @@ screenshot: build
 
 ## Build Debug with AddressSanitizer and UndefinedBehaviorSanitizer, then run every test there.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 sanitize: deps
 	$(call install_missing,$(TEST_DEPS))
