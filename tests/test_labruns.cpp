@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <unistd.h>
@@ -492,6 +493,38 @@ private slots:
         const Run quiet = vellumoKey(base + QStringList { "--quiet" });
         QCOMPARE(quiet.out + quiet.err, QString());
         QCOMPARE(vellumoKey(base + QStringList { "--quiet", "--verbose" }).code, 2);
+    }
+
+    // On a terminal one line is drawn over and over: done of all, failed, photos a second, time
+    // left; errors go between, on lines of their own.
+    void progressOnATerminal()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("no script(1) to give the run a terminal");
+        Sandbox box;
+        const QString bg = box.write("bg.png", TestUtils::quarters(QSize(64, 48)));
+        QStringList photos;
+        for (int i = 0; i < 30; ++i)
+            photos << box.write(QStringLiteral("in/p%1.jpg").arg(i), photo(i, QSize(1200, 900)), "JPEG");
+        QString command = QStringLiteral(VELLUMO_KEY_BINARY) + " --jobs 1 --key 28b43c --background " + bg
+            + " --output-dir " + box.path("out") + " " + box.path("in/gone.jpg");
+        for (const QString &p : std::as_const(photos))
+            command += " " + p;
+        QProcess p;
+        p.start("script", { "-qec", command, "/dev/null" });
+        QVERIFY(p.waitForFinished(120000));
+        const QString seen = QString::fromUtf8(p.readAll());
+        QVERIFY2(
+            seen.contains("cannot read " + box.path("in/gone.jpg") + ": no such file\r\n"), qPrintable(seen));
+        QVERIFY2(QRegularExpression("\r31/31  1 failed  [0-9.]+/s  0:00 left  ").match(seen).hasMatch(),
+            qPrintable(seen));
+        QVERIFY(seen.endsWith("30 written, 1 failed\r\n"));
+        // A pipe gets the lines alone.
+        const Run piped = vellumoKey(QStringList { "--jobs", "1", "--key", "28b43c", "--background", bg,
+                                         "--output-dir", box.path("piped"), box.path("in/gone.jpg") }
+            + photos);
+        QCOMPARE(
+            piped.err, "cannot read " + box.path("in/gone.jpg") + ": no such file\n30 written, 1 failed\n");
     }
 };
 

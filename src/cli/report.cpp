@@ -92,7 +92,7 @@ void Report::draw(bool force)
     if (m_failed > 0)
         count += QStringLiteral("%1 failed  ").arg(m_failed);
     const double seconds = std::chrono::duration<double>(now - m_start).count();
-    if (m_done > 0 && seconds > 0.5) {
+    if (m_done > 0 && seconds > 0) {
         const double rate = m_done / seconds;
         const qint64 left = qint64((m_total - m_done) / rate + 0.5);
         count += QStringLiteral("%1/s  %2:%3 left  ")
