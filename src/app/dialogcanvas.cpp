@@ -93,6 +93,15 @@ void Dialog::nameFinishingOptions()
     m_overlayNone->setText(tr("No overlay"));
 }
 
+QString Dialog::canvasName() const
+{
+    const QStringList names = { QString(), tr("6 × 4 in"), tr("7 × 5 in"), tr("10 × 8 in"), tr("8 × 8 in") };
+    for (int i = 0; i < m_canvasChoices.size(); ++i)
+        if (m_canvasChoices[i]->isChecked())
+            return names.value(i);
+    return QString();
+}
+
 bool Dialog::finishing() const
 {
     return onCanvas() || !m_overlay.isNull();
@@ -110,6 +119,7 @@ void Dialog::canvasChosen()
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -126,7 +136,7 @@ void Dialog::chooseOverlay()
 {
     settle();
     const QStringList picked = pickFiles(this, tr("Choose an Overlay"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()));
+        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
     const Photo::Loaded loaded = Photo::load(picked.first());
@@ -142,6 +152,7 @@ void Dialog::chooseOverlay()
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -153,6 +164,7 @@ void Dialog::clearOverlay()
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -215,17 +227,7 @@ void Dialog::placementChanged(const Compose::Placement &placement)
     if (m_foreground.isNull())
         return;
     UpdateScene();
-    // The stored press follows the photo, so repeating it (another background, another choice)
-    // and pressing there again both key the pixel it keyed.
-    if (m_composition.press() && m_shown && keyHolds()) {
-        const Settings &settings = m_composition.settings();
-        const QPointF scene
-            = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), settings.canvas.size,
-                Compose::footprint(m_foreground.size(), settings.canvas.size, settings.placement),
-                m_foreground.size());
-        m_composition.setPress(ui->graphicsView->mapFromScene(scene));
-        recordCurrent();
-    }
+    followKeyPixel();
 }
 
 bool Dialog::keyHolds() const
@@ -350,9 +352,7 @@ void Dialog::showFinished()
         return;
     }
     m_composite = QPixmap::fromImage(picture);
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)));
-    m_scene->setSceneRect(m_shown->boundingRect());
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)), m_composite);
     showMessage(QString());
 }
