@@ -272,15 +272,13 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
     };
     quint32 adler = 1;
     int written = 0;
-    bool started = false;
     const Picture &source = picture;
     // The pieces read the picture in place and give small results: many may be on their way.
     InOrder<Piece, Coder, Encoded> order(
         threads, threads == 1 ? 1 : 4 * threads,
         [&source](Coder &coder, Piece &piece, Encoded &out) { return source.encode(coder, piece, out); },
         [&](Encoded &encoded) -> QString {
-            if (!started) {
-                started = true;
+            if (written == 0) {
                 const QString failed = put(frame.before);
                 if (!failed.isEmpty())
                     return failed;
