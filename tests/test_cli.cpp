@@ -12,6 +12,7 @@
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
 #include "jpegfixtures.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QBuffer>
@@ -259,7 +260,8 @@ void TestCli::publishesWhatTheWindowDoes()
         const QString diff = TestUtils::firstDifference(Photo::load(output).image, expected);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
-    QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(output))
+        == MetadataFixtures::picture(published(expected, box, name)));
 }
 
 // One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
@@ -328,7 +330,8 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     Publish::SaveOptions atQuality;
     atQuality.quality = 90;
     QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
-    QVERIFY(TestUtils::fileBytes(box.path("out.jpg")) == TestUtils::fileBytes(box.path("expected.jpg")));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out.jpg")))
+        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("expected.jpg"))));
 }
 
 // Each image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), and the HEIF and RAW
@@ -483,9 +486,11 @@ void TestCli::compositeOptions()
             + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY(TestUtils::fileBytes(box.path(name)) == TestUtils::fileBytes(expectedPath));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(name)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
     if (Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch)
-        QVERIFY(TestUtils::fileBytes(box.path(name)) == published(plainResult, box, name));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(name)))
+            == MetadataFixtures::picture(published(plainResult, box, name)));
     if (quality > 0) {
         // Not the writer's default: a run without --quality writes other bytes.
         const Run plain = vellumoKey(QStringList { "--background", bg, "--at", "3,3", "-o",
@@ -557,7 +562,9 @@ void TestCli::sameFilesWhicheverWayAsked()
     for (const QString &spelling : { key, "#" + key.toUpper() }) {
         const QString out = box.path("fixed-" + QFileInfo(fgs[0]).fileName());
         QCOMPARE(vellumoKey({ "--background", bg, "--key", spelling, "-o", out, "--force", fgs[0] }).code, 0);
-        QVERIFY2(TestUtils::fileBytes(out) == reference.first(), qPrintable(spelling));
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out))
+                == MetadataFixtures::picture(reference.first()),
+            qPrintable(spelling));
     }
 }
 
@@ -689,7 +696,8 @@ void TestCli::softKeyerAndCutouts()
         + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY(TestUtils::fileBytes(box.path(output)) == TestUtils::fileBytes(expectedPath));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(output)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
     if (cutout) {
         const QImage written = Photo::load(box.path(output)).image;
         QVERIFY(written.hasAlphaChannel());
@@ -737,7 +745,8 @@ void TestCli::existingOutputNeedsForce()
     const QImage photo = Photo::load(fg).image;
     QVERIFY(Keying::keyImage(photo, Fit::stretchBackground(Photo::load(bg).image, photo.size()),
         qRgb(0x28, 0xb4, 0x3c), expected));
-    QVERIFY(TestUtils::fileBytes(out) == published(expected, box, "result.png"));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
+        == MetadataFixtures::picture(published(expected, box, "result.png")));
 }
 
 void TestCli::badPhotosFailAlone()
@@ -796,8 +805,8 @@ void TestCli::badPhotosFailAlone()
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "good.jpg", "good.png" }));
     for (const QString &fg : { good, goodJpeg }) {
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(out + "/" + name)
-                == published(windowResult(fg, bg, QPoint(150, 120)), box, name),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name))
+                == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(150, 120)), box, name)),
             qPrintable(name));
     }
 }
@@ -1111,9 +1120,11 @@ void TestCli::rawReaderStoppedOrKilled()
         QCOMPARE(run.exitCode(), 130);
         QCOMPARE(err, QStringLiteral("interrupted: 3 written, 0 failed, 1 not done\n"));
     } else {
-        QCOMPARE(run.exitCode(), 1);
+        // Killed from outside (the OOM killer, a person): the photo may pass when tried again.
+        QCOMPARE(run.exitCode(), 75);
         QCOMPARE(err,
-            QStringLiteral("cannot read %1: the camera RAW reader was stopped\n3 written, 1 failed\n")
+            QStringLiteral("cannot read %1: the camera RAW reader was stopped\n3 written, 1 failed (1 may "
+                           "pass on a retry)\n")
                 .arg(raw));
     }
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "j1.jpg", "j2.jpg", "j3.jpg" }));
@@ -1156,13 +1167,18 @@ void TestCli::fullDiskKeepsTheOlderFile()
         const QString at = QStringLiteral("with %1 bytes free: %2").arg(free).arg(r.err);
         QVERIFY2(QDir(folder).entryList(QDir::Files | QDir::Hidden) == QStringList { name }, qPrintable(at));
         if (r.code == 0) {
-            QVERIFY2(TestUtils::fileBytes(out) == expected, qPrintable(at));
+            QVERIFY2(
+                MetadataFixtures::picture(TestUtils::fileBytes(out)) == MetadataFixtures::picture(expected),
+                qPrintable(at));
             ++written;
         } else {
-            QVERIFY2(r.code == 1, qPrintable(at));
+            // A full disk may pass on a retry: a job runner is told so.
+            QVERIFY2(r.code == 75, qPrintable(at));
             QVERIFY2(TestUtils::fileBytes(out) == older, qPrintable(at));
             // One line naming the photo with the reason; no library's own lines around it.
-            QCOMPARE(r.err, "cannot write " + out + ": No space left on device\n0 written, 1 failed\n");
+            QCOMPARE(r.err,
+                "cannot write " + out
+                    + ": No space left on device\n0 written, 1 failed (1 may pass on a retry)\n");
             ++failed;
         }
     }
@@ -1190,11 +1206,13 @@ void TestCli::fileSizeLimitFailsOnePhoto()
     const Run r
         = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
             { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
-    QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
-    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err,
+        "cannot write " + out + "/big.png: File too large\n1 written, 1 failed (1 may pass on a retry)\n");
+    QCOMPARE(r.code, 75);
     // No temporary file is left behind, and the photo after it is written whole.
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "small.png" });
-    QVERIFY(TestUtils::fileBytes(out + "/small.png") == expectedSmall);
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/small.png"))
+        == MetadataFixtures::picture(expectedSmall));
 }
 
 void TestCli::linksInTheOutputFolderLeadNowhere_data()
@@ -1247,7 +1265,8 @@ void TestCli::linksInTheOutputFolderLeadNowhere()
     QVERIFY2(after == before, qPrintable(r.err));
     if (refused.isEmpty()) {
         QCOMPARE(r.code, 0);
-        QVERIFY(TestUtils::fileBytes(out) == published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png"));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
+            == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png")));
     } else {
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("will not write " + out + ": " + refused), qPrintable(r.err));
@@ -1287,10 +1306,11 @@ void TestCli::concurrentRunsNeverReplaceEachOther()
     int fromA = 0, fromB = 0;
     for (const QString &fg : fgs) {
         const QString name = QFileInfo(fg).fileName();
-        const QByteArray bytes = TestUtils::fileBytes(out + "/" + name);
-        if (bytes == published(windowResult(fg, bgA, QPoint(5, 5)), box, name))
+        const QByteArray bytes = MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name));
+        if (bytes == MetadataFixtures::picture(published(windowResult(fg, bgA, QPoint(5, 5)), box, name)))
             ++fromA;
-        else if (bytes == published(windowResult(fg, bgB, QPoint(5, 5)), box, name))
+        else if (bytes
+            == MetadataFixtures::picture(published(windowResult(fg, bgB, QPoint(5, 5)), box, name)))
             ++fromB;
         else
             QFAIL(qPrintable(name + " is from neither run"));
@@ -1326,9 +1346,9 @@ void TestCli::tightAddressSpaceFailsWithAMessage()
                 { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
         if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
             continue; // too tight for the program to be loaded at all
-        QVERIFY2(r.code == 0 || r.code == 1,
+        QVERIFY2(r.code == 0 || r.code == 75,
             qPrintable(QStringLiteral("%1 MB: exit %2: %3").arg(megabytes).arg(r.code).arg(r.err)));
-        if (r.code == 1) {
+        if (r.code == 75) {
             QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
                 qPrintable(r.err));
             QVERIFY(!QFileInfo::exists(out));
@@ -1371,7 +1391,8 @@ void TestCli::cameraAndPhonePhotosUnderLimits()
                 return; // too tight for the program to be loaded at all
             const QString said
                 = QStringLiteral("%1 at %2: exit %3: %4").arg(photo, limit).arg(r.code).arg(r.err);
-            QVERIFY2(r.code == 0 || r.code == 1, qPrintable(said));
+            // Short of memory, a thread or a process: a failure that may pass on a retry.
+            QVERIFY2(r.code == 0 || r.code == 75, qPrintable(said));
             if (r.code == 0) {
                 ++written;
                 return;
@@ -1452,7 +1473,8 @@ void TestCli::writersUnderTaskAndAddressSpaceLimits()
             continue; // too tight for the program to be loaded at all
         const QString said = QStringLiteral("%1 %2: exit %3: %4").arg(limit).arg(step).arg(r.code).arg(r.err);
         QVERIFY2(r.code != -1, qPrintable(QStringLiteral("%1 %2: never ended").arg(limit).arg(step)));
-        QVERIFY2(r.code == 0 || r.code == 1, qPrintable(said));
+        // Short of memory, a thread or a process: a failure that may pass on a retry.
+        QVERIFY2(r.code == 0 || r.code == 75, qPrintable(said));
         if (r.code == 0) {
             ++written;
             QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { output });
@@ -1500,7 +1522,7 @@ void TestCli::bigPhotosWaitForMemory()
     huge = QImage();
     const Run one = vellumoKey(
         { "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
-    QCOMPARE(one.code, 1);
+    QCOMPARE(one.code, 75);
     QVERIFY2(one.err.contains(hugePath + ": not enough memory"), qPrintable(one.err));
 }
 
@@ -1564,7 +1586,8 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
             Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()), found.key,
             expected));
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
+                == MetadataFixtures::picture(published(expected, box, name)),
             qPrintable(name));
     }
 }
@@ -1700,8 +1723,8 @@ void TestCli::overlayIsLaidOverEverything()
         0);
     QCOMPARE(
         vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.png"), fg }).code, 0);
-    QVERIFY(
-        TestUtils::fileBytes(box.path("clear.png.out.png")) == TestUtils::fileBytes(box.path("plain.png")));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("clear.png.out.png")))
+        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("plain.png"))));
     const QImage plain(box.path("plain.png")), out(box.path("framed.png"));
     QCOMPARE(out.size(), QSize(200, 150));
     for (int x = 0; x < 200; x += 7) {
@@ -1754,7 +1777,8 @@ void TestCli::eachPhotoOnEachBackground()
                          .code,
                 0);
             const QString name = QFileInfo(fg).baseName() + "-" + QFileInfo(bg).baseName() + ".png";
-            QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == TestUtils::fileBytes(single),
+            QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
+                    == MetadataFixtures::picture(TestUtils::fileBytes(single)),
                 qPrintable(name));
         }
 

@@ -5,14 +5,16 @@
 #include <QImage>
 #include <QImageIOHandler>
 
+class QIODevice;
 struct jpeg_common_struct;
 struct jpeg_decompress_struct;
 
 /// JPEG through libjpeg-turbo's own interface, for the two steps that dominate a batch: decoding
 /// whole photos and writing the keyed result. Both give exactly what Qt's JPEG reader and writer
-/// give on the same library (same pixels, same metadata, same bytes), only without Qt's per-line
-/// format conversions. Anything outside the common case is left to Qt, so the result never
-/// depends on which of the two handled a file.
+/// give on the same library (same pixels, same metadata; the writer's bytes differ only where
+/// its bands meet, see encode()), only without Qt's per-line format conversions and with the
+/// writing on several cores. Anything outside the common case is left to Qt, so the result
+/// never depends on which of the two handled a file.
 namespace JpegCodec {
 
 /// What libjpeg's warnings on one stream say of its data. libjpeg decodes on past every one of
@@ -54,6 +56,10 @@ enum class Refusal {
     TooManyScans,
 };
 
+/// `image` turned as Qt's reader turns a photo for an EXIF orientation `turn`, in the same
+/// order, with its colour space kept (Qt 6.4's own turn drops it).
+QImage turned(QImage image, QImageIOHandler::Transformations turn);
+
 /// The whole JPEG in `bytes`, upright (EXIF orientation applied), in RGB32, with the resolution,
 /// colour space and text Qt's reader would attach. A null image with `refusal` left at None means
 /// "not handled here": the caller decodes with Qt, which also judges damaged data. Checks neither
@@ -70,10 +76,18 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal = null
 /// ever shown until the full decode, with all its checks, replaces it.
 QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
 
-/// `image` as the JPEG file Qt's writer would produce at `quality` (-1 for its default, 75),
-/// byte for byte. An empty array means "not handled here" (formats other than RGB32 and ARGB32,
-/// or an encoder failure): the caller writes with Qt.
-QByteArray encode(const QImage &image, int quality);
+/// `image` as a JPEG file at `quality` (-1 for Qt's default, 75) with Qt's writer's header,
+/// tables and sampling, encoded in bands on up to `threads` threads (every core for 0; see
+/// JpegWriter). Decoded, it gives exactly the pixels of Qt's writer's file; a picture of one band
+/// is that file byte for byte, a taller one has restart markers between its bands. An empty
+/// array means "not handled here" (formats other than RGB32 and ARGB32, or an encoder failure):
+/// the caller writes with Qt.
+QByteArray encode(const QImage &image, int quality, int threads = 0);
+
+/// encode() straight to `device`, band by band. False with `handled` set when it failed (then
+/// `reason` says why, as the device or libjpeg gave it, or "not enough memory"), false without
+/// when the picture is left to Qt, which happens before anything is written.
+bool write(const QImage &image, int quality, QIODevice *device, int threads, bool *handled, QString *reason);
 
 /// What Qt's reader attaches to a JPEG photo besides pixels (resolution, colour space, text),
 /// and the turn it applies for the EXIF orientation.

@@ -45,11 +45,6 @@ bool installed(const QByteArray &format)
     return Formats::qtReads(format);
 }
 
-Loaded refuse(const QString &reason)
-{
-    return { QImage(), reason };
-}
-
 QString notAnImage()
 {
     return QStringLiteral(
@@ -65,6 +60,13 @@ QString damaged()
 QString notEnoughMemory()
 {
     return QStringLiteral("not enough memory to decode it");
+}
+
+Loaded refuse(const QString &reason, bool systemShort = false)
+{
+    Loaded refused { QImage(), reason };
+    refused.systemShort = systemShort || reason == notEnoughMemory();
+    return refused;
 }
 
 QString truncated()
@@ -197,8 +199,9 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
         return refuse(
             decoded.detail.isEmpty() ? damaged() : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
     case Status::Unavailable:
-    case Status::Failed:
         return refuse(decoded.detail);
+    case Status::Failed:
+        return refuse(decoded.detail, true);
     }
     if (!decoded.ok())
         return refuse(damaged());
@@ -319,7 +322,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
         return refuse(damaged());
     QImageReader reader(&device, format);
     reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
+    // Turned below instead: Qt's own turn drops the colour space (Qt 6.4).
+    reader.setAutoTransform(false);
     if (thumbnail.isValid())
         shrinkWhileDecoding(reader, format, declared, thumbnail);
     QImage image;
@@ -336,18 +340,22 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
                 return refuse(tooManyScans());
         }
     // A failed read can still leave a partly filled picture behind; it is never used.
-    if (image.isNull() && (!reader.read(&image) || image.isNull())) {
-        // The decoder's picture could not be allocated, or the library ran out mid-way: the
-        // file may be perfectly good.
-        if (messages.mentionMemory()
-            || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
-                   .isNull())
-            return refuse(notEnoughMemory());
-        // A layout the reader does not take is not damage.
-        if (format == "tiff" && Format::isSixteenBitCmyk(device))
-            return refuse(QStringLiteral("it is a TIFF of 16-bit CMYK, which the program cannot read (8-bit "
-                                         "CMYK and RGB TIFFs it can)"));
-        return refuse(damaged());
+    if (image.isNull()) {
+        if (!reader.read(&image) || image.isNull()) {
+            // The decoder's picture could not be allocated, or the library ran out mid-way: the
+            // file may be perfectly good.
+            if (messages.mentionMemory()
+                || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
+                       .isNull())
+                return refuse(notEnoughMemory());
+            // A layout the reader does not take is not damage.
+            if (format == "tiff" && Format::isSixteenBitCmyk(device))
+                return refuse(
+                    QStringLiteral("it is a TIFF of 16-bit CMYK, which the program cannot read (8-bit "
+                                   "CMYK and RGB TIFFs it can)"));
+            return refuse(damaged());
+        }
+        image = JpegCodec::turned(std::move(image), reader.transformation());
     }
     // Qt's reader passes on only libjpeg's first warning, and none about a bad code met on
     // libjpeg's fast path: a JPEG it decoded whole is read again for every warning, as the

@@ -33,6 +33,9 @@ struct Loaded {
     QString reason; ///< why the photo could not be read; empty when image is valid
     /// The file ends before its picture does: a copy or download that may still be under way.
     bool incomplete = false;
+    /// The system was short of memory, a thread or a process, or a helper was ended: not the
+    /// file's fault, so the same photo may pass when tried again.
+    bool systemShort = false;
     bool ok() const { return !image.isNull(); }
 };
 

@@ -42,8 +42,9 @@ inline const QString NoThread = Messages::noThreadToSpare();
 bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
 
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
-/// few bands, and `aheadRows` decoded while the background is read.
-qint64 memoryNeeded(QSize size, int aheadRows = AheadRows);
+/// few bands, `aheadRows` decoded while the background is read, and those being encoded on
+/// `threads` threads.
+qint64 memoryNeeded(QSize size, int aheadRows = AheadRows, int threads = 1);
 
 struct Key {
     std::optional<QRgb> colour; ///< the key colour given...
@@ -63,6 +64,7 @@ struct Result {
     QString reason;
     bool incomplete = false; ///< the data ends early: the file may still be being written
     QRgb key = 0; ///< the colour keyed on
+    double keyed = 0; ///< the share of the frame keyed, sampled (AutoKey::Share)
     QSize size; ///< the photo's
 };
 
@@ -116,7 +118,8 @@ private:
 /// for these edges), each band is keyed as soon as its rows of the background are there, and
 /// `background` is not asked; the caller abandons it afterwards if this stopped short. A photo
 /// that may decode ahead whole (`aheadRows` its height or more) decodes in parts on up to
-/// `threads` cores.
+/// `threads` cores; the JPEG is encoded on up to four of them (JpegWriter), in the bytes the
+/// whole-picture encoder writes whatever their number.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
     const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1);

@@ -9,6 +9,7 @@
 #include "core/files/fileidentity.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 
 class QIODevice;
@@ -23,9 +24,11 @@ QByteArray formatFor(const QString &path, QString *reason = nullptr);
 /// a WebP 16383), or an empty string.
 QString sizeProblem(const QByteArray &format, QSize size);
 
-/// Encodes `image` as `format` into `device`; quality -1 is the writer's default. Returns the
-/// encoder's reason on failure, an empty string on success. The one place pictures are encoded.
-QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device);
+/// Encodes `image` as `format` into `device`; quality -1 is the writer's default. JPEG and PNG
+/// are encoded on up to `threads` threads (every core for 0). Returns the encoder's reason on
+/// failure, an empty string on success. The one place pictures are encoded.
+QString encode(
+    const QImage &image, const QByteArray &format, int quality, QIODevice *device, int threads = 0);
 
 /// The photos a run reads, which no save may write over. Each is known by its path (resolved
 /// through links) and by the file it was when added; a save compares the target with both, and
@@ -50,6 +53,10 @@ struct SaveOptions {
     bool replace = true; ///< false: an existing file of the name is kept and the save fails
     int quality = -1; ///< the writer's default
     const Inputs *inputs = nullptr; ///< photos never to be written over
+    int threads = 0; ///< for encoding JPEG and PNG; every core for 0
+    /// Given the whole encoded file before any of it is written, to change it there (the
+    /// metadata goes in here, apart from the encoders); returns the reason when it cannot.
+    std::function<QString(QByteArray &bytes, const QByteArray &format)> finish;
 };
 
 struct Saved {
@@ -61,6 +68,7 @@ struct Saved {
     };
     Status status = Failed;
     QString reason; ///< empty when written
+    int error = 0; ///< the system's error number behind a failure, when one was
     bool ok() const { return status == Written; }
 };
 
@@ -91,6 +99,11 @@ public:
     /// the same temporary file, sync and rename.
     Saved save(const Writer &write, const QString &name, const SaveOptions &options = {}) const;
 
+    /// The folder `relative` ("class4/pupils": names, no "..") inside this one, opened through
+    /// it and each part made when missing, never through a link; null with `why` set when it
+    /// cannot be.
+    std::shared_ptr<const Folder> subfolder(const QString &relative, QString *why) const;
+
     /// Removes the temporary files that saves killed midway left in the folder: regular files
     /// of the name save() gives them that no process holds. A save holds an flock on its
     /// temporary file until it has its name, so only one whose writer is gone can be locked
@@ -98,6 +111,7 @@ public:
     int removeStaleTemps() const;
 
 private:
+    Folder() = default;
     int m_fd = -1;
     QString m_path; ///< resolved
     QString m_error;
