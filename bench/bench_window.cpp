@@ -212,7 +212,7 @@ void dragOnCanvasBench(benchmark::State &state)
         benchmark::DoNotOptimize(window.dialog->composite());
     }
     BenchChecks::require(
-        state, !window.dialog->composition().settings().placement.covers(), "the drag placed nothing");
+        state, !window.dialog->composition().placement().covers(), "the drag placed nothing");
 }
 
 // ---- start-up --------------------------------------------------------------------------------

@@ -236,7 +236,7 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
     const QString path = addPng(fx, QStringLiteral("shot.png"), QSize(320, 240));
     option(fx, "canvas6x4")->trigger();
     fx.press(fx.viewPointOver(kBackdrop));
-    QVERIFY(d.composition().settings().placement.covers());
+    QVERIFY(d.composition().placement().covers());
 
     const QRectF shown = shownRect(fx);
     wheel(fx, notches);
@@ -245,7 +245,7 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
 
     // Covering, the photo is 1.125 canvas heights tall; a notch is a tenth more or less, and a
     // drag moves the centre by its share of the canvas shown.
-    const Compose::Placement placed = d.composition().settings().placement;
+    const Compose::Placement placed = d.composition().placement();
     QVERIFY(qAbs(placed.scale - 1.125 * std::pow(1.1, notches)) < 1e-9);
     QVERIFY(qAbs(placed.x - (0.5 + drag.x() / shown.width())) < 1e-9);
     QVERIFY(qAbs(placed.y - (0.5 + drag.y() / shown.height())) < 1e-9);
@@ -265,7 +265,7 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
 
     // Placed again after the save: still the keyed subject, now where it was moved.
     ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(10, 10));
-    const Compose::Placement again = d.composition().settings().placement;
+    const Compose::Placement again = d.composition().placement();
     QVERIFY(!(again == placed));
     QCOMPARE(TestUtils::firstDifference(
                  fx.composite(), rgb(batchFinished(fx, path, kSixByFour, again, QImage(), kBackdrop))),
@@ -302,7 +302,7 @@ void TestCanvas::pressAfterAMoveKeysThePixelUnderIt()
     if (moveRight > 0)
         ctrlDrag(
             fx, fx.view()->viewport()->rect().center(), QPoint(qRound(moveRight * shownRect(fx).width()), 0));
-    const Compose::Placement placed = d.composition().settings().placement;
+    const Compose::Placement placed = d.composition().placement();
     QVERIFY(!placed.covers());
     const QImage before = fx.composite();
 
@@ -332,7 +332,7 @@ void TestCanvas::pressAfterAMoveKeysThePixelUnderIt()
     // Moved again and shown on another background: the press made is repeated on the pixel it
     // keyed, not on whatever now lies under the point it was made at.
     ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(-qRound(0.3 * shownRect(fx).width()), 0));
-    const Compose::Placement again = d.composition().settings().placement;
+    const Compose::Placement again = d.composition().placement();
     fx.clickRow(fx.backgrounds(), 1);
     QCOMPARE(d.composition().backgroundPath(), fx.appDir + QStringLiteral("/Bkg/b.png"));
     QCOMPARE(TestUtils::firstDifference(fx.composite(),
@@ -351,31 +351,31 @@ void TestCanvas::placementKeptPerPhotoAndReset()
     const QImage covering = fx.composite();
     const QPoint centre = fx.view()->viewport()->rect().center();
     ctrlDrag(fx, centre, QPoint(50, 20));
-    const Compose::Placement first = d.composition().settings().placement;
+    const Compose::Placement first = d.composition().placement();
     QVERIFY(!first.covers());
     QVERIFY(fx.composite() != covering);
 
     // Another photo starts covering its own (standing) canvas and is placed on its own.
     addPng(fx, QStringLiteral("tall.png"), QSize(240, 320));
     QCOMPARE(d.composite().size(), QSize(1200, 1800));
-    QVERIFY(d.composition().settings().placement.covers());
+    QVERIFY(d.composition().placement().covers());
     wheel(fx, -2);
-    const Compose::Placement second = d.composition().settings().placement;
+    const Compose::Placement second = d.composition().placement();
     QVERIFY(!second.covers());
 
     fx.clickRow(fx.foregrounds(), 2);
     QCOMPARE(d.composition().foregroundPath(), fx.box.path(QStringLiteral("shot.png")));
-    QVERIFY(d.composition().settings().placement == first);
+    QVERIFY(d.composition().placement() == first);
     option(fx, "placementReset")->trigger();
-    QVERIFY(d.composition().settings().placement.covers());
+    QVERIFY(d.composition().placement().covers());
     QCOMPARE(fx.composite(), covering);
     fx.clickRow(fx.foregrounds(), 3);
-    QVERIFY(d.composition().settings().placement == second);
+    QVERIFY(d.composition().placement() == second);
 
     // On the photo's own size no drag or wheel places anything.
     option(fx, "canvasPhoto")->trigger();
-    QVERIFY(d.composition().settings().placement.covers());
-    QVERIFY(!d.composition().settings().onCanvas());
+    QVERIFY(d.composition().placement().covers());
+    QVERIFY(!d.composition().onCanvas());
 }
 
 void TestCanvas::overlayShowsAndSaves_data()
@@ -465,7 +465,7 @@ void TestCanvas::defaultsAreAsBefore()
     QTest::mousePress(fx.view()->viewport(), Qt::LeftButton, modifiers, fx.viewPointOver(kBackdrop));
     QTest::mouseRelease(fx.view()->viewport(), Qt::LeftButton, modifiers, fx.viewPointOver(kBackdrop));
     QVERIFY(d.composition().press());
-    QVERIFY(!d.composition().settings().onCanvas());
+    QVERIFY(!d.composition().onCanvas());
 
     QImage reference = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
     ReferenceKey::referenceMaskOut(reference,

@@ -41,6 +41,8 @@ private slots:
     void noBackgroundKeysNothing();
     void adoptedPhotoIsKeyedInItsOwnBuffer();
     void sharedBackgroundServesEveryComposition();
+    void canvasShowsThePhotoThenItsSubject();
+    void placementsArePerPhotoOnAPrintCanvas();
     void preparedBackgroundIsTheOneChosen_data();
     void preparedBackgroundIsTheOneChosen();
     void unreadablePhotosSayWhy();
@@ -215,6 +217,78 @@ void TestComposite::sharedBackgroundServesEveryComposition()
     two.fit();
     // One photo size, one fit, held once.
     QCOMPARE(one.background().cacheKey(), two.background().cacheKey());
+}
+
+// The window's door to the finished picture on a canvas: the photo placed before a press, the
+// subject after it, as the batch finishes it, and the preview that picture scaled.
+void TestComposite::canvasShowsThePhotoThenItsSubject()
+{
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QString fg = box.write(QStringLiteral("fg.png"), photo);
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(40, 40)));
+    Settings settings;
+    settings.canvas = Compose::Canvas { QSize(120, 80), 300 };
+    const QRectF where = Compose::footprint(photo.size(), QSize(120, 80), Compose::Placement());
+
+    // No background yet: the photo on white.
+    Composition window;
+    window.setSettings(settings);
+    window.setForegroundPath(fg);
+    window.reload(0);
+    QImage white(120, 80, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QCOMPARE(window.finished(), Compose::finish(white, photo, where, QImage()));
+    QCOMPARE(window.finished().dotsPerMeterX(), 11811); // 300 dpi
+
+    QVERIFY(window.setBackground(bg));
+    window.reload(0);
+    const QImage fitted = Fit::stretchBackground(TestUtils::quarters(QSize(40, 40)), QSize(120, 80));
+    QCOMPARE(window.finished(), Compose::finish(fitted, photo, where, QImage()));
+    window.setPress(QPoint(1, 1));
+    QCOMPARE(window.keyWith(Backdrop), Composition::Keyed::Done);
+    // The photo stays as read; the subject is placed.
+    QCOMPARE(TestUtils::firstDifference(window.foreground(), photo), QString());
+    const QImage keyed = window.finished();
+    Composition batch;
+    batch.setSettings(settings);
+    batch.setBackground(bg);
+    batch.adoptForeground(fg, photo.copy());
+    QCOMPARE(TestUtils::firstDifference(keyed, batch.finished(Backdrop)), QString());
+    QVERIFY(batch.foreground().isNull()); // its one copy went into the subject
+    // Made once while nothing changes, and reloading the same photo keeps the subject.
+    window.reload(0);
+    QCOMPARE(window.finished().cacheKey(), keyed.cacheKey());
+    QCOMPARE(window.preview(QSize(60, 60)), Fit::previewImage(keyed, QSize(60, 60)));
+
+    // The press taken back takes its key and subject back.
+    window.setPress(std::nullopt);
+    QVERIFY(!window.key());
+    QCOMPARE(window.finished(), Compose::finish(fitted, photo, where, QImage()));
+}
+
+void TestComposite::placementsArePerPhotoOnAPrintCanvas()
+{
+    const Compose::Placement placed { 0.5, 0.25, 0.75 }, given { 1, 0.5, 0.5 };
+    Composition composition;
+    Settings settings;
+    settings.placement = given; // vellumo-key's --place, for every photo
+    composition.setSettings(settings);
+    composition.setForegroundPath(QStringLiteral("a.png"));
+    // On the photo's own size every photo takes the settings' placement.
+    composition.setPlacement(placed);
+    QVERIFY(composition.placement() == given);
+    QVERIFY(composition.onCanvas());
+
+    settings.canvas = Compose::Canvas { QSize(1800, 1200), 300 };
+    composition.setSettings(settings);
+    QVERIFY(composition.placement() == placed);
+    composition.setForegroundPath(QStringLiteral("b.png"));
+    QVERIFY(composition.placement() == given);
+    composition.setPlacement(Compose::Placement());
+    QVERIFY(composition.placement() == given);
+    composition.setForegroundPath(QStringLiteral("a.png"));
+    QVERIFY(composition.placement() == placed);
 }
 
 void TestComposite::preparedBackgroundIsTheOneChosen_data()

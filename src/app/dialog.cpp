@@ -382,28 +382,37 @@ void Dialog::UpdateScene()
                 : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
         return;
     }
-    if (finishing()) {
-        showFinished();
+    // The picture the composition finishes: the photo as it stands on its own size, or the
+    // canvas with the photo or its subject placed, and any overlay.
+    applyCanvas();
+    const QImage preview = m_composition.preview(MyGlobal::PrevSize);
+    if (preview.isNull() && finishing()) {
+        m_scene->clear();
+        m_shown = nullptr;
+        m_shownKey = 0;
+        m_composite = QPixmap();
+        const QString text
+            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
+        MyGlobal::logLine(text);
+        showMessage(text);
         return;
     }
     // The very picture already on show (the start-up refreshes twice, a press that keys nothing
     // hands back the photo as it was): the preview stands, but what Save writes must be that
     // picture too, whatever happened to the full-size copy since.
-    if (m_shown && m_foreground.cacheKey() == m_shownKey) {
+    if (m_shown && preview.cacheKey() == m_shownKey) {
         if (m_composite.isNull())
-            m_composite = QPixmap::fromImage(m_foreground);
+            m_composite = QPixmap::fromImage(m_composition.finished());
         showMessage(QString());
         return;
     }
-    // Scaling the image itself spares a full-size pixmap conversion before the smooth scale.
-    const QImage preview = Fit::previewImage(m_foreground, MyGlobal::PrevSize);
-    m_composite = QPixmap::fromImage(m_foreground);
+    m_composite = QPixmap::fromImage(m_composition.finished());
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
     // Left to itself the scene's rectangle only grows, and a tall picture after a wide one would
     // sit in a corner of the old rectangle; fitted to the picture, the view centres it.
     m_scene->setSceneRect(m_shown->boundingRect());
-    m_shownKey = m_foreground.cacheKey();
+    m_shownKey = preview.cacheKey();
     ui->graphicsView->setScene(m_scene);
     ui->graphicsView->update();
     showMessage(QString());
@@ -748,6 +757,9 @@ void Dialog::Run()
     if (m_adjust)
         m_adjust->restNow(); // what is saved is the whole photo keyed as the sliders stand
     settle();
+    // A finished picture is saved as the composition finished it for the preview; the reload
+    // below leaves the keyed photo as read.
+    const QImage finished = finishing() ? m_composition.finished() : QImage();
     Rotate();
     if (ui->listWidget->count() == 0) {
         addfiles();
@@ -770,7 +782,7 @@ void Dialog::Run()
         ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
         : !folderProblem.isEmpty()
         ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-        : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
+        : Publish::saveFile(finishing() ? finished : m_composite.toImage(), target, options);
     showSaved(saved, target);
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);
@@ -806,9 +818,8 @@ void Dialog::keyPreview()
     Rotate();
     if (!m_composition.canKey())
         return;
-    m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, *key)
-                                               : m_previewCopy.composite(chosen.keyer, *key);
+    const QImage step = m_composition.quickPreview(
+        MyGlobal::PrevSize, m_adjust->showsMatte() ? Composition::Look::Matte : Composition::Look::Picture);
     if (!step.isNull())
         showPreviewPicture(step);
 }
@@ -827,9 +838,9 @@ void Dialog::showKeyMatte()
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = m_composition.settings().keyer.matte(m_foreground, *key);
+    const QImage matte = m_composition.preview(MyGlobal::PrevSize, Composition::Look::Matte);
     if (!matte.isNull())
-        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize));
+        showPreviewPicture(matte);
 }
 
 void Dialog::matteShown(bool shown)

@@ -4,7 +4,6 @@
 #include "core/base/fit.h"
 #include "core/key/edges.h"
 #include "core/model/composition.h"
-#include "core/model/keyview.h"
 #include "core/output/publish.h"
 #include "desktop.h"
 
@@ -188,8 +187,7 @@ private:
     /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
     bool finishing() const;
     bool onCanvas() const { return !m_canvas.isPhotoSize(); }
-    /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
-    /// composition.
+    /// Puts the canvas, turned as the current photo lies, and the overlay into the composition.
     void applyCanvas();
     /// Whether a press keyed the current photo, and the key it took still holds.
     bool keyHolds() const;
@@ -201,30 +199,18 @@ private:
     /// Keys the photo by its colour at `pixel`: the keyed photo on the photo's own size, the
     /// subject alone to be placed on another canvas.
     Composition::Keyed keyAt(QPoint pixel);
-    /// The whole picture the preview shows: what Save writes.
-    QImage finishedPicture();
-    /// finishedPicture() made anew by the composition, as the batch makes it.
-    QImage finishedForSave();
-    void showFinished();
     void placementChanged(const Compose::Placement &placement);
-    QImage canvasBackground(QSize size, const QColorSpace &space);
 
     QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
     QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
     QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
     Compose::Canvas m_canvas; ///< as chosen, lying; turned to each photo by applyCanvas()
-    QHash<QString, Compose::Placement> m_placements; ///< by foreground, while the window is open
     QImage m_overlay;
     QString m_overlayPath;
     // The last key a press took, for which photo and at which of its pixels.
     std::optional<QRgb> m_finishKey;
     QString m_finishKeyPath;
     QPoint m_keyPixel;
-    QImage m_subject; ///< on a canvas: the keyed subject alone, placed anew at each move
-    qint64 m_subjectOf = 0; ///< cacheKey of the photo m_subject was cut from
-    QImage m_canvasBackground; ///< the background fitted to the canvas
-    qint64 m_canvasBackgroundOf = 0;
-    Fit::Mode m_canvasBackgroundFit = Fit::Mode::Stretch;
 
     // The Options menu's choices; the settings themselves are the composition's.
     QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
@@ -235,7 +221,6 @@ private:
     // The key: the Options' choice of keyer and the Adjust key panel (adjustpanel.h).
     QAction *m_keySection = nullptr, *m_keyExact = nullptr, *m_keySoft = nullptr, *m_adjustKey = nullptr;
     AdjustPanel *m_adjust = nullptr; ///< made when first opened
-    KeyView::PreviewCopy m_previewCopy; ///< the photo and background at the preview's size
     void openAdjustPanel();
     /// A slider moved: the preview-sized copy keyed with the panel's settings, at once.
     void keyPreview();

@@ -159,7 +159,6 @@ void Dialog::clearOverlay()
 void Dialog::resetPlacement()
 {
     settle();
-    m_placements.remove(m_composition.foregroundPath());
     placementChanged(Compose::Placement());
 }
 
@@ -167,11 +166,8 @@ void Dialog::applyCanvas()
 {
     Settings settings = m_composition.settings();
     settings.canvas = Compose::orientedLike(m_canvas, m_foreground.size());
-    settings.placement
-        = onCanvas() ? m_placements.value(m_composition.foregroundPath()) : Compose::Placement();
     settings.overlay = m_overlayPath;
     if (!(settings.canvas == m_composition.settings().canvas)
-        || !(settings.placement == m_composition.settings().placement)
         || settings.overlay != m_composition.settings().overlay)
         m_composition.setSettings(settings);
     if (m_overlay.cacheKey() != m_composition.overlay().cacheKey())
@@ -188,9 +184,8 @@ void Dialog::placeDragged(QPoint from, QPoint to)
     const QPointF moved = toScene.map(QPointF(to)) - toScene.map(QPointF(from));
     const QRectF shown = m_shown->sceneBoundingRect();
     applyCanvas();
-    const Settings &settings = m_composition.settings();
-    placementChanged(PressMap::moved(settings.placement, m_foreground.size(), settings.canvas.size,
-        QPointF(moved.x() / shown.width(), moved.y() / shown.height())));
+    placementChanged(PressMap::moved(m_composition.placement(), m_foreground.size(),
+        m_composition.canvas().size, QPointF(moved.x() / shown.width(), moved.y() / shown.height())));
 }
 
 void Dialog::placeScaled(int angleDelta)
@@ -199,30 +194,23 @@ void Dialog::placeScaled(int angleDelta)
     if (!onCanvas() || !m_shown || m_foreground.isNull())
         return;
     applyCanvas();
-    const Settings &settings = m_composition.settings();
-    placementChanged(PressMap::scaled(settings.placement, m_foreground.size(), settings.canvas.size,
-        std::pow(ScalePerNotch, angleDelta / 120.0)));
+    placementChanged(PressMap::scaled(m_composition.placement(), m_foreground.size(),
+        m_composition.canvas().size, std::pow(ScalePerNotch, angleDelta / 120.0)));
 }
 
 void Dialog::placementChanged(const Compose::Placement &placement)
 {
-    const QString path = m_composition.foregroundPath();
-    if (placement.covers())
-        m_placements.remove(path);
-    else
-        m_placements.insert(path, placement);
     applyCanvas();
+    m_composition.setPlacement(placement);
     if (m_foreground.isNull())
         return;
     UpdateScene();
     // The stored press follows the photo, so repeating it (another background, another choice)
     // and pressing there again both key the pixel it keyed.
     if (m_composition.press() && m_shown && keyHolds()) {
-        const Settings &settings = m_composition.settings();
-        const QPointF scene
-            = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), settings.canvas.size,
-                Compose::footprint(m_foreground.size(), settings.canvas.size, settings.placement),
-                m_foreground.size());
+        const QSize canvas = m_composition.canvas().size;
+        const QPointF scene = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), canvas,
+            Compose::footprint(m_foreground.size(), canvas, m_composition.placement()), m_foreground.size());
         m_composition.setPress(ui->graphicsView->mapFromScene(scene));
         recordCurrent();
     }
@@ -243,9 +231,8 @@ std::optional<QPoint> Dialog::pixelUnder(QPointF scenePos, const QRectF &shown) 
     if (!onCanvas())
         return PressMap::toPhoto(scenePos, shown, m_foreground.size());
     const QSize canvas = Compose::orientedLike(m_canvas, m_foreground.size()).size;
-    const Compose::Placement placement = m_placements.value(m_composition.foregroundPath());
     return PressMap::toPlacedPhoto(scenePos, shown, canvas,
-        Compose::footprint(m_foreground.size(), canvas, placement), m_foreground.size());
+        Compose::footprint(m_foreground.size(), canvas, m_composition.placement()), m_foreground.size());
 }
 
 Composition::Keyed Dialog::keyAt(QPoint pixel)
@@ -254,105 +241,13 @@ Composition::Keyed Dialog::keyAt(QPoint pixel)
     const std::optional<QRgb> key = m_composition.colourAt(pixel);
     if (!key)
         return Composition::Keyed::NoBackground;
-    Composition::Keyed keyed = Composition::Keyed::Done;
-    if (onCanvas()) {
-        // The photo stays as decoded; the subject alone is placed, now and at every move.
-        m_subject = QImage();
-        m_subject = m_composition.cutout(*key);
-        m_composition.setKey(*key); // the key of the picture shown, as keyWith() leaves it
-        m_subjectOf = m_foreground.cacheKey();
-        if (m_subject.isNull())
-            keyed = Composition::Keyed::NoMemory;
-    } else {
-        m_subject = QImage();
-        keyed = m_composition.keyWith(*key);
-    }
+    // On a canvas the photo stays as decoded and the subject alone is placed, now and at every move.
+    applyCanvas();
+    const Composition::Keyed keyed = m_composition.keyWith(*key);
     if (keyed == Composition::Keyed::Done) {
         m_finishKey = key;
         m_finishKeyPath = m_composition.foregroundPath();
         m_keyPixel = pixel;
     }
     return keyed;
-}
-
-QImage Dialog::canvasBackground(QSize size, const QColorSpace &space)
-{
-    const QImage &source = m_composition.backgroundSource();
-    const Fit::Mode fit = m_composition.settings().fit;
-    if (source.isNull()) {
-        // No background yet: the photo is placed on white, as on paper.
-        QImage blank(size, QImage::Format_RGB32);
-        blank.fill(Qt::white);
-        blank.setColorSpace(space);
-        return blank;
-    }
-    if (m_canvasBackground.size() != size || m_canvasBackgroundOf != source.cacheKey()
-        || m_canvasBackgroundFit != fit || !Fit::sameColourSpace(m_canvasBackground.colorSpace(), space)) {
-        m_canvasBackground = QImage();
-        m_canvasBackground = Fit::backgroundFor(source, size, space, fit);
-        m_canvasBackgroundOf = source.cacheKey();
-        m_canvasBackgroundFit = fit;
-    }
-    return m_canvasBackground;
-}
-
-QImage Dialog::finishedPicture()
-{
-    applyCanvas();
-    const Settings &settings = m_composition.settings();
-    QImage out;
-    if (!settings.onCanvas()) {
-        const QImage &overlay = m_composition.overlay();
-        out = overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, overlay);
-    } else {
-        // Unkeyed, the photo itself is placed, so it can be placed before the first press.
-        const bool keyed = keyHolds() && !m_subject.isNull() && m_subjectOf == m_foreground.cacheKey();
-        if (!keyed)
-            m_subject = QImage(); // cut from a photo no longer shown, or for a press taken back
-        const QImage &subject = keyed ? m_subject : m_foreground;
-        const QSize canvas = settings.canvas.size;
-        out = Compose::finish(canvasBackground(canvas, subject.colorSpace()), subject,
-            Compose::footprint(subject.size(), canvas, settings.placement), m_composition.overlay());
-    }
-    if (!out.isNull() && settings.canvas.dpi > 0) {
-        const int perMetre = int(std::lround(settings.canvas.dpi / 0.0254));
-        out.setDotsPerMeterX(perMetre);
-        out.setDotsPerMeterY(perMetre);
-    }
-    return out;
-}
-
-QImage Dialog::finishedForSave()
-{
-    applyCanvas();
-    if (!keyHolds())
-        return finishedPicture();
-    const QImage out = m_composition.finished(*m_finishKey);
-    // On a canvas the composition lets the photo go once the subject is cut; the window goes on
-    // with the photo as decoded, its subject still cut.
-    if (m_foreground.isNull())
-        Rotate();
-    return out;
-}
-
-void Dialog::showFinished()
-{
-    const QImage picture = finishedPicture();
-    m_scene->clear();
-    m_shown = nullptr;
-    m_shownKey = 0;
-    m_composite = QPixmap();
-    if (picture.isNull()) {
-        const QString text
-            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
-        MyGlobal::logLine(text);
-        showMessage(text);
-        return;
-    }
-    m_composite = QPixmap::fromImage(picture);
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)));
-    m_scene->setSceneRect(m_shown->boundingRect());
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
-    showMessage(QString());
 }
