@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's finished picture: a print-size canvas turned as the photo lies, the subject moved
-// by Ctrl + drag and scaled by Ctrl + wheel, a press that keys the pixel under it wherever the
-// photo went, an overlay, and Save writing what the batch would. Untouched, the window is as it
-// was.
+// The window's finished picture: a print-size canvas turned as the photo lies (as vellumo-key's), the subject
+// moved by Ctrl + drag and scaled by Ctrl + wheel, a press that keys the pixel under it wherever the photo
+// went, an overlay, and Save writing what the batch would. Untouched, the window is as it was.
 #include "core/base/fit.h"
 #include "core/codecs/photo.h"
 #include "core/model/composition.h"
@@ -12,6 +11,7 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -129,6 +129,7 @@ class TestCanvas : public QObject
     Q_OBJECT
 
 private slots:
+    void portraitPrintIsTheSameFromBothFrontEnds();
     void canvasSizeAndResolutionFollowThePhoto_data();
     void canvasSizeAndResolutionFollowThePhoto();
     void dragAndWheelPlaceTheSubject_data();
@@ -141,6 +142,38 @@ private slots:
     void defaultsAreAsBefore_data();
     void defaultsAreAsBefore();
 };
+
+// A portrait photo on 6 × 4 in: the window's print and vellumo-key's --canvas 6x4in@300 (keyed by
+// the colour the press took) both stand, 1200 × 1800 at 300 dpi, and are one picture.
+void TestCanvas::portraitPrintIsTheSameFromBothFrontEnds()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const QString path = addPng(fx, QStringLiteral("tall.png"), QSize(240, 320));
+    option(fx, "canvas6x4")->trigger();
+    fx.press(fx.viewPointOver(kBackdrop));
+    const std::optional<QRgb> pressed = d.composition().key();
+    QVERIFY(pressed);
+    fx.button("Run")->click();
+    QCOMPARE(d.message(), QString());
+    const QImage window(fx.outputDir + QStringLiteral("/tall.png"));
+    QCOMPARE(window.size(), QSize(1200, 1800));
+    QCOMPARE(dpiOf(window), 300);
+
+    const QString tool = fx.box.path(QStringLiteral("tool.png"));
+    QProcess key;
+    key.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        { QStringLiteral("--background"), fx.appDir + QStringLiteral("/Bkg/a.png"), QStringLiteral("--key"),
+            QStringLiteral("%1").arg(*pressed & 0xffffffu, 6, 16, QLatin1Char('0')),
+            QStringLiteral("--canvas"), QStringLiteral("6x4in@300"), QStringLiteral("-o"), tool,
+            QStringLiteral("--quiet"), path });
+    QVERIFY(key.waitForFinished(60000));
+    QCOMPARE(key.exitCode(), 0);
+    const QImage batch(tool);
+    QCOMPARE(batch.size(), QSize(1200, 1800));
+    QCOMPARE(dpiOf(batch), 300);
+    QCOMPARE(TestUtils::firstDifference(rgb(window), rgb(batch)), QString());
+}
 
 void TestCanvas::canvasSizeAndResolutionFollowThePhoto_data()
 {

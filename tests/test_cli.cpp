@@ -1111,8 +1111,8 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
     }
 }
 
-// The canvas's size in pixels, and a print size's resolution in the file, as viewers and print
-// services read it back.
+// The canvas's size in pixels, turned as the photo lies unless kept, and a print size's
+// resolution in the file, as viewers and print services read it back.
 void TestCli::canvasSizesAndResolution_data()
 {
     QTest::addColumn<QString>("canvas");
@@ -1123,8 +1123,13 @@ void TestCli::canvasSizesAndResolution_data()
                                  << "a.png" << QSize(320, 180) << 0;
     QTest::newRow("print, jpeg") << "2x1in@150"
                                  << "a.jpg" << QSize(300, 150) << 150;
-    QTest::newRow("print upright, png") << "1x2in@100"
-                                        << "a.png" << QSize(100, 200) << 100;
+    // The canvas lies as the photo (200 × 150) does, unless it is kept as given.
+    QTest::newRow("print upright, turned to the photo") << "1x2in@100"
+                                                        << "a.png" << QSize(200, 100) << 100;
+    QTest::newRow("print upright, kept") << "1x2in@100!"
+                                         << "a.png" << QSize(100, 200) << 100;
+    QTest::newRow("pixels upright, kept") << "180x320!"
+                                          << "a.png" << QSize(180, 320) << 0;
     QTest::newRow("centimetres, tiff") << "5x5cm@254"
                                        << "a.tif" << QSize(500, 500) << 254;
 }

@@ -273,20 +273,16 @@ void Dialog::keepSettings() const
     // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
     if (!mayWriteSettings(saved.fileName()))
         return;
-    Settings kept = m_composition.settings();
-    kept.canvas = m_canvas; // as chosen, not as turned to the current photo
-    kept.write(saved);
+    m_composition.settings().write(saved);
 }
 
 void Dialog::buildOptionsMenu()
 {
     Settings chosen = Settings::read(userSettings());
-    // The menu offers the writer's default and one high quality; the canvas is chosen among its
-    // print sizes below, and put into the composition turned as each photo lies.
+    // The menu offers the writer's default and one high quality, and the canvas among its print
+    // sizes below.
     if (chosen.quality != HighJpegQuality)
         chosen.quality = -1;
-    const Compose::Canvas keptCanvas = chosen.canvas;
-    chosen.canvas = Compose::Canvas();
     m_composition.setSettings(chosen);
     const Settings &in = m_composition.settings();
 
@@ -323,7 +319,7 @@ void Dialog::buildOptionsMenu()
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
     nameOptions();
-    buildFinishingOptions(menu, keptCanvas);
+    buildFinishingOptions(menu);
     ui->Options->setMenu(menu);
 }
 
@@ -384,7 +380,6 @@ void Dialog::UpdateScene()
     }
     // The picture the composition finishes: the photo as it stands on its own size, or the
     // canvas with the photo or its subject placed, and any overlay.
-    applyCanvas();
     const QImage preview = m_composition.preview(MyGlobal::PrevSize);
     if (preview.isNull() && finishing()) {
         m_scene->clear();

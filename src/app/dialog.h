@@ -172,8 +172,8 @@ private:
     /// Writes the Options' choices where the settings file may be written (else they hold for
     /// this session only), to be read at the next start.
     void keepSettings() const;
-    /// The canvas section, `kept` checked when it is one of its print sizes.
-    void buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept);
+    /// The canvas section, the kept canvas checked when it is one of its print sizes.
+    void buildFinishingOptions(QMenu *menu);
     void nameFinishingOptions();
     void canvasChosen();
     void chooseOverlay();
@@ -186,9 +186,9 @@ private:
     void placeScaled(int angleDelta);
     /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
     bool finishing() const;
-    bool onCanvas() const { return !m_canvas.isPhotoSize(); }
-    /// Puts the canvas, turned as the current photo lies, and the overlay into the composition.
-    void applyCanvas();
+    bool onCanvas() const { return !m_composition.settings().canvas.isPhotoSize(); }
+    /// Puts the overlay at `path`, read as `picture`, into the composition; none when empty.
+    void setOverlay(const QString &path, const QImage &picture);
     /// Whether a press keyed the current photo, and the key it took still holds.
     bool keyHolds() const;
     /// Whether the stored press (x, y) is being repeated: it then keys the photo pixel it keyed,
@@ -204,9 +204,6 @@ private:
     QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
     QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
     QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
-    Compose::Canvas m_canvas; ///< as chosen, lying; turned to each photo by applyCanvas()
-    QImage m_overlay;
-    QString m_overlayPath;
     // The last key a press took, for which photo and at which of its pixels.
     std::optional<QRgb> m_finishKey;
     QString m_finishKeyPath;

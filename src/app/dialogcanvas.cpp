@@ -34,8 +34,12 @@ Compose::Canvas canvasNamed(const QString &name)
 
 } // namespace
 
-void Dialog::buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept)
+void Dialog::buildFinishingOptions(QMenu *menu)
 {
+    // A kept canvas that is none of the menu's print sizes is the photo's own size.
+    const Compose::Canvas kept = m_composition.settings().canvas;
+    Settings settings = m_composition.settings();
+    settings.canvas = Compose::Canvas();
     auto *canvases = new QActionGroup(menu);
     m_canvasSection = menu->addSection(QString());
     const auto choice = [&](const char *objectName, const QString &name) {
@@ -52,9 +56,10 @@ void Dialog::buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept)
         QAction *action = choice(CanvasObjectNames[i], QLatin1String(PrintSizes[i]));
         if (!kept.isPhotoSize() && canvasNamed(QLatin1String(PrintSizes[i])) == kept) {
             action->setChecked(true);
-            m_canvas = kept;
+            settings.canvas = kept;
         }
     }
+    m_composition.setSettings(settings);
     connect(canvases, &QActionGroup::triggered, this, &Dialog::canvasChosen);
     m_placementReset = menu->addAction(QString());
     m_placementReset->setObjectName(QStringLiteral("placementReset"));
@@ -87,15 +92,15 @@ void Dialog::nameFinishingOptions()
         m_canvasChoices[i]->setText(names.value(i));
     m_placementReset->setText(tr("Reset placement"));
     m_overlaySection->setText(tr("Overlay"));
-    m_overlayChoose->setText(m_overlayPath.isEmpty()
-            ? tr("Overlay…")
-            : tr("Overlay… (%1)").arg(QFileInfo(m_overlayPath).fileName()));
+    const QString &overlay = m_composition.settings().overlay;
+    m_overlayChoose->setText(
+        overlay.isEmpty() ? tr("Overlay…") : tr("Overlay… (%1)").arg(QFileInfo(overlay).fileName()));
     m_overlayNone->setText(tr("No overlay"));
 }
 
 bool Dialog::finishing() const
 {
-    return onCanvas() || !m_overlay.isNull();
+    return onCanvas() || !m_composition.overlay().isNull();
 }
 
 void Dialog::canvasChosen()
@@ -105,11 +110,12 @@ void Dialog::canvasChosen()
     for (const QAction *action : std::as_const(m_canvasChoices))
         if (action->isChecked())
             name = action->data().toString();
-    m_canvas = canvasNamed(name);
+    Settings settings = m_composition.settings();
+    settings.canvas = canvasNamed(name);
+    m_composition.setSettings(settings);
     keepSettings();
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
-    applyCanvas();
     showAgain();
 }
 
@@ -137,22 +143,18 @@ void Dialog::chooseOverlay()
         showMessage(text);
         return;
     }
-    m_overlay = loaded.image;
-    m_overlayPath = picked.first();
+    setOverlay(picked.first(), loaded.image);
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
-    applyCanvas();
     showAgain();
 }
 
 void Dialog::clearOverlay()
 {
     settle();
-    m_overlay = QImage();
-    m_overlayPath.clear();
+    setOverlay(QString(), QImage());
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
-    applyCanvas();
     showAgain();
 }
 
@@ -162,16 +164,12 @@ void Dialog::resetPlacement()
     placementChanged(Compose::Placement());
 }
 
-void Dialog::applyCanvas()
+void Dialog::setOverlay(const QString &path, const QImage &picture)
 {
     Settings settings = m_composition.settings();
-    settings.canvas = Compose::orientedLike(m_canvas, m_foreground.size());
-    settings.overlay = m_overlayPath;
-    if (!(settings.canvas == m_composition.settings().canvas)
-        || settings.overlay != m_composition.settings().overlay)
-        m_composition.setSettings(settings);
-    if (m_overlay.cacheKey() != m_composition.overlay().cacheKey())
-        m_composition.setOverlay(m_overlay);
+    settings.overlay = path;
+    m_composition.setSettings(settings);
+    m_composition.setOverlay(picture);
 }
 
 void Dialog::placeDragged(QPoint from, QPoint to)
@@ -183,7 +181,6 @@ void Dialog::placeDragged(QPoint from, QPoint to)
     const QTransform toScene = ui->graphicsView->viewportTransform().inverted();
     const QPointF moved = toScene.map(QPointF(to)) - toScene.map(QPointF(from));
     const QRectF shown = m_shown->sceneBoundingRect();
-    applyCanvas();
     placementChanged(PressMap::moved(m_composition.placement(), m_foreground.size(),
         m_composition.canvas().size, QPointF(moved.x() / shown.width(), moved.y() / shown.height())));
 }
@@ -193,14 +190,12 @@ void Dialog::placeScaled(int angleDelta)
     settle();
     if (!onCanvas() || !m_shown || m_foreground.isNull())
         return;
-    applyCanvas();
     placementChanged(PressMap::scaled(m_composition.placement(), m_foreground.size(),
         m_composition.canvas().size, std::pow(ScalePerNotch, angleDelta / 120.0)));
 }
 
 void Dialog::placementChanged(const Compose::Placement &placement)
 {
-    applyCanvas();
     m_composition.setPlacement(placement);
     if (m_foreground.isNull())
         return;
@@ -230,7 +225,7 @@ std::optional<QPoint> Dialog::pixelUnder(QPointF scenePos, const QRectF &shown) 
 {
     if (!onCanvas())
         return PressMap::toPhoto(scenePos, shown, m_foreground.size());
-    const QSize canvas = Compose::orientedLike(m_canvas, m_foreground.size()).size;
+    const QSize canvas = m_composition.canvas().size;
     return PressMap::toPlacedPhoto(scenePos, shown, canvas,
         Compose::footprint(m_foreground.size(), canvas, m_composition.placement()), m_foreground.size());
 }
@@ -242,7 +237,6 @@ Composition::Keyed Dialog::keyAt(QPoint pixel)
     if (!key)
         return Composition::Keyed::NoBackground;
     // On a canvas the photo stays as decoded and the subject alone is placed, now and at every move.
-    applyCanvas();
     const Composition::Keyed keyed = m_composition.keyWith(*key);
     if (keyed == Composition::Keyed::Done) {
         m_finishKey = key;

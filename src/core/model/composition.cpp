@@ -158,6 +158,13 @@ void Composition::setPress(const std::optional<QPoint> &press)
     }
 }
 
+Compose::Canvas Composition::canvas() const
+{
+    // Once a photo of its own has gone into its subject, the subject has its size.
+    const QSize photo = m_foreground.isNull() ? m_subject.size() : m_foreground.size();
+    return Compose::orientedLike(m_settings.canvas, photo);
+}
+
 Compose::Placement Composition::placement() const
 {
     if (m_settings.canvas.isPhotoSize())

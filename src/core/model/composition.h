@@ -105,8 +105,9 @@ public:
     const QImage &overlay() const { return m_overlay; }
     void setOverlay(const QImage &overlay) { m_overlay = overlay; }
 
-    /// The canvas the current foreground is finished on.
-    Compose::Canvas canvas() const { return m_settings.canvas; }
+    /// The canvas the current foreground is finished on: the settings', standing or lying as
+    /// the photo does unless it is fixed (Compose::orientedLike).
+    Compose::Canvas canvas() const;
     /// Where the current foreground lands on the canvas: the one set for it on a canvas of its
     /// own size (the window places each photo on its own), else the settings'.
     Compose::Placement placement() const;
