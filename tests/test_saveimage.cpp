@@ -16,7 +16,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-class TestPublish : public QObject
+class TestSaveImage : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +88,7 @@ QByteArray formatOf(const QString &path)
 }
 } // namespace
 
-void TestPublish::emptyListOpensAddDialog()
+void TestSaveImage::emptyListOpensAddDialog()
 {
     WindowFixture fx;
     fx.open();
@@ -106,7 +106,7 @@ void TestPublish::emptyListOpensAddDialog()
     QCOMPARE(fx.opened, QStringList());
 }
 
-void TestPublish::publishesShownPictureAndShowsIt()
+void TestSaveImage::publishesShownPictureAndShowsIt()
 {
     WindowFixture fx;
     // A PNG-named copy so the published file is lossless and can be compared bit for bit.
@@ -133,7 +133,7 @@ void TestPublish::publishesShownPictureAndShowsIt()
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList { QStringLiteral("portrait.png") });
 }
 
-void TestPublish::publishingTwiceReplaces()
+void TestSaveImage::publishingTwiceReplaces()
 {
     WindowFixture fx;
     fx.open();
@@ -148,7 +148,7 @@ void TestPublish::publishingTwiceReplaces()
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList { QStringLiteral("1green.JPG") });
 }
 
-void TestPublish::formatFollowsSuffix_data()
+void TestSaveImage::formatFollowsSuffix_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("format");
@@ -158,7 +158,7 @@ void TestPublish::formatFollowsSuffix_data()
     QTest::newRow("old.bmp") << "old.bmp" << QByteArray("bmp");
 }
 
-void TestPublish::formatFollowsSuffix()
+void TestSaveImage::formatFollowsSuffix()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, format);
@@ -176,7 +176,7 @@ void TestPublish::formatFollowsSuffix()
         QCOMPARE(readBack(target), fx.green);
 }
 
-void TestPublish::sourceInOutputFolderIsKept()
+void TestSaveImage::sourceInOutputFolderIsKept()
 {
     WindowFixture fx;
     const QString source = fx.box.write(QStringLiteral("Documents/Vellumo/mine.png"), fx.green);
@@ -194,7 +194,7 @@ void TestPublish::sourceInOutputFolderIsKept()
     QCOMPARE(fx.opened, (QStringList { fx.outputDir, beside }));
 }
 
-void TestPublish::failedSaveSaysSoAndOpensNothing()
+void TestSaveImage::failedSaveSaysSoAndOpensNothing()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -231,7 +231,7 @@ void TestPublish::failedSaveSaysSoAndOpensNothing()
 // at start and Save refuses with the same reason, writing nothing anywhere (the Documents folder
 // beside it holds the user's own photo of the name Save would write). The disk mounted later
 // takes the picture.
-void TestPublish::outputFolderIsTheOneItSays_data()
+void TestSaveImage::outputFolderIsTheOneItSays_data()
 {
     QTest::addColumn<QString>("inTheWay");
     QTest::addColumn<bool>("mountedLater");
@@ -243,7 +243,7 @@ void TestPublish::outputFolderIsTheOneItSays_data()
     QTest::newRow("normal") << "nothing" << false;
 }
 
-void TestPublish::outputFolderIsTheOneItSays()
+void TestSaveImage::outputFolderIsTheOneItSays()
 {
     QFETCH(QString, inTheWay);
     QFETCH(bool, mountedLater);
@@ -323,7 +323,7 @@ void TestPublish::outputFolderIsTheOneItSays()
     }
 }
 
-void TestPublish::oddNamesReachOpenerUnchanged()
+void TestSaveImage::oddNamesReachOpenerUnchanged()
 {
     WindowFixture fx;
     const QString name = QStringLiteral("-my \"best\" 'shot'\nfinal.png");
@@ -337,7 +337,7 @@ void TestPublish::oddNamesReachOpenerUnchanged()
     QCOMPARE(readBack(target), fx.green);
 }
 
-void TestPublish::selectionAfterPublishing()
+void TestSaveImage::selectionAfterPublishing()
 {
     WindowFixture fx;
     fx.open();
@@ -351,7 +351,7 @@ void TestPublish::selectionAfterPublishing()
     QVERIFY(QFile::exists(fx.outputDir + QStringLiteral("/blue1.JPG")));
 }
 
-void TestPublish::returnKeyPublishes()
+void TestSaveImage::returnKeyPublishes()
 {
     WindowFixture fx;
     fx.open();
@@ -360,7 +360,7 @@ void TestPublish::returnKeyPublishes()
     QCOMPARE(fx.opened.size(), 2);
 }
 
-void TestPublish::fullDiskKeepsTheOlderFile_data()
+void TestSaveImage::fullDiskKeepsTheOlderFile_data()
 {
     QTest::addColumn<QString>("name");
     QTest::newRow("png") << "photo.png";
@@ -369,7 +369,7 @@ void TestPublish::fullDiskKeepsTheOlderFile_data()
 
 // From no room at all to just more than the picture needs: the picture is saved whole and
 // shown, or the preview says why and the older file stays as it was; nothing else is left.
-void TestPublish::fullDiskKeepsTheOlderFile()
+void TestSaveImage::fullDiskKeepsTheOlderFile()
 {
     QFETCH(QString, name);
     WindowFixture fx;
@@ -414,7 +414,7 @@ void TestPublish::fullDiskKeepsTheOlderFile()
 }
 
 // Faults no test machine makes on demand, made in the save path itself.
-void TestPublish::faultsKeepTheOlderFile_data()
+void TestSaveImage::faultsKeepTheOlderFile_data()
 {
     QTest::addColumn<int>("writeError");
     QTest::addColumn<qint64>("after");
@@ -425,7 +425,7 @@ void TestPublish::faultsKeepTheOlderFile_data()
     QTest::newRow("sync fails") << 0 << qint64(0) << EIO;
 }
 
-void TestPublish::faultsKeepTheOlderFile()
+void TestSaveImage::faultsKeepTheOlderFile()
 {
     QFETCH(int, writeError);
     QFETCH(qint64, after);
@@ -454,7 +454,7 @@ void TestPublish::faultsKeepTheOlderFile()
         QStringList { QStringLiteral("1green.JPG") });
 }
 
-void TestPublish::linksInTheOutputFolderLeadNowhere_data()
+void TestSaveImage::linksInTheOutputFolderLeadNowhere_data()
 {
     QTest::addColumn<QString>("planted");
     QTest::addColumn<QString>("leadsTo");
@@ -478,7 +478,7 @@ void TestPublish::linksInTheOutputFolderLeadNowhere_data()
                                                    << "elsewhere.txt" << QString();
 }
 
-void TestPublish::linksInTheOutputFolderLeadNowhere()
+void TestSaveImage::linksInTheOutputFolderLeadNowhere()
 {
     QFETCH(QString, planted);
     QFETCH(QString, leadsTo);
@@ -512,7 +512,7 @@ void TestPublish::linksInTheOutputFolderLeadNowhere()
 
 // A photo replaced by a new file since it was added is still the user's photo: it is known by
 // its path as well as by the file it was.
-void TestPublish::inputReplacedSinceItWasAddedIsKept()
+void TestSaveImage::inputReplacedSinceItWasAddedIsKept()
 {
     TestUtils::Sandbox box;
     const QString photo = box.write(QStringLiteral("in/photo.png"), TestUtils::quarters(QSize(20, 20)));
@@ -543,7 +543,7 @@ void TestPublish::inputReplacedSinceItWasAddedIsKept()
 
 // Keying that cannot get its memory says so; neither the previous photo's picture nor anything
 // else is left to save under this photo's name.
-void TestPublish::failedKeyingLeavesNothingToSave()
+void TestSaveImage::failedKeyingLeavesNothingToSave()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
@@ -583,7 +583,7 @@ void TestPublish::failedKeyingLeavesNothingToSave()
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), QStringList());
 }
 
-void TestPublish::savesWhatIsShown_data()
+void TestSaveImage::savesWhatIsShown_data()
 {
     // Steps: "backdrop", "subject" and "margin" are presses in the preview, "bk1" a click on the
     // second background, "removeBk" Remove on the first one, "save" an extra Save.
@@ -605,7 +605,7 @@ void TestPublish::savesWhatIsShown_data()
     QTest::newRow("subject after save") << QStringList { "backdrop", "save", "subject" } << "plain";
 }
 
-void TestPublish::savesWhatIsShown()
+void TestSaveImage::savesWhatIsShown()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, expected);
@@ -653,7 +653,7 @@ void TestPublish::savesWhatIsShown()
     QCOMPARE(Fit::previewImage(written, MyGlobal::PrevSize).convertToFormat(QImage::Format_RGB32), shown);
 }
 
-void TestPublish::returnPublishesAfterAnyClick_data()
+void TestSaveImage::returnPublishesAfterAnyClick_data()
 {
     QTest::addColumn<QString>("button");
     for (const char *name :
@@ -661,7 +661,7 @@ void TestPublish::returnPublishesAfterAnyClick_data()
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
-void TestPublish::returnPublishesAfterAnyClick()
+void TestSaveImage::returnPublishesAfterAnyClick()
 {
     QFETCH(QString, button);
     WindowFixture fx;
@@ -697,7 +697,7 @@ void TestPublish::returnPublishesAfterAnyClick()
     QCOMPARE(fx.pickerCalls.size(), button.startsWith(QLatin1String("Add")) ? 1 : 0);
 }
 
-void TestPublish::tabAndSpaceStillPressButtons()
+void TestSaveImage::tabAndSpaceStillPressButtons()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -719,5 +719,5 @@ void TestPublish::tabAndSpaceStillPressButtons()
     QCOMPARE(fx.opened.size(), 2);
 }
 
-QTEST_MAIN(TestPublish)
-#include "test_publish.moc"
+QTEST_MAIN(TestSaveImage)
+#include "test_saveimage.moc"

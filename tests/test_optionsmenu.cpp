@@ -38,7 +38,7 @@ const QPoint kBackdrop(5, 5);
 
 } // namespace
 
-class TestOptions : public QObject
+class TestOptionsMenu : public QObject
 {
     Q_OBJECT
 
@@ -52,7 +52,7 @@ private slots:
     void settingsWrittenOnlyToOurOwnFile();
 };
 
-void TestOptions::defaultsGiveTheHardStretchedComposite()
+void TestOptionsMenu::defaultsGiveTheHardStretchedComposite()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -83,7 +83,7 @@ void TestOptions::defaultsGiveTheHardStretchedComposite()
     QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(expected));
 }
 
-void TestOptions::choiceAppliesAtOnce_data()
+void TestOptionsMenu::choiceAppliesAtOnce_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("edges");
@@ -93,7 +93,7 @@ void TestOptions::choiceAppliesAtOnce_data()
     QTest::newRow("filled background") << "fitFill" << int(Edges::Mode::Hard) << int(Fit::Mode::Fill);
 }
 
-void TestOptions::choiceAppliesAtOnce()
+void TestOptionsMenu::choiceAppliesAtOnce()
 {
     QFETCH(QString, action);
     QFETCH(int, edges);
@@ -130,7 +130,7 @@ void TestOptions::choiceAppliesAtOnce()
         TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == TestUtils::fileBytes(expected));
 }
 
-void TestOptions::highQualityJpeg()
+void TestOptionsMenu::highQualityJpeg()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -159,7 +159,7 @@ void TestOptions::highQualityJpeg()
         TestUtils::fileBytes(fx.outputDir + QStringLiteral("/shot.png")) == TestUtils::fileBytes(plainPng));
 }
 
-void TestOptions::choicesPersist()
+void TestOptionsMenu::choicesPersist()
 {
     WindowFixture fx;
     fx.open();
@@ -189,7 +189,7 @@ void TestOptions::choicesPersist()
 // vellumo.conf a link to another file (the user's notes), a link that leads nowhere, or another
 // user's file: choosing options leaves it and what it leads to as they were, byte for byte, and
 // the choices hold for the session only. Our own plain file takes them.
-void TestOptions::settingsWrittenOnlyToOurOwnFile_data()
+void TestOptionsMenu::settingsWrittenOnlyToOurOwnFile_data()
 {
     QTest::addColumn<QString>("conf");
     QTest::addColumn<bool>("kept");
@@ -200,7 +200,7 @@ void TestOptions::settingsWrittenOnlyToOurOwnFile_data()
     QTest::newRow("another user's file") << "other user's" << false;
 }
 
-void TestOptions::settingsWrittenOnlyToOurOwnFile()
+void TestOptionsMenu::settingsWrittenOnlyToOurOwnFile()
 {
     QFETCH(QString, conf);
     QFETCH(bool, kept);
@@ -246,5 +246,5 @@ void TestOptions::settingsWrittenOnlyToOurOwnFile()
     QCOMPARE(again.fitMode(), kept ? Fit::Mode::Fill : Fit::Mode::Stretch);
 }
 
-QTEST_MAIN(TestOptions)
-#include "test_options.moc"
+QTEST_MAIN(TestOptionsMenu)
+#include "test_optionsmenu.moc"

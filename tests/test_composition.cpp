@@ -26,7 +26,7 @@ QImage keyedByHand(const QImage &photo, const QImage &background, QRgb key, cons
 }
 } // namespace
 
-class TestComposite : public QObject
+class TestComposition : public QObject
 {
     Q_OBJECT
 
@@ -49,7 +49,7 @@ private slots:
     void clickedDecodeLandsOnceAndIsHandedOver();
 };
 
-void TestComposite::fitStartsFromTheDecodedBackground()
+void TestComposition::fitStartsFromTheDecodedBackground()
 {
     // Fitted to a small photo, then to a large one: the large fit is made from the background
     // as decoded, not by enlarging the small copy.
@@ -70,7 +70,7 @@ void TestComposite::fitStartsFromTheDecodedBackground()
     QCOMPARE(fitted.to(QSize(300, 200), QColorSpace()), Fit::stretchBackground(other, QSize(300, 200)));
 }
 
-void TestComposite::newFitModeDropsTheFitInHand_data()
+void TestComposition::newFitModeDropsTheFitInHand_data()
 {
     QTest::addColumn<Fit::Mode>("first");
     QTest::addColumn<Fit::Mode>("then");
@@ -78,7 +78,7 @@ void TestComposite::newFitModeDropsTheFitInHand_data()
     QTest::newRow("fill, then stretch") << Fit::Mode::Fill << Fit::Mode::Stretch;
 }
 
-void TestComposite::newFitModeDropsTheFitInHand()
+void TestComposition::newFitModeDropsTheFitInHand()
 {
     QFETCH(Fit::Mode, first);
     QFETCH(Fit::Mode, then);
@@ -91,7 +91,7 @@ void TestComposite::newFitModeDropsTheFitInHand()
     QCOMPARE(fitted.to(size, QColorSpace()), Fit::fitBackground(source, size, then));
 }
 
-void TestComposite::fitFollowsTheForegroundsColourSpace()
+void TestComposition::fitFollowsTheForegroundsColourSpace()
 {
     FittedBackground fitted;
     const QImage source
@@ -105,14 +105,14 @@ void TestComposite::fitFollowsTheForegroundsColourSpace()
     QVERIFY(inP3.pixel(0, 0) != srgb.pixel(0, 0));
 }
 
-void TestComposite::keyingIsTheRuleWithTheSettingsEdges_data()
+void TestComposition::keyingIsTheRuleWithTheSettingsEdges_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("hard") << int(Edges::Mode::Hard);
     QTest::newRow("clean") << int(Edges::Mode::Clean);
 }
 
-void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
+void TestComposition::keyingIsTheRuleWithTheSettingsEdges()
 {
     QFETCH(int, mode);
     Sandbox box;
@@ -142,7 +142,7 @@ void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
     QCOMPARE(TestUtils::firstDifference(held, expected), QString());
 }
 
-void TestComposite::reloadDiscardsTheKeyingAndTurns()
+void TestComposition::reloadDiscardsTheKeyingAndTurns()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -166,7 +166,7 @@ void TestComposite::reloadDiscardsTheKeyingAndTurns()
     QCOMPARE(composition.foreground().pixel(47, 0), photo.pixel(0, 0));
 }
 
-void TestComposite::noBackgroundKeysNothing()
+void TestComposition::noBackgroundKeysNothing()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(32, 24));
@@ -185,7 +185,7 @@ void TestComposite::noBackgroundKeysNothing()
     QVERIFY(!composition.colourAt(QPoint(0, -1)));
 }
 
-void TestComposite::adoptedPhotoIsKeyedInItsOwnBuffer()
+void TestComposition::adoptedPhotoIsKeyedInItsOwnBuffer()
 {
     // The batch hands over a photo's only copy: keying it must not cost a second one.
     QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -204,7 +204,7 @@ void TestComposite::adoptedPhotoIsKeyedInItsOwnBuffer()
     QCOMPARE(batch.foregroundPath(), QStringLiteral("photo.png"));
 }
 
-void TestComposite::sharedBackgroundServesEveryComposition()
+void TestComposition::sharedBackgroundServesEveryComposition()
 {
     auto shared = std::make_shared<FittedBackground>(Fit::Mode::Fill);
     shared->setSource(TestUtils::quarters(QSize(90, 30)));
@@ -221,7 +221,7 @@ void TestComposite::sharedBackgroundServesEveryComposition()
 
 // The window's door to the finished picture on a canvas: the photo placed before a press, the
 // subject after it, as the batch finishes it, and the preview that picture scaled.
-void TestComposite::canvasShowsThePhotoThenItsSubject()
+void TestComposition::canvasShowsThePhotoThenItsSubject()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -267,7 +267,7 @@ void TestComposite::canvasShowsThePhotoThenItsSubject()
     QCOMPARE(window.finished(), Compose::finish(fitted, photo, where, QImage()));
 }
 
-void TestComposite::placementsArePerPhotoOnAPrintCanvas()
+void TestComposition::placementsArePerPhotoOnAPrintCanvas()
 {
     const Compose::Placement placed { 0.5, 0.25, 0.75 }, given { 1, 0.5, 0.5 };
     Composition composition;
@@ -291,14 +291,14 @@ void TestComposite::placementsArePerPhotoOnAPrintCanvas()
     QVERIFY(composition.placement() == placed);
 }
 
-void TestComposite::preparedBackgroundIsTheOneChosen_data()
+void TestComposition::preparedBackgroundIsTheOneChosen_data()
 {
     QTest::addColumn<bool>("sameFile");
     QTest::newRow("the prepared one") << true;
     QTest::newRow("another one") << false;
 }
 
-void TestComposite::preparedBackgroundIsTheOneChosen()
+void TestComposition::preparedBackgroundIsTheOneChosen()
 {
     QFETCH(bool, sameFile);
     Sandbox box;
@@ -320,7 +320,7 @@ void TestComposite::preparedBackgroundIsTheOneChosen()
     QCOMPARE(composition.background(), Fit::stretchBackground(sameFile ? first : second, photo.size()));
 }
 
-void TestComposite::unreadablePhotosSayWhy()
+void TestComposition::unreadablePhotosSayWhy()
 {
     Sandbox box;
     const QString missing = box.path(QStringLiteral("missing.png"));
@@ -335,7 +335,7 @@ void TestComposite::unreadablePhotosSayWhy()
     QCOMPARE(composition.backgroundError(), QStringLiteral("it is a folder, not a photo"));
 }
 
-void TestComposite::clickedDecodeLandsOnceAndIsHandedOver()
+void TestComposition::clickedDecodeLandsOnceAndIsHandedOver()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -372,5 +372,5 @@ void TestComposite::clickedDecodeLandsOnceAndIsHandedOver()
     QCOMPARE(landedA, 0);
 }
 
-QTEST_GUILESS_MAIN(TestComposite)
-#include "test_composite.moc"
+QTEST_GUILESS_MAIN(TestComposition)
+#include "test_composition.moc"
