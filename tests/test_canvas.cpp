@@ -114,12 +114,6 @@ void wheel(const WindowFixture &fx, int notches, Qt::KeyboardModifiers modifiers
     }
 }
 
-bool near(QRgb got, QColor want, int within = 3)
-{
-    return qAbs(qRed(got) - want.red()) <= within && qAbs(qGreen(got) - want.green()) <= within
-        && qAbs(qBlue(got) - want.blue()) <= within;
-}
-
 const Compose::Canvas kSixByFour { QSize(1800, 1200), 300 };
 
 } // namespace
@@ -291,10 +285,10 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
     QCOMPARE(TestUtils::firstDifference(rgb(saved), fx.composite()), QString());
     // The subject (the red disc at the photo's centre) is where the placement says, and the
     // keyed backdrop shows the background stretched over the canvas (yellow top-left quarter).
-    QVERIFY(near(saved.pixel(int(placed.x * 1800), int(placed.y * 1200)), QColor(200, 60, 50)));
-    QVERIFY(near(saved.pixel(3, 3), QColor(250, 250, 20)));
+    QVERIFY(TestUtils::near(saved.pixel(int(placed.x * 1800), int(placed.y * 1200)), QColor(200, 60, 50), 3));
+    QVERIFY(TestUtils::near(saved.pixel(3, 3), QColor(250, 250, 20), 3));
     if (drag.x() != 0)
-        QVERIFY(!near(saved.pixel(900, 600), QColor(200, 60, 50), 40)); // the disc left the centre
+        QVERIFY(!TestUtils::near(saved.pixel(900, 600), QColor(200, 60, 50), 40)); // the disc left the centre
 
     // Placed again after the save: still the keyed subject, now where it was moved.
     ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(10, 10));
@@ -352,15 +346,16 @@ void TestCanvas::pressAfterAMoveKeysThePixelUnderIt()
     const QPoint pixel(int((at.x() - where.left()) * 320 / where.width()),
         int((at.y() - where.top()) * 240 / where.height()));
     const QImage photo = Photo::load(path).image;
-    QVERIFY2(near(photo.pixel(pixel), QColor(40, 180, 60), 12), "the pixel under the press is backdrop");
+    QVERIFY2(TestUtils::near(photo.pixel(pixel), QColor(40, 180, 60), 12),
+        "the pixel under the press is backdrop");
     fx.button("Run")->click();
     const QImage saved(fx.outputDir + QStringLiteral("/shot.png"));
     QCOMPARE(TestUtils::firstDifference(
                  rgb(saved), rgb(batchFinished(fx, path, kSixByFour, placed, QImage(), pixel))),
         QString());
     // Keyed on the backdrop, the canvas's background shows beside the subject.
-    QVERIFY(
-        near(saved.pixel(int(where.left() + 5), std::max(3, int(where.top() + 5))), QColor(250, 250, 20)));
+    QVERIFY(TestUtils::near(
+        saved.pixel(int(where.left() + 5), std::max(3, int(where.top() + 5))), QColor(250, 250, 20), 3));
 
     // Moved again and shown on another background: the press made is repeated on the pixel it
     // keyed, not on whatever now lies under the point it was made at.
@@ -446,8 +441,8 @@ void TestCanvas::overlayShowsAndSaves()
     QVERIFY(option(fx, "overlayNone")->isEnabled());
     // The frame is stretched over the whole picture, the middle left as it was.
     const QImage framed = fx.composite();
-    QVERIFY(near(framed.pixel(1, 1), kFrame));
-    QVERIFY(near(framed.pixel(framed.width() - 2, framed.height() / 2), kFrame));
+    QVERIFY(TestUtils::near(framed.pixel(1, 1), kFrame, 3));
+    QVERIFY(TestUtils::near(framed.pixel(framed.width() - 2, framed.height() / 2), kFrame, 3));
     const QPoint middle(framed.width() / 2, framed.height() / 2);
     QCOMPARE(framed.pixel(middle), plain.pixel(middle));
 

@@ -386,7 +386,7 @@ void TestCli::backgroundInAnotherColourSpace()
     const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg });
     QCOMPARE(r.code, 0);
     const QImage out = Photo::load(box.path("out/photo.png")).image;
-    QVERIFY2(TestUtils::nearColour(out.pixel(5, 5), 218, 0, 6), qPrintable(hex(out.pixel(5, 5))));
+    QVERIFY2(TestUtils::near(out.pixel(5, 5), QColor(218, 0, 6)), qPrintable(hex(out.pixel(5, 5))));
     // The subject is the photo's own, and the key rule judged the photo's own values.
     QCOMPARE(out.pixel(100, 75), photo.pixel(100, 75));
     const QString diff = TestUtils::firstDifference(out, windowResult(fg, bg, QPoint(5, 5)));

@@ -2,6 +2,7 @@
 // The canvas, the placed subject and the overlay: sizes as printers name them, a subject that
 // lands where its numbers say, and an overlay blended by its alpha.
 #include "core/compose/compose.h"
+#include "testutils.h"
 
 #include <QColorSpace>
 #include <QtTest>
@@ -21,9 +22,7 @@ bool all(const QImage &image, QRect rect, QRgb colour, int slack = 0)
     rect = rect.intersected(image.rect());
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) > slack || std::abs(qGreen(p) - qGreen(colour)) > slack
-                || std::abs(qBlue(p) - qBlue(colour)) > slack)
+            if (!TestUtils::near(image.pixel(x, y), colour, slack))
                 return false;
         }
     return true;

@@ -241,7 +241,7 @@ void TestPress::backgroundInAnotherColourSpace()
 
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     QImage shown = fx.composite();
-    QVERIFY2(TestUtils::nearColour(shown.pixel(5, 5), 218, 0, 6),
+    QVERIFY2(TestUtils::near(shown.pixel(5, 5), QColor(218, 0, 6)),
         qPrintable(QString::number(shown.pixel(5, 5), 16)));
     QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
 
@@ -249,7 +249,7 @@ void TestPress::backgroundInAnotherColourSpace()
     fx.clickRow(fx.foregrounds(), 2);
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     shown = fx.composite();
-    QVERIFY2(TestUtils::nearColour(shown.pixel(300, 200), 218, 0, 6),
+    QVERIFY2(TestUtils::near(shown.pixel(300, 200), QColor(218, 0, 6)),
         qPrintable(QString::number(shown.pixel(300, 200), 16)));
     QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
 
@@ -257,7 +257,7 @@ void TestPress::backgroundInAnotherColourSpace()
     fx.button("Run")->click();
     const QImage written
         = QImage(fx.outputDir + QStringLiteral("/tagged.png")).convertToFormat(QImage::Format_RGB32);
-    QVERIFY(TestUtils::nearColour(written.pixel(5, 5), 218, 0, 6));
+    QVERIFY(TestUtils::near(written.pixel(5, 5), QColor(218, 0, 6)));
 }
 
 void TestPress::changedFileIsReadAnew()

@@ -89,10 +89,7 @@ void TestPrints::placedSubjectLandsWhereTheNumbersSay()
     const QImage out(box.path("out.png"));
     QCOMPARE(out.size(), QSize(400, 200));
     const QRgb red = qRgb(200, 60, 50), yellow = qRgb(250, 250, 20);
-    const auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2
-            && std::abs(qBlue(a) - qBlue(b)) <= 2;
-    };
+    const auto near = [](QRgb got, QRgb want) { return TestUtils::near(got, want, 2); };
     QVERIFY(near(out.pixel(100, 100), red)); // the disc's middle
     QVERIFY(near(out.pixel(100 + 20, 100), red)); // within its radius of 37 * 100 / 150 = 24.7
     QVERIFY(near(out.pixel(100 + 30, 100), yellow)); // beyond it: the keyed backdrop
