@@ -306,7 +306,7 @@ int runBatch(const Options &o)
             if (deciding.joinable())
                 deciding.join();
             if (rowsDecided.valid())
-                if (const std::shared_ptr<JpegStream::BandDecode> rows = rowsDecided.get())
+                if (const std::shared_ptr<JpegStream::BandDecode> &rows = rowsDecided.get())
                     rows->abandon();
             batch.abandon();
             printError(QStringLiteral("vellumo-key: cannot start: the system has no thread to spare\n"));

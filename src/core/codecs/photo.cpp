@@ -33,7 +33,7 @@ void raiseAllocationLimit()
     static std::once_flag raised;
     std::call_once(raised, [] {
         // Room above the largest decode for row padding.
-        QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (1024 * 1024)) + 16);
+        QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (qint64(1) << 20)) + 16);
     });
 }
 
@@ -485,7 +485,7 @@ File::Bytes readPhoto(
     if (!before)
         return File::read(path, unchanged, headProblem);
     return File::read(path, unchanged, [&](QFile &file) {
-        const QString problem = headProblem(file);
+        QString problem = headProblem(file);
         if (!problem.isEmpty())
             return problem;
         Head head;
@@ -540,7 +540,7 @@ Checked check(const QString &path, const BeforeReading &beforeReading)
         QBuffer buffer;
         buffer.setData(file.bytes);
         buffer.open(QIODevice::ReadOnly);
-        const Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
+        Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
         if (refused.reason.isEmpty())
             checked.bytes = file.bytes;
         return refused;

@@ -312,7 +312,8 @@ QByteArray sniff(const QByteArray &head)
         return "jpeg";
     if (starts("\x89PNG\r\n\x1A\n", 8))
         return "png";
-    if (starts("II*\0", 4) || starts("MM\0*", 4))
+    // The magic numbers hold NULs; they are compared over their given sizes.
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) // NOLINT(bugprone-string-literal-with-embedded-nul)
         return "tiff";
     if (starts("RIFF", 4) && head.mid(8, 4) == "WEBP")
         return "webp";

@@ -181,7 +181,7 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
                                    .toAlignedRect()
                                    .intersected(subject.rect());
             const QImage view(
-                subject.constBits() + qsizetype(from.y()) * subject.bytesPerLine() + from.x() * 4,
+                subject.constBits() + qsizetype(from.y()) * subject.bytesPerLine() + qsizetype(from.x()) * 4,
                 from.width(), from.height(), subject.bytesPerLine(), subject.format());
             const QSize size(std::max(1, int(std::lround(from.width() * sx))),
                 std::max(1, int(std::lround(from.height() * sy))));

@@ -81,7 +81,7 @@ bool stronglyOfHue(int c, int o1, int o2)
 
 Found find(const QImage &source)
 {
-    const Found none { 0, QStringLiteral("it has no green or blue backdrop") };
+    Found none { 0, QStringLiteral("it has no green or blue backdrop") };
     if (source.isNull())
         return none;
     const QImage photo = (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32)

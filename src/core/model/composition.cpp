@@ -313,7 +313,7 @@ QImage Composition::preview(QSize box, Look look)
         const QImage matte = m_key ? m_settings.keyer.matte(m_foreground, *m_key) : QImage();
         return matte.isNull() ? matte : Fit::previewImage(matte, box);
     }
-    const QImage picture = finished();
+    QImage picture = finished();
     if (picture.isNull())
         return picture;
     if (m_preview.isNull() || picture.cacheKey() != m_previewOf || box != m_previewBox) {

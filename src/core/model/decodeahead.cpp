@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 DecodeAhead::~DecodeAhead()
 {
@@ -113,16 +114,17 @@ void DecodeAhead::startClicked(const QString &path, QObject *context, std::funct
     // The thread owns a share of the cache, so a dropped decode never writes into freed memory.
     // The destructor waits for every decode, so `this` outlives the thread; the queued call is
     // only announced if no newer click has superseded it by then.
-    m_clicked.done = std::async(std::launch::async, [cache, path, id, context, landed, this] {
-        cache->load(path);
-        QMetaObject::invokeMethod(
-            context,
-            [this, id, landed] {
-                if (clickedPending() && id == m_clicks && landed)
-                    landed();
-            },
-            Qt::QueuedConnection);
-    }).share();
+    m_clicked.done
+        = std::async(std::launch::async, [cache, path, id, context, landed = std::move(landed), this] {
+              cache->load(path);
+              QMetaObject::invokeMethod(
+                  context,
+                  [this, id, landed] {
+                      if (clickedPending() && id == m_clicks && landed)
+                          landed();
+                  },
+                  Qt::QueuedConnection);
+          }).share();
     m_clicked.path = path;
     m_clicked.cache = std::move(cache);
 }

@@ -663,7 +663,8 @@ qint64 memoryNeeded(QSize size, int aheadRows)
     // encoder, and the margin carried from one band to the next.
     const qint64 row = qint64(size.width()) * 4;
     const qint64 band = BandRows + 2 * CleanMargin;
-    return row * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight) * band + 2 * CleanMargin);
+    return row
+        * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight) * band + 2 * qint64(CleanMargin));
 }
 
 // ---- a background decoded band by band ---------------------------------------------------------
@@ -965,8 +966,8 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
                         waiting.push_back(std::move(band));
                         return true;
                     }
-                    const uchar *p
-                        = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
+                    const uchar *p = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride
+                        + qsizetype(key.at->x()) * 4;
                     QRgb pixel;
                     std::memcpy(&pixel, p, sizeof pixel);
                     colour = pixel | 0xff000000u;

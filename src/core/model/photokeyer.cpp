@@ -238,7 +238,7 @@ struct PhotoKeyer::Shared {
             Composition on(m_backgrounds[size_t(i)]);
             on.setSettings(m_settings);
             on.setOverlay(m_overlay);
-            on.adoptForeground(fg, i + 1 == outputs.size() ? std::move(photo) : photo);
+            on.adoptForeground(fg, i + 1 == outputs.size() ? std::exchange(photo, QImage()) : photo);
             const QImage out = on.finished(key, keyThreads);
             if (out.isNull()) {
                 problems << cannotKey(fg, Messages::notEnoughMemory());

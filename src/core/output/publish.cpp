@@ -213,7 +213,7 @@ QByteArray formatFor(const QString &path, QString *reason)
             *reason = QStringLiteral("the name has no suffix to tell the image format");
         return QByteArray();
     }
-    const QByteArray format = suffix.toLatin1();
+    QByteArray format = suffix.toLatin1();
     if (!Formats::qtWrites(format)) {
         if (reason)
             *reason = QStringLiteral("there is no image writer for .%1 files").arg(suffix);
