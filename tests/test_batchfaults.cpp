@@ -3,6 +3,7 @@
 // output folder, another run at once, too little memory. Each photo fails alone with the true
 // reason, no older file is lost and no run aborts.
 #include "keyrun.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QDirIterator>
@@ -65,13 +66,18 @@ void TestBatchFaults::fullDiskKeepsTheOlderFile()
         const QString at = QStringLiteral("with %1 bytes free: %2").arg(free).arg(r.err);
         QVERIFY2(QDir(folder).entryList(QDir::Files | QDir::Hidden) == QStringList { name }, qPrintable(at));
         if (r.code == 0) {
-            QVERIFY2(TestUtils::fileBytes(out) == expected, qPrintable(at));
+            QVERIFY2(
+                MetadataFixtures::picture(TestUtils::fileBytes(out)) == MetadataFixtures::picture(expected),
+                qPrintable(at));
             ++written;
         } else {
-            QVERIFY2(r.code == 1, qPrintable(at));
+            // A full disk may pass on a retry: a job runner is told so.
+            QVERIFY2(r.code == 75, qPrintable(at));
             QVERIFY2(TestUtils::fileBytes(out) == older, qPrintable(at));
             // One line naming the photo with the reason; no library's own lines around it.
-            QCOMPARE(r.err, "cannot write " + out + ": No space left on device\n0 written, 1 failed\n");
+            QCOMPARE(r.err,
+                "cannot write " + out
+                    + ": No space left on device\n0 written, 1 failed (1 may pass on a retry)\n");
             ++failed;
         }
     }
@@ -99,11 +105,13 @@ void TestBatchFaults::fileSizeLimitFailsOnePhoto()
     const Run r
         = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
             { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
-    QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
-    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err,
+        "cannot write " + out + "/big.png: File too large\n1 written, 1 failed (1 may pass on a retry)\n");
+    QCOMPARE(r.code, 75);
     // No temporary file is left behind, and the photo after it is written whole.
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "small.png" });
-    QVERIFY(TestUtils::fileBytes(out + "/small.png") == expectedSmall);
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/small.png"))
+        == MetadataFixtures::picture(expectedSmall));
 }
 
 void TestBatchFaults::linksInTheOutputFolderLeadNowhere_data()
@@ -156,7 +164,8 @@ void TestBatchFaults::linksInTheOutputFolderLeadNowhere()
     QVERIFY2(after == before, qPrintable(r.err));
     if (refused.isEmpty()) {
         QCOMPARE(r.code, 0);
-        QVERIFY(TestUtils::fileBytes(out) == published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png"));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
+            == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png")));
     } else {
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("will not write " + out + ": " + refused), qPrintable(r.err));
@@ -196,10 +205,11 @@ void TestBatchFaults::concurrentRunsNeverReplaceEachOther()
     int fromA = 0, fromB = 0;
     for (const QString &fg : fgs) {
         const QString name = QFileInfo(fg).fileName();
-        const QByteArray bytes = TestUtils::fileBytes(out + "/" + name);
-        if (bytes == published(windowResult(fg, bgA, QPoint(5, 5)), box, name))
+        const QByteArray bytes = MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name));
+        if (bytes == MetadataFixtures::picture(published(windowResult(fg, bgA, QPoint(5, 5)), box, name)))
             ++fromA;
-        else if (bytes == published(windowResult(fg, bgB, QPoint(5, 5)), box, name))
+        else if (bytes
+            == MetadataFixtures::picture(published(windowResult(fg, bgB, QPoint(5, 5)), box, name)))
             ++fromB;
         else
             QFAIL(qPrintable(name + " is from neither run"));
@@ -235,9 +245,9 @@ void TestBatchFaults::tightAddressSpaceFailsWithAMessage()
                 { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
         if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
             continue; // too tight for the program to be loaded at all
-        QVERIFY2(r.code == 0 || r.code == 1,
+        QVERIFY2(r.code == 0 || r.code == 75,
             qPrintable(QStringLiteral("%1 MB: exit %2: %3").arg(megabytes).arg(r.code).arg(r.err)));
-        if (r.code == 1) {
+        if (r.code == 75) {
             QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
                 qPrintable(r.err));
             QVERIFY(!QFileInfo::exists(out));
@@ -283,7 +293,7 @@ void TestBatchFaults::bigPhotosWaitForMemory()
     huge = QImage();
     const Run one = vellumoKey(
         { "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
-    QCOMPARE(one.code, 1);
+    QCOMPARE(one.code, 75);
     QVERIFY2(one.err.contains(hugePath + ": not enough memory"), qPrintable(one.err));
 }
 

@@ -12,6 +12,7 @@
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
 #include "keyrun.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QImageReader>
@@ -135,7 +136,8 @@ void TestCli::publishesWhatTheWindowDoes()
         const QString diff = TestUtils::firstDifference(Photo::load(output).image, expected);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
-    QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(output))
+        == MetadataFixtures::picture(published(expected, box, name)));
 }
 
 // One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
@@ -204,7 +206,8 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     Publish::SaveOptions atQuality;
     atQuality.quality = 90;
     QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
-    QVERIFY(TestUtils::fileBytes(box.path("out.jpg")) == TestUtils::fileBytes(box.path("expected.jpg")));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out.jpg")))
+        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("expected.jpg"))));
 }
 
 // Each image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), and the HEIF and RAW
@@ -359,9 +362,11 @@ void TestCli::compositeOptions()
             + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY(TestUtils::fileBytes(box.path(name)) == TestUtils::fileBytes(expectedPath));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(name)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
     if (Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch)
-        QVERIFY(TestUtils::fileBytes(box.path(name)) == published(plainResult, box, name));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(name)))
+            == MetadataFixtures::picture(published(plainResult, box, name)));
     if (quality > 0) {
         // Not the writer's default: a run without --quality writes other bytes.
         const Run plain = vellumoKey(QStringList { "--background", bg, "--at", "3,3", "-o",
@@ -433,7 +438,9 @@ void TestCli::sameFilesWhicheverWayAsked()
     for (const QString &spelling : { key, "#" + key.toUpper() }) {
         const QString out = box.path("fixed-" + QFileInfo(fgs[0]).fileName());
         QCOMPARE(vellumoKey({ "--background", bg, "--key", spelling, "-o", out, "--force", fgs[0] }).code, 0);
-        QVERIFY2(TestUtils::fileBytes(out) == reference.first(), qPrintable(spelling));
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out))
+                == MetadataFixtures::picture(reference.first()),
+            qPrintable(spelling));
     }
 }
 
@@ -565,7 +572,8 @@ void TestCli::softKeyerAndCutouts()
         + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY(TestUtils::fileBytes(box.path(output)) == TestUtils::fileBytes(expectedPath));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(output)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
     if (cutout) {
         const QImage written = Photo::load(box.path(output)).image;
         QVERIFY(written.hasAlphaChannel());
@@ -613,7 +621,8 @@ void TestCli::existingOutputNeedsForce()
     const QImage photo = Photo::load(fg).image;
     QVERIFY(Keying::keyImage(photo, Fit::stretchBackground(Photo::load(bg).image, photo.size()),
         qRgb(0x28, 0xb4, 0x3c), expected));
-    QVERIFY(TestUtils::fileBytes(out) == published(expected, box, "result.png"));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
+        == MetadataFixtures::picture(published(expected, box, "result.png")));
 }
 
 void TestCli::badPhotosFailAlone()
@@ -672,8 +681,8 @@ void TestCli::badPhotosFailAlone()
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "good.jpg", "good.png" }));
     for (const QString &fg : { good, goodJpeg }) {
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(out + "/" + name)
-                == published(windowResult(fg, bg, QPoint(150, 120)), box, name),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name))
+                == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(150, 120)), box, name)),
             qPrintable(name));
     }
 }
@@ -738,7 +747,8 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
             Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()), found.key,
             expected));
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
+                == MetadataFixtures::picture(published(expected, box, name)),
             qPrintable(name));
     }
 }

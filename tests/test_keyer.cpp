@@ -54,17 +54,19 @@ void TestKeyer::eachPictureComesFromTheKeyerChosen()
     QCOMPARE(keyer.subject(photo, key),
         keyer.isSoft() ? cutout : Cutout::rulePremultiplied(photo, key, keyer.edges));
 
-    // The matte is grey, all background where the cutout is clear.
+    // The matte is grey as masks are drawn, the cutout's alpha: white on the subject, black where
+    // the cutout is clear.
     const QImage matte = keyer.matte(photo, key);
     QCOMPARE(matte.format(), QImage::Format_Grayscale8);
     if (keyer.isSoft()) {
-        QCOMPARE(matte, Soft::matte(photo, key, keyer.soft));
-    } else {
-        for (const QPoint at : { QPoint(3, 3), QPoint(32, 24), QPoint(20, 14), QPoint(63, 0) })
-            QCOMPARE(int(matte.constScanLine(at.y())[at.x()]), 255 - qAlpha(cutout.pixel(at)));
+        QImage share = Soft::matte(photo, key, keyer.soft);
+        share.invertPixels();
+        QCOMPARE(matte, share);
     }
-    QCOMPARE(qGray(matte.pixel(3, 3)), 255);
-    QCOMPARE(qGray(matte.pixel(32, 24)), 0);
+    for (const QPoint at : { QPoint(3, 3), QPoint(32, 24), QPoint(20, 14), QPoint(63, 0) })
+        QCOMPARE(int(matte.constScanLine(at.y())[at.x()]), qAlpha(cutout.pixel(at)));
+    QCOMPARE(qGray(matte.pixel(3, 3)), 0);
+    QCOMPARE(qGray(matte.pixel(32, 24)), 255);
 }
 
 QTEST_GUILESS_MAIN(TestKeyer)

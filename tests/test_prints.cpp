@@ -2,6 +2,7 @@
 // vellumo-key's finished prints: a canvas in pixels or a print size (turned as each photo lies),
 // the subject placed on it, an overlay over all, and each photo on several backgrounds.
 #include "keyrun.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QTest>
@@ -159,8 +160,8 @@ void TestPrints::overlayIsLaidOverEverything()
         0);
     QCOMPARE(
         vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.png"), fg }).code, 0);
-    QVERIFY(
-        TestUtils::fileBytes(box.path("clear.png.out.png")) == TestUtils::fileBytes(box.path("plain.png")));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("clear.png.out.png")))
+        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("plain.png"))));
     const QImage plain(box.path("plain.png")), out(box.path("framed.png"));
     QCOMPARE(out.size(), QSize(200, 150));
     for (int x = 0; x < 200; x += 7) {
@@ -213,7 +214,8 @@ void TestPrints::eachPhotoOnEachBackground()
                          .code,
                 0);
             const QString name = QFileInfo(fg).baseName() + "-" + QFileInfo(bg).baseName() + ".png";
-            QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == TestUtils::fileBytes(single),
+            QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
+                    == MetadataFixtures::picture(TestUtils::fileBytes(single)),
                 qPrintable(name));
         }
 

@@ -26,10 +26,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTransform>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <sys/stat.h>
@@ -119,6 +121,44 @@ void fitTextsToBoxes(QWidget *form)
     }
 }
 
+// Whether keying left every pixel as it was. Rows are compared whole; a press that keys anything
+// usually differs in the first rows, which hold backdrop.
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
+        return false;
+    const size_t bytes = size_t(a.width()) * 4;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0)
+            return false;
+    return true;
+}
+
+// Whether a cutout kept the whole photo: every pixel wholly subject.
+bool isOpaque(const QImage &cutout)
+{
+    if (cutout.isNull())
+        return false;
+    for (int y = 0; y < cutout.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(cutout.constScanLine(y));
+        for (int x = 0; x < cutout.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+// A folder as the user knows it: the home folder as "~".
+QString shownFolder(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
 } // namespace
 
 // ---- start state and form ------------------------------------------------------------------
@@ -130,6 +170,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     , m_bkg(m_composition.background())
 {
     ui->setupUi(this);
+    m_hint = ui->label_4->text();
     // Return and Enter publish from anywhere in the window. Here a click gives a button the
     // focus, and an auto-default button with the focus takes Return for itself, so Return after a
     // click on Remove removed again. As on the desktop the form was drawn for, a click leaves the
@@ -193,6 +234,9 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
     m_scene = new QGraphicsScene(this);
     ui->graphicsView->setScene(m_scene);
+    connect(ui->graphicsView, &Gview::zoomStepped, this, &Dialog::zoomStepped);
+    connect(ui->graphicsView, &Gview::panDragged, this, &Dialog::panDragged);
+    buildZoomKeys();
 
     const QString bundledIcon = MyGlobal::appDir + QLatin1String("/icon.png");
     setWindowIcon(QIcon(QFileInfo::exists(bundledIcon) ? bundledIcon : QStringLiteral("icon.png")));
@@ -214,6 +258,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     ui->Rotation->addItem(QStringLiteral("0"));
     UpdateScene();
     setWindowTitle(titleWithVersion());
+
+    m_wordTimer = new QTimer(this);
+    m_wordTimer->setSingleShot(true);
+    m_wordTimer->setInterval(WordMs);
+    connect(m_wordTimer, &QTimer::timeout, this, &Dialog::showChoices);
+    showChoices();
 }
 
 Dialog::~Dialog()
@@ -255,9 +305,12 @@ void Dialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        m_hint = ui->label_4->text();
         nameOptions();
         nameFinishingOptions();
         fitTextsToBoxes(this);
+        m_wordTimer->stop();
+        showChoices();
         setWindowTitle(titleWithVersion());
     }
 }
@@ -355,6 +408,7 @@ void Dialog::optionsChosen()
 
     // A press already made is keyed again with the new choices; otherwise the preview shows the
     // photo unkeyed, which no choice changes.
+    showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
     else
@@ -363,10 +417,76 @@ void Dialog::optionsChosen()
         UpdateScene(); // the background fitted anew shows around the photo
 }
 
+QString Dialog::choicesInForce() const
+{
+    const Settings &in = m_composition.settings();
+    QStringList parts;
+    if (in.keyer.isSoft()) {
+        const Soft::Settings defaults, &soft = in.keyer.soft;
+        QStringList moved;
+        if (soft.tolerance != defaults.tolerance)
+            moved << tr("tolerance %1").arg(soft.tolerance);
+        if (soft.softness != defaults.softness)
+            moved << tr("softness %1").arg(soft.softness);
+        if (soft.despill != defaults.despill)
+            moved << tr("despill %1").arg(soft.despill);
+        parts << (moved.isEmpty() ? tr("Soft key")
+                                  : tr("Soft key (%1)").arg(moved.join(QLatin1String(", "))));
+    }
+    if (in.keyer.edges.mode == Edges::Mode::Clean)
+        parts << tr("Clean edges");
+    if (in.fit == Fit::Mode::Fill)
+        parts << tr("Fill background");
+    if (in.quality > 0)
+        parts << tr("JPEG %1").arg(in.quality);
+    if (onCanvas())
+        parts << canvasName();
+    if (!in.overlay.isEmpty())
+        parts << tr("Overlay %1").arg(QFileInfo(in.overlay).fileName());
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString Dialog::statusLine() const
+{
+    return m_statusText;
+}
+
+void Dialog::showChoices()
+{
+    if (m_wordTimer && m_wordTimer->isActive())
+        return;
+    const QString choices = choicesInForce();
+    // The form's own text when nothing differs: the default window reads as it always has.
+    setStatusText(choices.isEmpty() ? m_hint : choices);
+}
+
+void Dialog::sayBriefly(const QString &word)
+{
+    setStatusText(word);
+    m_wordTimer->start();
+}
+
+void Dialog::setStatusText(const QString &text)
+{
+    m_statusText = text;
+    QLabel *line = ui->label_4;
+    // The box stays the form's. A long line takes a smaller font, down to one still easily read,
+    // and then gives way in the middle, where a long file name has its least telling part.
+    constexpr int SmallestPixelSize = 11;
+    line->setText(text);
+    QFont font = line->font();
+    font.setPixelSize(std::max(fittingPixelSize(line), SmallestPixelSize));
+    line->setFont(font);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, line->contentsRect().width());
+    line->setText(shown);
+    line->setToolTip(shown == text ? QString() : text);
+}
+
 // ---- preview -------------------------------------------------------------------------------
 
 void Dialog::UpdateScene()
 {
+    showMatteMargins(false); // what follows is a picture; a matte is put over it afterwards
     if (m_foreground.isNull()) {
         // Nothing to show: an empty preview that says why, and nothing left to publish.
         m_scene->clear();
@@ -403,13 +523,10 @@ void Dialog::UpdateScene()
     }
     m_composite = QPixmap::fromImage(m_composition.finished());
     m_scene->clear();
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
-    // Left to itself the scene's rectangle only grows, and a tall picture after a wide one would
-    // sit in a corner of the old rectangle; fitted to the picture, the view centres it.
-    m_scene->setSceneRect(m_shown->boundingRect());
+    m_shown = m_scene->addPixmap(QPixmap());
+    m_picturePreview = preview;
+    putOnShow(QPixmap::fromImage(preview), m_composite);
     m_shownKey = preview.cacheKey();
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
     showMessage(QString());
 }
 
@@ -523,6 +640,7 @@ void Dialog::GVClicked(int x, int y)
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
+    const QImage asRead = m_foreground; // the keying writes into a buffer of its own
     if (keyAt(*at) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
@@ -537,6 +655,10 @@ void Dialog::GVClicked(int x, int y)
     }
     UpdateScene();
     showKeyMatte();
+    // A press on the subject, or on a backdrop the keyer does not take, would otherwise look
+    // like nothing happened.
+    if (onCanvas() ? isOpaque(m_composition.subject()) : samePixels(asRead, m_foreground))
+        sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
@@ -578,10 +700,9 @@ bool Dialog::showQuickly()
     m_composite = QPixmap();
     m_composition.dropForeground();
     m_scene->clear();
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(quick));
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(quick), QPixmap());
     m_shownKey = 0;
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
     showMessage(QString());
     return true;
 }
@@ -626,10 +747,29 @@ void Dialog::on_Rotation_currentIndexChanged(int)
 
 // ---- lists ---------------------------------------------------------------------------------
 
-QStringList Dialog::chooseFiles()
+QStringList Dialog::chooseFiles(ListRole role)
 {
-    return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
-        tr("Images (%1);;All photos (%2)").arg(Formats::filterPatterns(), Formats::allFilterPatterns()));
+    const QString list
+        = role == ListRole::Foreground ? QStringLiteral("foreground") : QStringLiteral("background");
+    const QString folderKey = list + QLatin1String("Folder"), filterKey = list + QLatin1String("Filter");
+    const QStringList filters = { tr("Images (%1)").arg(Formats::filterPatterns()),
+        tr("All photos (%1)").arg(Formats::allFilterPatterns()) };
+    // Kept beside the Options' choices: where the user was, not how pictures are made.
+    QSettings saved = userSettings();
+    // A folder gone since (a card taken out) opens where a first Add would.
+    QString folder = saved.value(folderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = Desktop::startFolder();
+    // Kept by name, not by its text, which a translation changes.
+    const bool all = saved.value(filterKey).toString() == QLatin1String("all");
+    QString filter = filters.at(all ? 1 : 0);
+    QStringList picked = pickFiles(
+        this, tr("Select Files for Chroma-Keying"), folder, filters.join(QLatin1String(";;")), &filter);
+    if (!picked.isEmpty() && mayWriteSettings(saved.fileName())) {
+        saved.setValue(folderKey, QFileInfo(picked.last()).absolutePath());
+        saved.setValue(filterKey, filter == filters.at(1) ? QStringLiteral("all") : QStringLiteral("images"));
+    }
+    return picked;
 }
 
 QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)
@@ -691,13 +831,13 @@ void Dialog::removeSelected(ListRole role)
 void Dialog::addfiles()
 {
     settle();
-    addPhotos(ListRole::Foreground, chooseFiles());
+    addPhotos(ListRole::Foreground, chooseFiles(ListRole::Foreground));
 }
 
 void Dialog::on_AddBackground_clicked()
 {
     settle();
-    addPhotos(ListRole::Background, chooseFiles());
+    addPhotos(ListRole::Background, chooseFiles(ListRole::Background));
 }
 
 QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &background)
@@ -816,12 +956,13 @@ void Dialog::keyPreview()
     const QImage step = m_composition.quickPreview(
         MyGlobal::PrevSize, m_adjust->showsMatte() ? Composition::Look::Matte : Composition::Look::Picture);
     if (!step.isNull())
-        showPreviewPicture(step);
+        showPreviewPicture(step, m_adjust->showsMatte());
 }
 
 void Dialog::keyRested()
 {
     keepSettings();
+    showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
 }
@@ -833,9 +974,10 @@ void Dialog::showKeyMatte()
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = m_composition.preview(MyGlobal::PrevSize, Composition::Look::Matte);
+    QImage whole;
+    const QImage matte = m_composition.preview(MyGlobal::PrevSize, Composition::Look::Matte, &whole);
     if (!matte.isNull())
-        showPreviewPicture(matte);
+        showPreviewPicture(matte, true, whole);
 }
 
 void Dialog::matteShown(bool shown)
@@ -844,13 +986,20 @@ void Dialog::matteShown(bool shown)
     if (shown)
         showKeyMatte();
     else if (m_shown && !m_composite.isNull())
-        showPreviewPicture(Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize));
+        showPreviewPicture(m_picturePreview, false, m_composite.toImage());
 }
 
-void Dialog::showPreviewPicture(const QImage &picture)
+void Dialog::showPreviewPicture(const QImage &picture, bool matte, const QImage &whole)
 {
-    m_shown->setPixmap(QPixmap::fromImage(picture));
+    showMatteMargins(matte);
+    putOnShow(QPixmap::fromImage(picture), QPixmap(), whole);
     m_shownKey = 0; // not the foreground's picture: the next UpdateScene() shows that again
+}
+
+void Dialog::showMatteMargins(bool matte)
+{
+    static const QColor DarkGrey(64, 64, 64);
+    ui->graphicsView->setBackgroundBrush(matte ? QBrush(DarkGrey) : QBrush(Qt::NoBrush));
 }
 
 void Dialog::saveCutout()
@@ -894,11 +1043,14 @@ void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();
+        // Said in the window too: without a file manager nothing else shows that it was saved.
+        sayBriefly(tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir)));
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
         m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
+        sayBriefly(tr("%1 was not saved").arg(QFileInfo(target).fileName()));
     }
 }

@@ -98,6 +98,15 @@ void Dialog::nameFinishingOptions()
     m_overlayNone->setText(tr("No overlay"));
 }
 
+QString Dialog::canvasName() const
+{
+    const QStringList names = { QString(), tr("6 × 4 in"), tr("7 × 5 in"), tr("10 × 8 in"), tr("8 × 8 in") };
+    for (int i = 0; i < m_canvasChoices.size(); ++i)
+        if (m_canvasChoices[i]->isChecked())
+            return names.value(i);
+    return QString();
+}
+
 bool Dialog::finishing() const
 {
     return onCanvas() || !m_composition.overlay().isNull();
@@ -116,6 +125,7 @@ void Dialog::canvasChosen()
     keepSettings();
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
+    showChoices();
     showAgain();
 }
 
@@ -132,7 +142,7 @@ void Dialog::chooseOverlay()
 {
     settle();
     const QStringList picked = pickFiles(this, tr("Choose an Overlay"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()));
+        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
     const Photo::Loaded loaded = Photo::load(picked.first());
@@ -146,6 +156,7 @@ void Dialog::chooseOverlay()
     setOverlay(picked.first(), loaded.image);
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
+    showChoices();
     showAgain();
 }
 
@@ -155,6 +166,7 @@ void Dialog::clearOverlay()
     setOverlay(QString(), QImage());
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
+    showChoices();
     showAgain();
 }
 
@@ -200,15 +212,7 @@ void Dialog::placementChanged(const Compose::Placement &placement)
     if (m_foreground.isNull())
         return;
     UpdateScene();
-    // The stored press follows the photo, so repeating it (another background, another choice)
-    // and pressing there again both key the pixel it keyed.
-    if (m_composition.press() && m_shown && keyHolds()) {
-        const QSize canvas = m_composition.canvas().size;
-        const QPointF scene = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), canvas,
-            Compose::footprint(m_foreground.size(), canvas, m_composition.placement()), m_foreground.size());
-        m_composition.setPress(ui->graphicsView->mapFromScene(scene));
-        recordCurrent();
-    }
+    followKeyPixel();
 }
 
 bool Dialog::keyHolds() const

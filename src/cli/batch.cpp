@@ -4,24 +4,36 @@
 #include "core/base/memorybudget.h"
 #include "core/base/messages.h"
 #include "core/codecs/photo.h"
+#include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/formats.h"
 #include "core/files/outputnames.h"
+#include "core/files/photofile.h"
 #include "core/model/jpegstream.h"
+#include "core/output/recipe.h"
+#include "exitstatus.h"
 #include "interrupt.h"
+#include "joblist.h"
+#include "jsonreport.h"
 #include "report.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
 #include <atomic>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <malloc.h>
 #include <memory>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +57,10 @@ struct Job {
     QStringList outputs; ///< one for each background
     QString problem; ///< known before any work: the photo fails with this line
     bool nameTaken = false; ///< an output name is an earlier photo's: that is the problem
+    std::vector<int> backgrounds; ///< which of the run's backgrounds each output goes on
+    std::optional<PhotoKeyer::Key> key; ///< the list's own key for the photo
+    int line = 0; ///< its line in a list, for the report
+    QStringList values; ///< the list's extra columns
 };
 
 } // namespace
@@ -61,6 +77,7 @@ PhotoKeyer::Run runOf(const Options &o, const QStringList &inputs)
         if (!path.isEmpty()) // no overlay
             run.guarded << path;
     run.onePhoto = o.foregrounds.size() == 1;
+    run.skipExisting = o.skipExisting;
     return run;
 }
 
@@ -83,11 +100,15 @@ namespace {
 class Batch
 {
 public:
-    Batch(const Options &o, std::vector<Job> jobs, int keyThreads, qint64 memory)
-        : m_keyer(runOf(o, o.foregrounds), memory)
+    Batch(const Options &o, std::vector<Job> jobs, const QStringList &inputs, int keyThreads, qint64 memory,
+        JsonReport *json, const QStringList &columns)
+        : m_o(o)
+        , m_keyer(runOf(o, inputs), memory)
         , m_jobs(std::move(jobs))
         , m_keyThreads(keyThreads)
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
+        , m_json(json)
+        , m_columns(columns)
     {
     }
 
@@ -101,18 +122,39 @@ public:
                 return;
             const Job &job = m_jobs[i];
             m_report.started(job.foreground);
-            const QString problem = job.problem.isEmpty()
-                ? m_keyer.keyPhoto(job.foreground, job.outputs, m_keyThreads).problem
-                : job.problem;
+            QElapsedTimer timer;
+            timer.start();
+            PhotoKeyer::Outcome outcome;
+            if (job.problem.isEmpty()) {
+                PhotoKeyer::Task task;
+                task.foreground = job.foreground;
+                task.outputs = job.outputs;
+                task.backgrounds = job.backgrounds;
+                task.key = job.key;
+                outcome = m_keyer.keyPhoto(task, m_keyThreads);
+            } else {
+                outcome.problem = job.problem;
+            }
+            const qint64 ms = timer.elapsed();
             if (!m_keyer.waitForStart())
                 return; // the run never started: no background or no output folder
-            if (problem.isEmpty()) {
+            if (outcome.doneBefore) {
+                ++m_doneBefore;
+                if (m_o.verbose)
+                    printLine(QStringLiteral("done before: %1").arg(job.foreground));
+            } else if (outcome.problem.isEmpty()) {
                 ++m_written;
+                if (m_o.verbose)
+                    printLine(QStringLiteral("keyed %1 on %2 in %3 ms")
+                                  .arg(job.foreground, Messages::colour(outcome.key))
+                                  .arg(ms));
             } else {
-                ++m_failed;
-                m_report.error(problem);
+                ++(outcome.mayPass ? m_passing : m_failed);
+                m_report.error(outcome.problem);
             }
-            m_report.finished();
+            if (m_json)
+                writeReport(job, outcome, ms);
+            m_report.finished(!outcome.problem.isEmpty());
         }
     }
 
@@ -128,94 +170,351 @@ public:
         m_keyer.start(backgrounds, overlay);
     }
     void abandon() { m_keyer.abandon(); }
+    PhotoKeyer &keyer() { return m_keyer; }
 
     int written() const { return m_written.load(); }
-    int failed() const { return m_failed.load(); }
+    int doneBefore() const { return m_doneBefore.load(); }
+    int failed() const { return m_failed.load() + m_passing.load(); }
+    int passing() const { return m_passing.load(); }
     int total() const { return int(m_jobs.size()); }
     Report &report() { return m_report; }
 
 private:
+    void writeReport(const Job &job, const PhotoKeyer::Outcome &outcome, qint64 ms)
+    {
+        ReportLine line;
+        line.photo = job.foreground;
+        line.outputs = job.outputs;
+        line.status = outcome.doneBefore ? ReportLine::DoneBefore
+            : outcome.problem.isEmpty()  ? ReportLine::Written
+                                         : ReportLine::Failed;
+        line.reason = outcome.problem;
+        line.mayPass = outcome.mayPass;
+        if (outcome.key)
+            line.key = Messages::colour(outcome.key);
+        line.keyed = outcome.keyed;
+        line.ms = ms;
+        line.recipe = QString::fromLatin1(outcome.recipe);
+        line.line = job.line;
+        line.columns = m_columns;
+        line.values = job.values;
+        if (!m_json->write(line) && !m_reportFailed.exchange(true))
+            m_report.error(QStringLiteral("cannot write the report %1: %2").arg(m_o.report, m_json->error()));
+    }
+
+    const Options &m_o;
     PhotoKeyer m_keyer;
     const std::vector<Job> m_jobs;
     const int m_keyThreads;
     Report m_report;
+    JsonReport *m_json;
+    const QStringList m_columns;
     std::atomic<size_t> m_next { 0 };
     std::atomic<int> m_written { 0 };
+    std::atomic<int> m_doneBefore { 0 };
     std::atomic<int> m_failed { 0 };
+    std::atomic<int> m_passing { 0 };
+    std::atomic<bool> m_reportFailed { false };
 };
 
-// Where each foreground goes. Two foregrounds with one file name would land on one output; the
-// later one on the command line fails, whatever order the workers happen to finish in.
-std::vector<Job> planJobs(const Options &o)
+// Every photo under `root` (hidden names and links to folders left alone), as paths relative to
+// it, in name order; `skip` (the output folder) is not gone into.
+QStringList photosUnder(const QString &root, const std::optional<FileIdentity> &skip)
 {
-    std::vector<Job> jobs;
-    jobs.reserve(size_t(o.foregrounds.size()));
-    OutputNames names = outputNamesOf(o);
-    const QDir dir(o.outputDir);
+    QStringList found;
+    std::vector<QString> pending { QString() };
+    while (!pending.empty()) {
+        const QString relative = pending.back();
+        pending.pop_back();
+        const QString folder = relative.isEmpty() ? root : QDir(root).filePath(relative);
+        DIR *dir = ::opendir(FileNames::encode(folder).constData());
+        if (!dir)
+            continue;
+        QStringList names, folders;
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const QString name = FileNames::decode(QByteArray(entry->d_name));
+            const QString path = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+            struct stat st {
+            };
+            if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (!skip || !FileIdentity::of(st).sameFile(*skip))
+                    folders << path;
+            } else if (Formats::hasImageSuffix(name)) {
+                names << path;
+            }
+        }
+        ::closedir(dir);
+        names.sort();
+        found += names;
+        folders.sort();
+        for (auto it = folders.crbegin(); it != folders.crend(); ++it)
+            pending.push_back(*it);
+    }
+    return found;
+}
+
+QByteArray readList(const QString &path, QString *why)
+{
+    if (path == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            *why = in.errorString();
+            return {};
+        }
+        return in.readAll();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return {};
+    }
+    return file.readAll();
+}
+
+// Everything a run keys, found before anything is keyed.
+struct Plan {
+    std::vector<Job> jobs; ///< this task's: the shard's, or every photo
+    QStringList photos; ///< every photo of the list, which no output may replace
+    QStringList backgrounds; ///< the command line's, then those the list names
+    QStringList columns; ///< the list's extra columns
+    QStringList errors; ///< faults of the lists or names: nothing is keyed
+};
+
+QString located(const ListedPhoto &photo)
+{
+    return photo.list.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(photo.list).arg(photo.line);
+}
+
+// Where each photo goes. Two photos with one output name would land on one output; the later one
+// in the list fails, whatever order the workers happen to finish in, and in every shard alike.
+Plan planRun(const Options &o)
+{
+    Plan plan;
+    JobList list;
+    const std::optional<FileIdentity> outputFolder
+        = o.outputDir.isEmpty() ? std::nullopt : FileIdentity::of(o.outputDir);
     for (const QString &fg : o.foregrounds) {
+        if (o.recursive && FileNames::isFolder(fg)) {
+            for (const QString &relative : photosUnder(fg, outputFolder)) {
+                ListedPhoto photo;
+                photo.photo = QDir(fg).filePath(relative);
+                photo.root = fg;
+                list.photos.push_back(photo);
+            }
+            continue;
+        }
+        ListedPhoto photo;
+        photo.photo = fg;
+        list.photos.push_back(photo);
+    }
+    const auto folderOfList = [](const QString &path) {
+        return path == QLatin1String("-") ? FileNames::absolute(QStringLiteral("."))
+                                          : FileNames::folderOf(path);
+    };
+    const auto listName = [](const QString &path) {
+        return path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+    };
+    QString why;
+    if (!o.filesFrom.isEmpty()) {
+        const QByteArray bytes = readList(o.filesFrom, &why);
+        if (!why.isEmpty())
+            plan.errors << QStringLiteral("cannot read the list %1: %2").arg(listName(o.filesFrom), why);
+        list.addFiles(bytes, o.nulSeparated, listName(o.filesFrom), folderOfList(o.filesFrom));
+    }
+    if (!o.jobsFrom.isEmpty()) {
+        why.clear();
+        const QByteArray bytes = readList(o.jobsFrom, &why);
+        if (!why.isEmpty())
+            plan.errors << QStringLiteral("cannot read the list %1: %2").arg(listName(o.jobsFrom), why);
+        else
+            list.addCsv(bytes, listName(o.jobsFrom), folderOfList(o.jobsFrom));
+    }
+    plan.errors += list.errors;
+    plan.columns = list.columns;
+    if (list.photos.empty() && plan.errors.isEmpty())
+        plan.errors << QStringLiteral("no photos to key: the lists and folders given hold none");
+
+    std::optional<NameTemplate> names;
+    if (!o.nameTemplate.isEmpty()) {
+        why.clear();
+        names = NameTemplate::parse(o.nameTemplate, list.columns, &why);
+        if (!names)
+            plan.errors << QStringLiteral("--name %1: %2").arg(o.nameTemplate, why);
+    }
+    if (!plan.errors.isEmpty())
+        return plan;
+
+    plan.backgrounds = o.backgrounds;
+    const std::vector<size_t> part
+        = o.shard ? shardOf(list.photos.size(), o.shard->first, o.shard->second) : std::vector<size_t>();
+    std::vector<bool> mine(list.photos.size(), !o.shard);
+    for (const size_t i : part)
+        mine[i] = true;
+
+    OutputNames claims = outputNamesOf(o, o.backgrounds);
+    const QDir dir(o.outputDir);
+    for (size_t i = 0; i < list.photos.size(); ++i) {
+        const ListedPhoto &listed = list.photos[i];
+        const QString at = located(listed);
+        plan.photos << listed.photo;
         Job job;
-        job.foreground = fg;
+        job.foreground = listed.photo;
+        job.line = listed.line;
+        job.values = listed.values;
+        job.values.resize(list.columns.size());
+        if (listed.at || listed.key || listed.autoKey)
+            job.key = PhotoKeyer::Key { listed.at, listed.key, listed.autoKey };
+        else if (!o.key.at && !o.key.colour && !o.key.found)
+            plan.errors << at + QStringLiteral("no key colour: give at or key in the list, or --at or --key");
+
+        QStringList own; // the photo's backgrounds, for its names
+        if (!listed.background.isEmpty()) {
+            if (o.cutout)
+                plan.errors << at + QStringLiteral("--cutout writes the subject alone: give no background");
+            qsizetype b = plan.backgrounds.indexOf(listed.background);
+            if (b < 0) {
+                b = plan.backgrounds.size();
+                plan.backgrounds << listed.background;
+            }
+            job.backgrounds = { int(b) };
+            own << listed.background;
+        } else if (!o.cutout) {
+            if (o.backgrounds.isEmpty())
+                plan.errors << at + QStringLiteral("no background: give one in the list or --background");
+            for (qsizetype b = 0; b < o.backgrounds.size(); ++b)
+                job.backgrounds.push_back(int(b));
+            own = o.backgrounds;
+        } else {
+            job.backgrounds = { 0 };
+        }
+        if (listed.line > 0 && mine[i]) {
+            const QString problem = Photo::fileProblem(listed.photo);
+            if (!problem.isEmpty())
+                plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, problem);
+        }
+
         if (!o.output.isEmpty()) {
             job.outputs = QStringList { o.output };
         } else {
-            const QString name = QFileInfo(fg).fileName();
-            if (name.isEmpty()) {
+            const QString name = QFileInfo(listed.photo).fileName();
+            NameFields fields;
+            fields.n = int(i) + 1;
+            fields.values = job.values;
+            if (!listed.root.isEmpty()
+                && listed.photo.startsWith(QDir(listed.root).path() + QLatin1Char('/'))) {
+                const QString relative = listed.photo.mid(QDir(listed.root).path().size() + 1);
+                const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+                fields.dir = slash < 0 ? QString() : relative.left(slash);
+            }
+            // Without a template, only a folder's own subfolders are mirrored.
+            if (!names && listed.line > 0)
+                fields.dir.clear();
+            QStringList relatives;
+            why.clear();
+            if (!listed.output.isEmpty()) {
+                if (job.backgrounds.size() > 1)
+                    plan.errors << at
+                            + QStringLiteral("one output name for %1 backgrounds")
+                                  .arg(job.backgrounds.size());
+                const QString inside = insideFolder(listed.output, &why);
+                if (inside.isEmpty())
+                    plan.errors << at + QStringLiteral("the output %1").arg(why);
+                else
+                    relatives << inside;
+            } else if (name.isEmpty()) {
                 // "photos/" and the like: no name to write under; reading it says why.
-                const QString problem = Photo::fileProblem(fg);
-                job.problem = Messages::cannotRead(Messages::Voice::Tool, fg,
+                const QString problem = Photo::fileProblem(listed.photo);
+                job.problem = Messages::cannotRead(Messages::Voice::Tool, listed.photo,
                     problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
-                // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
-                QStringList problems;
-                for (const QString &output : names.namesFor(name)) {
-                    job.outputs << dir.filePath(output);
-                    const OutputNames::Holder first = names.give(output, fg);
-                    job.nameTaken = job.nameTaken || !first.isNull();
-                    if (!first.isNull())
-                        problems << Messages::willNotWrite(job.outputs.last(), fg,
-                            Messages::isTheOutputOf(first.photo, QStringLiteral("run")));
-                }
-                job.problem = problems.join(QLatin1Char('\n'));
+                OutputNames naming = outputNamesOf(o, own);
+                if (names)
+                    naming.setTemplate(*names);
+                relatives = naming.namesFor(name, fields, &why);
+                if (relatives.isEmpty())
+                    plan.errors << at
+                            + QStringLiteral("will not name an output of %1: %2").arg(listed.photo, why);
             }
+            // On several backgrounds, "a-b" on "c" and "a" on "b-c" would both give "a-b-c".
+            QStringList problems;
+            for (const QString &relative : std::as_const(relatives)) {
+                job.outputs << dir.filePath(relative);
+                const OutputNames::Holder first = claims.give(relative, listed.photo);
+                job.nameTaken = job.nameTaken || !first.isNull();
+                if (!first.isNull())
+                    problems << Messages::willNotWrite(job.outputs.last(), listed.photo,
+                        Messages::isTheOutputOf(first.photo, QStringLiteral("run")));
+            }
+            if (job.problem.isEmpty())
+                job.problem = problems.join(QLatin1Char('\n'));
         }
-        jobs.push_back(std::move(job));
+        if (mine[i])
+            plan.jobs.push_back(std::move(job));
+        else
+            plan.jobs.push_back(Job { QString(), job.outputs, QStringLiteral("-"), false, {}, {}, 0, {} });
     }
     // HEIC and RAW are published as JPEG, so a RAW+JPEG pair from one shot (IMG_0042.CR2 and
     // IMG_0042.JPG) gives one output name, as do names that differ only in letter case, which a
     // camera's card does not tell apart. Which of the two was meant cannot be guessed: both are
     // refused, each naming the other.
-    if (o.output.isEmpty() && !o.cutout && o.backgrounds.size() <= 1) {
+    if (o.output.isEmpty() && !o.cutout && o.backgrounds.size() <= 1 && !names && o.format.isEmpty()) {
         QHash<QString, qsizetype> byKey;
-        for (qsizetype i = 0; i < qsizetype(jobs.size()); ++i) {
-            Job &job = jobs[size_t(i)];
+        for (qsizetype i = 0; i < qsizetype(plan.jobs.size()); ++i) {
+            Job &job = plan.jobs[size_t(i)];
+            const QString foreground = list.photos[size_t(i)].photo;
             if (job.outputs.isEmpty())
                 continue;
-            const QString name = QFileInfo(job.foreground).fileName();
-            const QString key = OutputNames::claim(names.namesFor(name).first());
+            const QString name = QFileInfo(foreground).fileName();
+            const QString key = QFileInfo(job.outputs.first()).path() + QLatin1Char('/')
+                + OutputNames::claim(OutputNames().namesFor(name).first());
             const auto first = byKey.constFind(key);
             if (first == byKey.constEnd()) {
                 byKey.insert(key, i);
                 continue;
             }
-            Job &other = jobs[size_t(*first)];
-            if (QFileInfo(other.foreground).fileName() == name)
+            Job &other = plan.jobs[size_t(*first)];
+            const QString otherPhoto = list.photos[size_t(*first)].photo;
+            if (QFileInfo(otherPhoto).fileName() == name)
                 continue; // the same name twice: the later one is refused above
-            job.problem = Messages::willNotWrite(
-                job.outputs.first(), job.foreground, Messages::publishedUnderTheSameName(other.foreground));
+            if (!job.foreground.isEmpty())
+                job.problem = Messages::willNotWrite(
+                    job.outputs.first(), foreground, Messages::publishedUnderTheSameName(otherPhoto));
             // Refused as the later of two photos of one name, it is now refused for the pair.
-            if (other.problem.isEmpty() || other.nameTaken)
-                other.problem = Messages::willNotWrite(other.outputs.first(), other.foreground,
-                    Messages::publishedUnderTheSameName(job.foreground));
+            if (!other.foreground.isEmpty() && (other.problem.isEmpty() || other.nameTaken))
+                other.problem = Messages::willNotWrite(
+                    other.outputs.first(), otherPhoto, Messages::publishedUnderTheSameName(foreground));
         }
     }
-    return jobs;
+    if (!plan.errors.isEmpty())
+        return plan;
+    // Other tasks' photos were kept until now for their names alone.
+    plan.jobs.erase(std::remove_if(plan.jobs.begin(), plan.jobs.end(),
+                        [](const Job &job) { return job.foreground.isEmpty(); }),
+        plan.jobs.end());
+    return plan;
 }
 
 } // namespace
 
 OutputNames outputNamesOf(const Options &o)
 {
-    return OutputNames(o.cutout ? OutputNames::Kind::Cutout : OutputNames::Kind::Composite, o.backgrounds);
+    return outputNamesOf(o, o.backgrounds);
+}
+
+OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
+{
+    OutputNames names(o.cutout ? OutputNames::Kind::Cutout : OutputNames::Kind::Composite, backgrounds);
+    names.setFormat(o.format);
+    if (!o.nameTemplate.isEmpty()) {
+        QString why;
+        if (const std::optional<NameTemplate> t = NameTemplate::parse(o.nameTemplate, {}, &why))
+            names.setTemplate(*t);
+    }
+    return names;
 }
 
 QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
@@ -251,8 +550,46 @@ QString makeFolder(const QString &path)
     return QString();
 }
 
-int runBatch(const Options &o)
+int runBatch(const Options &given)
 {
+    const Plan plan = planRun(given);
+    if (!plan.errors.isEmpty()) {
+        const int shown = 20;
+        for (qsizetype i = 0; i < std::min<qsizetype>(plan.errors.size(), shown); ++i)
+            printError(QStringLiteral("vellumo-key: %1\n").arg(plan.errors[i]));
+        if (plan.errors.size() > shown)
+            printError(QStringLiteral("vellumo-key: ... and %1 more\n").arg(plan.errors.size() - shown));
+        printError(QStringLiteral("nothing was keyed\n"));
+        return ExitStatus::Usage;
+    }
+    // From here on the run's photos and backgrounds are the plan's.
+    Options o = given;
+    o.foregrounds.clear();
+    for (const Job &job : plan.jobs)
+        o.foregrounds << job.foreground;
+    o.backgrounds = plan.backgrounds;
+    if (o.foregrounds.isEmpty()) {
+        if (!o.quiet)
+            printError(QStringLiteral("0 written, 0 failed: this part of the list is empty\n"));
+        return ExitStatus::Done;
+    }
+    std::unique_ptr<JsonReport> json;
+    if (!o.report.isEmpty()) {
+        json = std::make_unique<JsonReport>(o.report);
+        if (!json->error().isEmpty()) {
+            printError(
+                QStringLiteral("vellumo-key: cannot write the report %1: %2\n").arg(o.report, json->error()));
+            return ExitStatus::Usage;
+        }
+    }
+    // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes.
+    QList<QByteArray> backgroundHashes;
+    for (const QString &background : std::as_const(o.backgrounds))
+        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
+    const QByteArray overlayHash = o.settings.overlay.isEmpty()
+        ? QByteArray()
+        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
+
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
     // Photos in parallel scale better than bands of one photo; threads left over go to keying.
@@ -264,17 +601,16 @@ int runBatch(const Options &o)
         memory -= Photo::memoryNeeded(background);
 
     catchInterrupts();
-    Batch batch(o, planJobs(o), keyThreads, memory);
+    Batch batch(o, plan.jobs, plan.photos, keyThreads, memory, json.get(), plan.columns);
+    batch.keyer().setRecipeHashes(backgroundHashes, overlayHash);
     // One photo streamed into a JPEG keys each band as soon as the same rows of the background
     // are decoded, instead of waiting for the whole background first, and the background is
     // never held whole. Whether it can is found beside the photo's own reading.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rowsDecided;
     std::thread deciding;
-    const PhotoKeyer::Run run = runOf(o, o.foregrounds);
+    const PhotoKeyer::Run run = runOf(o, plan.photos);
     const bool onePhoto = o.foregrounds.size() == 1 && o.backgrounds.size() == 1;
-    const QStringList firstOutputs = !onePhoto ? QStringList()
-        : o.output.isEmpty() ? outputNamesOf(o).namesFor(QFileInfo(o.foregrounds.first()).fileName())
-                             : QStringList { o.output };
+    const QStringList firstOutputs = onePhoto ? plan.jobs.front().outputs : QStringList();
     if (onePhoto && PhotoKeyer::mayStreamOnBands(run, firstOutputs)) {
         auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
         rowsDecided = decided->get_future().share();
@@ -310,7 +646,7 @@ int runBatch(const Options &o)
                     rows->abandon();
             batch.abandon();
             printError(QStringLiteral("vellumo-key: cannot start: the system has no thread to spare\n"));
-            return 1;
+            return ExitStatus::TryAgain;
         }
     }
     const auto stop = [&](const QString &message) {
@@ -319,7 +655,10 @@ int runBatch(const Options &o)
             t.join();
         batch.report().end();
         printError(message);
-        return 1;
+        // A background or folder that could not be had for want of memory may be had later.
+        return message.contains(Messages::notEnoughMemory()) || message.contains(Photo::noMemoryFor().reason)
+            ? ExitStatus::TryAgain
+            : ExitStatus::PhotoFailed;
     };
 
     std::shared_ptr<JpegStream::BandDecode> rows;
@@ -356,17 +695,21 @@ int runBatch(const Options &o)
         t.join();
     batch.report().end();
 
-    const int notDone = batch.total() - batch.written() - batch.failed();
+    // Said as today's runs say it, with what a resumed run or a retry adds only where it applies.
+    QString summary = QStringLiteral("%1 written").arg(batch.written());
+    if (batch.doneBefore() > 0)
+        summary += QStringLiteral(", %1 already done").arg(batch.doneBefore());
+    summary += QStringLiteral(", %1 failed").arg(batch.failed());
+    if (batch.passing() > 0)
+        summary += QStringLiteral(" (%1 may pass on a retry)").arg(batch.passing());
+    const int notDone = batch.total() - batch.written() - batch.doneBefore() - batch.failed();
     if (interrupted() && notDone > 0) {
-        printError(QStringLiteral("interrupted: %1 written, %2 failed, %3 not done\n")
-                       .arg(batch.written())
-                       .arg(batch.failed())
-                       .arg(notDone));
-        return 130;
+        printError(QStringLiteral("interrupted: %1, %2 not done\n").arg(summary).arg(notDone));
+        return ExitStatus::Interrupted;
     }
     if (!o.quiet)
-        printError(QStringLiteral("%1 written, %2 failed\n").arg(batch.written()).arg(batch.failed()));
-    return batch.failed() > 0 ? 1 : 0;
+        printError(summary + QLatin1Char('\n'));
+    return ExitStatus::of(batch.failed() - batch.passing(), batch.passing());
 }
 
 } // namespace Cli

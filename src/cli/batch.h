@@ -27,8 +27,10 @@ int coreCount();
 /// The memory photos may take when `workers` are keyed at once.
 qint64 memoryForWorkers(int workers);
 
-/// How the run's outputs are named in the output folder: composites or cutouts, on its backgrounds.
+/// How the run's outputs are named in the output folder: composites or cutouts, on its
+/// backgrounds (or `backgrounds`), in --format, by --name.
 OutputNames outputNamesOf(const Options &options);
+OutputNames outputNamesOf(const Options &options, const QStringList &backgrounds);
 
 /// Reads the backgrounds and the overlay of `options`; the line that says why one cannot be
 /// read, or an empty string.

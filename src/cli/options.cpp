@@ -5,6 +5,8 @@
 #include "core/files/formats.h"
 #include "core/files/outputnames.h"
 #include "core/key/keying.h"
+#include "exitstatus.h"
+#include "joblist.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -18,37 +20,6 @@ bool parseCount(const QString &text, int &value)
     bool ok = false;
     value = text.toInt(&ok, 10);
     return ok && value >= 1;
-}
-
-bool parsePoint(const QString &text, QPoint &point)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 2)
-        return false;
-    bool okX = false, okY = false;
-    const int x = parts[0].trimmed().toInt(&okX, 10);
-    const int y = parts[1].trimmed().toInt(&okY, 10);
-    if (!okX || !okY || x < 0 || y < 0)
-        return false;
-    point = QPoint(x, y);
-    return true;
-}
-
-bool parseColour(QString text, QRgb &colour)
-{
-    if (text.startsWith(QLatin1Char('#')))
-        text.remove(0, 1);
-    if (text.size() != 6)
-        return false;
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 16);
-    // toUInt accepts a sign or a "0x"; six plain hex digits only.
-    for (const QChar c : text)
-        ok = ok && QStringLiteral("0123456789abcdefABCDEF").contains(c);
-    if (!ok)
-        return false;
-    colour = qRgb(int(value >> 16) & 0xff, int(value >> 8) & 0xff, int(value) & 0xff);
-    return true;
 }
 
 Parsed fail(const QString &error)
@@ -80,7 +51,8 @@ Parsed parseArguments(const QStringList &args)
 
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
-         backgroundGiven = false, watchGiven = false;
+         backgroundGiven = false, watchGiven = false, filesFromGiven = false, jobsFromGiven = false,
+         nameGiven = false, formatGiven = false, reportGiven = false, shardGiven = false;
     QSet<QString> settingsGiven; ///< by their names in the settings' form
     const auto isGiven
         = [&settingsGiven](const char *setting) { return settingsGiven.contains(QLatin1String(setting)); };
@@ -108,12 +80,18 @@ Parsed parseArguments(const QStringList &args)
         }
 
         if (name == QLatin1String("--force") || name == QLatin1String("--quiet")
-            || name == QLatin1String("--cutout")) {
+            || name == QLatin1String("--cutout") || name == QLatin1String("--verbose")
+            || name == QLatin1String("--recursive") || name == QLatin1String("--skip-existing")
+            || name == QLatin1String("-0")) {
             if (inlineValue)
                 return fail(QStringLiteral("%1 takes no value").arg(name));
-            (name == QLatin1String("--force")          ? o.force
-                    : name == QLatin1String("--quiet") ? o.quiet
-                                                       : o.cutout)
+            (name == QLatin1String("--force")              ? o.force
+                    : name == QLatin1String("--quiet")     ? o.quiet
+                    : name == QLatin1String("--verbose")   ? o.verbose
+                    : name == QLatin1String("--recursive") ? o.recursive
+                    : name == QLatin1String("-0")          ? o.nulSeparated
+                    : name == QLatin1String("--cutout")    ? o.cutout
+                                                           : o.skipExisting)
                 = true;
             continue;
         }
@@ -138,6 +116,18 @@ Parsed parseArguments(const QStringList &args)
             given = &jobsGiven;
         else if (name == QLatin1String("--watch"))
             given = &watchGiven;
+        else if (name == QLatin1String("--files-from"))
+            given = &filesFromGiven;
+        else if (name == QLatin1String("--jobs-from"))
+            given = &jobsFromGiven;
+        else if (name == QLatin1String("--name"))
+            given = &nameGiven;
+        else if (name == QLatin1String("--format"))
+            given = &formatGiven;
+        else if (name == QLatin1String("--report"))
+            given = &reportGiven;
+        else if (name == QLatin1String("--shard"))
+            given = &shardGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
@@ -171,24 +161,44 @@ Parsed parseArguments(const QStringList &args)
             o.outputDir = value;
         } else if (name == QLatin1String("--watch")) {
             o.watchDir = value;
+        } else if (name == QLatin1String("--files-from")) {
+            o.filesFrom = value;
+        } else if (name == QLatin1String("--jobs-from")) {
+            o.jobsFrom = value;
+        } else if (name == QLatin1String("--name")) {
+            o.nameTemplate = value;
+        } else if (name == QLatin1String("--report")) {
+            o.report = value;
+        } else if (name == QLatin1String("--format")) {
+            const QString lower = value.toLower();
+            o.format = lower == QLatin1String("jpeg") ? QStringLiteral("jpg")
+                : lower == QLatin1String("tiff")      ? QStringLiteral("tif")
+                                                      : lower;
+            if (o.format != QLatin1String("jpg") && o.format != QLatin1String("png")
+                && o.format != QLatin1String("tif") && o.format != QLatin1String("webp"))
+                return fail(QStringLiteral("--format wants jpg, png, tif or webp, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--shard")) {
+            o.shard = parseShard(value);
+            if (!o.shard)
+                return fail(QStringLiteral("--shard wants K/N, part K (from 0) of N, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--jobs")) {
             if (!parseCount(value, o.jobs))
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
-            QPoint p;
             if (value == QLatin1String("auto"))
                 o.key.found = true;
-            else if (parsePoint(value, p))
+            else if (const std::optional<QPoint> p = parsePoint(value))
                 o.key.at = p;
             else
                 return fail(
                     QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
                         .arg(value));
         } else {
-            QRgb c = 0;
-            if (!parseColour(value, c))
+            const std::optional<QRgb> colour = parseColour(value);
+            if (!colour)
                 return fail(QStringLiteral("--key wants a colour as RRGGBB, not \"%1\"").arg(value));
+            const QRgb c = *colour;
             // Such a key matches no pixel at all; a run with it would only copy the photos.
             if (Keying::classify(c) == Keying::KeyClass::Neither)
                 return fail(QStringLiteral("--key %1 is neither green nor blue, so nothing would be keyed")
@@ -199,8 +209,38 @@ Parsed parseArguments(const QStringList &args)
 
     if (o.cutout && backgroundGiven)
         return fail(QStringLiteral("--cutout writes the subject alone: give no --background"));
-    if (!o.cutout && !backgroundGiven)
+    // A list's rows may name their own backgrounds and keys; a row that has none is named then.
+    if (!o.cutout && !backgroundGiven && !jobsFromGiven)
         return fail(QStringLiteral("--background is required"));
+    if (o.quiet && o.verbose)
+        return fail(QStringLiteral("give --quiet or --verbose, not both"));
+    if (o.nulSeparated && !filesFromGiven)
+        return fail(QStringLiteral("-0 says how --files-from's names end; give --files-from too"));
+    if (outputGiven && (filesFromGiven || jobsFromGiven || o.recursive || nameGiven || shardGiven))
+        return fail(QStringLiteral("-o names one output file; give --output-dir DIR with %1")
+                        .arg(filesFromGiven     ? QStringLiteral("--files-from")
+                                : jobsFromGiven ? QStringLiteral("--jobs-from")
+                                : o.recursive   ? QStringLiteral("--recursive")
+                                : nameGiven     ? QStringLiteral("--name")
+                                                : QStringLiteral("--shard")));
+    if (watchGiven && (filesFromGiven || jobsFromGiven || o.recursive || shardGiven || reportGiven))
+        return fail(QStringLiteral("--watch takes the photos of its folder as they come; %1 is for a batch")
+                        .arg(filesFromGiven     ? QStringLiteral("--files-from")
+                                : jobsFromGiven ? QStringLiteral("--jobs-from")
+                                : o.recursive   ? QStringLiteral("--recursive")
+                                : shardGiven    ? QStringLiteral("--shard")
+                                                : QStringLiteral("--report")));
+    if (watchGiven && nameGiven
+        && (o.nameTemplate.contains(QLatin1String("{n}")) || o.nameTemplate.contains(QLatin1String("{dir}"))
+            || o.nameTemplate.contains(QLatin1String("{col:"))))
+        return fail(QStringLiteral("--watch names its outputs by {stem}, {ext} and {bg} alone"));
+    if (o.cutout && formatGiven && o.format == QLatin1String("jpg"))
+        return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; jpg is none of those")
+                        .arg(Formats::alphaEndings()));
+    if (outputGiven && formatGiven)
+        return fail(
+            QStringLiteral("-o names the output's format by its suffix; --format is for --output-dir"));
+
     const Keyer &keyer = o.settings.keyer;
     if (!keyer.isSoft() && (isGiven("tolerance") || isGiven("softness") || isGiven("despill")))
         return fail(QStringLiteral("%1 works only with --keyer soft")
@@ -214,9 +254,10 @@ Parsed parseArguments(const QStringList &args)
     if (keyer.edges.mode != Edges::Mode::Clean && (isGiven("choke") || isGiven("spill-width")))
         return fail(QStringLiteral("%1 works only with --edges clean")
                         .arg(isGiven("choke") ? QStringLiteral("--choke") : QStringLiteral("--spill-width")));
-    if (atGiven == keyGiven)
-        return fail(atGiven ? QStringLiteral("give --at or --key, not both")
-                            : QStringLiteral("give the key colour with --at X,Y or --key RRGGBB"));
+    if (atGiven && keyGiven)
+        return fail(QStringLiteral("give --at or --key, not both"));
+    if (!atGiven && !keyGiven && !jobsFromGiven)
+        return fail(QStringLiteral("give the key colour with --at X,Y or --key RRGGBB"));
     if (watchGiven) {
         if (outputGiven || !dirGiven)
             return fail(QStringLiteral("--watch writes under the photos' own names: give --output-dir DIR"));
@@ -226,7 +267,7 @@ Parsed parseArguments(const QStringList &args)
     if (outputGiven == dirGiven)
         return fail(outputGiven ? QStringLiteral("give -o or --output-dir, not both")
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
-    if (o.foregrounds.isEmpty() && !watchGiven)
+    if (o.foregrounds.isEmpty() && !watchGiven && !filesFromGiven && !jobsFromGiven)
         return fail(QStringLiteral("no foreground photos given"));
     if (o.cutout && outputGiven && !Formats::keepsAlpha(o.output))
         return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; %2 is none of those")
@@ -269,7 +310,10 @@ QString synopsis()
         "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
         "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
         "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
-        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "                   [--jobs N] [--force] [--skip-existing] [--quiet | --verbose]\n"
+        "                   [--name TEMPLATE] [--format jpg|png|tif|webp] [--report FILE]\n"
+        "                   [--shard K/N] [--recursive] [--files-from FILE [-0]] [--jobs-from FILE.csv]\n"
+        "                   [FOREGROUND | FOLDER]...\n"
         "       vellumo-key --cutout (--at X,Y|auto | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
         "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
         "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y|auto | --key RRGGBB)\n"
@@ -357,11 +401,41 @@ QString help()
             "  --jobs N           photos keyed at once (default: the number of cores; fewer\n"
             "                     while large photos would not fit in memory together)\n"
             "  --force            replace outputs that already exist\n"
+            "  --skip-existing    skip a photo whose outputs exist and record this run's recipe (the\n"
+            "                     hashes of the photo's bytes, the background's, the overlay's and the\n"
+            "                     settings that shape the picture, and the version, kept in each\n"
+            "                     output's XMP): \"N already done\"; an output made another way is\n"
+            "                     still refused without --force, which replaces it\n"
+            "  --files-from FILE  key the photos FILE names, one a line (- reads standard input);\n"
+            "                     relative names start from FILE's folder\n"
+            "  -0                 with --files-from: the names end in NUL (find -print0)\n"
+            "  --jobs-from CSV    key the photos of a CSV with a header row: photo (required),\n"
+            "                     background, output (a name inside --output-dir), at or key for\n"
+            "                     that photo, and any other columns, carried into --report and\n"
+            "                     {col:NAME}. A fault in a list names its line, and nothing is keyed\n"
+            "  --recursive        a FOLDER given keys every photo under it, its subfolders mirrored\n"
+            "                     inside --output-dir\n"
+            "  --name TEMPLATE    name each output inside --output-dir: {stem} the photo's name\n"
+            "                     without suffix, {ext} the output's suffix, {bg} the background's\n"
+            "                     stem, {dir} the photo's subfolder, {n} its number in the list,\n"
+            "                     {col:NAME} a column of --jobs-from; \".{ext}\" is added unless it\n"
+            "                     is there; / makes folders. Names that leave the output folder, and\n"
+            "                     two outputs of one name, are refused before anything is keyed\n"
+            "  --format F         write every output as jpg, png, tif or webp\n"
+            "  --report FILE      one JSON object a line for each photo, written as it is done:\n"
+            "                     photo, outputs, status (written, done-before, failed), reason,\n"
+            "                     may_pass, key, keyed (share of the frame), ms, recipe, version,\n"
+            "                     line and the list's other columns\n"
+            "  --shard K/N        key part K (0 to N-1) of N of the photos: every N-th from the K-th,\n"
+            "                     so N tasks given the same list key each photo once\n"
+            "  --verbose          a line for each photo: keyed P0001.JPG on #3cb043 in 41 ms\n"
             "  --watch DIR        key the photos in DIR that have no output in the output folder yet,\n"
             "                     then each new photo that lands in DIR, once it is completely\n"
             "                     written; runs until Ctrl-C, which lets the photos being keyed finish,\n"
             "                     or until DIR is moved away or deleted\n"
-            "  --quiet            print only errors\n"
+            "  --quiet            print only errors (on a terminal a batch otherwise shows its\n"
+            "                     progress on one line: done of all, failed, photos a second, time\n"
+            "                     left)\n"
             "  -h, --help         show this help\n"
             "  --version          show the version\n"
             "\n"
@@ -391,8 +465,14 @@ QString help()
             "watch says so and ends with the photos it had not keyed named and exit status 1; it does\n"
             "not follow a new folder made at that path: start it again to watch that one.\n"
             "\n"
-            "Exit status: 0 when every photo was written, 1 when any failed (for a watch: was not\n"
-            "written by its end), 2 for a usage error.\n");
+            "Each output keeps its photo's Exif (orientation set to 1, the thumbnail dropped), IPTC\n"
+            "and XMP where its format holds them (JPEG, PNG, TIFF; WebP takes no IPTC), and records\n"
+            "its recipe in its XMP. A watch keys again a photo whose output records another recipe\n"
+            "with --force; without, it keeps the output and says why.\n"
+            "\n"
+            "Exit status of a batch (a watch ends with 0 when every photo it saw was written, 1\n"
+            "otherwise):\n")
+        + ExitStatus::table();
 }
 
 } // namespace Cli

@@ -21,8 +21,18 @@ struct Options {
     bool cutout = false; ///< --cutout: write the subject with its alpha instead of a composite
     bool force = false;
     bool quiet = false;
+    bool verbose = false; ///< --verbose: a line for each photo
     QStringList foregrounds;
     QString watchDir; ///< --watch: key the photos of this folder as they arrive, instead
+    QString filesFrom; ///< --files-from: a list of photos, one a line ("-": standard input)
+    bool nulSeparated = false; ///< -0: the list's names end in NUL, not a line break
+    QString jobsFrom; ///< --jobs-from: a CSV of photos with their own columns
+    bool recursive = false; ///< --recursive: a folder given keys every photo under it
+    QString nameTemplate; ///< --name: the outputs' names inside --output-dir
+    QString format; ///< --format: jpg, png, tif or webp for every output; empty: by the photo
+    bool skipExisting = false; ///< --skip-existing: outputs that record this run's recipe are done
+    QString report; ///< --report: one JSON line a photo into this file
+    std::optional<std::pair<int, int>> shard; ///< --shard K/N: the K-th of N parts of the list
 };
 
 struct Parsed {

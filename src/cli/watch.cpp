@@ -8,7 +8,9 @@
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/photofile.h"
 #include "core/output/publish.h"
+#include "core/output/recipe.h"
 #include "interrupt.h"
 #include "report.h"
 
@@ -120,13 +122,6 @@ QString currentPathOf(int fd)
     return FileNames::decode(QByteArray(buffer, int(n)));
 }
 
-void printLine(const QString &text)
-{
-    const QByteArray bytes = (FileNames::printable(text) + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // Where `path` is, links resolved, even when its last parts do not exist yet.
 QString resolvedPath(const QString &path)
 {
@@ -152,7 +147,8 @@ bool isWithin(const QString &path, const QString &folder)
 class Watch
 {
 public:
-    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay)
+    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay,
+        const QList<QByteArray> &backgroundHashes, const QByteArray &overlayHash)
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
@@ -163,6 +159,7 @@ public:
         for (const QString &background : o.backgrounds)
             if (const std::optional<FileIdentity> id = FileIdentity::of(background))
                 m_backgroundFiles.push_back(*id);
+        m_keyer.setRecipeHashes(backgroundHashes, overlayHash);
         m_keyer.start(backgrounds, overlay);
         m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
@@ -259,6 +256,14 @@ private:
         qint64 stableSince = 0; ///< on m_clock, when `seen` was first seen
         bool changedWhileKeyed = false; ///< for NotReplaced: the output holds what it was before
     };
+
+    QStringList outputPaths(const QString &name) const
+    {
+        QStringList outputs;
+        for (const QString &output : m_names.namesFor(name))
+            outputs << QDir(m_out).filePath(output);
+        return outputs;
+    }
 
     // As the user named the folder, so messages say what they typed.
     QString pathOf(const QString &name) const { return QDir(m_in).filePath(name); }
@@ -413,9 +418,11 @@ private:
                 Entry entry;
                 entry.seen = identifyName(name);
                 const QStringList outputs = m_names.namesFor(name);
-                if (atStart && std::all_of(outputs.cbegin(), outputs.cend(), [this](const QString &output) {
-                        return m_alreadyMade.contains(output);
-                    })) {
+                // Made before by this recipe: another background or other settings key it again.
+                if (atStart
+                    && std::all_of(outputs.cbegin(), outputs.cend(),
+                        [this](const QString &output) { return m_alreadyMade.contains(output); })
+                    && m_keyer.doneBefore(pathOf(name), outputPaths(name))) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else if (entry.seen && !isRegular(entry.seen)) {
@@ -626,7 +633,10 @@ private:
         // Gone since is no change: what was read is what the output shows.
         const std::optional<FileIdentity> after = identifyName(name);
         const bool changed = after && after != before;
-        if (outcome.problem.isEmpty() && changed) {
+        if (outcome.doneBefore && !changed) {
+            // Made by this recipe meanwhile (another watch, or a batch): nothing to write.
+            entry.state = State::MadeBefore;
+        } else if (outcome.problem.isEmpty() && changed) {
             // Replaced (a rename over it, or written anew) while it was read: the output shows
             // the picture that was there before.
             replaced(name, entry, true);
@@ -802,11 +812,21 @@ int runWatch(const Options &o)
         return 1;
     }
 
+    // An output already there is judged by the recipe it records, as a resumed batch judges it.
+    Options watching = o;
+    watching.skipExisting = true;
+    QList<QByteArray> backgroundHashes;
+    for (const QString &background : o.backgrounds)
+        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
+    const QByteArray overlayHash = o.settings.overlay.isEmpty()
+        ? QByteArray()
+        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
+
     catchInterrupts();
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(o, backgrounds, overlay);
+    Watch watch(watching, backgrounds, overlay, backgroundHashes, overlayHash);
     return watch.run();
 }
 

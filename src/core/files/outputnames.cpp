@@ -26,7 +26,44 @@ OutputNames::OutputNames(Kind kind, const QStringList &backgrounds)
 
 QStringList OutputNames::namesFor(const QString &photoName) const
 {
+    QString why;
+    return namesFor(photoName, NameFields(), &why);
+}
+
+QStringList OutputNames::namesFor(const QString &photoName, const NameFields &given, QString *why) const
+{
     const QFileInfo photo(photoName);
+    if (!m_format.isEmpty() || m_template) {
+        // The rules' names, in the format asked for, fill the template's {ext}.
+        QString own = OutputNames(m_kind).namesFor(photoName).first();
+        if (!m_format.isEmpty())
+            own = photo.completeBaseName() + QLatin1Char('.') + m_format;
+        const QString ext = QFileInfo(own).suffix();
+        if (m_template) {
+            NameFields fields = given;
+            fields.stem = photo.completeBaseName();
+            fields.ext = ext;
+            QStringList names;
+            for (qsizetype i = 0; i < std::max<qsizetype>(1, m_backgrounds.size()); ++i) {
+                fields.bg = m_kind == Kind::Composite ? backgroundPart(m_backgrounds.value(i)) : QString();
+                const QString name = m_template->expand(fields, why);
+                if (name.isEmpty())
+                    return {};
+                names << name;
+            }
+            return names;
+        }
+        QStringList names;
+        for (const QString &name : OutputNames(m_kind, m_backgrounds).namesFor(own))
+            names << (given.dir.isEmpty() ? name : given.dir + QLatin1Char('/') + name);
+        return names;
+    }
+    if (!given.dir.isEmpty()) {
+        QStringList names;
+        for (const QString &name : namesFor(photoName))
+            names << given.dir + QLatin1Char('/') + name;
+        return names;
+    }
     switch (m_kind) {
     case Kind::Cutout:
         return { Formats::keepsAlpha(photoName) ? photoName

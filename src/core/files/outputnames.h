@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/files/nametemplate.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 /// Every name an output takes, and which names two outputs may not share. A run (a batch, a
 /// watch, the window) names its outputs through one OutputNames: namesFor() is the one rule from
@@ -31,6 +35,16 @@ public:
 
     /// The file names of the outputs of the photo named `photoName`, one for each background.
     QStringList namesFor(const QString &photoName) const;
+    /// The names, inside the output folder, of the outputs of the photo named `photoName` found
+    /// in the subfolder `fields.dir` (mirrored), as `--name` gives them when a template is set
+    /// (with `fields`' {n} and columns); empty with `why` set when one would leave the folder.
+    QStringList namesFor(const QString &photoName, const NameFields &fields, QString *why) const;
+
+    /// Every output in the format of `suffix` ("png"), whatever the photo's; empty: by the photo.
+    void setFormat(const QString &suffix) { m_format = suffix; }
+    /// Names by `names` (--name) instead of the rules above.
+    void setTemplate(const NameTemplate &names) { m_template = names; }
+    bool hasTemplate() const { return bool(m_template); }
 
     /// What a background adds to its outputs' names on several backgrounds: its stem.
     static QString backgroundPart(const QString &background);
@@ -60,5 +74,7 @@ public:
 private:
     Kind m_kind;
     QStringList m_backgrounds;
+    QString m_format;
+    std::optional<NameTemplate> m_template;
     QHash<QString, Holder> m_given; ///< by claim()
 };

@@ -26,8 +26,11 @@ QImage Keyer::subject(const QImage &src, QRgb key, int threads) const
 
 QImage Keyer::matte(const QImage &src, QRgb key, int threads) const
 {
-    if (isSoft())
-        return Soft::matte(src, key, soft, threads);
+    if (isSoft()) {
+        QImage matte = Soft::matte(src, key, soft, threads);
+        matte.invertPixels(); // the keyer's share of backdrop, turned into the subject's coverage
+        return matte;
+    }
     const QImage cut = Cutout::rule(src, key, edges, threads);
     if (cut.isNull())
         return QImage();
@@ -38,7 +41,7 @@ QImage Keyer::matte(const QImage &src, QRgb key, int threads) const
         const QRgb *in = reinterpret_cast<const QRgb *>(cut.constScanLine(y));
         uchar *out = grey.scanLine(y);
         for (int x = 0; x < cut.width(); ++x)
-            out[x] = uchar(255 - qAlpha(in[x]));
+            out[x] = uchar(qAlpha(in[x]));
     }
     return grey;
 }

@@ -26,8 +26,9 @@ struct Keyer {
     /// The subject as a painter lays it on a canvas: the rule's premultiplied, the soft keyer's
     /// straight cutout. Null when memory runs out.
     QImage subject(const QImage &src, QRgb key, int threads = 0) const;
-    /// The matte of `src` by `key` as grey (Format_Grayscale8), 255 where the background shows
-    /// through whole: the soft keyer's matte, or 255 less the rule's cutout alpha (its 0/1 matte
+    /// The matte of `src` by `key` as grey (Format_Grayscale8) the way masks and alpha are drawn:
+    /// 255 where the subject stays whole, 0 where the background shows through whole. It is the
+    /// cutout's alpha: 255 less the soft keyer's matte, or the rule's cutout alpha (its 0/1 matte
     /// with hard edges, the softened one with clean edges). Null when memory runs out.
     QImage matte(const QImage &src, QRgb key, int threads = 0) const;
 

@@ -307,13 +307,17 @@ QImage Composition::finished(QRgb key, int threads)
     return finished();
 }
 
-QImage Composition::preview(QSize box, Look look)
+QImage Composition::preview(QSize box, Look look, QImage *whole)
 {
     if (look == Look::Matte) {
-        const QImage matte = m_key ? m_settings.keyer.matte(m_foreground, *m_key) : QImage();
+        QImage matte = m_key ? m_settings.keyer.matte(m_foreground, *m_key) : QImage();
+        if (whole)
+            *whole = matte;
         return matte.isNull() ? matte : Fit::previewImage(matte, box);
     }
     QImage picture = finished();
+    if (whole)
+        *whole = picture;
     if (picture.isNull())
         return picture;
     if (m_preview.isNull() || picture.cacheKey() != m_previewOf || box != m_previewBox) {

@@ -97,6 +97,9 @@ public:
     std::optional<QRgb> colourAt(QPoint pixel) const;
     /// The key colour the last keyWith() used.
     std::optional<QRgb> key() const { return m_key; }
+    /// On a canvas, the subject keyWith() cut out (straight or premultiplied alpha, as the
+    /// keyer gives it); null before a key.
+    const QImage &subject() const { return m_subject; }
 
     const Settings &settings() const { return m_settings; }
     /// A new fit drops the fitted background; the next fit() makes it anew.
@@ -185,9 +188,9 @@ public:
         Matte, ///< the keyer's matte of the foreground by the key in hand, 255 where it goes
     };
     /// What the preview shows, fitted into `box`: the finished picture, or the matte of the
-    /// foreground as it stands (read it anew for the photo's own), made whole and scaled. Null
-    /// when there is nothing to show.
-    QImage preview(QSize box, Look look = Look::Picture);
+    /// foreground as it stands (read it anew for the photo's own), made whole and scaled; the
+    /// whole one goes to `whole` when given. Null when there is nothing to show.
+    QImage preview(QSize box, Look look = Look::Picture, QImage *whole = nullptr);
     /// A slider step's look at the settings in force: copies of the foreground as it stands and
     /// of its fitted background, scaled into `box` once and kept while they are the same
     /// pictures, keyed by the key in hand (or their matte), so a step keys some 400 × 300 pixels,

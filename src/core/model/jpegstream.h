@@ -61,6 +61,7 @@ struct Result {
     QString reason;
     bool incomplete = false; ///< the data ends early: the file may still be being written
     QRgb key = 0; ///< the colour keyed on
+    double keyed = 0; ///< the share of the frame keyed, sampled (AutoKey::Share)
     QSize size; ///< the photo's
 };
 

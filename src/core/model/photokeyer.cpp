@@ -3,6 +3,7 @@
 
 #include "core/base/memorybudget.h"
 #include "core/base/messages.h"
+#include "core/base/retry.h"
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
@@ -10,11 +11,15 @@
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
 #include "core/model/composition.h"
+#include "core/output/filemetadata.h"
 #include "core/output/publish.h"
+#include "core/output/recipe.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <condition_variable>
 #include <limits>
@@ -113,8 +118,11 @@ struct PhotoKeyer::Shared {
             rows->abandon();
     }
 
-    // Why `output` must not be written, or empty. Checked before decoding to spare the work.
-    QString refusal(const QString &foreground, const QString &output) const
+    // Why `output` must not be written, or empty. Checked before decoding to spare the work. An
+    // output that is `done` (it records this run's recipe) is no reason; of one made another way
+    // the line says what differs from `wanted`.
+    QString refusal(const QString &foreground, const QString &output, bool done = false,
+        const Recipe::Record *wanted = nullptr) const
     {
         QString reason;
         if (Publish::formatFor(output, &reason).isEmpty())
@@ -123,28 +131,89 @@ struct PhotoKeyer::Shared {
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return Messages::willNotWrite(output, Messages::isAnInputPhoto());
         const QString folder = FileNames::folderOf(output);
-        if (!FileNames::isFolder(folder))
+        // Subfolders of the output folder are made as their first output is saved.
+        if (!FileNames::isFolder(folder) && relativeFolder(output).isEmpty())
             return cannotWrite(output, Messages::noFolder(folder));
         struct stat st = {};
         if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
             if (S_ISDIR(st.st_mode))
                 return cannotWrite(output, Messages::isAFolder());
-            if (!m_run.replace)
+            if (done || m_run.replace)
+                return QString();
+            if (!m_run.skipExisting)
                 return Messages::willNotWrite(output, Messages::alreadyExists());
+            const FileMetadata::Found found = FileMetadata::recipeOf(output);
+            if (!found.recipe)
+                return Messages::willNotWrite(output,
+                    QStringLiteral(
+                        "it exists and records no recipe of how it was made (--force replaces it)"));
+            const QString how = wanted ? Recipe::difference(*found.recipe, *wanted) : QString();
+            return Messages::willNotWrite(output,
+                QStringLiteral("it was made another way (%1; --force replaces it)")
+                    .arg(how.isEmpty() ? QStringLiteral("by another recipe") : how));
         }
         return QString();
     }
 
-    Outcome process(const QString &fg, const QStringList &outputs, int keyThreads)
+    // The recipe each of the task's outputs records: its photo's bytes, its background's, the
+    // overlay's, the settings that shape it, and this program's version.
+    std::vector<Recipe::Record> recipesFor(const Task &task, const Key &key, const QByteArray &photo) const
     {
+        const QByteArray settings = Recipe::hashOf(settingsForm(m_run, key));
+        std::vector<Recipe::Record> records;
+        for (qsizetype i = 0; i < task.outputs.size(); ++i) {
+            Recipe::Record r;
+            r.photo = photo;
+            const int b = backgroundOf(task, i);
+            if (!m_run.cutout && b >= 0 && b < m_backgroundHashes.size())
+                r.background = m_backgroundHashes[b];
+            r.overlay = m_overlayHash;
+            r.settings = settings;
+            r.version = QStringLiteral(VELLUMO_VERSION);
+            records.push_back(r);
+        }
+        return records;
+    }
+
+    static int backgroundOf(const Task &task, qsizetype output)
+    {
+        return task.backgrounds.empty() ? int(output) : task.backgrounds[size_t(output)];
+    }
+
+    // Whether `output` is there and records `wanted`: its metadata alone is read.
+    static bool recordsRecipe(const QString &output, const Recipe::Record &wanted)
+    {
+        struct stat st = {};
+        if (::lstat(FileNames::encode(output).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        const FileMetadata::Found found = FileMetadata::recipeOf(output);
+        return found.recipe && *found.recipe == wanted;
+    }
+
+    static Outcome noMemory(const QString &fg)
+    {
+        Outcome outcome;
+        outcome.problem = cannotKey(fg, Messages::notEnoughMemory());
+        outcome.mayPass = true;
+        return outcome;
+    }
+
+    Outcome process(const Task &task, int keyThreads)
+    {
+        const QString &fg = task.foreground;
+        const QStringList &outputs = task.outputs;
+        const Key key = task.key ? *task.key : m_run.key;
+        Run own = m_run;
+        own.key = key;
         const QString fileProblem = Photo::fileProblem(fg);
         if (!fileProblem.isEmpty())
             return { cannotRead(fg, fileProblem) };
         // Checked before decoding to spare the work, except for the first photos, decoded while
-        // the output folder may not exist yet.
+        // the output folder may not exist yet, and a resumed run's, whose recipes need the
+        // photo's bytes first.
         bool refusalChecked = false;
-        if (m_gate.isOpen()) {
-            const QString refused = refusals(fg, outputs);
+        if (m_gate.isOpen() && !m_run.skipExisting) {
+            const QString refused = refusals(fg, outputs, {});
             if (!refused.isEmpty())
                 return { refused };
             refusalChecked = true;
@@ -152,9 +221,9 @@ struct PhotoKeyer::Shared {
 
         // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
         // at once, a few bands in memory instead of the whole picture.
-        const bool mayStream = PhotoKeyer::mayStream(m_run, outputs);
+        const bool mayStream = PhotoKeyer::mayStream(own, outputs);
         bool streams = false;
-        const bool early = !refusalChecked;
+        const bool early = !refusalChecked && !m_gate.isOpen();
 
         // The photo is opened once: its header says what it needs, and it waits for that memory
         // before it is read whole, so many large ones on many jobs run as many at a time as fit
@@ -175,10 +244,42 @@ struct PhotoKeyer::Shared {
                         + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
                                              : head.memoryNeeded + pixels * perPixel);
         });
+
+        // What each output records of how it was made; a resumed run skips the outputs that
+        // record it already, and the photo when all of them do, without decoding anything.
+        const std::vector<Recipe::Record> recipes
+            = recipesFor(task, key, checked.ok() ? Recipe::hashOf(checked.bytes) : QByteArray());
+        std::vector<bool> done(size_t(outputs.size()), false);
+        if (m_run.skipExisting && checked.ok()) {
+            bool all = true;
+            for (qsizetype i = 0; i < outputs.size(); ++i) {
+                done[size_t(i)] = recordsRecipe(outputs[i], recipes[size_t(i)]);
+                all = all && done[size_t(i)];
+            }
+            if (all) {
+                Outcome outcome;
+                outcome.doneBefore = true;
+                outcome.recipe = recipes.front().hash();
+                return outcome;
+            }
+            if (m_gate.isOpen()) {
+                const QString refused = refusals(fg, outputs, done, recipes);
+                if (!refused.isEmpty())
+                    return { refused };
+                refusalChecked = true;
+            }
+        }
+        const FileMetadata::Carried carried
+            = checked.ok() ? FileMetadata::Carried::of(checked.bytes) : FileMetadata::Carried();
+
         QSize size;
         QColorSpace space;
-        if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space))
-            return streamed(fg, outputs.first(), checked, size, space, early, keyThreads);
+        if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space)) {
+            Outcome outcome = streamed(
+                fg, outputs.first(), own, checked, size, space, early, keyThreads, carried, recipes.front());
+            outcome.recipe = recipes.front().hash();
+            return outcome;
+        }
 
         Photo::Loaded loaded = Photo::decode(checked);
         // The run starts once the background is read: it is read whole for this photo.
@@ -186,70 +287,79 @@ struct PhotoKeyer::Shared {
         if (!m_gate.wait())
             return {};
         if (!refusalChecked) {
-            const QString refused = refusals(fg, outputs);
+            const QString refused = refusals(fg, outputs, done, recipes);
             if (!refused.isEmpty())
                 return { refused };
         }
-        if (!loaded.ok())
-            return { cannotRead(fg, loaded.reason), loaded.incomplete };
+        if (!loaded.ok()) {
+            Outcome outcome { cannotRead(fg, loaded.reason), loaded.incomplete };
+            outcome.mayPass = loaded.reason == Photo::noMemoryFor().reason;
+            return outcome;
+        }
         // The photo's one copy goes into the composition, which keys it in place.
-        Composition composition(m_backgrounds.front());
+        Composition composition(m_backgrounds[size_t(std::max(0, backgroundOf(task, 0)))]);
         composition.setSettings(m_settings);
         composition.setOverlay(m_overlay);
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
 
-        QRgb key = 0;
-        if (m_run.key.found) {
+        QRgb colour = 0;
+        if (key.found) {
             const AutoKey::Found found = AutoKey::find(image);
             if (!found.ok())
                 return { cannotKey(fg, found.reason) };
-            key = found.key;
-        } else if (m_run.key.at) {
-            const QPoint at = *m_run.key.at;
-            const std::optional<QRgb> colour = composition.colourAt(at);
-            if (!colour)
-                return { outsideLine(fg, image.size()) };
-            key = *colour;
-            if (Keying::classify(key) == Keying::KeyClass::Neither)
-                return { neitherLine(fg, key) };
+            colour = found.key;
+        } else if (key.at) {
+            const std::optional<QRgb> at = composition.colourAt(*key.at);
+            if (!at)
+                return { Messages::outside(*key.at, fg, image.size()) };
+            colour = *at;
+            if (Keying::classify(colour) == Keying::KeyClass::Neither)
+                return { Messages::neitherGreenNorBlue(fg, colour, *key.at) };
         } else {
-            key = *m_run.key.colour;
+            colour = *key.colour;
         }
+        const double keyed = AutoKey::keyedShare(image, colour);
 
+        Outcome outcome;
         if (m_run.cutout) {
-            const QImage cut = composition.cutout(key, keyThreads);
+            const QImage cut = composition.cutout(colour, keyThreads);
             composition.dropForeground();
             if (cut.isNull())
-                return { cannotKey(fg, Messages::notEnoughMemory()) };
-            Outcome outcome;
-            outcome.problem = save(cut, fg, outputs.first(), outcome.folderReopened);
-            outcome.foundKey = outcome.problem.isEmpty() && m_run.key.found ? key : 0;
-            return outcome;
-        }
-        // On several backgrounds each but the last keys a copy of the photo: a picture shared
-        // with another is keyed into a buffer of its own.
-        QImage photo = composition.foreground();
-        composition.dropForeground();
-        QStringList problems;
-        Outcome outcome;
-        for (qsizetype i = 0; i < outputs.size(); ++i) {
-            Composition on(m_backgrounds[size_t(i)]);
-            on.setSettings(m_settings);
-            on.setOverlay(m_overlay);
-            on.adoptForeground(fg, i + 1 == outputs.size() ? std::exchange(photo, QImage()) : photo);
-            const QImage out = on.finished(key, keyThreads);
-            if (out.isNull()) {
-                problems << cannotKey(fg, Messages::notEnoughMemory());
-                break;
+                return noMemory(fg);
+            saveInto(outcome, cut, fg, outputs.first(), carried, recipes.front());
+        } else {
+            // On several backgrounds each but the last keys a copy of the photo: a picture shared
+            // with another is keyed into a buffer of its own.
+            QImage photo = composition.foreground();
+            composition.dropForeground();
+            qsizetype last = outputs.size() - 1;
+            while (last > 0 && done[size_t(last)])
+                --last;
+            for (qsizetype i = 0; i <= last; ++i) {
+                if (done[size_t(i)])
+                    continue;
+                Composition on(m_backgrounds[size_t(backgroundOf(task, i))]);
+                on.setSettings(m_settings);
+                on.setOverlay(m_overlay);
+                on.adoptForeground(fg, i == last ? std::exchange(photo, QImage()) : photo);
+                const QImage out = on.finished(colour, keyThreads);
+                if (out.isNull()) {
+                    outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
+                        + noMemory(fg).problem;
+                    outcome.mayPass = true;
+                    break;
+                }
+                saveInto(outcome, out, fg, outputs[i], carried, recipes[size_t(i)]);
             }
-            const QString problem = save(out, fg, outputs[i], outcome.folderReopened);
-            if (!problem.isEmpty())
-                problems << problem;
         }
-        outcome.problem = problems.join(QLatin1Char('\n'));
-        outcome.foundKey = problems.isEmpty() && m_run.key.found ? key : 0;
+        if (outcome.problem.isEmpty()) {
+            outcome.foundKey = key.found ? colour : 0;
+            outcome.key = colour;
+            outcome.keyed = keyed;
+        }
+        outcome.recipe = recipes.front().hash();
         return outcome;
     }
 
@@ -262,18 +372,19 @@ struct PhotoKeyer::Shared {
 
     // The streamed path for a photo read and checked whole, which JpegStream takes, of `size`
     // and in `space`.
-    Outcome streamed(const QString &fg, const QString &output, const Photo::Checked &checked, QSize size,
-        const QColorSpace &space, bool early, int keyThreads)
+    Outcome streamed(const QString &fg, const QString &output, const Run &own, const Photo::Checked &checked,
+        QSize size, const QColorSpace &space, bool early, int keyThreads,
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
     {
         JpegStream::Key key;
-        key.colour = m_run.key.colour;
-        key.at = m_run.key.at;
+        key.colour = own.key.colour;
+        key.at = own.key.at;
         JpegStream::Result result;
         // A background still decoding band by band serves as it is where it needs no fitting: the
         // photo's size and colour space, stretched to itself.
         std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows();
         if (rows
-            && (!mayStreamOnBands(m_run, { output }) || rows->size() != size
+            && (!mayStreamOnBands(own, { output }) || rows->size() != size
                 || !Fit::sameColourSpace(rows->colorSpace(), space)))
             rows = nullptr;
         if (!rows)
@@ -301,80 +412,81 @@ struct PhotoKeyer::Shared {
         if (!m_gate.wait())
             return Outcome {};
         if (early) {
-            const QString refused = refusal(fg, output);
+            const QString refused = refusal(fg, output, false, &recipe);
             if (!refused.isEmpty())
                 return Outcome { refused };
         }
-        Publish::Inputs guarded = m_guarded;
-        guarded.add(fg);
-        Publish::SaveOptions options;
-        options.replace = m_run.replace;
-        options.quality = m_settings.quality;
-        options.inputs = &guarded;
         Outcome outcome;
         if (early && result.status != JpegStream::Result::Written)
-            return keyingProblem(fg, result);
-        const Publish::Saved saved
-            = folder(&outcome.folderReopened)
-                  ->save(
-                      [&](const QByteArray &, QIODevice *device) {
-                          if (!early)
-                              return stream(device);
-                          return device->write(encoded) == encoded.size() ? QString() : device->errorString();
-                      },
-                      QFileInfo(output).fileName(), options);
+            return keyingProblem(fg, own.key, result);
+        const Publish::Saved saved = saveWith(
+            [&](const QByteArray &, QIODevice *device) {
+                if (!early)
+                    return stream(device);
+                return device->write(encoded) == encoded.size() ? QString() : device->errorString();
+            },
+            fg, output, carried, recipe, &outcome.folderReopened);
         if (result.status != JpegStream::Result::Written && result.status != JpegStream::Result::WriteFailed
             && result.status != JpegStream::Result::NotTaken)
-            return keyingProblem(fg, result);
-        outcome.problem = savedProblem(saved, output);
+            return keyingProblem(fg, own.key, result);
+        addProblem(outcome, saved, output);
+        if (outcome.problem.isEmpty()) {
+            outcome.key = result.key;
+            outcome.keyed = result.keyed;
+        }
         return outcome;
     }
 
-    QString outsideLine(const QString &fg, QSize photo) const
-    {
-        return Messages::outside(*m_run.key.at, fg, photo);
-    }
-
-    // In the window the user sees this at once; in a batch it most likely means the subject
-    // stands where the backdrop was expected, and a copy would pass unnoticed.
-    QString neitherLine(const QString &fg, QRgb key) const
-    {
-        return Messages::neitherGreenNorBlue(fg, key, *m_run.key.at);
-    }
-
     // Why the streamed path did not key `fg`, as the whole-picture path says it.
-    Outcome keyingProblem(const QString &fg, const JpegStream::Result &result) const
+    static Outcome keyingProblem(const QString &fg, const Key &key, const JpegStream::Result &result)
     {
         switch (result.status) {
         case JpegStream::Result::Outside:
-            return { outsideLine(fg, result.size) };
+            return { Messages::outside(key.at.value_or(QPoint()), fg, result.size) };
         case JpegStream::Result::Neither:
-            return { neitherLine(fg, result.key) };
+            return { Messages::neitherGreenNorBlue(fg, result.key, key.at.value_or(QPoint())) };
         case JpegStream::Result::Unreadable:
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
             // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
-            return { result.reason == JpegStream::NoMemory ? cannotKey(fg, Messages::notEnoughMemory())
-                                                           : cannotRead(fg, Photo::damagedFile().reason) };
+            if (result.reason == JpegStream::NoMemory)
+                return noMemory(fg);
+            return { cannotRead(fg, Photo::damagedFile().reason) };
         default:
-            return { cannotKey(fg, Messages::notEnoughMemory()) };
+            return noMemory(fg);
         }
     }
 
-    // Why none of `outputs` may be written, or empty.
-    QString refusals(const QString &foreground, const QStringList &outputs) const
+    // Why none of `outputs` may be written, or empty; those `done` record this run's recipe.
+    QString refusals(const QString &foreground, const QStringList &outputs, const std::vector<bool> &done,
+        const std::vector<Recipe::Record> &recipes = {}) const
     {
         QStringList lines;
-        for (const QString &output : outputs) {
-            const QString refused = refusal(foreground, output);
+        for (qsizetype i = 0; i < outputs.size(); ++i) {
+            const QString refused
+                = refusal(foreground, outputs[i], size_t(i) < done.size() && done[size_t(i)],
+                    size_t(i) < recipes.size() ? &recipes[size_t(i)] : nullptr);
             if (!refused.isEmpty())
                 lines << refused;
         }
         return lines.join(QLatin1Char('\n'));
     }
 
-    // `folderReopened` is set when the output folder had to be opened anew at its path.
-    QString save(const QImage &picture, const QString &fg, const QString &output, bool &folderReopened)
+    // Saves `picture` as `output` and adds what went wrong to `outcome`.
+    void saveInto(Outcome &outcome, const QImage &picture, const QString &fg, const QString &output,
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
+    {
+        const int quality = m_settings.quality;
+        const Publish::Saved saved
+            = saveWith([&](const QByteArray &format,
+                           QIODevice *device) { return Publish::encode(picture, format, quality, device); },
+                fg, output, carried, recipe, &outcome.folderReopened);
+        addProblem(outcome, saved, output);
+    }
+
+    // The photo's metadata and the recipe go into the file between its encoding and its writing.
+    Publish::Saved saveWith(const Publish::Folder::Writer &write, const QString &fg, const QString &output,
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe, bool *folderReopened)
     {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -385,8 +497,27 @@ struct PhotoKeyer::Shared {
         options.replace = m_run.replace;
         options.quality = m_settings.quality;
         options.inputs = &guarded;
-        return savedProblem(
-            folder(&folderReopened)->save(picture, QFileInfo(output).fileName(), options), output);
+        options.finish = [&](QByteArray &bytes, const QByteArray &format) {
+            return FileMetadata::insert(bytes, format, carried, recipe);
+        };
+        QString why;
+        const std::shared_ptr<const Publish::Folder> into = folderOf(output, folderReopened, &why);
+        if (!into) {
+            Publish::Saved saved;
+            saved.reason = why;
+            return saved;
+        }
+        return into->save(write, QFileInfo(output).fileName(), options);
+    }
+
+    static void addProblem(Outcome &outcome, const Publish::Saved &saved, const QString &output)
+    {
+        const QString line = savedProblem(saved, output);
+        if (line.isEmpty())
+            return;
+        const bool passes = saved.status == Publish::Saved::Failed && Retry::mayPass(saved.error);
+        outcome.mayPass = (outcome.problem.isEmpty() || outcome.mayPass) && passes;
+        outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n")) + line;
     }
 
     // The line that says why `output` was not written, or empty.
@@ -403,6 +534,38 @@ struct PhotoKeyer::Shared {
             break;
         }
         return cannotWrite(output, saved.reason);
+    }
+
+    // The subfolder of the output folder that `output` goes into ("class4" for
+    // out/class4/P1.jpg), or empty when it goes into the output folder itself.
+    QString relativeFolder(const QString &output) const
+    {
+        if (m_run.folder.isEmpty())
+            return QString();
+        const QString top = QDir(m_run.folder).path() + QLatin1Char('/');
+        if (!output.startsWith(top))
+            return QString();
+        const QString relative = output.mid(top.size());
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : relative.left(slash);
+    }
+
+    // The folder `output` is saved into: the output folder, or a subfolder of it made through it.
+    std::shared_ptr<const Publish::Folder> folderOf(const QString &output, bool *reopened, QString *why)
+    {
+        std::shared_ptr<const Publish::Folder> top = folder(reopened);
+        const QString sub = relativeFolder(output);
+        if (sub.isEmpty())
+            return top;
+        std::lock_guard lock(m_folderMutex);
+        auto &held = m_subfolders[sub];
+        if (!held || held->parent != top.get()) {
+            std::shared_ptr<const Publish::Folder> made = top->subfolder(sub, why);
+            if (!made)
+                return nullptr;
+            held = std::make_shared<Subfolder>(Subfolder { top.get(), std::move(made) });
+        }
+        return held->folder;
     }
 
     // The output folder as its path names it now: one deleted and made again, or moved away
@@ -432,6 +595,13 @@ struct PhotoKeyer::Shared {
     QString m_folderPath;
     std::mutex m_folderMutex;
     std::shared_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
+    struct Subfolder {
+        const Publish::Folder *parent; ///< the output folder it was opened through
+        std::shared_ptr<const Publish::Folder> folder;
+    };
+    QHash<QString, std::shared_ptr<Subfolder>> m_subfolders; ///< under m_folderMutex
+    QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set before the workers start
+    QByteArray m_overlayHash;
     MemoryBudget m_memory;
 };
 
@@ -522,10 +692,52 @@ bool PhotoKeyer::waitForStart()
     return d->m_gate.wait();
 }
 
+void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay)
+{
+    d->m_backgroundHashes = backgrounds;
+    d->m_overlayHash = overlay;
+}
+
+QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
+{
+    QStringList lines;
+    for (const QString &line : run.settings.form())
+        if (!line.startsWith(QLatin1String("overlay="))) // its bytes are hashed, not its path
+            lines << line;
+    lines << (run.cutout ? QStringLiteral("output=cutout") : QStringLiteral("output=composite"));
+    lines << (key.found ? QStringLiteral("key=auto")
+            : key.at    ? QStringLiteral("key=at %1,%2").arg(key.at->x()).arg(key.at->y())
+                        : QStringLiteral("key=") + Messages::colour(key.colour.value_or(0)));
+    return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+}
+
+bool PhotoKeyer::doneBefore(const QString &foreground, const QStringList &outputs) const
+{
+    const Photo::File::Bytes read = Photo::File::read(foreground);
+    if (!read.reason.isEmpty())
+        return false;
+    Task task;
+    task.foreground = foreground;
+    task.outputs = outputs;
+    const std::vector<Recipe::Record> recipes = d->recipesFor(task, d->m_run.key, Recipe::hashOf(read.bytes));
+    for (qsizetype i = 0; i < outputs.size(); ++i)
+        if (!Shared::recordsRecipe(outputs[i], recipes[size_t(i)]))
+            return false;
+    return true;
+}
+
 PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
     const QString &foreground, const QStringList &outputs, int keyThreads)
 {
-    Outcome outcome = d->process(foreground, outputs, keyThreads);
+    Task task;
+    task.foreground = foreground;
+    task.outputs = outputs;
+    return keyPhoto(task, keyThreads);
+}
+
+PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const Task &task, int keyThreads)
+{
+    Outcome outcome = d->process(task, keyThreads);
     // However the photo went, the background's bands are not waited for any longer.
     d->abandonRows();
     return outcome;

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 /// Keys one photo and writes it, the same way for a batch and a watched folder. One instance
 /// serves many threads at once.
@@ -38,6 +39,19 @@ public:
         /// replace one of them (nor the photo being keyed).
         QStringList guarded;
         bool onePhoto = false; ///< the run keys one photo: it may decode whole while the background is read
+        /// An output that exists and records this run's recipe is done, not refused; one made
+        /// another way is refused with what differs (unless `replace`).
+        bool skipExisting = false;
+    };
+
+    /// One photo to key, with what a job list gives it of its own.
+    struct Task {
+        QString foreground;
+        QStringList outputs;
+        /// For each output, which of the run's backgrounds (in start()'s order) it goes on;
+        /// empty: the i-th output on the i-th background.
+        std::vector<int> backgrounds;
+        std::optional<Key> key; ///< none: the run's
     };
 
     /// The one rule for a photo's route, streamed or whole: a photo of `run` keyed into `outputs`
@@ -75,15 +89,33 @@ public:
     struct Outcome {
         QString problem; ///< the line that says why the photo was not written; empty on success
         bool incomplete = false; ///< the photo's file ends early: it may still be being written
+        bool mayPass = false; ///< every failure may pass on a retry (no space, no memory, I/O)
+        bool doneBefore = false; ///< every output is there and records this run's recipe
         QRgb foundKey = 0; ///< with a key found in each photo, the one found in this photo
+        QRgb key = 0; ///< the colour the photo was keyed on; 0 when it was not keyed
+        std::optional<double> keyed {}; ///< the share of the frame keyed
+        QByteArray recipe {}; ///< the hash of the recipe its outputs record
         /// The output folder's path had come to name another folder (deleted and made again,
         /// or moved away and a new one made), and this photo went into the new one.
         bool folderReopened = false;
     };
 
+    /// What each output's recipe records besides the photo: the hash of each background's bytes
+    /// (in start()'s order) and of the overlay's. Before any keyPhoto().
+    void setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay);
+    /// The settings that shape the picture, as a recipe hashes them: the settings' form (the
+    /// overlay by its bytes, not its path), what is written and where its key colour comes from.
+    static QByteArray settingsForm(const Run &run, const Key &key);
+
+    /// Whether every one of `outputs` is there and records the recipe this run makes it by from
+    /// `foreground` as it is now: the photo's bytes are read, nothing is decoded.
+    bool doneBefore(const QString &foreground, const QStringList &outputs) const;
+
     /// Keys `foreground` with `keyThreads` threads and writes the result on each background to
-    /// the matching one of `outputs`. After abandon() it writes nothing and says nothing.
+    /// the matching one of `outputs`, each with the photo's metadata and its recipe. After
+    /// abandon() it writes nothing and says nothing.
     Outcome keyPhoto(const QString &foreground, const QStringList &outputs, int keyThreads);
+    Outcome keyPhoto(const Task &task, int keyThreads);
 
 private:
     struct Shared;

@@ -9,6 +9,7 @@
 #include "core/files/fileidentity.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 
 class QIODevice;
@@ -46,6 +47,9 @@ struct SaveOptions {
     bool replace = true; ///< false: an existing file of the name is kept and the save fails
     int quality = -1; ///< the writer's default
     const Inputs *inputs = nullptr; ///< photos never to be written over
+    /// Given the whole encoded file before any of it is written, to change it there (the
+    /// metadata goes in here, apart from the encoders); returns the reason when it cannot.
+    std::function<QString(QByteArray &bytes, const QByteArray &format)> finish;
 };
 
 struct Saved {
@@ -57,6 +61,7 @@ struct Saved {
     };
     Status status = Failed;
     QString reason; ///< empty when written
+    int error = 0; ///< the system's error number behind a failure, when one was
     bool ok() const { return status == Written; }
 };
 
@@ -87,6 +92,11 @@ public:
     /// the same temporary file, sync and rename.
     Saved save(const Writer &write, const QString &name, const SaveOptions &options = {}) const;
 
+    /// The folder `relative` ("class4/pupils": names, no "..") inside this one, opened through
+    /// it and each part made when missing, never through a link; null with `why` set when it
+    /// cannot be.
+    std::shared_ptr<const Folder> subfolder(const QString &relative, QString *why) const;
+
     /// Removes the temporary files that saves killed midway left in the folder: regular files
     /// of the name save() gives them that no process holds. A save holds an flock on its
     /// temporary file until it has its name, so only one whose writer is gone can be locked
@@ -94,6 +104,7 @@ public:
     int removeStaleTemps() const;
 
 private:
+    Folder() = default;
     int m_fd = -1;
     QString m_path; ///< resolved
     QString m_error;
