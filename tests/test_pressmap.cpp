@@ -3,7 +3,7 @@
 // canvas, and a placement moved by a drag and scaled by a wheel.
 
 #include "core/compose/compose.h"
-#include "core/compose/pressmap.h"
+#include "core/model/pressmap.h"
 #include "testutils.h"
 
 #include <QTest>

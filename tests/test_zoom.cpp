@@ -5,7 +5,7 @@
 // Another photo is shown fitted again; the preview keeps its size and place.
 #include "adjustpanel.h"
 #include "core/compose/compose.h"
-#include "core/compose/pressmap.h"
+#include "core/model/pressmap.h"
 #include "windowfixture.h"
 
 #include <QAction>

@@ -5,9 +5,9 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include "core/base/messages.h"
-#include "core/compose/pressmap.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
+#include "core/model/pressmap.h"
 #include "globals.h"
 
 #include <QActionGroup>

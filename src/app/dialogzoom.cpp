@@ -6,7 +6,7 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include "core/compose/pressmap.h"
+#include "core/model/pressmap.h"
 #include "globals.h"
 
 #include <QCursor>

@@ -2,11 +2,11 @@
 #include "batch.h"
 
 #include "core/base/memorybudget.h"
-#include "core/base/messages.h"
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/outputnames.h"
 #include "core/files/photofile.h"
 #include "core/model/jpegstream.h"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
-#include "core/base/arguments.h"
 #include "core/files/formats.h"
 #include "core/files/outputnames.h"
 #include "core/key/keying.h"
+#include "core/model/arguments.h"
 #include "exitstatus.h"
 #include "joblist.h"
 

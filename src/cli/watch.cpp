@@ -2,12 +2,12 @@
 #include "watch.h"
 
 #include "batch.h"
-#include "core/base/messages.h"
 #include "core/codecs/photo.h"
 #include "core/codecs/photoformat.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 #include "core/output/publish.h"
 #include "core/output/recipe.h"

@@ -2,11 +2,11 @@
 #include "core/codecs/photo.h"
 
 #include "core/base/fit.h"
-#include "core/base/messages.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/owncodecs.h"
 #include "core/codecs/photoformat.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 
 #include <QBuffer>

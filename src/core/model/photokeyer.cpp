@@ -2,11 +2,11 @@
 #include "core/model/photokeyer.h"
 
 #include "core/base/memorybudget.h"
-#include "core/base/messages.h"
 #include "core/base/retry.h"
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"

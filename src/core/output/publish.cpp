@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/output/publish.h"
 
-#include "core/base/messages.h"
 #include "core/base/seams.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 
 #include <QBuffer>
 #include <QDir>
