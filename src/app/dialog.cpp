@@ -3,14 +3,11 @@
 #include "ui_dialog.h"
 
 #include "adjustpanel.h"
-#include "core/base/fit.h"
 #include "core/files/formats.h"
 #include "core/files/messages.h"
 #include "core/files/outputnames.h"
-#include "core/key/edges.h"
-#include "core/key/keying.h"
 #include "core/model/pressmap.h"
-#include "core/output/publish.h"
+#include "core/model/saving.h"
 #include "droplistwidget.h"
 #include "globals.h"
 #include "startup.h"
@@ -218,13 +215,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
     const QString bkgFolder = bkgDir.absolutePath();
     const QString first = MyGlobal::appDir + SampleForeground;
+    m_composition.setForegroundPath(first);
     // Fitted there too, to the size the foreground's header promises; checked again below,
     // where a background in another colour space than the foreground is fitted anew.
     if (!bkgNames.isEmpty())
-        m_composition.prepareBackground(
-            bkgFolder + QDir::separator() + bkgNames.first(), Photo::uprightSize(first));
+        m_composition.prepareBackground(bkgFolder + QDir::separator() + bkgNames.first());
 
-    m_composition.setForegroundPath(first);
     recordCurrent();
     loadForeground();
 
@@ -495,7 +491,8 @@ void Dialog::UpdateScene()
         m_composite = QPixmap();
         showMessage(m_composition.foregroundPath().isEmpty()
                 ? tr("No foreground photo: add one under FOREGROUNDS.")
-                : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+                : Messages::cannotRead(Messages::Voice::Window, m_composition.foregroundPath(),
+                    m_composition.foregroundError()));
         return;
     }
     // The picture the composition finishes: the photo as it stands on its own size, or the
@@ -555,7 +552,8 @@ void Dialog::recordCurrent()
 void Dialog::loadForeground()
 {
     if (!m_composition.readForeground() && !m_composition.foregroundPath().isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+        MyGlobal::logLine(Messages::cannotRead(
+            Messages::Voice::Window, m_composition.foregroundPath(), m_composition.foregroundError()));
 }
 
 void Dialog::decodeNeighbours()
@@ -575,13 +573,15 @@ void Dialog::loadBackground(const QString &path)
     const bool read = m_composition.setBackground(path);
     recordCurrent();
     if (!read && !path.isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(path, m_composition.backgroundError()));
+        MyGlobal::logLine(
+            Messages::cannotRead(Messages::Voice::Window, path, m_composition.backgroundError()));
 }
 
 void Dialog::reportUnreadableBackground()
 {
     if (m_composition.backgroundSource().isNull() && !m_composition.backgroundPath().isEmpty())
-        showMessage(Photo::cannotRead(m_composition.backgroundPath(), m_composition.backgroundError()));
+        showMessage(Messages::cannotRead(
+            Messages::Voice::Window, m_composition.backgroundPath(), m_composition.backgroundError()));
     else if (m_shown)
         showMessage(QString()); // with a picture on show, the message was about a background
 }
@@ -632,8 +632,8 @@ void Dialog::GVClicked(int x, int y)
         showMessage(m_composition.backgroundPath().isEmpty()
                 ? tr("No background to key against: add one under BACKGROUNDS.")
                 : tr("No background to key against. %1")
-                      .arg(Photo::cannotRead(
-                          m_composition.backgroundPath(), m_composition.backgroundError())));
+                      .arg(Messages::cannotRead(Messages::Voice::Window, m_composition.backgroundPath(),
+                          m_composition.backgroundError())));
         return;
     }
 
@@ -863,7 +863,7 @@ QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &ba
     if (!missing.isEmpty()) {
         QStringList lines;
         for (const QString &path : missing) {
-            lines << Photo::cannotRead(path, tr("no such file"));
+            lines << Messages::cannotRead(Messages::Voice::Window, path, tr("no such file"));
             MyGlobal::logLine(lines.last());
         }
         const QString earlier = message();
@@ -901,24 +901,14 @@ void Dialog::Run()
         return;
     }
     const QString target = OutputNames().pathIn(MyGlobal::outputDir, m_composition.foregroundPath());
-    // Every photo in the lists is read by the window, so none may be written over, whatever
-    // the output folder's names lead to by then.
-    Publish::Inputs inputs;
-    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
-        for (int row = 0; row < list->count(); ++row)
-            inputs.add(list->item(row)->text());
-    Publish::SaveOptions options;
-    options.inputs = &inputs;
-    options.quality = m_composition.settings().quality;
     // Looked at again at each Save: the disk a link leads to may have been mounted since, or
     // taken away. Nothing is written anywhere else.
-    const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = m_composite.isNull()
-        ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
-        : !folderProblem.isEmpty()
-        ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-        : Publish::saveFile(finishing() ? finished : m_composite.toImage(), target, options);
-    showSaved(saved, target);
+    QString problem
+        = m_composite.isNull() ? Messages::noPictureToSave() : Startup::outputDirProblem(MyGlobal::outputDir);
+    if (problem.isEmpty())
+        problem = Saving::save(finishing() ? finished : m_composite.toImage(), target, listedPhotos(),
+            m_composition.settings().quality);
+    showSaved(problem, target);
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);
 }
@@ -1013,13 +1003,6 @@ void Dialog::saveCutout()
     if (key)
         Rotate();
     const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
-    // As Save Image: no listed photo is written over.
-    Publish::Inputs inputs;
-    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
-        for (int row = 0; row < list->count(); ++row)
-            inputs.add(list->item(row)->text());
-    Publish::SaveOptions options;
-    options.inputs = &inputs;
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
@@ -1031,14 +1014,25 @@ void Dialog::saveCutout()
         problem = Messages::notEnoughMemory();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
-                                                   : Publish::Saved { Publish::Saved::Failed, problem };
-    showSaved(saved, target);
+    // As Save Image: no listed photo is written over.
+    if (problem.isEmpty())
+        problem = Saving::save(cutout, target, listedPhotos());
+    showSaved(problem, target);
 }
 
-void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
+QStringList Dialog::listedPhotos() const
 {
-    if (saved.ok()) {
+    // Every photo in the lists is read by the window, so none may be written over.
+    QStringList photos;
+    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
+        for (int row = 0; row < list->count(); ++row)
+            photos << list->item(row)->text();
+    return photos;
+}
+
+void Dialog::showSaved(const QString &problem, const QString &target)
+{
+    if (problem.isEmpty()) {
         // A message left by an earlier failed save goes; the folder and the new file are shown.
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
@@ -1048,7 +1042,7 @@ void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
+        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, problem);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
         sayBriefly(tr("%1 was not saved").arg(QFileInfo(target).fileName()));

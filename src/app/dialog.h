@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/base/fit.h"
-#include "core/key/edges.h"
 #include "core/model/composition.h"
-#include "core/output/publish.h"
 #include "desktop.h"
 
 #include <QDialog>
@@ -150,8 +147,10 @@ private:
     /// Says in the preview which background cannot be read once it has become current, and
     /// takes such a message back when a readable one is chosen.
     void reportUnreadableBackground();
-    /// Says how a save of `target` went: shows the folder and the file, or the reason.
-    void showSaved(const Publish::Saved &saved, const QString &target);
+    /// The photos of both lists, which no save may write over.
+    QStringList listedPhotos() const;
+    /// Says how a save of `target` went: shows the folder and the file, or the reason (`problem`).
+    void showSaved(const QString &problem, const QString &target);
     void showMessage(const QString &text);
     /// The Add dialog of a list: it opens in the folder last added from and with the filter last
     /// chosen, for that list.
@@ -208,8 +207,6 @@ private:
     bool onCanvas() const { return !m_composition.settings().canvas.isPhotoSize(); }
     /// The print size chosen, short ("6 × 4 in"), for the line under the preview.
     QString canvasName() const;
-    /// Puts the overlay at `path`, read as `picture`, into the composition; none when empty.
-    void setOverlay(const QString &path, const QImage &picture);
     /// Whether a press keyed the current photo, and the key it took still holds.
     bool keyHolds() const;
     /// Whether the stored press (x, y) is being repeated: it then keys the photo pixel it keyed,

@@ -145,15 +145,14 @@ void Dialog::chooseOverlay()
         tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
-    const Photo::Loaded loaded = Photo::load(picked.first());
-    if (!loaded.ok()) {
+    const QString reason = m_composition.readOverlay(picked.first());
+    if (!reason.isEmpty()) {
         // The overlay in force, if any, stays.
-        const QString text = Photo::cannotRead(picked.first(), loaded.reason);
+        const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
         MyGlobal::logLine(text);
         showMessage(text);
         return;
     }
-    setOverlay(picked.first(), loaded.image);
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     showChoices();
@@ -163,7 +162,7 @@ void Dialog::chooseOverlay()
 void Dialog::clearOverlay()
 {
     settle();
-    setOverlay(QString(), QImage());
+    m_composition.readOverlay(QString());
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
     showChoices();
@@ -174,14 +173,6 @@ void Dialog::resetPlacement()
 {
     settle();
     placementChanged(Compose::Placement());
-}
-
-void Dialog::setOverlay(const QString &path, const QImage &picture)
-{
-    Settings settings = m_composition.settings();
-    settings.overlay = path;
-    m_composition.setSettings(settings);
-    m_composition.setOverlay(picture);
 }
 
 void Dialog::placeDragged(QPoint from, QPoint to)
@@ -230,8 +221,7 @@ std::optional<QPoint> Dialog::pixelUnder(QPointF scenePos, const QRectF &shown) 
     if (!onCanvas())
         return PressMap::toPhoto(scenePos, shown, m_foreground.size());
     const QSize canvas = m_composition.canvas().size;
-    return PressMap::toPlacedPhoto(scenePos, shown, canvas,
-        Compose::footprint(m_foreground.size(), canvas, m_composition.placement()), m_foreground.size());
+    return PressMap::toPlacedPhoto(scenePos, shown, canvas, m_composition.footprint(), m_foreground.size());
 }
 
 Composition::Keyed Dialog::keyAt(QPoint pixel)

@@ -127,8 +127,7 @@ void Dialog::followKeyPixel()
         return;
     const QSize photo = m_foreground.size();
     const QSize canvas = onCanvas() ? m_composition.canvas().size : photo;
-    const QRectF footprint = onCanvas() ? Compose::footprint(photo, canvas, m_composition.placement())
-                                        : QRectF(QPointF(0, 0), photo);
+    const QRectF footprint = onCanvas() ? m_composition.footprint() : QRectF(QPointF(0, 0), photo);
     const QPointF scene
         = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), canvas, footprint, photo);
     // The viewport pixel the pixel's centre falls in (not the nearest corner, as mapFromScene()

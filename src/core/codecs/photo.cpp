@@ -574,11 +574,6 @@ Loaded noMemoryFor()
     return refuse(notEnoughMemory());
 }
 
-QString cannotRead(const QString &path, const QString &reason)
-{
-    return Messages::cannotRead(Messages::Voice::Window, path, reason);
-}
-
 QImage to32Bit(const QImage &image)
 {
     if (image.isNull())

@@ -114,10 +114,6 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail = QSize());
 /// empty string when it is a readable regular file. Does not look inside the file.
 QString fileProblem(const QString &path);
 
-/// "Cannot read NAME: REASON", the message shown to the user (Messages::cannotRead in the
-/// window's voice).
-QString cannotRead(const QString &path, const QString &reason);
-
 /// `image` in the 32-bit format the keying works on (see above); shares data when it already is.
 QImage to32Bit(const QImage &image);
 

@@ -132,6 +132,8 @@ bool Composition::setBackground(const QString &path)
 
 void Composition::prepareBackground(const QString &path, QSize size)
 {
+    if (!size.isValid())
+        size = Photo::uprightSize(m_foregroundPath);
     if (m_prepared.valid())
         m_prepared.wait();
     m_preparedPath = path;
@@ -147,6 +149,22 @@ void Composition::prepareBackground(const QString &path, QSize size)
 void Composition::fit()
 {
     m_background = m_fittedBackground->to(m_foreground.size(), m_foreground.colorSpace());
+}
+
+QString Composition::readOverlay(const QString &path)
+{
+    QImage picture;
+    if (!path.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(path);
+        if (!loaded.ok())
+            return loaded.reason;
+        picture = loaded.image;
+    }
+    Settings settings = m_settings;
+    settings.overlay = path;
+    setSettings(settings);
+    m_overlay = picture;
+    return QString();
 }
 
 void Composition::setPress(const std::optional<QPoint> &press)
@@ -170,6 +188,13 @@ Compose::Placement Composition::placement() const
     if (m_settings.canvas.isPhotoSize())
         return m_settings.placement;
     return m_placements.value(m_foregroundPath, m_settings.placement);
+}
+
+QRectF Composition::footprint() const
+{
+    const QSize photo = m_foreground.isNull() ? m_subject.size() : m_foreground.size();
+    const QSize size = canvas().isPhotoSize() ? photo : canvas().size;
+    return Compose::footprint(photo, size, placement());
 }
 
 void Composition::setPlacement(const Compose::Placement &placement)

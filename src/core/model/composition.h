@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPoint>
+#include <QRectF>
 #include <QRgb>
 #include <QSize>
 #include <QString>
@@ -107,6 +108,10 @@ public:
     /// The picture laid over the finished one (the settings' overlay, read); null for none.
     const QImage &overlay() const { return m_overlay; }
     void setOverlay(const QImage &overlay) { m_overlay = overlay; }
+    /// Reads the overlay at `path` and lays it over the finished picture from now on, the
+    /// settings naming it; an empty path takes the overlay away. Why it cannot be read, or an
+    /// empty string; the overlay in force then stays.
+    QString readOverlay(const QString &path);
 
     /// The canvas the current foreground is finished on: the settings', standing or lying as
     /// the photo does unless it is fixed (Compose::orientedLike).
@@ -114,6 +119,8 @@ public:
     /// Where the current foreground lands on the canvas: the one set for it on a canvas of its
     /// own size (the window places each photo on its own), else the settings'.
     Compose::Placement placement() const;
+    /// The rectangle of the canvas, in its pixels, the current foreground covers there.
+    QRectF footprint() const;
     /// Places the current foreground; the covering placement takes its own back.
     void setPlacement(const Compose::Placement &placement);
     /// Whether the finished picture is more than the keyed photo: another size, or the photo
@@ -144,9 +151,10 @@ public:
     /// Makes `path` the current background and reads it; false when it cannot be read. A
     /// decode started by prepareBackground() for the same path is collected, not repeated.
     bool setBackground(const QString &path);
-    /// Starts decoding `path` on a thread of its own, fitted by the current fit to `size`, for
-    /// a setBackground(path) to come. Nothing may touch the background until then.
-    void prepareBackground(const QString &path, QSize size);
+    /// Starts decoding `path` on a thread of its own, fitted by the current fit to `size` (none
+    /// given: the size the current foreground's header promises), for a setBackground(path) to
+    /// come. Nothing may touch the background until then.
+    void prepareBackground(const QString &path, QSize size = QSize());
     /// Fits the background to the foreground, unless the fit in hand already is.
     void fit();
 
