@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
-#include "core/base/memorybudget.h"
-#include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
@@ -10,7 +8,6 @@
 #include "core/files/outputnames.h"
 #include "core/files/photofile.h"
 #include "core/model/jpegstream.h"
-#include "core/output/recipe.h"
 #include "exitstatus.h"
 #include "interrupt.h"
 #include "joblist.h"
@@ -79,20 +76,6 @@ PhotoKeyer::Run runOf(const Options &o, const QStringList &inputs)
     run.onePhoto = o.foregrounds.size() == 1;
     run.skipExisting = o.skipExisting;
     return run;
-}
-
-qint64 memoryForWorkers(int workers)
-{
-    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
-    // allocator arena would leave too little for one large photo; pictures are allocated whole
-    // anyway, so one shared arena costs nothing.
-    struct rlimit limit {
-    };
-    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    if (addressLimited)
-        ::mallopt(M_ARENA_MAX, 1);
-    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
-    return MemoryBudget::available() * 3 / 4 - workers * PerThread;
 }
 
 namespace {
@@ -392,7 +375,7 @@ Plan planRun(const Options &o)
             job.backgrounds = { 0 };
         }
         if (listed.line > 0 && mine[i]) {
-            const QString problem = Photo::fileProblem(listed.photo);
+            const QString problem = PhotoKeyer::fileProblem(listed.photo);
             if (!problem.isEmpty())
                 plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, problem);
         }
@@ -427,7 +410,7 @@ Plan planRun(const Options &o)
                     relatives << inside;
             } else if (name.isEmpty()) {
                 // "photos/" and the like: no name to write under; reading it says why.
-                const QString problem = Photo::fileProblem(listed.photo);
+                const QString problem = PhotoKeyer::fileProblem(listed.photo);
                 job.problem = Messages::cannotRead(Messages::Voice::Tool, listed.photo,
                     problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
@@ -519,21 +502,7 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
 
 QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
 {
-    for (const QString &path : o.backgrounds) {
-        const Photo::Loaded background = Photo::load(path);
-        if (!background.ok())
-            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
-                + QLatin1Char('\n');
-        backgrounds << background.image;
-    }
-    if (!o.settings.overlay.isEmpty()) {
-        const Photo::Loaded loaded = Photo::load(o.settings.overlay);
-        if (!loaded.ok())
-            return Messages::cannotReadThe(QStringLiteral("overlay"), o.settings.overlay, loaded.reason)
-                + QLatin1Char('\n');
-        overlay = loaded.image;
-    }
-    return QString();
+    return PhotoKeyer::readPictures(o.backgrounds, o.settings.overlay, backgrounds, overlay);
 }
 
 QString makeFolder(const QString &path)
@@ -585,10 +554,8 @@ int runBatch(const Options &given)
     // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes.
     QList<QByteArray> backgroundHashes;
     for (const QString &background : std::as_const(o.backgrounds))
-        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
-    const QByteArray overlayHash = o.settings.overlay.isEmpty()
-        ? QByteArray()
-        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
+        backgroundHashes << PhotoKeyer::recipeHashOf(background);
+    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
 
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
@@ -596,9 +563,8 @@ int runBatch(const Options &given)
     const int keyThreads = std::max(1, budget / workers);
 
     // The backgrounds decode beside the first photos, so they are set aside from their budget.
-    qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.settings.overlay);
-    for (const QString &background : o.backgrounds)
-        memory -= Photo::memoryNeeded(background);
+    const qint64 memory
+        = PhotoKeyer::memoryForWorkers(workers, o.backgrounds + QStringList { o.settings.overlay });
 
     catchInterrupts();
     Batch batch(o, plan.jobs, plan.photos, keyThreads, memory, json.get(), plan.columns);
@@ -656,9 +622,8 @@ int runBatch(const Options &given)
         batch.report().end();
         printError(message);
         // A background or folder that could not be had for want of memory may be had later.
-        return message.contains(Messages::notEnoughMemory()) || message.contains(Photo::noMemoryFor().reason)
-            ? ExitStatus::TryAgain
-            : ExitStatus::PhotoFailed;
+        // ("not enough memory to decode it" too.)
+        return message.contains(Messages::notEnoughMemory()) ? ExitStatus::TryAgain : ExitStatus::PhotoFailed;
     };
 
     std::shared_ptr<JpegStream::BandDecode> rows;
@@ -670,14 +635,9 @@ int runBatch(const Options &given)
     QImage overlay;
     bool abandoned = false;
     if (rows) {
-        QString reason;
-        bool incomplete = false;
-        if (!rows->finish(&reason, &incomplete, &abandoned))
-            return stop(Messages::cannotReadThe(QStringLiteral("background"), o.backgrounds.first(),
-                            (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
-                                    : incomplete            ? Photo::cutShortFile()
-                                                            : Photo::damagedFile())
-                                .reason)
+        const QString reason = PhotoKeyer::finishBands(*rows, &abandoned);
+        if (!reason.isEmpty())
+            return stop(Messages::cannotReadThe(QStringLiteral("background"), o.backgrounds.first(), reason)
                 + QLatin1Char('\n'));
     }
     if (!rows || abandoned) {

@@ -3,7 +3,6 @@
 
 #include "core/files/formats.h"
 #include "core/files/outputnames.h"
-#include "core/key/keying.h"
 #include "core/model/arguments.h"
 #include "exitstatus.h"
 #include "joblist.h"
@@ -200,7 +199,7 @@ Parsed parseArguments(const QStringList &args)
                 return fail(QStringLiteral("--key wants a colour as RRGGBB, not \"%1\"").arg(value));
             const QRgb c = *colour;
             // Such a key matches no pixel at all; a run with it would only copy the photos.
-            if (Keying::classify(c) == Keying::KeyClass::Neither)
+            if (!PhotoKeyer::isKeyColour(c))
                 return fail(QStringLiteral("--key %1 is neither green nor blue, so nothing would be keyed")
                                 .arg(value));
             o.key.colour = c;

@@ -344,16 +344,6 @@ QSize gifCanvas(QIODevice &device)
 }
 
 // Formats not checked here (TIFF, WebP, PNM, XPM) already report a cut file as a failed read.
-bool endIsKnown(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    for (const char *walked : { "jpg", "jpeg", "png", "gif", "bmp" })
-        if (suffix == QLatin1String(walked))
-            return true;
-    return false;
-}
-
 Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans)
 {
     Bytes in(device);
