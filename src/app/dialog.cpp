@@ -62,7 +62,7 @@ bool mayWriteSettings(const QString &path)
 // under the preview run past their boxes, and descenders are cut at the foot of the 16-pixel
 // boxes. Each label keeps its box and gets the largest pixel size, up to the form's own, at which
 // its text is wholly inside; the form's size is kept to start from again when the texts change.
-const char *const DesignPixelSize = "vellumoDesignPixelSize";
+const char *const FormPixelSize = "vellumoFormPixelSize";
 
 bool textFits(const QFont &font, const QString &text, QSize box)
 {
@@ -77,11 +77,11 @@ bool textFits(const QFont &font, const QString &text, QSize box)
 
 int fittingPixelSize(QLabel *label)
 {
-    if (!label->property(DesignPixelSize).isValid())
-        label->setProperty(DesignPixelSize, label->font().pixelSize());
-    const int design = label->property(DesignPixelSize).toInt();
+    if (!label->property(FormPixelSize).isValid())
+        label->setProperty(FormPixelSize, label->font().pixelSize());
+    const int formSize = label->property(FormPixelSize).toInt();
     QFont font = label->font();
-    int px = design;
+    int px = formSize;
     for (; px > 6; --px) {
         font.setPixelSize(px);
         if (textFits(font, label->text(), label->contentsRect().size()))
