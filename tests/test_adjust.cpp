@@ -4,8 +4,8 @@
 // whole photo as the sliders stand), shows the matte, and saves the subject alone.
 #include "adjustpanel.h"
 #include "core/base/fit.h"
-#include "core/base/messages.h"
 #include "core/codecs/photo.h"
+#include "core/files/messages.h"
 #include "core/key/cutout.h"
 #include "core/key/softkey.h"
 #include "core/output/publish.h"

@@ -74,12 +74,6 @@ QPoint cornerCentre(int i, QSize size)
         (i / 2) ? size.height() * 3 / 4 : size.height() / 4);
 }
 
-bool near(QRgb got, QRgb want, int tolerance)
-{
-    return qAbs(qRed(got) - qRed(want)) <= tolerance && qAbs(qGreen(got) - qGreen(want)) <= tolerance
-        && qAbs(qBlue(got) - qBlue(want)) <= tolerance;
-}
-
 QString rgb(QRgb c)
 {
     return QStringLiteral("(%1, %2, %3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
@@ -244,7 +238,7 @@ void TestDecoders::decode()
     for (int i = 0; i < 4; ++i) {
         const QRgb want = linear ? developed(Corners[i]) : Corners[i];
         const QPoint at = cornerCentre(cornerAfter(i, Turn(turn)), upright);
-        QVERIFY2(near(image.pixel(at), want, tolerance),
+        QVERIFY2(TestUtils::near(image.pixel(at), want, tolerance),
             qPrintable(QStringLiteral("corner %1 at %2,%3: %4, want %5")
                            .arg(i)
                            .arg(at.x())
@@ -438,7 +432,7 @@ void TestDecoders::rawIconUsesThePreview()
     const Photo::Thumbnail thumb = Photo::loadThumbnailKeeping(path, QSize(12, 16), QSize(240, 320));
     QVERIFY2(thumb.icon.ok(), qPrintable(thumb.icon.reason));
     QCOMPARE(thumb.icon.image.size(), QSize(12, 16));
-    QVERIFY2(near(thumb.icon.image.pixel(6, 8), qRgb(10, 200, 30), 6),
+    QVERIFY2(TestUtils::near(thumb.icon.image.pixel(6, 8), qRgb(10, 200, 30), 6),
         qPrintable(rgb(thumb.icon.image.pixel(6, 8))));
     // The quick picture at a click is the preview too, turned as the photo is.
     QCOMPARE(thumb.fullSize, PatternSize.transposed());
@@ -447,7 +441,8 @@ void TestDecoders::rawIconUsesThePreview()
     const Photo::Loaded whole = Photo::load(path);
     QVERIFY2(whole.ok(), qPrintable(whole.reason));
     QCOMPARE(whole.image.size(), PatternSize.transposed());
-    QVERIFY(near(whole.image.pixel(cornerCentre(1, whole.image.size())), developed(Corners[0]), 3));
+    QVERIFY(
+        TestUtils::near(whole.image.pixel(cornerCentre(1, whole.image.size())), developed(Corners[0]), 3));
 }
 
 void TestDecoders::iconsAndSizesFromFiles_data()
@@ -494,7 +489,7 @@ void TestDecoders::iconsAndSizesFromFiles()
     const Photo::Loaded icon = Photo::loadThumbnail(path, iconSize);
     QVERIFY2(icon.ok(), qPrintable(icon.reason));
     QCOMPARE(icon.image.size(), iconSize);
-    QVERIFY2(near(icon.image.pixel(iconSize.width() / 4, iconSize.height() / 4), topLeft, 10),
+    QVERIFY2(TestUtils::near(icon.image.pixel(iconSize.width() / 4, iconSize.height() / 4), topLeft, 10),
         qPrintable(rgb(icon.image.pixel(iconSize.width() / 4, iconSize.height() / 4))));
 }
 

@@ -140,13 +140,6 @@ QString describe(QRgb c)
     return QStringLiteral("(%1, %2, %3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
 }
 
-bool near(QRgb actual, const QColor &expected, int tolerance)
-{
-    return qAbs(qRed(actual) - expected.red()) <= tolerance
-        && qAbs(qGreen(actual) - expected.green()) <= tolerance
-        && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
-}
-
 // Empty when `image` is a 32-bit picture of `size` with those corner colours.
 QString mismatch(
     const QImage &image, QSize size, const QColor &topLeft, const QColor &bottomRight, int tolerance)
@@ -157,9 +150,9 @@ QString mismatch(
         return QStringLiteral("format %1").arg(int(image.format()));
     const QRgb first = image.pixel(0, 0);
     const QRgb last = image.pixel(size.width() - 1, size.height() - 1);
-    if (!near(first, topLeft, tolerance))
+    if (!TestUtils::near(first, topLeft, tolerance))
         return QStringLiteral("top-left %1").arg(describe(first));
-    if (!near(last, bottomRight, tolerance))
+    if (!TestUtils::near(last, bottomRight, tolerance))
         return QStringLiteral("bottom-right %1").arg(describe(last));
     return QString();
 }

@@ -627,15 +627,15 @@ void TestWindow::textsFitTheirBoxes()
     QCOMPARE(label("label_4")->geometry(), QRect(201, 437, 411, 16));
 
     // A longer text shrinks to fit; the form's text grows back to its size.
-    const int designed = label("label_3")->font().pixelSize();
+    const int formSize = label("label_3")->font().pixelSize();
     LongerTexts longer;
     QCoreApplication::installTranslator(&longer);
     QTRY_COMPARE(label("label_3")->text(), QStringLiteral("FOREGROUND PHOTOS"));
-    QVERIFY(label("label_3")->font().pixelSize() < designed);
+    QVERIFY(label("label_3")->font().pixelSize() < formSize);
     check("label_3");
     QCoreApplication::removeTranslator(&longer);
     QTRY_COMPARE(label("label_3")->text(), QStringLiteral("FOREGROUNDS"));
-    QCOMPARE(label("label_3")->font().pixelSize(), designed);
+    QCOMPARE(label("label_3")->font().pixelSize(), formSize);
 }
 
 // A photo whose data is damaged, JPEG or HEIC, is never shown as if whole, to be keyed and

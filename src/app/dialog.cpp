@@ -3,15 +3,12 @@
 #include "ui_dialog.h"
 
 #include "adjustpanel.h"
-#include "core/base/fit.h"
-#include "core/base/messages.h"
-#include "core/compose/pressmap.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/outputnames.h"
-#include "core/key/edges.h"
-#include "core/key/keying.h"
-#include "core/output/publish.h"
+#include "core/model/pressmap.h"
+#include "core/model/saving.h"
 #include "droplistwidget.h"
 #include "globals.h"
 #include "startup.h"
@@ -71,7 +68,7 @@ bool mayWriteSettings(const QString &path)
 // under the preview run past their boxes, and descenders are cut at the foot of the 16-pixel
 // boxes. Each label keeps its box and gets the largest pixel size, up to the form's own, at which
 // its text is wholly inside; the form's size is kept to start from again when the texts change.
-const char *const DesignPixelSize = "vellumoDesignPixelSize";
+const char *const FormPixelSize = "vellumoFormPixelSize";
 
 bool textFits(const QFont &font, const QString &text, QSize box)
 {
@@ -86,11 +83,11 @@ bool textFits(const QFont &font, const QString &text, QSize box)
 
 int fittingPixelSize(QLabel *label)
 {
-    if (!label->property(DesignPixelSize).isValid())
-        label->setProperty(DesignPixelSize, label->font().pixelSize());
-    const int design = label->property(DesignPixelSize).toInt();
+    if (!label->property(FormPixelSize).isValid())
+        label->setProperty(FormPixelSize, label->font().pixelSize());
+    const int formSize = label->property(FormPixelSize).toInt();
     QFont font = label->font();
-    int px = design;
+    int px = formSize;
     for (; px > 6; --px) {
         font.setPixelSize(px);
         if (textFits(font, label->text(), label->contentsRect().size()))
@@ -224,13 +221,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
     const QString bkgFolder = bkgDir.absolutePath();
     const QString first = MyGlobal::appDir + SampleForeground;
+    m_composition.setForegroundPath(first);
     // Fitted there too, to the size the foreground's header promises; checked again below,
     // where a background in another colour space than the foreground is fitted anew.
     if (!bkgNames.isEmpty())
-        m_composition.prepareBackground(
-            bkgFolder + QDir::separator() + bkgNames.first(), Photo::uprightSize(first));
+        m_composition.prepareBackground(bkgFolder + QDir::separator() + bkgNames.first());
 
-    m_composition.setForegroundPath(first);
     recordCurrent();
     loadForeground();
 
@@ -332,20 +328,16 @@ void Dialog::keepSettings() const
     // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
     if (!mayWriteSettings(saved.fileName()))
         return;
-    Settings kept = m_composition.settings();
-    kept.canvas = m_canvas; // as chosen, not as turned to the current photo
-    kept.write(saved);
+    m_composition.settings().write(saved);
 }
 
 void Dialog::buildOptionsMenu()
 {
     Settings chosen = Settings::read(userSettings());
-    // The menu offers the writer's default and one high quality; the canvas is chosen among its
-    // print sizes below, and put into the composition turned as each photo lies.
+    // The menu offers the writer's default and one high quality, and the canvas among its print
+    // sizes below.
     if (chosen.quality != HighJpegQuality)
         chosen.quality = -1;
-    const Compose::Canvas keptCanvas = chosen.canvas;
-    chosen.canvas = Compose::Canvas();
     m_composition.setSettings(chosen);
     const Settings &in = m_composition.settings();
 
@@ -382,7 +374,7 @@ void Dialog::buildOptionsMenu()
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
     nameOptions();
-    buildFinishingOptions(menu, keptCanvas);
+    buildFinishingOptions(menu);
     ui->Options->setMenu(menu);
 }
 
@@ -451,8 +443,8 @@ QString Dialog::choicesInForce() const
         parts << tr("JPEG %1").arg(in.quality);
     if (onCanvas())
         parts << canvasName();
-    if (!m_overlayPath.isEmpty())
-        parts << tr("Overlay %1").arg(QFileInfo(m_overlayPath).fileName());
+    if (!in.overlay.isEmpty())
+        parts << tr("Overlay %1").arg(QFileInfo(in.overlay).fileName());
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -505,29 +497,39 @@ void Dialog::UpdateScene()
         m_composite = QPixmap();
         showMessage(m_composition.foregroundPath().isEmpty()
                 ? tr("No foreground photo: add one under FOREGROUNDS.")
-                : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+                : Messages::cannotRead(Messages::Voice::Window, m_composition.foregroundPath(),
+                    m_composition.foregroundError()));
         return;
     }
-    if (finishing()) {
-        showFinished();
+    // The picture the composition finishes: the photo as it stands on its own size, or the
+    // canvas with the photo or its subject placed, and any overlay.
+    const QImage preview = m_composition.preview(MyGlobal::PrevSize);
+    if (preview.isNull() && finishing()) {
+        m_scene->clear();
+        m_shown = nullptr;
+        m_shownKey = 0;
+        m_composite = QPixmap();
+        const QString text
+            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
+        MyGlobal::logLine(text);
+        showMessage(text);
         return;
     }
     // The very picture already on show (the start-up refreshes twice, a press that keys nothing
     // hands back the photo as it was): the preview stands, but what Save writes must be that
     // picture too, whatever happened to the full-size copy since.
-    if (m_shown && m_foreground.cacheKey() == m_shownKey) {
+    if (m_shown && preview.cacheKey() == m_shownKey) {
         if (m_composite.isNull())
-            m_composite = QPixmap::fromImage(m_foreground);
+            m_composite = QPixmap::fromImage(m_composition.finished());
         showMessage(QString());
         return;
     }
-    // Scaling the image itself spares a full-size pixmap conversion before the smooth scale.
-    const QImage preview = Fit::previewImage(m_foreground, MyGlobal::PrevSize);
-    m_composite = QPixmap::fromImage(m_foreground);
+    m_composite = QPixmap::fromImage(m_composition.finished());
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap());
+    m_picturePreview = preview;
     putOnShow(QPixmap::fromImage(preview), m_composite);
-    m_shownKey = m_foreground.cacheKey();
+    m_shownKey = preview.cacheKey();
     showMessage(QString());
 }
 
@@ -558,12 +560,13 @@ void Dialog::loadForeground()
     bool read = false;
     readBeside(m_composition.foregroundPath(), [&] { read = m_composition.readForeground(); });
     if (!read && !m_composition.foregroundPath().isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+        MyGlobal::logLine(Messages::cannotRead(
+            Messages::Voice::Window, m_composition.foregroundPath(), m_composition.foregroundError()));
 }
 
 void Dialog::readBeside(const QString &path, const std::function<void()> &read)
 {
-    if (Photo::waitsOnAHelper(path))
+    if (Composition::waitsOnAHelper(path))
         beside(read);
     else
         read();
@@ -608,13 +611,15 @@ void Dialog::loadBackground(const QString &path)
     readBeside(path, [&] { read = m_composition.setBackground(path); });
     recordCurrent();
     if (!read && !path.isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(path, m_composition.backgroundError()));
+        MyGlobal::logLine(
+            Messages::cannotRead(Messages::Voice::Window, path, m_composition.backgroundError()));
 }
 
 void Dialog::reportUnreadableBackground()
 {
     if (m_composition.backgroundSource().isNull() && !m_composition.backgroundPath().isEmpty())
-        showMessage(Photo::cannotRead(m_composition.backgroundPath(), m_composition.backgroundError()));
+        showMessage(Messages::cannotRead(
+            Messages::Voice::Window, m_composition.backgroundPath(), m_composition.backgroundError()));
     else if (m_shown)
         showMessage(QString()); // with a picture on show, the message was about a background
 }
@@ -666,8 +671,8 @@ void Dialog::GVClicked(int x, int y)
         showMessage(m_composition.backgroundPath().isEmpty()
                 ? tr("No background to key against: add one under BACKGROUNDS.")
                 : tr("No background to key against. %1")
-                      .arg(Photo::cannotRead(
-                          m_composition.backgroundPath(), m_composition.backgroundError())));
+                      .arg(Messages::cannotRead(Messages::Voice::Window, m_composition.backgroundPath(),
+                          m_composition.backgroundError())));
         return;
     }
 
@@ -691,7 +696,7 @@ void Dialog::GVClicked(int x, int y)
     showKeyMatte();
     // A press on the subject, or on a backdrop the keyer does not take, would otherwise look
     // like nothing happened.
-    if (onCanvas() ? isOpaque(m_subject) : samePixels(asRead, m_foreground))
+    if (onCanvas() ? isOpaque(m_composition.subject()) : samePixels(asRead, m_foreground))
         sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
 }
 
@@ -798,7 +803,7 @@ QStringList Dialog::chooseFiles(ListRole role)
     // Kept by name, not by its text, which a translation changes.
     const bool all = saved.value(filterKey).toString() == QLatin1String("all");
     QString filter = filters.at(all ? 1 : 0);
-    const QStringList picked = pickFiles(
+    QStringList picked = pickFiles(
         this, tr("Select Files for Chroma-Keying"), folder, filters.join(QLatin1String(";;")), &filter);
     if (!picked.isEmpty() && mayWriteSettings(saved.fileName())) {
         saved.setValue(folderKey, QFileInfo(picked.last()).absolutePath());
@@ -898,7 +903,7 @@ QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &ba
     if (!missing.isEmpty()) {
         QStringList lines;
         for (const QString &path : missing) {
-            lines << Photo::cannotRead(path, tr("no such file"));
+            lines << Messages::cannotRead(Messages::Voice::Window, path, tr("no such file"));
             MyGlobal::logLine(lines.last());
         }
         const QString earlier = message();
@@ -927,30 +932,23 @@ void Dialog::Run()
     if (m_adjust)
         m_adjust->restNow(); // what is saved is the whole photo keyed as the sliders stand
     settle();
+    // A finished picture is saved as the composition finished it for the preview; the reload
+    // below leaves the keyed photo as read.
+    const QImage finished = finishing() ? m_composition.finished() : QImage();
     Rotate();
     if (ui->listWidget->count() == 0) {
         addfiles();
         return;
     }
     const QString target = OutputNames().pathIn(MyGlobal::outputDir, m_composition.foregroundPath());
-    // Every photo in the lists is read by the window, so none may be written over, whatever
-    // the output folder's names lead to by then.
-    Publish::Inputs inputs;
-    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
-        for (int row = 0; row < list->count(); ++row)
-            inputs.add(list->item(row)->text());
-    Publish::SaveOptions options;
-    options.inputs = &inputs;
-    options.quality = m_composition.settings().quality;
     // Looked at again at each Save: the disk a link leads to may have been mounted since, or
     // taken away. Nothing is written anywhere else.
-    const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = m_composite.isNull()
-        ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
-        : !folderProblem.isEmpty()
-        ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-        : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
-    showSaved(saved, target);
+    QString problem
+        = m_composite.isNull() ? Messages::noPictureToSave() : Startup::outputDirProblem(MyGlobal::outputDir);
+    if (problem.isEmpty())
+        problem = Saving::save(finishing() ? finished : m_composite.toImage(), target, listedPhotos(),
+            m_composition.settings().quality);
+    showSaved(problem, target);
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);
 }
@@ -987,9 +985,8 @@ void Dialog::keyPreview()
     Rotate();
     if (!m_composition.canKey())
         return;
-    m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, *key)
-                                               : m_previewCopy.composite(chosen.keyer, *key);
+    const QImage step = m_composition.quickPreview(
+        MyGlobal::PrevSize, m_adjust->showsMatte() ? Composition::Look::Matte : Composition::Look::Picture);
     if (!step.isNull())
         showPreviewPicture(step, m_adjust->showsMatte());
 }
@@ -1013,9 +1010,10 @@ void Dialog::showKeyMatte()
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = m_composition.settings().keyer.matte(m_foreground, *key);
+    QImage whole;
+    const QImage matte = m_composition.preview(MyGlobal::PrevSize, Composition::Look::Matte, &whole);
     if (!matte.isNull())
-        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true, matte);
+        showPreviewPicture(matte, true, whole);
 }
 
 void Dialog::matteShown(bool shown)
@@ -1024,8 +1022,7 @@ void Dialog::matteShown(bool shown)
     if (shown)
         showKeyMatte();
     else if (m_shown && !m_composite.isNull())
-        showPreviewPicture(
-            Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize), false, m_composite.toImage());
+        showPreviewPicture(m_picturePreview, false, m_composite.toImage());
 }
 
 void Dialog::showPreviewPicture(const QImage &picture, bool matte, const QImage &whole)
@@ -1117,13 +1114,6 @@ void Dialog::saveCutout()
     QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
     if (!cutout.isNull())
         cutout.setText(CutoutSource, sourceOf(photo));
-    // As Save Image: no listed photo is written over.
-    Publish::Inputs inputs;
-    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
-        for (int row = 0; row < list->count(); ++row)
-            inputs.add(list->item(row)->text());
-    Publish::SaveOptions options;
-    options.inputs = &inputs;
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
@@ -1135,15 +1125,26 @@ void Dialog::saveCutout()
         problem = Messages::notEnoughMemory();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
-                                                   : Publish::Saved { Publish::Saved::Failed, problem };
+    // As Save Image: no listed photo is written over.
+    if (problem.isEmpty())
+        problem = Saving::save(cutout, target, listedPhotos());
     showSaved(
-        saved, target, taken.isEmpty() ? QString() : tr("%1 is the cutout of another photo").arg(taken));
+        problem, target, taken.isEmpty() ? QString() : tr("%1 is the cutout of another photo").arg(taken));
 }
 
-void Dialog::showSaved(const Publish::Saved &saved, const QString &target, const QString &why)
+QStringList Dialog::listedPhotos() const
 {
-    if (saved.ok()) {
+    // Every photo in the lists is read by the window, so none may be written over.
+    QStringList photos;
+    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
+        for (int row = 0; row < list->count(); ++row)
+            photos << list->item(row)->text();
+    return photos;
+}
+
+void Dialog::showSaved(const QString &problem, const QString &target, const QString &why)
+{
+    if (problem.isEmpty()) {
         // A message left by an earlier failed save goes; the folder and the new file are shown.
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
@@ -1155,7 +1156,7 @@ void Dialog::showSaved(const Publish::Saved &saved, const QString &target, const
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
+        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, problem);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
         sayBriefly(tr("%1 was not saved").arg(QFileInfo(target).fileName()));

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/base/fit.h"
-#include "core/key/edges.h"
 #include "core/model/composition.h"
-#include "core/model/keyview.h"
-#include "core/output/publish.h"
 #include "desktop.h"
 
 #include <QDialog>
@@ -159,9 +155,11 @@ private:
     /// Says in the preview which background cannot be read once it has become current, and
     /// takes such a message back when a readable one is chosen.
     void reportUnreadableBackground();
+    /// The photos of both lists, which no save may write over.
+    QStringList listedPhotos() const;
     /// Says how a save of `target` went: shows the folder and the file (and `why` it was saved
-    /// under that name, when given), or the reason.
-    void showSaved(const Publish::Saved &saved, const QString &target, const QString &why = QString());
+    /// under that name, when given), or the reason (`problem`).
+    void showSaved(const QString &problem, const QString &target, const QString &why = QString());
     void showMessage(const QString &text);
     /// The Add dialog of a list: it opens in the folder last added from and with the filter last
     /// chosen, for that list.
@@ -188,6 +186,7 @@ private:
     const QImage &m_foreground; ///< the composition's foreground, keyed after a press
     const QImage &m_bkg; ///< the composition's background, fitted to the foreground
     QPixmap m_composite; ///< the whole picture last shown in the preview: what Save writes
+    QImage m_picturePreview; ///< m_composite fitted into the preview, shown again after a matte
 
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
@@ -203,8 +202,8 @@ private:
     /// Writes the Options' choices where the settings file may be written (else they hold for
     /// this session only), to be read at the next start.
     void keepSettings() const;
-    /// The canvas section, `kept` checked when it is one of its print sizes.
-    void buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept);
+    /// The canvas section, the kept canvas checked when it is one of its print sizes.
+    void buildFinishingOptions(QMenu *menu);
     void nameFinishingOptions();
     void canvasChosen();
     void chooseOverlay();
@@ -217,12 +216,9 @@ private:
     void placeScaled(int angleDelta);
     /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
     bool finishing() const;
-    bool onCanvas() const { return !m_canvas.isPhotoSize(); }
+    bool onCanvas() const { return !m_composition.settings().canvas.isPhotoSize(); }
     /// The print size chosen, short ("6 × 4 in"), for the line under the preview.
     QString canvasName() const;
-    /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
-    /// composition.
-    void applyCanvas();
     /// Whether a press keyed the current photo, and the key it took still holds.
     bool keyHolds() const;
     /// Whether the stored press (x, y) is being repeated: it then keys the photo pixel it keyed,
@@ -233,30 +229,15 @@ private:
     /// Keys the photo by its colour at `pixel`: the keyed photo on the photo's own size, the
     /// subject alone to be placed on another canvas.
     Composition::Keyed keyAt(QPoint pixel);
-    /// The whole picture the preview shows: what Save writes.
-    QImage finishedPicture();
-    /// finishedPicture() made anew by the composition, as the batch makes it.
-    QImage finishedForSave();
-    void showFinished();
     void placementChanged(const Compose::Placement &placement);
-    QImage canvasBackground(QSize size, const QColorSpace &space);
 
     QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
     QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
     QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
-    Compose::Canvas m_canvas; ///< as chosen, lying; turned to each photo by applyCanvas()
-    QHash<QString, Compose::Placement> m_placements; ///< by foreground, while the window is open
-    QImage m_overlay;
-    QString m_overlayPath;
     // The last key a press took, for which photo and at which of its pixels.
     std::optional<QRgb> m_finishKey;
     QString m_finishKeyPath;
     QPoint m_keyPixel;
-    QImage m_subject; ///< on a canvas: the keyed subject alone, placed anew at each move
-    qint64 m_subjectOf = 0; ///< cacheKey of the photo m_subject was cut from
-    QImage m_canvasBackground; ///< the background fitted to the canvas
-    qint64 m_canvasBackgroundOf = 0;
-    Fit::Mode m_canvasBackgroundFit = Fit::Mode::Stretch;
 
     // The Options menu's choices; the settings themselves are the composition's.
     QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
@@ -267,7 +248,6 @@ private:
     // The key: the Options' choice of keyer and the Adjust key panel (adjustpanel.h).
     QAction *m_keySection = nullptr, *m_keyExact = nullptr, *m_keySoft = nullptr, *m_adjustKey = nullptr;
     AdjustPanel *m_adjust = nullptr; ///< made when first opened
-    KeyView::PreviewCopy m_previewCopy; ///< the photo and background at the preview's size
     void openAdjustPanel();
     /// A slider moved: the preview-sized copy keyed with the panel's settings, at once.
     void keyPreview();

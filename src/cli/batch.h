@@ -24,9 +24,6 @@ PhotoKeyer::Run runOf(const Options &options, const QStringList &inputs);
 /// The cores this process may run on.
 int coreCount();
 
-/// The memory photos may take when `workers` are keyed at once.
-qint64 memoryForWorkers(int workers);
-
 /// How the run's outputs are named in the output folder: composites or cutouts, on its
 /// backgrounds (or `backgrounds`), in --format, by --name.
 OutputNames outputNamesOf(const Options &options);

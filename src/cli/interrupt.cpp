@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interrupt.h"
 
-#include "core/base/stopping.h"
+#include "core/model/photokeyer.h"
 
 #include <atomic>
 #include <csignal>
@@ -18,7 +18,7 @@ extern "C" void onInterrupt(int)
 {
     g_interrupted.store(true);
     // Whatever a helper program is doing, its photo is not waited for.
-    Stopping::ask();
+    PhotoKeyer::stopHelpers();
     if (g_pipe[1] >= 0) {
         const char byte = 1;
         // Only async-signal-safe calls here; a full pipe already says enough.
@@ -30,7 +30,7 @@ extern "C" void onInterrupt(int)
 
 void catchInterrupts()
 {
-    Stopping::notifier(); // made before the handler may ask for it
+    PhotoKeyer::prepareToStopHelpers();
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_pipe[0] = g_pipe[1] = -1;
     struct sigaction sa = {};

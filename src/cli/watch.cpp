@@ -2,15 +2,11 @@
 #include "watch.h"
 
 #include "batch.h"
-#include "core/base/messages.h"
-#include "core/codecs/photo.h"
-#include "core/codecs/photoformat.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
-#include "core/output/publish.h"
-#include "core/output/recipe.h"
 #include "interrupt.h"
 #include "report.h"
 
@@ -156,7 +152,7 @@ public:
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
-        , m_keyer(runOf(o, QStringList()), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
+        , m_keyer(runOf(o, QStringList()), PhotoKeyer::memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
         , m_names(outputNamesOf(o))
     {
@@ -377,7 +373,7 @@ private:
     bool closedWhole(const QString &name, const FileIdentity &id) const
     {
         const auto it = m_closed.constFind(name);
-        return it != m_closed.constEnd() && *it == id && Photo::Format::endIsKnown(name);
+        return it != m_closed.constEnd() && *it == id && Formats::endIsKnown(name);
     }
 
     void scanSoon()
@@ -555,7 +551,7 @@ private:
                     && S_ISLNK(st.st_mode)) {
                     entry.state = State::NotRegular;
                     entry.seen = std::nullopt;
-                    entry.unreachable = Photo::fileProblem(pathOf(name));
+                    entry.unreachable = PhotoKeyer::fileProblem(pathOf(name));
                 } else {
                     m_photos.remove(name);
                 }
@@ -874,10 +870,8 @@ int runWatch(const Options &o)
     watching.skipExisting = true;
     QList<QByteArray> backgroundHashes;
     for (const QString &background : o.backgrounds)
-        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
-    const QByteArray overlayHash = o.settings.overlay.isEmpty()
-        ? QByteArray()
-        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
+        backgroundHashes << PhotoKeyer::recipeHashOf(background);
+    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
 
     catchInterrupts();
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end

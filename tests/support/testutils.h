@@ -89,10 +89,12 @@ inline QImage taggedFill(
     return image;
 }
 
-/// True when every channel of `got` is within 1 of (r, g, b).
-inline bool nearColour(QRgb got, int r, int g, int b)
+/// True when every colour channel of `got` is within `within` of `want`'s (alpha is not looked
+/// at): the one way the tests compare a pixel with a colour.
+inline bool near(QRgb got, const QColor &want, int within = 1)
 {
-    return qAbs(qRed(got) - r) <= 1 && qAbs(qGreen(got) - g) <= 1 && qAbs(qBlue(got) - b) <= 1;
+    return qAbs(qRed(got) - want.red()) <= within && qAbs(qGreen(got) - want.green()) <= within
+        && qAbs(qBlue(got) - want.blue()) <= within;
 }
 
 /// A temporary folder with helpers to put files in it.

@@ -28,7 +28,7 @@ QImage fillBackground(const QImage &background, QSize size)
     const double cropH = std::min(bh, size.height() / scale);
     const QRect crop(qRound((bw - cropW) / 2), qRound((bh - cropH) / 2), std::max(1, qRound(cropW)),
         std::max(1, qRound(cropH)));
-    const QImage part = crop.size() == background.size() ? background : background.copy(crop);
+    QImage part = crop.size() == background.size() ? background : background.copy(crop);
     if (part.size() == size)
         return part;
     QImage scaled = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -650,7 +650,7 @@ bool metadata(const QByteArray &bytes, Metadata *out)
 QByteArray header(const QImage &carrier, int quality)
 {
     if (carrier.format() == QImage::Format_RGB32 || carrier.format() == QImage::Format_ARGB32) {
-        const QByteArray header = colourHeader(carrier, quality);
+        QByteArray header = colourHeader(carrier, quality);
         if (!header.isEmpty())
             return header;
     }

@@ -2,13 +2,13 @@
 #include "core/codecs/photo.h"
 
 #include "core/base/fit.h"
-#include "core/base/messages.h"
 #include "core/base/pixels.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/owncodecs.h"
 #include "core/codecs/photoformat.h"
 #include "core/codecs/rawcodec.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 
 #include <QBuffer>
@@ -35,7 +35,7 @@ void raiseAllocationLimit()
     static std::once_flag raised;
     std::call_once(raised, [] {
         // Room above the largest decode for row padding.
-        QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (1024 * 1024)) + 16);
+        QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (qint64(1) << 20)) + 16);
     });
 }
 
@@ -505,7 +505,7 @@ File::Bytes readPhoto(
     if (!before)
         return File::read(path, unchanged, headProblem);
     return File::read(path, unchanged, [&](QFile &file) {
-        const QString problem = headProblem(file);
+        QString problem = headProblem(file);
         if (!problem.isEmpty())
             return problem;
         Head head;
@@ -560,7 +560,7 @@ Checked check(const QString &path, const BeforeReading &beforeReading)
         QBuffer buffer;
         buffer.setData(file.bytes);
         buffer.open(QIODevice::ReadOnly);
-        const Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
+        Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
         if (refused.reason.isEmpty())
             checked.bytes = file.bytes;
         return refused;
@@ -588,11 +588,6 @@ Loaded damagedFile()
 Loaded noMemoryFor()
 {
     return refuse(notEnoughMemory());
-}
-
-QString cannotRead(const QString &path, const QString &reason)
-{
-    return Messages::cannotRead(Messages::Voice::Window, path, reason);
 }
 
 QImage to32Bit(const QImage &image)

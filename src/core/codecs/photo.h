@@ -122,10 +122,6 @@ QString fileProblem(const QString &path);
 /// Looks at the file's first bytes, and at a TIFF's first directory.
 bool waitsOnAHelper(const QString &path);
 
-/// "Cannot read NAME: REASON", the message shown to the user (Messages::cannotRead in the
-/// window's voice).
-QString cannotRead(const QString &path, const QString &reason);
-
 /// `image` in the 32-bit format the keying works on (see above); shares data when it already is.
 QImage to32Bit(const QImage &image);
 

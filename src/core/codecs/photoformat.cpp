@@ -424,7 +424,8 @@ QByteArray sniff(const QByteArray &head)
         return "jpeg";
     if (starts("\x89PNG\r\n\x1A\n", 8))
         return "png";
-    if (starts("II*\0", 4) || starts("MM\0*", 4))
+    // The magic numbers hold NULs; they are compared over their given sizes.
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) // NOLINT(bugprone-string-literal-with-embedded-nul)
         return "tiff";
     if (starts("RIFF", 4) && head.mid(8, 4) == "WEBP")
         return "webp";
@@ -452,18 +453,6 @@ QSize gifCanvas(QIODevice &device)
     QSize canvas;
     gifShape(in, &canvas);
     return canvas;
-}
-
-// Formats not walked to their end here (TIFF and WebP are checked only as far as their data
-// lies, PNM and XPM not at all) are left to the quiet period.
-bool endIsKnown(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    for (const char *walked : { "jpg", "jpeg", "png", "gif", "bmp" })
-        if (suffix == QLatin1String(walked))
-            return true;
-    return false;
 }
 
 bool isSixteenBitCmyk(QIODevice &device)

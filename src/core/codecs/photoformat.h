@@ -27,10 +27,6 @@ constexpr int MaxJpegScans = 500;
 /// MaxJpegScans + 1).
 Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans = nullptr);
 
-/// Whether a file named `name` is of a kind shapeOf() walks to its end (JPEG, PNG, GIF, BMP, by
-/// its suffix): one of those cut short is told from a whole one by its bytes alone.
-bool endIsKnown(const QString &name);
-
 /// The logical screen a GIF's decoder allocates, which can be far larger than its first picture.
 QSize gifCanvas(QIODevice &device);
 

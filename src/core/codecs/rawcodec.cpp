@@ -30,11 +30,14 @@ bool sniff(const QByteArray &head)
     const auto starts = [&head](const char *magic, int size, int at = 0) {
         return head.size() >= at + size && std::memcmp(head.constData() + at, magic, size_t(size)) == 0;
     };
+    // The magic numbers hold NULs; they are compared over their given sizes.
+    // NOLINTBEGIN(bugprone-string-literal-with-embedded-nul)
     return starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4) // Olympus ORF
         || starts("IIU\0", 4) // Panasonic RW2
         || starts("FUJIFILM", 8) // Fujifilm RAF
         || (starts("II*\0", 4) && starts("CR", 2, 8)) // Canon CR2
         || starts("ftypcrx ", 8, 4); // Canon CR3
+    // NOLINTEND(bugprone-string-literal-with-embedded-nul)
 }
 
 bool namesCamera(QIODevice &file)

@@ -42,7 +42,7 @@ Canvas orientedLike(const Canvas &canvas, QSize photo)
 {
     Canvas out = canvas;
     const bool standing = photo.height() > photo.width();
-    if (!out.size.isEmpty() && standing != (out.size.height() > out.size.width())
+    if (!out.fixed && !out.size.isEmpty() && standing != (out.size.height() > out.size.width())
         && out.size.width() != out.size.height())
         out.size.transpose();
     return out;
@@ -54,9 +54,11 @@ std::optional<Canvas> parseCanvas(const QString &text, QString *error)
     static const QRegularExpression print(
         QStringLiteral("^(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(in|cm)@(\\d{1,5})$"));
     Canvas canvas;
-    if (const QRegularExpressionMatch m = pixels.match(text); m.hasMatch()) {
+    canvas.fixed = text.endsWith(QLatin1Char('!'));
+    const QString size = canvas.fixed ? text.chopped(1) : text;
+    if (const QRegularExpressionMatch m = pixels.match(size); m.hasMatch()) {
         canvas.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-    } else if (const QRegularExpressionMatch m = print.match(text); m.hasMatch()) {
+    } else if (const QRegularExpressionMatch m = print.match(size); m.hasMatch()) {
         const double perUnit = m.captured(3) == QLatin1String("in") ? 1.0 : 1.0 / 2.54;
         canvas.dpi = m.captured(4).toInt();
         // Worked out in floating point: a side past any canvas must not wrap round to a small one.
@@ -70,7 +72,9 @@ std::optional<Canvas> parseCanvas(const QString &text, QString *error)
         }
         canvas.size = QSize(side(m.captured(1)), side(m.captured(2)));
     } else {
-        fail(error, QStringLiteral("WxH in pixels, or a print size such as 6x4in@300 or 15x10cm@300"));
+        fail(error,
+            QStringLiteral("WxH in pixels, or a print size such as 6x4in@300 or 15x10cm@300, with ! after it "
+                           "to keep it from turning with the photo"));
         return std::nullopt;
     }
     if (canvas.size.isEmpty() || qint64(canvas.size.width()) * canvas.size.height() > MaxCanvasPixels) {
@@ -84,16 +88,18 @@ QString canvasText(const Canvas &canvas)
 {
     if (canvas.isPhotoSize())
         return QString();
+    const QString fixed = canvas.fixed ? QStringLiteral("!") : QString();
     const QString pixels = QStringLiteral("%1x%2").arg(canvas.size.width()).arg(canvas.size.height());
     if (canvas.dpi <= 0)
-        return pixels;
+        return pixels + fixed;
     // Inches read back to the same pixels: the shortest decimal of each side is that side exactly.
     const auto inches = [&](int side) {
         return QString::number(double(side) / canvas.dpi, 'g', QLocale::FloatingPointShortest);
     };
     return QStringLiteral("%1x%2in@%3")
-        .arg(inches(canvas.size.width()), inches(canvas.size.height()))
-        .arg(canvas.dpi);
+               .arg(inches(canvas.size.width()), inches(canvas.size.height()))
+               .arg(canvas.dpi)
+        + fixed;
 }
 
 std::optional<Placement> parsePlacement(const QString &text, QString *error)
@@ -198,7 +204,7 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
                                    .toAlignedRect()
                                    .intersected(subject.rect());
             const QImage view(
-                subject.constBits() + qsizetype(from.y()) * subject.bytesPerLine() + from.x() * 4,
+                subject.constBits() + qsizetype(from.y()) * subject.bytesPerLine() + qsizetype(from.x()) * 4,
                 from.width(), from.height(), subject.bytesPerLine(), subject.format());
             const QSize size(std::max(1, int(std::lround(from.width() * sx))),
                 std::max(1, int(std::lround(from.height() * sy))));

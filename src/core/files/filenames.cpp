@@ -160,7 +160,7 @@ QString canonical(const QString &path)
     char *resolved = ::realpath(encode(path).constData(), nullptr);
     if (!resolved)
         return QString();
-    const QString name = decode(QByteArray(resolved));
+    QString name = decode(QByteArray(resolved));
     std::free(resolved);
     return name;
 }

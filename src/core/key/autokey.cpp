@@ -68,7 +68,7 @@ struct Grid {
 Grid samples(const QImage &photo, qint64 count = Samples)
 {
     const qint64 pixels = qint64(photo.width()) * photo.height();
-    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) / count))));
+    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) / double(count)))));
     Grid grid;
     grid.pixels.reserve(size_t(pixels / (qint64(step) * step) + photo.width() + photo.height()));
     for (int y = step / 2; y < photo.height(); y += step) {
@@ -210,7 +210,7 @@ std::vector<QRgb> largerGroup(const std::vector<QRgb> &pixels)
 
 Found find(const QImage &source)
 {
-    const Found none { 0, QStringLiteral("it has no green or blue backdrop") };
+    Found none { 0, QStringLiteral("it has no green or blue backdrop") };
     if (source.isNull())
         return none;
     const QImage photo = (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32)
@@ -251,7 +251,7 @@ Found find(const QImage &source)
     if (Keying::classify(key) == Keying::KeyClass::Neither)
         return none;
 
-    const Found noBackdrop { 0,
+    Found noBackdrop { 0,
         QStringLiteral("it has no green or blue backdrop (no large region of one green or blue "
                        "reaches the frame's edge)") };
     // Whether there is one green or blue is judged on all that the first key replaces: a dusk

@@ -95,7 +95,7 @@ void pushPull(std::vector<float> &value, std::vector<float> &weight, int cols, i
     }
     pushPull(pv, pw, pc, pr);
     for (int y = 0; y < rows; ++y) {
-        const float v = std::clamp((y + 0.5f) / 2.0f - 0.5f, 0.0f, float(pr - 1));
+        const float v = std::clamp((float(y) + 0.5f) / 2.0f - 0.5f, 0.0f, float(pr - 1));
         const int y0 = int(v), y1 = std::min(y0 + 1, pr - 1);
         const float ty = v - float(y0);
         for (int x = 0; x < cols; ++x) {
@@ -103,7 +103,7 @@ void pushPull(std::vector<float> &value, std::vector<float> &weight, int cols, i
             const float w = weight[i];
             if (w >= 1.0f)
                 continue;
-            const float u = std::clamp((x + 0.5f) / 2.0f - 0.5f, 0.0f, float(pc - 1));
+            const float u = std::clamp((float(x) + 0.5f) / 2.0f - 0.5f, 0.0f, float(pc - 1));
             const int x0 = int(u), x1 = std::min(x0 + 1, pc - 1);
             const float tx = u - float(x0);
             for (int c = 0; c < 3; ++c) {
@@ -384,7 +384,7 @@ Plate estimatePlate(const QImage &src, QRgb key, int threads)
                     int64_t *s = sum.data() + size_t(x / cell) * 6;
                     const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
                     s[0] += r, s[1] += g, s[2] += b;
-                    s[3] += r * r, s[4] += g * g, s[5] += b * b;
+                    s[3] += int64_t(r) * r, s[4] += int64_t(g) * g, s[5] += int64_t(b) * b;
                 }
             }
             for (int cx = 0; cx < cols; ++cx) {

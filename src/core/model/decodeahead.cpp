@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 DecodeAhead::~DecodeAhead()
 {
@@ -114,21 +115,22 @@ void DecodeAhead::startClicked(const QString &path, QObject *context, std::funct
     // The thread owns a share of the cache, so a dropped decode never writes into freed memory.
     // The destructor waits for every decode, so `this` outlives the thread; the queued call is
     // only announced if no newer click has superseded it by then.
-    m_clicked.done = std::async(std::launch::async, [cache, path, id, context, landed, this] {
-        cache->load(path);
-        QMetaObject::invokeMethod(
-            context,
-            [this, id, landed] {
-                bool current = false;
-                {
-                    const std::lock_guard lock(m_clickedMutex);
-                    current = m_clicked.cache && id == m_clicks;
-                }
-                if (current && landed)
-                    landed();
-            },
-            Qt::QueuedConnection);
-    }).share();
+    m_clicked.done
+        = std::async(std::launch::async, [cache, path, id, context, landed = std::move(landed), this] {
+              cache->load(path);
+              QMetaObject::invokeMethod(
+                  context,
+                  [this, id, landed] {
+                      bool current = false;
+                      {
+                          const std::lock_guard lock(m_clickedMutex);
+                          current = m_clicked.cache && id == m_clicks;
+                      }
+                      if (current && landed)
+                          landed();
+                  },
+                  Qt::QueuedConnection);
+          }).share();
     m_clicked.path = path;
     m_clicked.cache = std::move(cache);
 }

@@ -569,7 +569,7 @@ qint64 memoryNeeded(QSize size, int aheadRows, int threads)
         = encoders > 1 ? (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
     return row
         * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight + encoding) * band
-            + 2 * CleanMargin);
+            + 2 * qint64(CleanMargin));
 }
 
 // ---- a background decoded band by band ---------------------------------------------------------
@@ -883,8 +883,8 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
                         waiting.push_back(std::move(band));
                         return true;
                     }
-                    const uchar *p
-                        = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
+                    const uchar *p = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride
+                        + qsizetype(key.at->x()) * 4;
                     QRgb pixel;
                     std::memcpy(&pixel, p, sizeof pixel);
                     colour = pixel | 0xff000000u;

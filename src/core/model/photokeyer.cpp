@@ -2,11 +2,12 @@
 #include "core/model/photokeyer.h"
 
 #include "core/base/memorybudget.h"
-#include "core/base/messages.h"
 #include "core/base/retry.h"
+#include "core/base/stopping.h"
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
@@ -23,8 +24,10 @@
 
 #include <condition_variable>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -357,7 +360,7 @@ struct PhotoKeyer::Shared {
                 Composition on(m_backgrounds[size_t(backgroundOf(task, i))]);
                 on.setSettings(m_settings);
                 on.setOverlay(m_overlay);
-                on.adoptForeground(fg, i == last ? std::move(photo) : photo);
+                on.adoptForeground(fg, i == last ? std::exchange(photo, QImage()) : photo);
                 const QImage out = on.finished(colour, keyThreads);
                 if (out.isNull()) {
                     outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
@@ -675,6 +678,86 @@ std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
         || photoSize != size || !Fit::sameColourSpace(photoSpace, space))
         return nullptr;
     return JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+}
+
+QString PhotoKeyer::finishBands(JpegStream::BandDecode &bands, bool *abandoned)
+{
+    QString reason;
+    bool incomplete = false;
+    if (bands.finish(&reason, &incomplete, abandoned))
+        return QString();
+    if (reason == JpegStream::NoThread)
+        return Messages::noThreadToSpare();
+    return (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
+            : incomplete                   ? Photo::cutShortFile()
+                                           : Photo::damagedFile())
+        .reason;
+}
+
+QString PhotoKeyer::fileProblem(const QString &path)
+{
+    return Photo::fileProblem(path);
+}
+
+QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &overlay,
+    QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort)
+{
+    for (const QString &path : backgrounds) {
+        const Photo::Loaded background = Photo::load(path);
+        if (systemShort)
+            *systemShort = background.systemShort;
+        if (!background.ok())
+            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
+                + QLatin1Char('\n');
+        backgroundPictures << background.image;
+    }
+    if (!overlay.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(overlay);
+        if (systemShort)
+            *systemShort = loaded.systemShort;
+        if (!loaded.ok())
+            return Messages::cannotReadThe(QStringLiteral("overlay"), overlay, loaded.reason)
+                + QLatin1Char('\n');
+        overlayPicture = loaded.image;
+    }
+    return QString();
+}
+
+void PhotoKeyer::prepareToStopHelpers()
+{
+    Stopping::notifier();
+}
+
+void PhotoKeyer::stopHelpers()
+{
+    Stopping::ask();
+}
+
+QByteArray PhotoKeyer::recipeHashOf(const QString &path)
+{
+    return path.isEmpty() ? QByteArray() : Recipe::hashOf(Photo::File::read(path).bytes);
+}
+
+qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)
+{
+    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
+    // allocator arena would leave too little for one large photo; pictures are allocated whole
+    // anyway, so one shared arena costs nothing.
+    struct rlimit limit {
+    };
+    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (addressLimited)
+        ::mallopt(M_ARENA_MAX, 1);
+    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
+    qint64 memory = MemoryBudget::available() * 3 / 4 - workers * PerThread;
+    for (const QString &path : setAside)
+        memory -= Photo::memoryNeeded(path);
+    return memory;
+}
+
+bool PhotoKeyer::isKeyColour(QRgb colour)
+{
+    return Keying::classify(colour) != Keying::KeyClass::Neither;
 }
 
 void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)

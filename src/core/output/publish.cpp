@@ -2,13 +2,13 @@
 #include "core/output/publish.h"
 
 #include "core/base/memorybudget.h"
-#include "core/base/messages.h"
 #include "core/base/pixels.h"
 #include "core/base/seams.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/pngwriter.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -230,7 +230,7 @@ QByteArray formatFor(const QString &path, QString *reason)
             *reason = QStringLiteral("the name has no suffix to tell the image format");
         return QByteArray();
     }
-    const QByteArray format = suffix.toLatin1();
+    QByteArray format = suffix.toLatin1();
     if (!Formats::qtWrites(format)) {
         // A writer's plugin also fails to load where memory has run out.
         constexpr qint64 PluginBytes = qint64(32) << 20;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/base/messages.h"
+#include "core/files/messages.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
