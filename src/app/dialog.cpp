@@ -1081,12 +1081,11 @@ QString pngText(const QString &path, const QString &key)
 // passed over.
 QString cutoutTarget(const QString &photo, QString *taken)
 {
-    const QString first
-        = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
+    QString first = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
     const QString ending = QStringLiteral("-cutout.png");
     const QString own = sourceOf(photo);
     for (int n = 1; n < 1000; ++n) {
-        const QString target
+        QString target
             = n == 1 ? first : first.chopped(ending.size()) + QStringLiteral("-%1").arg(n) + ending;
         if (!FileNames::exists(target))
             return target;

@@ -297,7 +297,7 @@ QString sizeProblem(const QByteArray &format, QSize size)
 
 QString encode(const QImage &picture, const QByteArray &format, int quality, QIODevice *device, int threads)
 {
-    const QString tooLarge = sizeProblem(format, picture.size());
+    QString tooLarge = sizeProblem(format, picture.size());
     if (!tooLarge.isEmpty())
         return tooLarge;
     const QImage image = inWrittenLayout(picture, format);
