@@ -19,6 +19,8 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -88,6 +90,7 @@ private slots:
     void cutoutsTakeNamesThatKeepAlpha();
     void existingOutputNeedsForce();
     void badPhotosFailAlone();
+    void controlCharactersInNamesStayEscaped();
     void damagedDataIsNeverKeyed_data();
     void damagedDataIsNeverKeyed();
     void smallFaultsAreNamed_data();
@@ -692,6 +695,47 @@ void TestCli::badPhotosFailAlone()
                 == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(150, 120)), box, name)),
             qPrintable(name));
     }
+}
+
+// A newline, a tab or an escape sequence in a photo's name would break the line that names it, on
+// the terminal and in the report: each is shown as \xNN there, in every kind of line.
+void TestCli::controlCharactersInNamesStayEscaped()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QByteArray png
+        = TestUtils::fileBytes(box.write(QStringLiteral("whole.png"), greenScreen(QSize(200, 150), 12)));
+    const QString cut = box.writeBytes(QStringLiteral("in/cut\nshort.png"), png.left(png.size() / 2));
+    const QString small = box.write(QStringLiteral("in/small\tone.png"), greenScreen(QSize(100, 80), 13));
+    const QString old = box.write(QStringLiteral("in/old\x1b[31m.png"), greenScreen(QSize(200, 150), 14));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.writeBytes(QStringLiteral("out/old\x1b[31m.png"), "an earlier result");
+    const QString report = box.path(QStringLiteral("report.jsonl"));
+
+    const Run r = vellumoKey(
+        { "--background", bg, "--at", "150,120", "--output-dir", out, "--report", report, cut, small, old });
+    QCOMPARE(r.code, 1);
+    const QString in = box.path(QStringLiteral("in"));
+    const QStringList expectedLines {
+        QStringLiteral("cannot read %1/cut\\x0ashort.png: %2").arg(in, Photo::load(cut).reason),
+        QStringLiteral("--at 150,120 is outside %1/small\\x09one.png (100 × 80)").arg(in),
+        QStringLiteral("will not write %1/old\\x1b[31m.png: it already exists (--force replaces it)")
+            .arg(out),
+    };
+    QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.takeLast(), QStringLiteral("0 written, 3 failed"));
+    QCOMPARE(QSet<QString>(lines.cbegin(), lines.cend()),
+        QSet<QString>(expectedLines.cbegin(), expectedLines.cend()));
+    QVERIFY2(!r.err.contains(QLatin1Char('\t')) && !r.err.contains(QLatin1Char('\x1b')), qPrintable(r.err));
+
+    // The report gives each photo's reason as the terminal did.
+    QStringList reasons;
+    for (const QByteArray &line : TestUtils::fileBytes(report).split('\n'))
+        if (!line.isEmpty())
+            reasons << QJsonDocument::fromJson(line).object().value(QStringLiteral("reason")).toString();
+    QCOMPARE(QSet<QString>(reasons.cbegin(), reasons.cend()),
+        QSet<QString>(expectedLines.cbegin(), expectedLines.cend()));
+    QCOMPARE(TestUtils::fileBytes(out + QStringLiteral("/old\x1b[31m.png")), QByteArray("an earlier result"));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/files/messages.h"
 
+#include "core/files/filenames.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -80,13 +82,20 @@ QString nameOf(const QString &path)
     const QString name = QFileInfo(path).fileName();
     return name.isEmpty() ? path : name;
 }
+
+// A name in the tool's lines: a newline or an escape sequence in it would break the line on the
+// terminal and in the report, so those are shown as \xNN, as the watch names its photos.
+QString shown(const QString &path)
+{
+    return FileNames::shownName(path);
+}
 } // namespace
 
 QString cannotRead(Voice voice, const QString &path, const QString &reason)
 {
     if (voice == Voice::Window)
         return QCoreApplication::translate("Dialog", "Cannot read %1: %2").arg(nameOf(path), reason);
-    return QStringLiteral("cannot read %1: %2").arg(path, reason);
+    return QStringLiteral("cannot read %1: %2").arg(shown(path), reason);
 }
 
 QString cannotWrite(Voice voice, const QString &path, const QString &reason)
@@ -94,7 +103,7 @@ QString cannotWrite(Voice voice, const QString &path, const QString &reason)
     if (voice == Voice::Window)
         return QCoreApplication::translate("Dialog", "Could not save %1: %2")
             .arg(QFileInfo(path).fileName(), reason);
-    return QStringLiteral("cannot write %1: %2").arg(path, reason);
+    return QStringLiteral("cannot write %1: %2").arg(shown(path), reason);
 }
 
 QString cannotKey(Voice voice, const QString &path, const QString &reason)
@@ -102,7 +111,7 @@ QString cannotKey(Voice voice, const QString &path, const QString &reason)
     if (voice == Voice::Window)
         return QCoreApplication::translate("Dialog", "Could not key %1: %2")
             .arg(QFileInfo(path).fileName(), reason);
-    return QStringLiteral("cannot key %1: %2").arg(path, reason);
+    return QStringLiteral("cannot key %1: %2").arg(shown(path), reason);
 }
 
 QString cannotFinish(const QString &path, const QString &reason)
@@ -113,22 +122,22 @@ QString cannotFinish(const QString &path, const QString &reason)
 
 QString willNotWrite(const QString &output, const QString &reason)
 {
-    return QStringLiteral("will not write %1: %2").arg(output, reason);
+    return QStringLiteral("will not write %1: %2").arg(shown(output), reason);
 }
 
 QString willNotWrite(const QString &output, const QString &photo, const QString &reason)
 {
-    return QStringLiteral("will not write %1 for %2: %3").arg(output, photo, reason);
+    return QStringLiteral("will not write %1 for %2: %3").arg(shown(output), shown(photo), reason);
 }
 
 QString cannotReadThe(const QString &what, const QString &path, const QString &reason)
 {
-    return QStringLiteral("cannot read the %1 %2: %3").arg(what, path, reason);
+    return QStringLiteral("cannot read the %1 %2: %3").arg(what, shown(path), reason);
 }
 
 QString cannotUseFolder(const QString &path, const QString &reason)
 {
-    return QStringLiteral("cannot use the output folder %1: %2").arg(path, reason);
+    return QStringLiteral("cannot use the output folder %1: %2").arg(shown(path), reason);
 }
 
 QString outside(QPoint at, const QString &photo, QSize size)
@@ -136,7 +145,7 @@ QString outside(QPoint at, const QString &photo, QSize size)
     return QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
         .arg(at.x())
         .arg(at.y())
-        .arg(photo)
+        .arg(shown(photo))
         .arg(size.width())
         .arg(size.height());
 }
@@ -144,7 +153,7 @@ QString outside(QPoint at, const QString &photo, QSize size)
 QString neitherGreenNorBlue(const QString &photo, QRgb key, QPoint at)
 {
     return QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
-        .arg(photo, colour(key))
+        .arg(shown(photo), colour(key))
         .arg(at.x())
         .arg(at.y());
 }
@@ -187,17 +196,17 @@ QString isAFolder()
 
 QString noFolder(const QString &path)
 {
-    return QStringLiteral("there is no folder %1").arg(path);
+    return QStringLiteral("there is no folder %1").arg(shown(path));
 }
 
 QString isTheOutputOf(const QString &photo, const QString &run)
 {
-    return QStringLiteral("it is the output of %1 in this %2").arg(photo, run);
+    return QStringLiteral("it is the output of %1 in this %2").arg(shown(photo), run);
 }
 
 QString publishedUnderTheSameName(const QString &photo)
 {
-    return QStringLiteral("%1 in this run is published under the same name").arg(photo);
+    return QStringLiteral("%1 in this run is published under the same name").arg(shown(photo));
 }
 
 QString noPictureToSave()

@@ -11,7 +11,8 @@
 /// The lines that say why a photo could not be read, keyed or written, and the reasons in them,
 /// in the program's two voices: the window's sentences name the file ("Cannot read photo.jpg: no
 /// such file"), the tool's lines name the path as it was given ("cannot read shoot/photo.jpg: no
-/// such file"). Every such line the window and vellumo-key give is made here.
+/// such file"), a control character in it as \xNN so that it cannot break the line. Every such
+/// line the window and vellumo-key give is made here.
 namespace Messages {
 
 enum class Voice { Window, Tool };
