@@ -8,6 +8,7 @@
 #include "testutils.h"
 
 #include <QDirIterator>
+#include <QImageWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -31,6 +32,8 @@ private slots:
     void linksInTheOutputFolderLeadNowhere();
     void concurrentRunsNeverReplaceEachOther();
     void tightAddressSpaceFailsWithAMessage();
+    void libjpegShortOfMemoryIsNamedSo_data();
+    void libjpegShortOfMemoryIsNamedSo();
     void bigPhotosWaitForMemory();
     void rawReaderStoppedOrKilled_data();
     void rawReaderStoppedOrKilled();
@@ -265,6 +268,55 @@ void TestBatchFaults::tightAddressSpaceFailsWithAMessage()
         }
     }
     QVERIFY(written > 0);
+}
+
+void TestBatchFaults::libjpegShortOfMemoryIsNamedSo_data()
+{
+    QTest::addColumn<bool>("progressivePhoto");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a photo streamed") << true << "o.jpg"
+                                      << "cannot key {fg}: not enough memory";
+    QTest::newRow("a photo read whole") << true << "o.png"
+                                        << "cannot read {fg}: not enough memory to decode it";
+    QTest::newRow("a background in bands")
+        << false << "o.jpg"
+        << "cannot read the background {bg}: not enough memory to decode it";
+    QTest::newRow("a background read whole")
+        << false << "o.png"
+        << "cannot read the background {bg}: not enough memory to decode it";
+}
+
+// libjpeg out of its memory, in whichever decode it happens (an address-space limit makes it so at
+// random; JPEGMEM, libjpeg's own limit, every time for a progressive JPEG, whose coefficients it
+// keeps whole): the run names memory and may pass on a retry; the file is not called damaged.
+void TestBatchFaults::libjpegShortOfMemoryIsNamedSo()
+{
+    QFETCH(bool, progressivePhoto);
+    QFETCH(QString, output);
+    QFETCH(QString, line);
+    const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+    if (env.isEmpty())
+        QSKIP("env is not installed");
+    Sandbox box;
+    const QSize size(600, 400); // the background's size, so that it may decode in bands beside the photo
+    const auto jpeg = [&](const QString &name, const QImage &image, bool progressive) {
+        QImageWriter writer(box.path(name), "jpeg");
+        writer.setProgressiveScanWrite(progressive);
+        return writer.write(image) ? box.path(name) : QString();
+    };
+    const QString fg = jpeg(QStringLiteral("fg.jpg"), greenScreen(size, 4), progressivePhoto);
+    const QString bg = jpeg(QStringLiteral("bg.jpg"), TestUtils::quarters(size), !progressivePhoto);
+    QVERIFY(!fg.isEmpty() && !bg.isEmpty());
+    box.mkdir(QStringLiteral("out"));
+    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "-o", box.path("out/" + output), fg },
+        { env, QStringLiteral("JPEGMEM=1") });
+    line.replace(QLatin1String("{fg}"), fg).replace(QLatin1String("{bg}"), bg);
+    QVERIFY2(r.err == line + QStringLiteral("\n0 written, 1 failed (1 may pass on a retry)\n")
+            || r.err == line + QLatin1Char('\n'),
+        qPrintable(r.err));
+    QCOMPARE(r.code, 75);
+    QVERIFY(!QFileInfo::exists(box.path("out/" + output)));
 }
 
 // Under an address-space limit: photos that fit one at a time but not four at once are all

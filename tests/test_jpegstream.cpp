@@ -4,6 +4,7 @@
 // every edge the streamed path takes; what it does not take it leaves alone.
 #include "core/base/fit.h"
 #include "core/codecs/jpegcodec.h"
+#include "core/codecs/photo.h"
 #include "core/key/edges.h"
 #include "core/key/keying.h"
 #include "core/model/jpegstream.h"
@@ -12,6 +13,7 @@
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <jpeglib.h>
@@ -402,6 +404,49 @@ private slots:
             const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, {});
             QVERIFY(rows);
         }
+    }
+
+    // libjpeg short of its memory (JPEGMEM here, as an address-space limit gives it at random)
+    // is named as memory by every decode of a JPEG, never as damage: the file is good.
+    void libjpegShortOfMemoryIsNotDamage()
+    {
+        const QSize size(200, 700);
+        Layout progressive;
+        progressive.progressive = true; // libjpeg keeps the whole picture's coefficients
+        const QByteArray jpeg = encoded(scene(size), progressive);
+        const JpegStream::Key key { qRgb(40, 180, 60), {} };
+        const auto background = [](QSize photo, const QColorSpace &) { return TestUtils::quarters(photo); };
+        QVERIFY(!JpegCodec::decode(jpeg, 1 << 30).isNull());
+
+        qputenv("JPEGMEM", "1"); // a thousand bytes
+        const auto unset = qScopeGuard([] { qunsetenv("JPEGMEM"); });
+        JpegCodec::Refusal refusal = JpegCodec::Refusal::None;
+        QVERIFY(JpegCodec::decode(jpeg, 1 << 30, &refusal).isNull());
+        QCOMPARE(refusal, JpegCodec::Refusal::NoMemory);
+        QVERIFY(JpegCodec::warningsOf(jpeg).noMemory);
+
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const JpegStream::Result r = JpegStream::key(
+            jpeg, background, key, {}, 90, &buffer, 1 << 30, JpegStream::AheadRows, nullptr);
+        QCOMPARE(r.status, JpegStream::Result::Unreadable);
+        QCOMPARE(r.reason, JpegStream::NoMemory);
+        QVERIFY(!r.incomplete);
+
+        const auto rows = JpegStream::BandDecode::start(jpeg, 1 << 30, {});
+        QVERIFY(rows);
+        int from = 0, to = 0;
+        QVERIFY(!rows->next(&from, &to));
+        QString reason;
+        bool incomplete = true, abandoned = true;
+        QVERIFY(!rows->finish(&reason, &incomplete, &abandoned));
+        QCOMPARE(reason, JpegStream::NoMemory);
+        QVERIFY(!incomplete && !abandoned);
+
+        // Qt's reader, which makes the thumbnails, meets the same.
+        const Photo::Loaded thumbnail = Photo::thumbnailFromData(jpeg, QSize(50, 175));
+        QCOMPARE(thumbnail.reason, Photo::noMemoryFor().reason);
     }
 
     // What needs the whole picture stays with the whole-picture path, untouched.

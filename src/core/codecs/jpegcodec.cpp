@@ -180,7 +180,7 @@ bool open(const QByteArray &bytes, qint64 maxPixels, bool allowCmyk, Opened *out
     return readMetadata(bytes, &out->metadata);
 }
 
-enum class Outcome { Decoded, LeftToQt, CutShort, Corrupt, TooManyScans };
+enum class Outcome { Decoded, LeftToQt, CutShort, Corrupt, TooManyScans, NoMemory };
 
 // ---- reading a stream, every warning counted ------------------------------------------------
 
@@ -248,7 +248,9 @@ struct ReadErrors {
 
 void readFailed(j_common_ptr cinfo)
 {
-    std::longjmp(reinterpret_cast<ReadErrors *>(cinfo->err)->jump, 1);
+    auto *errors = reinterpret_cast<ReadErrors *>(cinfo->err);
+    errors->warnings.noMemory = outOfMemory(cinfo);
+    std::longjmp(errors->jump, 1);
 }
 
 void readWarning(j_common_ptr cinfo, int level)
@@ -334,7 +336,8 @@ private:
 // the accurate integer DCT and smooth upsampling, which Qt's reader also uses), with every
 // warning counted. Corrupt data fails the photo; data that runs out before the picture does is
 // the file cut short, even with an end marker after it. An error leaves the file to Qt, whose
-// verdict then stands, unless it is the scan limit (Qt's reader has none).
+// verdict then stands, unless it is the scan limit (Qt's reader has none) or libjpeg's memory
+// running out (Qt's reader would run out too, and call it damage).
 Outcome decompressWhole(const QByteArray &bytes, QImage &image, bool cmyk)
 {
     Reader reader(bytes);
@@ -343,7 +346,7 @@ Outcome decompressWhole(const QByteArray &bytes, QImage &image, bool cmyk)
     if (errors.tooManyScans)
         return Outcome::TooManyScans;
     if (!read)
-        return Outcome::LeftToQt;
+        return errors.warnings.noMemory ? Outcome::NoMemory : Outcome::LeftToQt;
     return errors.warnings.corrupt ? Outcome::Corrupt
         : errors.warnings.cutShort ? Outcome::CutShort
                                    : Outcome::Decoded;
@@ -563,8 +566,31 @@ Warnings warningsOf(const QByteArray &bytes)
         reader.read(JCS_EXT_BGRX, nullptr);
         return reader.errors().warnings;
     } catch (const std::bad_alloc &) {
-        return Warnings(); // no memory to look: the caller's decode stands
+        Warnings none;
+        none.noMemory = true;
+        return none;
     }
+}
+
+bool outOfMemory(const jpeg_common_struct *cinfo)
+{
+    const int code = cinfo->err->msg_code;
+    return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE;
+}
+
+bool saysOutOfMemory(const QStringList &lines)
+{
+    jpeg_error_mgr manager;
+    jpeg_std_error(&manager);
+    for (const int code : { int(JERR_OUT_OF_MEMORY), int(JERR_NO_BACKING_STORE) }) {
+        // The words before the first number or name filled in.
+        const QString words
+            = QString::fromLatin1(manager.jpeg_message_table[code]).section(QLatin1Char('%'), 0, 0);
+        for (const QString &line : lines)
+            if (line.startsWith(words))
+                return true;
+    }
+    return false;
 }
 
 QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
@@ -593,6 +619,10 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
     case Outcome::TooManyScans:
         if (refusal)
             *refusal = Refusal::TooManyScans;
+        return QImage();
+    case Outcome::NoMemory:
+        if (refusal)
+            *refusal = Refusal::NoMemory;
         return QImage();
     }
     if (jpeg.cmyk)

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageIOHandler>
+#include <QStringList>
 
 class QIODevice;
 struct jpeg_common_struct;
@@ -27,11 +28,22 @@ struct Warnings {
     /// place, a segment that stops at a stray marker), met before the data ran out: libjpeg
     /// decodes garbage past it. What it makes of the zeros it fills a cut file with is the cut.
     bool corrupt = false;
+    /// libjpeg ran out of memory before it read to the end, so the rest was not looked at.
+    bool noMemory = false;
     /// Notes the warning `cinfo` is emitting. What libjpeg also says of pictures that decode
     /// whole is no fault: an unknown JFIF revision, a bad ICC marker, and bytes to spare before a
     /// marker, which drones and scanners write into good files.
     void note(const jpeg_common_struct *cinfo);
 };
+
+/// True when the error libjpeg is failing `cinfo` with is its memory running out: an allocation
+/// refused, or more than it may use (JPEGMEM, max_memory_to_use) with nowhere to spill the rest.
+/// The file may be perfectly good.
+bool outOfMemory(const jpeg_common_struct *cinfo);
+
+/// True when one of `lines`, what another user of libjpeg (Qt's reader) printed, is libjpeg
+/// saying that of its memory.
+bool saysOutOfMemory(const QStringList &lines);
 
 /// Sets `cinfo` to read `bytes` as jpeg_mem_src() would, but in pieces too small for
 /// libjpeg-turbo's fast Huffman path, which takes a bad code for a zero without a warning: with
@@ -40,7 +52,8 @@ void readInChunks(jpeg_decompress_struct *cinfo, const QByteArray &bytes);
 
 /// Every warning libjpeg has about the whole JPEG in `bytes`, read to its end: for a decoder
 /// that keeps only the first, or misses bad codes (Qt's). A stream libjpeg cannot decode at all
-/// is left to the caller's decoder, which says so.
+/// is left to the caller's decoder, which says so; one it had no memory to read to the end is
+/// `noMemory`.
 Warnings warningsOf(const QByteArray &bytes);
 
 /// Why a decode below gave no picture when the file itself is at fault, rather than a case left
@@ -54,6 +67,8 @@ enum class Refusal {
     Corrupt,
     /// More than Photo::Format::MaxJpegScans scans; the decoder stops at the limit.
     TooManyScans,
+    /// libjpeg ran out of memory (see outOfMemory()): the file may be perfectly good.
+    NoMemory,
 };
 
 /// `image` turned as Qt's reader turns a photo for an EXIF orientation `turn`, in the same

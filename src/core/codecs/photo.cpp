@@ -338,13 +338,15 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
                 return refuse(damaged());
             if (refusal == JpegCodec::Refusal::TooManyScans)
                 return refuse(tooManyScans());
+            if (refusal == JpegCodec::Refusal::NoMemory)
+                return refuse(notEnoughMemory());
         }
     // A failed read can still leave a partly filled picture behind; it is never used.
     if (image.isNull()) {
         if (!reader.read(&image) || image.isNull()) {
             // The decoder's picture could not be allocated, or the library ran out mid-way: the
             // file may be perfectly good.
-            if (messages.mentionMemory()
+            if (messages.mentionMemory() || JpegCodec::saysOutOfMemory(messages.lines())
                 || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
                        .isNull())
                 return refuse(notEnoughMemory());
@@ -362,6 +364,9 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
     // faster codec reads it. A thumbnail is, when Qt warned: only the whole picture is keyed.
     if (format == "jpeg" && (!thumbnail.isValid() || !messages.lines().isEmpty())) {
         const JpegCodec::Warnings warnings = JpegCodec::warningsOf(bytesOf(device));
+        // Not looked at to its end, the data may hide damage: the photo waits for memory.
+        if (warnings.noMemory)
+            return refuse(notEnoughMemory());
         if (warnings.corrupt)
             return refuse(damaged());
         if (warnings.cutShort)

@@ -56,12 +56,21 @@ struct Errors {
     bool endedEarly() const { return warnings.cutShort && !warnings.corrupt; }
     // The decode went past data that makes no sense, or ran out of it.
     bool faulty() const { return warnings.cutShort || warnings.corrupt; }
+    // Why the decode failed, for the caller: libjpeg's memory running out is said as that, the
+    // file may be perfectly good; otherwise libjpeg's words.
+    QString reason() const
+    {
+        if (warnings.noMemory)
+            return NoMemory;
+        return tooManyScans ? QStringLiteral("too many progressive scans") : QString::fromLocal8Bit(message);
+    }
 };
 
 void errorExit(j_common_ptr cinfo)
 {
     auto *e = reinterpret_cast<Errors *>(cinfo->err);
     cinfo->err->format_message(cinfo, e->message);
+    e->warnings.noMemory = JpegCodec::outOfMemory(cinfo);
     std::longjmp(e->jump, 1);
 }
 
@@ -674,9 +683,9 @@ bool BandDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
     if (d->abandoned || d->ok)
         return true;
     if (incomplete)
-        *incomplete = d->errors.endedEarly();
+        *incomplete = !d->noMemory && !d->errors.warnings.noMemory && d->errors.endedEarly();
     if (reason)
-        *reason = d->noMemory ? NoMemory : QString::fromLocal8Bit(d->errors.message);
+        *reason = d->noMemory ? NoMemory : d->errors.reason();
     return false;
 }
 
@@ -707,9 +716,8 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
     Decoder decoder;
     const auto unreadable = [&](const Errors &errors) {
         result.status = Result::Unreadable;
-        result.incomplete = errors.endedEarly();
-        result.reason = errors.tooManyScans ? QStringLiteral("too many progressive scans")
-                                            : QString::fromLocal8Bit(errors.message);
+        result.incomplete = !errors.warnings.noMemory && errors.endedEarly();
+        result.reason = errors.reason();
         return result;
     };
     if (!decoder.readHeader(bytes) || !decoder.start())
