@@ -16,7 +16,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -1038,81 +1037,19 @@ void Dialog::showMatteMargins(bool matte)
     ui->graphicsView->setBackgroundBrush(matte ? QBrush(DarkGrey) : QBrush(Qt::NoBrush));
 }
 
-namespace {
-
-// What a cutout the window saves says of the photo it was cut from: its name, and a hash of its
-// path (which tells two photos of one name apart without writing the path into the file).
-const QString CutoutSource = QStringLiteral("Vellumo cutout of");
-
-QString sourceOf(const QString &photo)
-{
-    const QByteArray path = FileNames::encode(FileNames::absolute(photo));
-    return QFileInfo(photo).fileName() + QLatin1Char(' ')
-        + QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
-}
-
-// The text `key` of the PNG at `path`, read from its chunks before the picture's data (the
-// window's cutouts write theirs there); empty when it has none.
-QString pngText(const QString &path, const QString &key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
-        return QString();
-    const QByteArray wanted = key.toLatin1() + '\0';
-    for (int chunks = 0; chunks < 64; ++chunks) {
-        const QByteArray head = file.read(8);
-        if (head.size() != 8 || head.mid(4, 4) == "IDAT")
-            return QString();
-        const quint32 length = quint32(uchar(head[0])) << 24 | quint32(uchar(head[1])) << 16
-            | quint32(uchar(head[2])) << 8 | uchar(head[3]);
-        if (length > (1u << 20))
-            return QString();
-        const QByteArray data = file.read(length);
-        if (head.mid(4, 4) == "tEXt" && data.startsWith(wanted))
-            return QString::fromLatin1(data.mid(wanted.size()));
-        file.read(4); // the chunk's CRC
-    }
-    return QString();
-}
-
-// Where the cutout of `photo` goes: STEM-cutout.png, unless a cutout the window saved there was
-// cut from another photo (IMG_1.JPG's, for IMG_1.PNG; a RAW+JPEG pair's): then STEM-2-cutout.png,
-// STEM-3-cutout.png and on, the first that is free or this photo's own. `taken` gets the name
-// passed over.
-QString cutoutTarget(const QString &photo, QString *taken)
-{
-    QString first = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
-    const QString ending = QStringLiteral("-cutout.png");
-    const QString own = sourceOf(photo);
-    for (int n = 1; n < 1000; ++n) {
-        QString target
-            = n == 1 ? first : first.chopped(ending.size()) + QStringLiteral("-%1").arg(n) + ending;
-        if (!FileNames::exists(target))
-            return target;
-        const QString cutFrom = pngText(target, CutoutSource);
-        if (cutFrom.isEmpty() || cutFrom == own)
-            return target; // this photo's, or no cutout of ours: saved over as Save Image saves
-        if (taken && taken->isEmpty())
-            *taken = QFileInfo(target).fileName();
-    }
-    return first;
-}
-
-} // namespace
-
 void Dialog::saveCutout()
 {
     settle();
     const QString photo = m_composition.foregroundPath();
     QString taken;
-    const QString target = cutoutTarget(photo, &taken);
+    const QString target = OutputNames::windowCutoutIn(MyGlobal::outputDir, photo, &taken);
     // The cutout is made from the photo as read, keyed by the last press's colour.
     const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
     if (key)
         Rotate();
     QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
     if (!cutout.isNull())
-        cutout.setText(CutoutSource, sourceOf(photo));
+        cutout.setText(OutputNames::CutoutSourceKey, OutputNames::cutoutSource(photo));
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)

@@ -2,9 +2,12 @@
 #include "core/files/outputnames.h"
 
 #include "core/files/fileidentity.h"
+#include "core/files/filenames.h"
 #include "core/files/formats.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -14,6 +17,30 @@ QString compositeName(const QString &photoName)
     if (!Formats::publishedAsJpeg(photoName))
         return photoName;
     return photoName.left(photoName.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".jpg");
+}
+
+// The text `key` of the PNG at `path`, read from its chunks before the picture's data (the
+// window's cutouts write theirs there); empty when it has none.
+QString pngText(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return QString();
+    const QByteArray wanted = key.toLatin1() + '\0';
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8 || head.mid(4, 4) == "IDAT")
+            return QString();
+        const quint32 length = quint32(uchar(head[0])) << 24 | quint32(uchar(head[1])) << 16
+            | quint32(uchar(head[2])) << 8 | uchar(head[3]);
+        if (length > (1u << 20))
+            return QString();
+        const QByteArray data = file.read(length);
+        if (head.mid(4, 4) == "tEXt" && data.startsWith(wanted))
+            return QString::fromLatin1(data.mid(wanted.size()));
+        file.read(4); // the chunk's CRC
+    }
+    return QString();
 }
 
 } // namespace
@@ -99,6 +126,32 @@ QString OutputNames::pathIn(const QString &folder, const QString &photoPath) con
     if (!suffix.isEmpty())
         name += QLatin1Char('.') + suffix;
     return dir.filePath(name);
+}
+
+QString OutputNames::windowCutoutIn(const QString &folder, const QString &photoPath, QString *taken)
+{
+    const QString first = OutputNames(Kind::CutoutBesideComposites).pathIn(folder, photoPath);
+    const QString ending = QStringLiteral("-cutout.png");
+    const QString own = cutoutSource(photoPath);
+    for (int n = 1; n < 1000; ++n) {
+        QString target
+            = n == 1 ? first : first.chopped(ending.size()) + QStringLiteral("-%1").arg(n) + ending;
+        if (!FileNames::exists(target))
+            return target;
+        const QString cutFrom = pngText(target, CutoutSourceKey);
+        if (cutFrom.isEmpty() || cutFrom == own)
+            return target; // this photo's, or no cutout of ours: saved over as Save Image saves
+        if (taken && taken->isEmpty())
+            *taken = QFileInfo(target).fileName();
+    }
+    return first;
+}
+
+QString OutputNames::cutoutSource(const QString &photoPath)
+{
+    const QByteArray path = FileNames::encode(FileNames::absolute(photoPath));
+    return QFileInfo(photoPath).fileName() + QLatin1Char(' ')
+        + QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 QString OutputNames::claim(const QString &name)

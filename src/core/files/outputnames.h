@@ -54,6 +54,17 @@ public:
     /// output folder) takes "-keyed" before its ending, so a photograph is never written over.
     QString pathIn(const QString &folder, const QString &photoPath) const;
 
+    /// The window's Save Cutout: where the cutout of the photo at `photoPath` goes in `folder`,
+    /// STEM-cutout.png, unless a cutout the window saved there was cut from another photo
+    /// (IMG_1.JPG's, for IMG_1.PNG; a RAW+JPEG pair's): then STEM-2-cutout.png, STEM-3-cutout.png
+    /// and on, the first that is free or this photo's own. `taken` gets the name passed over.
+    static QString windowCutoutIn(const QString &folder, const QString &photoPath, QString *taken);
+    /// The text a cutout the window saves carries under CutoutSourceKey: the name of the photo
+    /// at `photoPath` and a hash of its path, which tells two photos of one name apart without
+    /// writing the path into the file.
+    static QString cutoutSource(const QString &photoPath);
+    static inline const QString CutoutSourceKey = QStringLiteral("Vellumo cutout of");
+
     /// What two outputs of one run must not share: the name in any letter case, as camera cards
     /// and the desktops' disks do not tell IMG_0042.JPG from img_0042.jpg.
     static QString claim(const QString &name);
