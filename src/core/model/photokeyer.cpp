@@ -26,6 +26,7 @@
 #include <limits>
 #include <malloc.h>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -837,7 +838,14 @@ PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
 
 PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const Task &task, int keyThreads)
 {
-    Outcome outcome = d->process(task, keyThreads);
+    Outcome outcome;
+    // Memory that runs out in a step with no reason of its own to give (the samples --at auto
+    // and the keyed share take) fails the photo with that reason instead of ending the run.
+    try {
+        outcome = d->process(task, keyThreads);
+    } catch (const std::bad_alloc &) {
+        outcome = Shared::noMemory(task.foreground);
+    }
     // However the photo went, the background's bands are not waited for any longer.
     d->abandonRows();
     return outcome;
