@@ -500,9 +500,10 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
     return names;
 }
 
-QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
+QString readBackgrounds(
+    const Options &o, QList<QImage> &backgrounds, QImage &overlay, const PhotoKeyer::Hashed &hashed)
 {
-    return PhotoKeyer::readPictures(o.backgrounds, o.settings.overlay, backgrounds, overlay);
+    return PhotoKeyer::readPictures(o.backgrounds, o.settings.overlay, backgrounds, overlay, hashed);
 }
 
 QString makeFolder(const QString &path)
@@ -551,12 +552,6 @@ int runBatch(const Options &given)
             return ExitStatus::Usage;
         }
     }
-    // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes.
-    QList<QByteArray> backgroundHashes;
-    for (const QString &background : std::as_const(o.backgrounds))
-        backgroundHashes << PhotoKeyer::recipeHashOf(background);
-    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
-
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
     // Photos in parallel scale better than bands of one photo; threads left over go to keying.
@@ -568,11 +563,11 @@ int runBatch(const Options &given)
 
     catchInterrupts();
     Batch batch(o, plan.jobs, plan.photos, keyThreads, memory, json.get(), plan.columns);
-    batch.keyer().setRecipeHashes(backgroundHashes, overlayHash);
     // One photo streamed into a JPEG keys each band as soon as the same rows of the background
     // are decoded, instead of waiting for the whole background first, and the background is
     // never held whole. Whether it can is found beside the photo's own reading.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rowsDecided;
+    QByteArray bandsHash; // of the background decoding in bands, set before it is decided
     std::thread deciding;
     const PhotoKeyer::Run run = runOf(o, plan.photos);
     const bool onePhoto = o.foregrounds.size() == 1 && o.backgrounds.size() == 1;
@@ -580,11 +575,11 @@ int runBatch(const Options &given)
     if (onePhoto && PhotoKeyer::mayStreamOnBands(run, firstOutputs)) {
         auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
         rowsDecided = decided->get_future().share();
-        const auto decide = [&o, &run, &firstOutputs, budget, decided] {
+        const auto decide = [&o, &run, &firstOutputs, &bandsHash, budget, decided] {
             std::shared_ptr<JpegStream::BandDecode> rows;
             try {
                 rows = PhotoKeyer::bandsFor(
-                    run, o.foregrounds.first(), firstOutputs, o.backgrounds.first(), budget);
+                    run, o.foregrounds.first(), firstOutputs, o.backgrounds.first(), budget, &bandsHash);
             } catch (const std::exception &) {
                 rows = nullptr; // no memory for it: the background is read whole
             }
@@ -631,6 +626,13 @@ int runBatch(const Options &given)
         deciding.join();
         rows = rowsDecided.get();
     }
+    // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes,
+    // taken from the bytes read to decode them. A resumed run's photos wait for them.
+    const auto hashed = [&batch](const QList<QByteArray> &backgrounds, const QByteArray &overlay) {
+        batch.keyer().setRecipeHashes(backgrounds, overlay);
+    };
+    if (rows)
+        hashed({ bandsHash }, QByteArray()); // a streamed photo has no overlay
     QList<QImage> backgrounds;
     QImage overlay;
     bool abandoned = false;
@@ -641,7 +643,7 @@ int runBatch(const Options &given)
                 + QLatin1Char('\n'));
     }
     if (!rows || abandoned) {
-        const QString unread = readBackgrounds(o, backgrounds, overlay);
+        const QString unread = readBackgrounds(o, backgrounds, overlay, rows ? PhotoKeyer::Hashed() : hashed);
         if (!unread.isEmpty())
             return stop(unread);
     }

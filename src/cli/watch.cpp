@@ -797,7 +797,15 @@ int runWatch(const Options &o)
 
     QList<QImage> backgrounds;
     QImage overlay;
-    const QString unread = readBackgrounds(o, backgrounds, overlay);
+    // An output already there is judged by the recipe it records, as a resumed batch judges it:
+    // by the hashes of the backgrounds' and the overlay's bytes, as read here.
+    QList<QByteArray> backgroundHashes;
+    QByteArray overlayHash;
+    const QString unread = readBackgrounds(
+        o, backgrounds, overlay, [&](const QList<QByteArray> &hashes, const QByteArray &hash) {
+            backgroundHashes = hashes;
+            overlayHash = hash;
+        });
     if (!unread.isEmpty()) {
         printError(unread);
         return 1;
@@ -808,13 +816,8 @@ int runWatch(const Options &o)
         return 1;
     }
 
-    // An output already there is judged by the recipe it records, as a resumed batch judges it.
     Options watching = o;
     watching.skipExisting = true;
-    QList<QByteArray> backgroundHashes;
-    for (const QString &background : o.backgrounds)
-        backgroundHashes << PhotoKeyer::recipeHashOf(background);
-    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
 
     catchInterrupts();
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end

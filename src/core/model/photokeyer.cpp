@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <malloc.h>
@@ -28,6 +29,8 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +62,10 @@ QString cannotKey(const QString &path, const QString &reason)
 
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
 constexpr qint64 BackgroundBytesPerPixel = 8;
+
+// A photo file from this size on (a millisecond or more to hash) is hashed beside its decoding
+// when it has threads to spare.
+constexpr qsizetype HashBesideBytes = qsizetype(1) << 20;
 
 // The background is decoded while the workers decode their first photos. Nothing is written,
 // and nothing is reported, before it has been read and the output folder made: the gate opens
@@ -192,6 +199,105 @@ struct PhotoKeyer::Shared {
         return found.recipe && *found.recipe == wanted;
     }
 
+    static bool isThere(const QString &output)
+    {
+        struct stat st = {};
+        return ::lstat(FileNames::encode(output).constData(), &st) == 0;
+    }
+
+    // What a photo's outputs take in beside their pictures, made from its bytes: its own
+    // metadata and each output's recipe. A large photo with threads of its own to spare has its
+    // bytes hashed on one more beside its decoding (the outputs' heads wait for it, the keying
+    // does not); otherwise it is all made here when first asked for.
+    class Additions
+    {
+    public:
+        Additions(
+            const Shared &shared, const Task &task, const Key &key, const QByteArray &bytes, bool beside)
+            : m_shared(shared)
+            , m_task(task)
+            , m_key(key)
+            , m_bytes(bytes)
+            , m_promises(size_t(task.outputs.size()))
+        {
+            for (std::promise<FileMetadata::Inserted> &promise : m_promises)
+                m_futures.push_back(promise.get_future().share());
+            if (!beside)
+                return;
+            try {
+                m_thread = std::thread([this] { make(); });
+            } catch (const std::system_error &) {
+                // no thread to spare: made here
+            }
+        }
+        ~Additions()
+        {
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+        Additions(const Additions &) = delete;
+        Additions &operator=(const Additions &) = delete;
+
+        /// What output `i` takes in; it may still be being made.
+        std::shared_future<FileMetadata::Inserted> of(qsizetype i)
+        {
+            makeHere();
+            return m_futures[size_t(i)];
+        }
+        /// Output `i`'s recipe, once it is made; none when memory ran out making it.
+        Recipe::Record recipe(qsizetype i)
+        {
+            try {
+                return of(i).get().recipe;
+            } catch (const std::exception &) {
+                return Recipe::Record();
+            }
+        }
+        std::vector<Recipe::Record> recipes()
+        {
+            std::vector<Recipe::Record> all;
+            for (qsizetype i = 0; i < m_task.outputs.size(); ++i)
+                all.push_back(recipe(i));
+            return all;
+        }
+
+    private:
+        void makeHere()
+        {
+            if (!m_thread.joinable())
+                std::call_once(m_once, [this] { make(); });
+        }
+
+        void make()
+        {
+            try {
+                const QByteArray hash = Recipe::hashOf(m_bytes);
+                const FileMetadata::Carried carried = FileMetadata::Carried::of(m_bytes);
+                m_shared.m_hashesKnown.wait(); // closed when the run ends first: nothing is written
+                const std::vector<Recipe::Record> records = m_shared.recipesFor(m_task, m_key, hash);
+                for (size_t i = 0; i < m_promises.size(); ++i)
+                    m_promises[i].set_value({ carried, records[i] });
+            } catch (...) {
+                for (std::promise<FileMetadata::Inserted> &promise : m_promises) {
+                    try {
+                        promise.set_exception(std::current_exception());
+                    } catch (const std::future_error &) {
+                        // set already
+                    }
+                }
+            }
+        }
+
+        const Shared &m_shared;
+        const Task &m_task;
+        const Key m_key;
+        const QByteArray m_bytes;
+        std::vector<std::promise<FileMetadata::Inserted>> m_promises;
+        std::vector<std::shared_future<FileMetadata::Inserted>> m_futures;
+        std::once_flag m_once;
+        std::thread m_thread;
+    };
+
     static Outcome noMemory(const QString &fg)
     {
         Outcome outcome;
@@ -248,38 +354,42 @@ struct PhotoKeyer::Shared {
         });
 
         // What each output records of how it was made; a resumed run skips the outputs that
-        // record it already, and the photo when all of them do, without decoding anything.
-        const std::vector<Recipe::Record> recipes
-            = recipesFor(task, key, checked.ok() ? Recipe::hashOf(checked.bytes) : QByteArray());
+        // record it already, and the photo when all of them do, without decoding anything. The
+        // recipes are needed before the decode only for that.
+        const bool needed = m_run.skipExisting && checked.ok()
+            && std::any_of(
+                outputs.begin(), outputs.end(), [](const QString &output) { return isThere(output); });
+        Additions added(*this, task, key, checked.bytes,
+            !needed && checked.ok() && keyThreads > 1 && checked.bytes.size() >= HashBesideBytes);
+        std::vector<Recipe::Record> wanted; // what a resumed run's outputs are judged by
         std::vector<bool> done(size_t(outputs.size()), false);
-        if (m_run.skipExisting && checked.ok()) {
+        if (needed) {
+            wanted = added.recipes();
             bool all = true;
             for (qsizetype i = 0; i < outputs.size(); ++i) {
-                done[size_t(i)] = recordsRecipe(outputs[i], recipes[size_t(i)]);
+                done[size_t(i)] = recordsRecipe(outputs[i], wanted[size_t(i)]);
                 all = all && done[size_t(i)];
             }
             if (all) {
                 Outcome outcome;
                 outcome.doneBefore = true;
-                outcome.recipe = recipes.front().hash();
+                outcome.recipe = wanted.front().hash();
                 return outcome;
             }
             if (m_gate.isOpen()) {
-                const QString refused = refusals(fg, outputs, done, recipes);
+                const QString refused = refusals(fg, outputs, done, wanted);
                 if (!refused.isEmpty())
                     return { refused };
                 refusalChecked = true;
             }
         }
-        const FileMetadata::Carried carried
-            = checked.ok() ? FileMetadata::Carried::of(checked.bytes) : FileMetadata::Carried();
 
         QSize size;
         QColorSpace space;
         if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space)) {
-            Outcome outcome = streamed(
-                fg, outputs.first(), own, checked, size, space, early, keyThreads, carried, recipes.front());
-            outcome.recipe = recipes.front().hash();
+            Outcome outcome
+                = streamed(fg, outputs.first(), own, checked, size, space, early, keyThreads, added);
+            outcome.recipe = added.recipe(0).hash();
             return outcome;
         }
 
@@ -289,7 +399,7 @@ struct PhotoKeyer::Shared {
         if (!m_gate.wait())
             return {};
         if (!refusalChecked) {
-            const QString refused = refusals(fg, outputs, done, recipes);
+            const QString refused = refusals(fg, outputs, done, wanted);
             if (!refused.isEmpty())
                 return { refused };
         }
@@ -330,7 +440,7 @@ struct PhotoKeyer::Shared {
             composition.dropForeground();
             if (cut.isNull())
                 return noMemory(fg);
-            saveInto(outcome, cut, fg, outputs.first(), carried, recipes.front(), keyThreads);
+            saveInto(outcome, cut, fg, outputs.first(), added.of(0), keyThreads);
         } else {
             // On several backgrounds each but the last keys a copy of the photo: a picture shared
             // with another is keyed into a buffer of its own.
@@ -353,7 +463,7 @@ struct PhotoKeyer::Shared {
                     outcome.mayPass = true;
                     break;
                 }
-                saveInto(outcome, out, fg, outputs[i], carried, recipes[size_t(i)], keyThreads);
+                saveInto(outcome, out, fg, outputs[i], added.of(i), keyThreads);
             }
         }
         if (outcome.problem.isEmpty()) {
@@ -361,7 +471,7 @@ struct PhotoKeyer::Shared {
             outcome.key = colour;
             outcome.keyed = keyed;
         }
-        outcome.recipe = recipes.front().hash();
+        outcome.recipe = added.recipe(0).hash();
         return outcome;
     }
 
@@ -375,8 +485,7 @@ struct PhotoKeyer::Shared {
     // The streamed path for a photo read and checked whole, which JpegStream takes, of `size`
     // and in `space`.
     Outcome streamed(const QString &fg, const QString &output, const Run &own, const Photo::Checked &checked,
-        QSize size, const QColorSpace &space, bool early, int keyThreads,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
+        QSize size, const QColorSpace &space, bool early, int keyThreads, Additions &added)
     {
         JpegStream::Key key;
         key.colour = own.key.colour;
@@ -414,7 +523,8 @@ struct PhotoKeyer::Shared {
         if (!m_gate.wait())
             return Outcome {};
         if (early) {
-            const QString refused = refusal(fg, output, false, &recipe);
+            const Recipe::Record wanted = m_run.skipExisting ? added.recipe(0) : Recipe::Record();
+            const QString refused = refusal(fg, output, false, m_run.skipExisting ? &wanted : nullptr);
             if (!refused.isEmpty())
                 return Outcome { refused };
         }
@@ -427,7 +537,7 @@ struct PhotoKeyer::Shared {
                     return stream(device);
                 return device->write(encoded) == encoded.size() ? QString() : device->errorString();
             },
-            fg, output, carried, recipe, &outcome.folderReopened);
+            fg, output, added.of(0), &outcome.folderReopened);
         if (result.status != JpegStream::Result::Written && result.status != JpegStream::Result::WriteFailed
             && result.status != JpegStream::Result::NotTaken)
             return keyingProblem(fg, own.key, result);
@@ -476,20 +586,20 @@ struct PhotoKeyer::Shared {
 
     // Saves `picture` as `output` and adds what went wrong to `outcome`.
     void saveInto(Outcome &outcome, const QImage &picture, const QString &fg, const QString &output,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe, int threads)
+        const std::shared_future<FileMetadata::Inserted> &inserted, int threads)
     {
         const int quality = m_settings.quality;
         const Publish::Saved saved = saveWith(
             [&](const QByteArray &format, QIODevice *device) {
                 return Publish::encode(picture, format, quality, device, threads);
             },
-            fg, output, carried, recipe, &outcome.folderReopened);
+            fg, output, inserted, &outcome.folderReopened);
         addProblem(outcome, saved, output);
     }
 
-    // The photo's metadata and the recipe go into the file between its encoding and its writing.
+    // The photo's metadata and the recipe go into the file on its way from the encoder.
     Publish::Saved saveWith(const Publish::Folder::Writer &write, const QString &fg, const QString &output,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe, bool *folderReopened)
+        const std::shared_future<FileMetadata::Inserted> &inserted, bool *folderReopened)
     {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -500,8 +610,8 @@ struct PhotoKeyer::Shared {
         options.replace = m_run.replace;
         options.quality = m_settings.quality;
         options.inputs = &guarded;
-        options.finish = [&](QByteArray &bytes, const QByteArray &format) {
-            return FileMetadata::insert(bytes, format, carried, recipe);
+        options.through = [&](QIODevice *file, const QByteArray &format) {
+            return FileMetadata::inserting(file, format, inserted);
         };
         QString why;
         const std::shared_ptr<const Publish::Folder> into = folderOf(output, folderReopened, &why);
@@ -603,8 +713,9 @@ struct PhotoKeyer::Shared {
         std::shared_ptr<const Publish::Folder> folder;
     };
     QHash<QString, std::shared_ptr<Subfolder>> m_subfolders; ///< under m_folderMutex
-    QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set before the workers start
+    QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set once m_hashesKnown opens
     QByteArray m_overlayHash;
+    mutable Gate m_hashesKnown;
     MemoryBudget m_memory;
 };
 
@@ -638,8 +749,8 @@ bool PhotoKeyer::mayStreamOnBands(const Run &run, const QStringList &outputs)
     return mayStream(run, outputs) && run.settings.fit == Fit::Mode::Stretch;
 }
 
-std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
-    const Run &run, const QString &photo, const QStringList &outputs, const QString &background, int threads)
+std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(const Run &run, const QString &photo,
+    const QStringList &outputs, const QString &background, int threads, QByteArray *hash)
 {
     if (!mayStreamOnBands(run, outputs))
         return nullptr;
@@ -660,7 +771,11 @@ std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
     if (!JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &photoSize, &photoSpace)
         || photoSize != size || !Fit::sameColourSpace(photoSpace, space))
         return nullptr;
-    return JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+    std::shared_ptr<JpegStream::BandDecode> bands
+        = JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+    if (bands)
+        *hash = Recipe::hashOf(checked.bytes); // while the bands decode
+    return bands;
 }
 
 QString PhotoKeyer::finishBands(JpegStream::BandDecode &bands, bool *abandoned)
@@ -681,28 +796,45 @@ QString PhotoKeyer::fileProblem(const QString &path)
 }
 
 QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &overlay,
-    QList<QImage> &backgroundPictures, QImage &overlayPicture)
+    QList<QImage> &backgroundPictures, QImage &overlayPicture, const Hashed &hashed)
 {
-    for (const QString &path : backgrounds) {
-        const Photo::Loaded background = Photo::load(path);
-        if (!background.ok())
-            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
+    // Read whole and hashed first: a resumed run's photos are judged by the hashes meanwhile.
+    struct Read {
+        QString what;
+        QString path;
+        Photo::Checked checked;
+    };
+    std::vector<Read> read;
+    for (const QString &path : backgrounds)
+        read.push_back({ QStringLiteral("background"), path, {} });
+    if (!overlay.isEmpty())
+        read.push_back({ QStringLiteral("overlay"), overlay, {} });
+    QList<QByteArray> backgroundHashes;
+    QByteArray overlayHash;
+    for (Read &picture : read) {
+        picture.checked = Photo::check(picture.path);
+        if (!picture.checked.ok())
+            return Messages::cannotReadThe(picture.what, picture.path, picture.checked.refusal.reason)
                 + QLatin1Char('\n');
-        backgroundPictures << background.image;
+        const QByteArray hash = Recipe::hashOf(picture.checked.bytes);
+        if (size_t(backgroundHashes.size()) < size_t(backgrounds.size()))
+            backgroundHashes << hash;
+        else
+            overlayHash = hash;
     }
-    if (!overlay.isEmpty()) {
-        const Photo::Loaded loaded = Photo::load(overlay);
+    if (hashed)
+        hashed(backgroundHashes, overlayHash);
+    for (Read &picture : read) {
+        const Photo::Loaded loaded = Photo::decode(picture.checked);
+        picture.checked = Photo::Checked();
         if (!loaded.ok())
-            return Messages::cannotReadThe(QStringLiteral("overlay"), overlay, loaded.reason)
-                + QLatin1Char('\n');
-        overlayPicture = loaded.image;
+            return Messages::cannotReadThe(picture.what, picture.path, loaded.reason) + QLatin1Char('\n');
+        if (backgroundPictures.size() < backgrounds.size())
+            backgroundPictures << loaded.image;
+        else
+            overlayPicture = loaded.image;
     }
     return QString();
-}
-
-QByteArray PhotoKeyer::recipeHashOf(const QString &path)
-{
-    return path.isEmpty() ? QByteArray() : Recipe::hashOf(Photo::File::read(path).bytes);
 }
 
 qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)
@@ -752,6 +884,7 @@ void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
 void PhotoKeyer::abandon()
 {
     d->m_gate.decide(false);
+    d->m_hashesKnown.decide(false);
 }
 
 bool PhotoKeyer::waitForStart()
@@ -763,6 +896,7 @@ void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QBy
 {
     d->m_backgroundHashes = backgrounds;
     d->m_overlayHash = overlay;
+    d->m_hashesKnown.decide(true);
 }
 
 QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
@@ -786,6 +920,8 @@ bool PhotoKeyer::doneBefore(const QString &foreground, const QStringList &output
     Task task;
     task.foreground = foreground;
     task.outputs = outputs;
+    if (!d->m_hashesKnown.wait())
+        return false;
     const std::vector<Recipe::Record> recipes = d->recipesFor(task, d->m_run.key, Recipe::hashOf(read.bytes));
     for (qsizetype i = 0; i < outputs.size(); ++i)
         if (!Shared::recordsRecipe(outputs[i], recipes[size_t(i)]))

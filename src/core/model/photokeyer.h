@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -68,8 +69,9 @@ public:
     /// `threads` cores, when the photo at `photo` streams into `outputs` against it (both
     /// JPEGs the streamed path takes, of one size and colour space); else null, and the
     /// background is read whole.
+    /// `hash` is then what the outputs' recipes record of the background: its bytes' hash.
     static std::shared_ptr<JpegStream::BandDecode> bandsFor(const Run &run, const QString &photo,
-        const QStringList &outputs, const QString &background, int threads);
+        const QStringList &outputs, const QString &background, int threads, QByteArray *hash);
     /// Waits for the background's `bands` to end: why the background could not be read from them
     /// (as a whole decode would say it), or empty; `abandoned` when the photo gave them up.
     static QString finishBands(JpegStream::BandDecode &bands, bool *abandoned);
@@ -78,12 +80,14 @@ public:
 
     /// Why the photo at `path` cannot be read, known before it is decoded; empty when it may be.
     static QString fileProblem(const QString &path);
+    /// Given what the outputs' recipes record of a run's backgrounds and overlay: their bytes'
+    /// hashes (empty for no overlay).
+    using Hashed = std::function<void(const QList<QByteArray> &backgrounds, const QByteArray &overlay)>;
     /// Reads the `backgrounds` and the `overlay` (empty: none) every photo of a run is keyed
-    /// with; the line that says why one cannot be read, or empty.
+    /// with; the line that says why one cannot be read, or empty. All are read and `hashed` told
+    /// their hashes before any is decoded.
     static QString readPictures(const QStringList &backgrounds, const QString &overlay,
-        QList<QImage> &backgroundPictures, QImage &overlayPicture);
-    /// What an output's recipe records of the picture at `path`: its bytes' hash; empty for none.
-    static QByteArray recipeHashOf(const QString &path);
+        QList<QImage> &backgroundPictures, QImage &overlayPicture, const Hashed &hashed = {});
     /// The memory photos may take when `workers` are keyed at once, less what the pictures at
     /// `setAside` (decoded beside them: the backgrounds, the overlay) need.
     static qint64 memoryForWorkers(int workers, const QStringList &setAside = {});
@@ -120,7 +124,8 @@ public:
     };
 
     /// What each output's recipe records besides the photo: the hash of each background's bytes
-    /// (in start()'s order) and of the overlay's. Before any keyPhoto().
+    /// (in start()'s order) and of the overlay's. Once, before start(); keyPhoto() waits for it
+    /// where it must know it before decoding (to tell an output done before).
     void setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay);
     /// The settings that shape the picture, as a recipe hashes them: the settings' form (the
     /// overlay by its bytes, not its path), what is written and where its key colour comes from.

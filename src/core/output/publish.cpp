@@ -8,7 +8,6 @@
 #include "core/files/formats.h"
 #include "core/files/messages.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -440,16 +439,11 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         FdWriter device(fd);
         LibraryMessages messages;
         try {
-            if (options.finish) {
-                QByteArray bytes;
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::WriteOnly);
-                reason = write(format, &buffer);
-                buffer.close();
+            if (options.through) {
+                const std::unique_ptr<Passage> passage = options.through(&device, format);
+                reason = write(format, passage.get());
                 if (reason.isEmpty())
-                    reason = options.finish(bytes, format);
-                if (reason.isEmpty() && device.write(bytes) != bytes.size() && device.error() == 0)
-                    reason = QStringLiteral("the picture could not be written");
+                    reason = passage->finish();
             } else {
                 reason = write(format, &device);
             }
