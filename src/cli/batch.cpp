@@ -272,6 +272,32 @@ QString located(const ListedPhoto &photo)
     return photo.list.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(photo.list).arg(photo.line);
 }
 
+// Why each photo of a list that this task keys (`mine`) cannot be read, found before anything is
+// keyed: on several threads, as a list may hold thousands.
+std::vector<QString> listedProblems(const std::vector<ListedPhoto> &photos, const std::vector<bool> &mine)
+{
+    std::vector<QString> problems(photos.size());
+    std::atomic<size_t> next { 0 };
+    const auto check = [&] {
+        for (size_t i = next++; i < photos.size(); i = next++)
+            if (photos[i].line > 0 && mine[i])
+                problems[i] = PhotoKeyer::fileProblem(photos[i].photo);
+    };
+    // A thread for every few dozen photos: each check opens the file and reads its head.
+    const int helpers = std::min(coreCount(), int(photos.size() / 32)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 0; t < helpers; ++t)
+            threads.emplace_back(check);
+    } catch (const std::system_error &) {
+        // fewer helpers, or none: this thread checks the rest
+    }
+    check();
+    for (std::thread &t : threads)
+        t.join();
+    return problems;
+}
+
 // Where each photo goes. Two photos with one output name would land on one output; the later one
 // in the list fails, whatever order the workers happen to finish in, and in every shard alike.
 Plan planRun(const Options &o)
@@ -338,6 +364,7 @@ Plan planRun(const Options &o)
     for (const size_t i : part)
         mine[i] = true;
 
+    const std::vector<QString> unreadable = listedProblems(list.photos, mine);
     OutputNames claims = outputNamesOf(o, o.backgrounds);
     const QDir dir(o.outputDir);
     for (size_t i = 0; i < list.photos.size(); ++i) {
@@ -374,11 +401,8 @@ Plan planRun(const Options &o)
         } else {
             job.backgrounds = { 0 };
         }
-        if (listed.line > 0 && mine[i]) {
-            const QString problem = PhotoKeyer::fileProblem(listed.photo);
-            if (!problem.isEmpty())
-                plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, problem);
-        }
+        if (!unreadable[i].isEmpty())
+            plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, unreadable[i]);
 
         if (!o.output.isEmpty()) {
             job.outputs = QStringList { o.output };
