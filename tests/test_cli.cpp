@@ -140,9 +140,9 @@ void TestCli::publishesWhatTheWindowDoes()
         == MetadataFixtures::picture(published(expected, box, name)));
 }
 
-// One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
-// background decodes beside it: the bytes of the whole-picture way; a background cut short is
-// named and nothing is written.
+// One JPEG photo streamed onto a JPEG background of its size into a JPEG or PNG, keyed band by
+// band as the background decodes beside it: the bytes of the whole-picture way; a background cut
+// short is named and nothing is written.
 namespace {
 enum class Damage { None, BackgroundCut, BackgroundMidway, PhotoMidway };
 }
@@ -152,19 +152,22 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes_data()
 {
     QTest::addColumn<QString>("edges");
     QTest::addColumn<Damage>("damage");
-    QTest::newRow("hard") << "hard" << Damage::None;
-    QTest::newRow("clean") << "clean" << Damage::None;
-    QTest::newRow("background cut short") << "hard" << Damage::BackgroundCut;
+    QTest::addColumn<QString>("output");
+    QTest::newRow("hard") << "hard" << Damage::None << "out.jpg";
+    QTest::newRow("clean") << "clean" << Damage::None << "out.jpg";
+    QTest::newRow("clean, PNG") << "clean" << Damage::None << "out.png";
+    QTest::newRow("background cut short") << "hard" << Damage::BackgroundCut << "out.jpg";
     // Found only as the background's bands decode beside the photo.
-    QTest::newRow("background damaged midway") << "hard" << Damage::BackgroundMidway;
+    QTest::newRow("background damaged midway") << "hard" << Damage::BackgroundMidway << "out.png";
     // The photo stops short: the background's bands are given up and it is read whole.
-    QTest::newRow("photo damaged midway") << "clean" << Damage::PhotoMidway;
+    QTest::newRow("photo damaged midway") << "clean" << Damage::PhotoMidway << "out.jpg";
 }
 
 void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
 {
     QFETCH(QString, edges);
     QFETCH(Damage, damage);
+    QFETCH(QString, output);
     Sandbox box;
     const QSize size(640, 1300); // more than eight bands: the decodes go in parts
     QByteArray background
@@ -185,14 +188,14 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     const QString bg = box.writeBytes(QStringLiteral("bg.jpg"), background);
     const QString fg = box.writeBytes(QStringLiteral("fg.jpg"), shot);
     const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--edges", edges, "--quality", "90",
-        "-o", box.path("out.jpg"), "--quiet", "--jobs", "16", fg });
+        "-o", box.path(output), "--quiet", "--jobs", "16", fg });
     if (damage != Damage::None) {
         QCOMPARE(r.code, 1);
         const QString named = damage == Damage::PhotoMidway
             ? QStringLiteral("cannot read %1: ").arg(fg)
             : QStringLiteral("cannot read the background %1: ").arg(bg);
         QVERIFY2(r.err.startsWith(named), qPrintable(r.err));
-        QVERIFY(!QFileInfo::exists(box.path("out.jpg")));
+        QVERIFY(!QFileInfo::exists(box.path(output)));
         return;
     }
     QCOMPARE(r.err, QString());
@@ -205,9 +208,10 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
         qRgb(0x28, 0xb4, 0x3c), expected, settings));
     Publish::SaveOptions atQuality;
     atQuality.quality = 90;
-    QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
-    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out.jpg")))
-        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("expected.jpg"))));
+    const QString expectedPath = box.path(QStringLiteral("expected.") + QFileInfo(output).suffix());
+    QCOMPARE(Publish::save(expected, expectedPath, atQuality), QString());
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(output)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
 }
 
 // Each image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), and the HEIF and RAW

@@ -192,9 +192,13 @@ struct Layout {
         , height(size.height())
         , channels(channels)
     {
-        const qsizetype rowBytes = 1 + qsizetype(width) * channels;
-        pieceRows = int(std::max<qsizetype>(1, PieceBytes / rowBytes));
+        pieceRows = rowsOfPiece(width, channels);
         pieces = (height + pieceRows - 1) / pieceRows;
+    }
+
+    static int rowsOfPiece(int width, int channels)
+    {
+        return int(std::max<qsizetype>(1, PieceBytes / (1 + qsizetype(width) * channels)));
     }
 
     QString encode(Coder &coder, const Piece &piece, Encoded &out) const
@@ -252,6 +256,16 @@ struct Layout {
 };
 
 } // namespace
+
+int pieceRows(int width, bool alpha)
+{
+    return Layout::rowsOfPiece(width, alpha ? 4 : 3);
+}
+
+int piecesHeld(int threads)
+{
+    return threads <= 1 ? 1 : 4 * threads;
+}
 
 struct Writer::State {
     QIODevice *device = nullptr;
@@ -332,7 +346,7 @@ Writer::Writer(QIODevice *device, const QImage &like, QSize size, int threads)
     const Layout &layout = *d->layout;
     // A piece holds little of its own beyond the rows it reads in place: many may be on their way.
     d->order = std::make_unique<InOrder<Piece, Coder, Encoded>>(
-        threads, threads == 1 ? 1 : 4 * threads,
+        threads, piecesHeld(threads),
         [&layout](Coder &coder, Piece &piece, Encoded &out) { return layout.encode(coder, piece, out); },
         [state](Encoded &encoded) { return state->write(encoded); });
 }

@@ -19,6 +19,12 @@ class QIODevice;
 /// threads.
 namespace PngWriter {
 
+/// Rows of a picture `width` wide, with or without `alpha`, that are deflated as one piece.
+int pieceRows(int width, bool alpha);
+
+/// Pieces a Writer on `threads` threads holds at most, deflating or written next.
+int piecesHeld(int threads);
+
 /// Writes `image` to `device` on up to `threads` threads (every core for 0). False with
 /// `handled` set when it failed (then `reason` says why: the device's error, or "not enough
 /// memory"); false without when the picture is left to Qt's writer (formats other than RGB32 and

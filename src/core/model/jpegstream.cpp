@@ -5,6 +5,7 @@
 #include "core/base/imagemetadata.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/jpegwriter.h"
+#include "core/codecs/pngwriter.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
 
@@ -505,9 +506,10 @@ int partsFor(int threads)
 // Encoding threads for a photo on `threads` cores: enough to keep pace with the one keying
 // thread (one encodes about a quarter as fast) when the parts decoded ahead arrive at once, and
 // no more, as each holds the bands it encodes.
-int encodersFor(int threads)
+int encodersFor(int threads, Output output)
 {
-    return std::clamp(threads, 1, 4);
+    // Deflate is many times slower than the JPEG encoder: a PNG takes every core it has.
+    return output == Output::Png ? std::max(threads, 1) : std::clamp(threads, 1, 4);
 }
 
 int marginFor(const Edges::Settings &edges)
@@ -546,18 +548,25 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     return true;
 }
 
-qint64 memoryNeeded(QSize size, int aheadRows, int threads)
+qint64 memoryNeeded(QSize size, int aheadRows, int threads, Output output)
 {
     // The bands decoded ahead and the one decoding, the one keying and those on their way to the
     // encoder, and the margin carried from one band to the next. Encoding on several threads
     // holds the bands its pieces come from until each is encoded (JpegWriter keeps twice as many
-    // pieces as threads).
+    // pieces as threads); a PNG's pieces also hold the band of the row above their first, and
+    // one is gathered from the bands as they come.
     const qint64 row = qint64(size.width()) * 4;
     const qint64 band = BandRows + 2 * CleanMargin;
-    const int pieceRows = JpegWriter::bandRows(size.width(), JpegWriter::Sampling::Yuv420);
-    const int encoders = encodersFor(threads);
-    const qint64 encoding
-        = encoders > 1 ? (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
+    const int encoders = encodersFor(threads, output);
+    qint64 encoding = 0;
+    if (output == Output::Png) {
+        const qint64 rows
+            = qint64(PngWriter::piecesHeld(encoders)) * PngWriter::pieceRows(size.width(), false);
+        encoding = (rows + BandRows - 1) / BandRows + 2;
+    } else if (encoders > 1) {
+        const int pieceRows = JpegWriter::bandRows(size.width(), JpegWriter::Sampling::Yuv420);
+        encoding = (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1;
+    }
     return row
         * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight + encoding) * band
             + 2 * qint64(CleanMargin));
@@ -675,7 +684,7 @@ namespace {
 
 Result keyInBands(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
-    const std::shared_ptr<BandDecode> &backgroundRows, int threads)
+    const std::shared_ptr<BandDecode> &backgroundRows, int threads, Output output)
 {
     Result result;
     JpegCodec::Metadata metadata;
@@ -721,16 +730,12 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
     QString failure;
 
     std::thread encoding;
-    const auto encodeBands = [&] {
-        // The keyed picture's own metadata, on a pixel of its format.
-        QImage carrier(1, 1, QImage::Format_RGB32);
-        carrier.fill(0);
-        ImageMetadata::copy(carrier, metadata.carrier);
-        const int q = quality < 0 ? 75 : std::min(quality, 100);
-        const QByteArray head = JpegCodec::header(carrier, q);
-        // The whole-picture encoder's settings: 4:2:0, the accurate DCT.
-        JpegWriter::Writer writer(device, head, size, q, JpegWriter::Sampling::Yuv420, encodersFor(threads));
-        bool ok = !head.isEmpty();
+    // The keyed picture's own metadata, on a pixel of its format.
+    QImage carrier(1, 1, QImage::Format_RGB32);
+    carrier.fill(0);
+    ImageMetadata::copy(carrier, metadata.carrier);
+    // Either writer takes whole bands as they are keyed.
+    const auto encodeInto = [&](auto &writer, bool ok) {
         int encodedTo = 0;
         while (ok) {
             std::optional<Band> band = keyed.take();
@@ -753,11 +758,30 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
         // A photo that stopped short upstream is not finished: its reason is told there.
         if (ok && encodedTo == height)
             ok = writer.finish();
+        return ok;
+    };
+    const auto encodeBands = [&] {
+        bool ok = false, noMemory = false;
+        QString error;
+        if (output == Output::Png) {
+            PngWriter::Writer writer(device, carrier, size, encodersFor(threads, output));
+            ok = encodeInto(writer, writer.error().isEmpty());
+            noMemory = writer.noMemory();
+            error = writer.error();
+        } else {
+            const int q = quality < 0 ? 75 : std::min(quality, 100);
+            const QByteArray head = JpegCodec::header(carrier, q);
+            // The whole-picture encoder's settings: 4:2:0, the accurate DCT.
+            JpegWriter::Writer writer(
+                device, head, size, q, JpegWriter::Sampling::Yuv420, encodersFor(threads, output));
+            ok = encodeInto(writer, !head.isEmpty());
+            noMemory = writer.failure() == JpegWriter::Failure::Memory;
+            error = writer.error();
+        }
         if (!ok) {
             keyed.end();
-            const bool noMemory = writer.failure() == JpegWriter::Failure::Memory;
             failed = noMemory ? Result::Unreadable : Result::WriteFailed;
-            failure = noMemory ? NoMemory : writer.error();
+            failure = noMemory ? NoMemory : error;
         }
     };
     // Memory can run out on any thread of the three: the photo fails with that reason, and the
@@ -920,13 +944,13 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
-    const std::shared_ptr<BandDecode> &backgroundRows, int threads)
+    const std::shared_ptr<BandDecode> &backgroundRows, int threads, Output output)
 {
     // Every thread it starts catches its own; this is what runs out before they start or after
     // they end.
     try {
-        return keyInBands(
-            bytes, background, key, edges, quality, device, maxPixels, aheadRows, backgroundRows, threads);
+        return keyInBands(bytes, background, key, edges, quality, device, maxPixels, aheadRows,
+            backgroundRows, threads, output);
     } catch (const std::bad_alloc &) {
         Result result;
         result.status = Result::Unreadable;

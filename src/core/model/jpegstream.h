@@ -18,11 +18,14 @@
 
 class QIODevice;
 
-/// A JPEG photo keyed into a JPEG file band by band: decoding, keying and encoding run at the
-/// same time, and the photo never lies decoded whole in memory. The file written is byte for
+/// A JPEG photo keyed into a JPEG or PNG file band by band: decoding, keying and encoding run at
+/// the same time, and the photo never lies decoded whole in memory. The file written is byte for
 /// byte what decoding the photo whole (JpegCodec::decode), keying it (Edges::key) and encoding
 /// it (Publish::encode) give.
 namespace JpegStream {
+
+/// The file a keyed photo is written as.
+enum class Output { Jpeg, Png };
 
 /// Rows decoded, keyed and encoded as one piece.
 constexpr int BandRows = 128;
@@ -41,8 +44,8 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QCo
 
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
 /// few bands, `aheadRows` decoded while the background is read, and those being encoded on
-/// `threads` threads.
-qint64 memoryNeeded(QSize size, int aheadRows = AheadRows, int threads = 1);
+/// `threads` threads into `output`.
+qint64 memoryNeeded(QSize size, int aheadRows = AheadRows, int threads = 1, Output output = Output::Jpeg);
 
 struct Key {
     std::optional<QRgb> colour; ///< the key colour given...
@@ -110,7 +113,8 @@ private:
 };
 
 /// Keys the JPEG in `bytes` (read whole and checked complete by the loader) against the
-/// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
+/// background and writes it to `device` as `output`: a JPEG at `quality` (-1 for the writer's
+/// default), or a PNG (PngWriter, on up to `threads` cores).
 /// Nothing is written to `device` before the key colour is known and good. With `backgroundRows`
 /// (the background as it decodes, the photo's size and colour space, stretched to itself, started
 /// for these edges), each band is keyed as soon as its rows of the background are there, and
@@ -120,6 +124,7 @@ private:
 /// whole-picture encoder writes whatever their number.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
-    const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1);
+    const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1,
+    Output output = Output::Jpeg);
 
 } // namespace JpegStream

@@ -67,6 +67,17 @@ constexpr qint64 BackgroundBytesPerPixel = 8;
 // when it has threads to spare.
 constexpr qsizetype HashBesideBytes = qsizetype(1) << 20;
 
+// The file a streamed photo goes into, by its name; none for a format written whole.
+std::optional<JpegStream::Output> streamedAs(const QString &output)
+{
+    const QString suffix = QFileInfo(output).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return JpegStream::Output::Jpeg;
+    if (suffix == QLatin1String("png"))
+        return JpegStream::Output::Png;
+    return std::nullopt;
+}
+
 // The background is decoded while the workers decode their first photos. Nothing is written,
 // and nothing is reported, before it has been read and the output folder made: the gate opens
 // then, or closes for good when either fails.
@@ -327,9 +338,10 @@ struct PhotoKeyer::Shared {
             refusalChecked = true;
         }
 
-        // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
-        // at once, a few bands in memory instead of the whole picture.
+        // A JPEG keyed into a JPEG or PNG by the rule goes band by band: decoding, keying and
+        // encoding at once, a few bands in memory instead of the whole picture.
         const bool mayStream = PhotoKeyer::mayStream(own, outputs);
+        const JpegStream::Output output = streamedAs(outputs.first()).value_or(JpegStream::Output::Jpeg);
         bool streams = false;
         const bool early = !refusalChecked && !m_gate.isOpen();
 
@@ -347,9 +359,11 @@ struct PhotoKeyer::Shared {
             // With several backgrounds each is keyed into a copy, the photo kept for the next.
             const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
             // Streamed: the file, the bands in flight, the background fitted to the photo, and for
-            // the first photos (keyed while the background still decodes) the JPEG in memory.
-            lease = m_memory.acquire(streams ? head.fileBytes * (early ? 2 : 1)
-                        + JpegStream::memoryNeeded(size, aheadRows(early), keyThreads) + pixels * 4
+            // the first photos (keyed while the background still decodes) the output in memory:
+            // a JPEG about the photo's size, a PNG within four bytes a pixel.
+            const qint64 held = !early ? 0 : output == JpegStream::Output::Png ? pixels * 4 : head.fileBytes;
+            lease = m_memory.acquire(streams ? head.fileBytes + held
+                        + JpegStream::memoryNeeded(size, aheadRows(early), keyThreads, output) + pixels * 4
                                              : head.memoryNeeded + pixels * perPixel);
         });
 
@@ -508,7 +522,7 @@ struct PhotoKeyer::Shared {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
                 key, m_settings.keyer.edges, m_settings.quality, device, Photo::MaxPixels, aheadRows(early),
-                rows, keyThreads);
+                rows, keyThreads, streamedAs(output).value_or(JpegStream::Output::Jpeg));
             abandonRows();
             return result.status == JpegStream::Result::Written ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
@@ -740,8 +754,7 @@ bool PhotoKeyer::mayStream(const Run &run, const QStringList &outputs)
     if (run.key.found || run.cutout || outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas()
         || !settings.overlay.isEmpty())
         return false;
-    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
-    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+    return streamedAs(outputs.first()).has_value();
 }
 
 bool PhotoKeyer::mayStreamOnBands(const Run &run, const QStringList &outputs)

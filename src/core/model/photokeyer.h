@@ -58,8 +58,9 @@ public:
     /// The one rule for a photo's route, streamed or whole: a photo of `run` keyed into `outputs`
     /// may stream (JpegStream: decoded, keyed and encoded band by band, a few bands in memory
     /// instead of the whole picture, and the whole path's bytes) when the rule keys it by a colour
-    /// given or taken at a pixel, nothing is placed or laid over, and it goes into one JPEG. It
-    /// streams when its own file is then a JPEG the streamed path takes, which its header says.
+    /// given or taken at a pixel, nothing is placed or laid over, and it goes into one JPEG or
+    /// PNG. It streams when its own file is then a JPEG the streamed path takes, which its header
+    /// says. Other formats' writers take the picture whole.
     static bool mayStream(const Run &run, const QStringList &outputs);
     /// mayStream(), and a streamed photo may key against its background's bands as they decode
     /// (BandDecode): the background stretched, so its bands are the photo's own rows, when the
