@@ -80,8 +80,11 @@ protected:
     {
         if (m_error)
             return -1;
-        m_buffer.append(data, size);
         m_end = std::max(m_end, pos() + size);
+        // A file encoded ahead into memory comes in one piece: it is not copied again.
+        if (size >= Chunk)
+            return drain() && put(data, size) ? size : -1;
+        m_buffer.append(data, size);
         if (m_buffer.size() >= Chunk && !drain())
             return -1;
         return size;
@@ -89,13 +92,20 @@ protected:
 
 private:
     static constexpr qsizetype Chunk = 1 << 18;
+    static constexpr qint64 Slice = qint64(1) << 22;
 
     bool drain()
     {
-        const char *at = m_buffer.constData();
-        qint64 left = m_buffer.size();
+        const bool ok = put(m_buffer.constData(), m_buffer.size());
+        m_buffer.resize(0); // keeps its capacity
+        return ok;
+    }
+
+    bool put(const char *at, qint64 left)
+    {
         while (left > 0 && !m_error) {
-            qint64 size = left;
+            // In slices, each sent to the disk before the next is copied in.
+            qint64 size = std::min(left, Slice);
             const Seams::WriteFault fault = Seams::writeFault();
             if (fault.error != 0) {
                 const qint64 limit = fault.after;
@@ -118,8 +128,9 @@ private:
             at += n;
             left -= n;
             m_written += n;
+            if (left > 0)
+                ::sync_file_range(m_fd, m_written - n, n, SYNC_FILE_RANGE_WRITE);
         }
-        m_buffer.resize(0); // keeps its capacity
         // The disk starts on what is written while the rest is encoded, so the sync at the end
         // waits for little more than the last piece. Where the file system cannot, the sync
         // does it all.
