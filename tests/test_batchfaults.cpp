@@ -2,14 +2,18 @@
 // vellumo-key where the machine fails it: a full disk, a file-size limit, links planted in the
 // output folder, another run at once, too little memory. Each photo fails alone with the true
 // reason, no older file is lost and no run aborts.
+#include "camerafixtures.h"
 #include "keyrun.h"
 #include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+#include <memory>
 #include <unistd.h>
 
 using TestUtils::Sandbox;
@@ -28,6 +32,11 @@ private slots:
     void concurrentRunsNeverReplaceEachOther();
     void tightAddressSpaceFailsWithAMessage();
     void bigPhotosWaitForMemory();
+    void rawReaderStoppedOrKilled_data();
+    void rawReaderStoppedOrKilled();
+    void cameraAndPhonePhotosUnderLimits();
+    void writersUnderTaskAndAddressSpaceLimits_data();
+    void writersUnderTaskAndAddressSpaceLimits();
 };
 
 void TestBatchFaults::fullDiskKeepsTheOlderFile_data()
@@ -295,6 +304,195 @@ void TestBatchFaults::bigPhotosWaitForMemory()
         { "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
     QCOMPARE(one.code, 75);
     QVERIFY2(one.err.contains(hugePath + ": not enough memory"), qPrintable(one.err));
+}
+
+// A camera RAW's reader stopped (SIGSTOP: as good as a LibRaw loop on a crafted file) or killed
+// while three JPEGs go on beside it: a kill fails the RAW photo alone, saying so; a stopped
+// reader holds up nothing, and an interrupt ends the run at once, the RAW photo not done.
+void TestBatchFaults::rawReaderStoppedOrKilled_data()
+{
+    QTest::addColumn<int>("helperSignal");
+    QTest::addColumn<int>("runSignal"); // 0: none
+    QTest::newRow("killed") << int(SIGKILL) << 0;
+    QTest::newRow("stopped, then Ctrl-C") << int(SIGSTOP) << int(SIGINT);
+    QTest::newRow("stopped, then SIGTERM") << int(SIGSTOP) << int(SIGTERM);
+}
+
+void TestBatchFaults::rawReaderStoppedOrKilled()
+{
+    QFETCH(int, helperSignal);
+    QFETCH(int, runSignal);
+    Sandbox box;
+    CameraFixtures::Dng fixture;
+    fixture.scene = greenScreen(QSize(3000, 2000), 31); // long enough a development to catch
+    const QString raw = box.writeBytes(QStringLiteral("in/r.dng"), CameraFixtures::dng(fixture));
+    QStringList jpegs;
+    for (int i = 1; i <= 3; ++i)
+        jpegs << box.write(
+            QStringLiteral("in/j%1.jpg").arg(i), greenScreen(QSize(320, 240), quint32(i)), "JPEG");
+    const QString bg = box.write(QStringLiteral("bg.jpg"), background(), "JPEG");
+    const QString out = box.path(QStringLiteral("out"));
+    QProcess run;
+    run.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        QStringList { "--jobs", "2", "--background", bg, "--at", "20,20", "--output-dir", out, raw } + jpegs);
+    QVERIFY(run.waitForStarted());
+    const pid_t helper = TestUtils::childWith(pid_t(run.processId()), "develop");
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QCOMPARE(::kill(helper, helperSignal), 0);
+    // The JPEGs are keyed meanwhile, whatever the reader does.
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(out).entryList(QDir::Files).size(), 3, 20000);
+    if (runSignal)
+        QCOMPARE(::kill(pid_t(run.processId()), runSignal), 0);
+    // Well before the reader's deadline (30 s and more) would have ended it.
+    const bool ended = run.waitForFinished(10000);
+    if (!ended) {
+        ::kill(helper, SIGKILL);
+        run.kill();
+        run.waitForFinished();
+    }
+    QVERIFY2(ended, "the run waited on its stopped RAW reader");
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    if (runSignal) {
+        QCOMPARE(run.exitCode(), 130);
+        QCOMPARE(err, QStringLiteral("interrupted: 3 written, 0 failed, 1 not done\n"));
+    } else {
+        // Killed from outside (the OOM killer, a person): the photo may pass when tried again.
+        QCOMPARE(run.exitCode(), 75);
+        QCOMPARE(err,
+            QStringLiteral("cannot read %1: the camera RAW reader was stopped\n3 written, 1 failed (1 may "
+                           "pass on a retry)\n")
+                .arg(raw));
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "j1.jpg", "j2.jpg", "j3.jpg" }));
+    QVERIFY2(::kill(helper, 0) != 0, "the RAW reader outlived its run");
+}
+
+// A camera RAW (developed on as many threads as fit) and an AVIF under an address-space limit and
+// a task limit: written, or failed for want of memory, a thread or a process, and never called
+// damaged.
+void TestBatchFaults::cameraAndPhonePhotosUnderLimits()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory and threads do not fit these limits");
+#endif
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    Sandbox box;
+    const QImage scene = greenScreen(QSize(3000, 2000), 41);
+    CameraFixtures::Dng dng;
+    dng.scene = scene;
+    QStringList photos { box.writeBytes(QStringLiteral("r.dng"), CameraFixtures::dng(dng)) };
+    CameraFixtures::Heif avif;
+    avif.image = scene;
+    avif.compression = heif_compression_AV1;
+    const QByteArray av1 = CameraFixtures::heif(avif);
+    if (!av1.isEmpty())
+        photos << box.writeBytes(QStringLiteral("a.avif"), av1);
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    QStringList unmade;
+    int written = 0;
+    for (const QString &photo : photos) {
+        const auto tryUnder = [&](const QString &limit, const QStringList &wrapper) {
+            const QString out = box.path(QStringLiteral("%1-%2.jpg").arg(QFileInfo(photo).suffix(), limit));
+            const Run r
+                = vellumoKey({ "--background", bg, "--key", "28b43c", "-o", out, "--quiet", photo }, wrapper);
+            if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
+                return; // too tight for the program to be loaded at all
+            const QString said
+                = QStringLiteral("%1 at %2: exit %3: %4").arg(photo, limit).arg(r.code).arg(r.err);
+            // Short of memory, a thread or a process: a failure that may pass on a retry.
+            QVERIFY2(r.code == 0 || r.code == 75, qPrintable(said));
+            if (r.code == 0) {
+                ++written;
+                return;
+            }
+            QVERIFY2(!r.err.contains(QLatin1String("damaged")), qPrintable(said));
+            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread"))
+                    || r.err.contains(QLatin1String("process")),
+                qPrintable(said));
+        };
+        for (const int megabytes : { 150, 200, 250, 300, 400, 500 })
+            if (!prlimit.isEmpty())
+                tryUnder(QStringLiteral("%1MB").arg(megabytes),
+                    { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
+        for (const int tasks : { 2, 3, 4, 6, 10 }) {
+            const TestUtils::TaskLimit group(tasks);
+            if (!group.isMade()) {
+                unmade << group.problem();
+                break;
+            }
+            tryUnder(QStringLiteral("%1tasks").arg(tasks), group.wrapper());
+        }
+    }
+    QVERIFY(written > 0);
+    if (!unmade.isEmpty())
+        QSKIP(qPrintable(unmade.first()));
+}
+
+// TIFF, WebP and cutout outputs under a task limit and an address-space limit: written, or
+// failed for want of memory or a thread with nothing left in the folder, and never a wait for
+// ever on threads that cannot start.
+void TestBatchFaults::writersUnderTaskAndAddressSpaceLimits_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("cutout");
+    QTest::addColumn<QString>("limit"); // "as" or "tasks"
+    QTest::addColumn<QList<int>>("steps"); // megabytes, or tasks
+    const QList<int> megabytes { 100, 120, 140, 160, 180, 200, 220, 240 };
+    const QList<int> tasks { 2, 3, 4, 6, 8 };
+    for (const char *limit : { "as", "tasks" }) {
+        const QList<int> &steps = QByteArray(limit) == "as" ? megabytes : tasks;
+        QTest::addRow("TIFF, %s", limit) << "out.tif" << false << limit << steps;
+        QTest::addRow("WebP, %s", limit) << "out.webp" << false << limit << steps;
+        QTest::addRow("cutout PNG, %s", limit) << "out.png" << true << limit << steps;
+        QTest::addRow("cutout TIFF, %s", limit) << "out.tif" << true << limit << steps;
+    }
+}
+
+void TestBatchFaults::writersUnderTaskAndAddressSpaceLimits()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory and threads do not fit these limits");
+#endif
+    QFETCH(QString, output);
+    QFETCH(bool, cutout);
+    QFETCH(QString, limit);
+    QFETCH(QList<int>, steps);
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (limit == QLatin1String("as") && prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    Sandbox box;
+    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(QSize(1800, 1200), 51), "JPEG");
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(QSize(1800, 1200)), "JPEG");
+    int written = 0;
+    for (const int step : steps) {
+        std::unique_ptr<TestUtils::TaskLimit> group;
+        QStringList wrapper { prlimit, QStringLiteral("--as=%1").arg(qint64(step) << 20), "--" };
+        if (limit == QLatin1String("tasks")) {
+            group = std::make_unique<TestUtils::TaskLimit>(step);
+            if (!group->isMade())
+                QSKIP(qPrintable(group->problem()));
+            wrapper = group->wrapper();
+        }
+        const QString out = box.mkdir(QStringLiteral("out%1").arg(step));
+        QStringList args { "--key", "28b43c", "-o", out + "/" + output, "--quiet", fg };
+        args = (cutout ? QStringList { "--cutout" } : QStringList { "--background", bg }) + args;
+        const Run r = vellumoKey(args, wrapper, 60000);
+        if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
+            continue; // too tight for the program to be loaded at all
+        const QString said = QStringLiteral("%1 %2: exit %3: %4").arg(limit).arg(step).arg(r.code).arg(r.err);
+        QVERIFY2(r.code != -1, qPrintable(QStringLiteral("%1 %2: never ended").arg(limit).arg(step)));
+        // Short of memory, a thread or a process: a failure that may pass on a retry.
+        QVERIFY2(r.code == 0 || r.code == 75, qPrintable(said));
+        if (r.code == 0) {
+            ++written;
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { output });
+        } else {
+            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
+                qPrintable(said));
+            QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
+    }
+    QVERIFY(written > 0);
 }
 
 QTEST_GUILESS_MAIN(TestBatchFaults)

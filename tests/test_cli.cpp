@@ -11,10 +11,12 @@
 #include "core/key/keying.h"
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
+#include "jpegfixtures.h"
 #include "keyrun.h"
 #include "metadatafixtures.h"
 #include "testutils.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMap>
@@ -86,6 +88,11 @@ private slots:
     void cutoutsTakeNamesThatKeepAlpha();
     void existingOutputNeedsForce();
     void badPhotosFailAlone();
+    void damagedDataIsNeverKeyed_data();
+    void damagedDataIsNeverKeyed();
+    void smallFaultsAreNamed_data();
+    void smallFaultsAreNamed();
+    void outputFolderMadeAgainIsNamed();
     void unreadableBackgroundStopsTheRun();
     void atAutoFindsEachPhotosBackdrop();
     void rawJpegPairRefusedByName();
@@ -689,6 +696,265 @@ void TestCli::badPhotosFailAlone()
                 == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(150, 120)), box, name)),
             qPrintable(name));
     }
+}
+
+namespace {
+// The photos and backgrounds of the damaged-data cases, encoded once.
+struct Damaged {
+    QByteArray jpeg, progressive, heic, heicGrid, otherSize;
+};
+const Damaged &damagedFixtures()
+{
+    static const Damaged fixtures = [] {
+        Damaged d;
+        const QImage shot = greenScreen(QSize(600, 1100), 21); // more than eight bands: in parts
+        QBuffer buffer(&d.jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        shot.save(&buffer, "JPEG", 92);
+        QBuffer progressive(&d.progressive);
+        progressive.open(QIODevice::WriteOnly);
+        QImageWriter writer(&progressive, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        writer.write(shot);
+        CameraFixtures::Heif heif;
+        heif.image = shot.copy(0, 0, 600, 400);
+        d.heic = CameraFixtures::heif(heif);
+        d.heicGrid = CameraFixtures::heifGrid(shot.copy(0, 0, 600, 400), 256);
+        QBuffer other(&d.otherSize);
+        other.open(QIODevice::WriteOnly);
+        TestUtils::quarters(QSize(300, 200)).save(&other, "JPEG");
+        return d;
+    }();
+    return fixtures;
+}
+} // namespace
+
+// Damaged entropy-coded data, which libjpeg and libde265 decode past with garbage in its place,
+// fails the photo as damaged in every way a photo or background is read, however far in the
+// damage lies; a legal progressive JPEG with fewer scans than usual is still keyed.
+void TestCli::damagedDataIsNeverKeyed_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("backdrop"); // empty: a background of the photo's size
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("damaged"); // "photo", "background", or "" when it is keyed
+
+    const Damaged &d = damagedFixtures();
+    const QByteArray none;
+    for (const double at : { 0.1, 0.55, 0.95 }) {
+        const QString where = QStringLiteral("%1 %").arg(int(at * 100));
+        QTest::addRow("JPEG, a bad code at %s, streamed", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at) << none << "out.jpg"
+            << "photo";
+        QTest::addRow("JPEG, a bad code at %s, whole", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at) << none << "out.png"
+            << "photo";
+        QTest::addRow("JPEG, a stray marker at %s, streamed", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at, "marker") << none << "out.jpg"
+            << "photo";
+        QTest::addRow("JPEG, a stray marker at %s, whole", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at, "marker") << none << "out.png"
+            << "photo";
+    }
+    QTest::newRow("progressive JPEG, a bad code in its last scan, streamed")
+        << TestUtils::damagedScan(d.progressive, 0.55) << none << "out.jpg"
+        << "photo";
+    QTest::newRow("progressive JPEG, a bad code in its last scan, whole")
+        << TestUtils::damagedScan(d.progressive, 0.55) << none << "out.png"
+        << "photo";
+    QTest::newRow("background, a bad code, decoded in bands beside the photo")
+        << d.jpeg << TestUtils::damagedScan(d.jpeg, 0.55) << "out.jpg"
+        << "background";
+    QTest::newRow("background, a bad code, read whole")
+        << d.jpeg << TestUtils::damagedScan(d.otherSize, 0.55) << "out.png"
+        << "background";
+    if (!d.heic.isEmpty()) {
+        const qsizetype coded = d.heic.indexOf("mdat") + 4;
+        const qsizetype tiles = d.heicGrid.indexOf("mdat") + 4;
+        for (const double at : { 0.1, 0.55, 0.95 }) {
+            QTest::addRow("HEIC, 40 bytes flipped at %d %%", int(at * 100))
+                << TestUtils::flippedFrom(d.heic, coded, at) << none << "out.png"
+                << "photo";
+            QTest::addRow("HEIC grid, 40 bytes flipped at %d %%", int(at * 100))
+                << TestUtils::flippedFrom(d.heicGrid, tiles, at) << none << "out.png"
+                << "photo";
+        }
+        QTest::newRow("HEIC background, 40 bytes flipped")
+            << d.jpeg << TestUtils::flippedFrom(d.heic, coded, 0.55) << "out.png"
+            << "background";
+    }
+    // A DC scan alone: the coarsest picture a progressive JPEG can be, and a whole one.
+    const QByteArray dcOnly = JpegFixtures::manyScans(QSize(600, 1100), 1);
+    QTest::newRow("progressive JPEG of one scan, streamed") << dcOnly << none << "out.jpg"
+                                                            << "";
+    QTest::newRow("progressive JPEG of one scan, whole") << dcOnly << none << "out.png"
+                                                         << "";
+    QTest::newRow("progressive JPEG of one scan as the background") << d.jpeg << dcOnly << "out.jpg"
+                                                                    << "";
+}
+
+void TestCli::damagedDataIsNeverKeyed()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, backdrop);
+    QFETCH(QString, output);
+    QFETCH(QString, damaged);
+    QVERIFY(!photo.isEmpty());
+    Sandbox box;
+    const QString fg
+        = box.writeBytes(QStringLiteral("photo.") + (photo.startsWith("\xFF\xD8") ? "jpg" : "heic"), photo);
+    const QString bg = box.writeBytes(QStringLiteral("backdrop.")
+            + (backdrop.isEmpty() || backdrop.startsWith("\xFF\xD8") ? "jpg" : "heic"),
+        backdrop.isEmpty() ? TestUtils::fileBytes(
+            box.write(QStringLiteral("b.jpg"), TestUtils::quarters(Photo::uprightSize(fg)), "JPEG"))
+                           : backdrop);
+    const QString out = box.path(output);
+    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--jobs", "16", "-o", out, fg });
+    if (damaged.isEmpty()) {
+        QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n"));
+        QCOMPARE(r.code, 0);
+        return;
+    }
+    const QString line = damaged == QLatin1String("photo")
+        ? QStringLiteral("cannot read %1: the image data is damaged").arg(fg)
+        : QStringLiteral("cannot read the background %1: the image data is damaged").arg(bg);
+    // Damaged, not cut short: a watch would wait for the rest of a file cut short.
+    const QString said = r.err.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(said.startsWith(line) && !said.contains(QLatin1String("truncated")), qPrintable(r.err));
+    QCOMPARE(r.code, 1);
+    QVERIFY(!QFileInfo::exists(out));
+}
+
+namespace {
+// A 16-bit CMYK TIFF with alpha, as prepress tools write overlays: uncompressed, 8 × 6.
+QByteArray cmykTiff16()
+{
+    const int w = 8, h = 6;
+    QByteArray data;
+    for (int i = 0; i < w * h; ++i)
+        for (const int v : { 0, 65535, 65535, 0, 32768 }) // red, half covering
+            CameraFixtures::TiffDirectory::put16(data, v);
+    QByteArray out("II*\0\x08\0\0\0", 8);
+    const auto directory = [&](qint64 dataAt) {
+        CameraFixtures::TiffDirectory d;
+        d.add(256, CameraFixtures::TiffDirectory::Short, { w });
+        d.add(257, CameraFixtures::TiffDirectory::Short, { h });
+        d.add(258, CameraFixtures::TiffDirectory::Short, { 16, 16, 16, 16, 16 });
+        d.add(259, CameraFixtures::TiffDirectory::Short, { 1 });
+        d.add(262, CameraFixtures::TiffDirectory::Short, { 5 });
+        d.add(273, CameraFixtures::TiffDirectory::Long, { dataAt });
+        d.add(277, CameraFixtures::TiffDirectory::Short, { 5 });
+        d.add(278, CameraFixtures::TiffDirectory::Short, { h });
+        d.add(279, CameraFixtures::TiffDirectory::Long, { data.size() });
+        d.add(284, CameraFixtures::TiffDirectory::Short, { 1 });
+        d.add(332, CameraFixtures::TiffDirectory::Short, { 1 });
+        d.add(338, CameraFixtures::TiffDirectory::Short, { 2 });
+        return d;
+    };
+    QByteArray probe = out;
+    directory(0).writeTo(probe);
+    directory(probe.size() + probe.size() % 2).writeTo(out);
+    if (out.size() % 2)
+        out += '\0';
+    return out + data;
+}
+} // namespace
+
+// Each a wrong word or a false success before: a photo placed wholly beside its canvas, a canvas
+// its format cannot hold (refused before any keying), a WebP cut short, a 16-bit CMYK overlay,
+// and --at auto on a frame of backdrop alone. One line each, and nothing written.
+void TestCli::smallFaultsAreNamed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("line");
+    const QStringList bg { "--background", "{bg}", "--key", "28b43c" };
+    QTest::newRow("placed wholly beside the canvas")
+        << bg + QStringList { "--canvas", "1000x1000", "--place", "0.1,2,0.5", "-o", "{out}/o.jpg", "{fg}" }
+        << "cannot key {fg}: the placement puts all of it beside the canvas, which would show the background "
+           "alone";
+    QTest::newRow("a canvas too tall for JPEG")
+        << bg + QStringList { "--canvas", "1x999999", "-o", "{out}/o.jpg", "{fg}" }
+        << "cannot write {out}/o.jpg: JPEG pictures are at most 65500 pixels a side, and this one would be "
+           "1 × 999999";
+    QTest::newRow("a canvas too wide for JPEG")
+        << bg + QStringList { "--canvas", "100000x1200", "-o", "{out}/o.jpg", "{fg}" }
+        << "cannot write {out}/o.jpg: JPEG pictures are at most 65500 pixels a side, and this one would be "
+           "100000 × 1200";
+    QTest::newRow("a canvas too large for WebP")
+        << bg + QStringList { "--canvas", "20000x1000", "-o", "{out}/o.webp", "{fg}" }
+        << "cannot write {out}/o.webp: WebP pictures are at most 16383 pixels a side, and this one would be "
+           "20000 × 1000";
+    QTest::newRow("a WebP cut short")
+        << bg + QStringList { "-o", "{out}/o.png", "{cut.webp}" }
+        << "cannot read {cut.webp}: the image data is damaged (the file is truncated)";
+    QTest::newRow("a 16-bit CMYK overlay")
+        << bg + QStringList { "--overlay", "{cmyk.tif}", "-o", "{out}/o.png", "{fg}" }
+        << "cannot read the overlay {cmyk.tif}: it is a TIFF of 16-bit CMYK, which the program cannot read "
+           "(8-bit CMYK and RGB TIFFs it can)";
+    QTest::newRow("--at auto on backdrop alone")
+        << QStringList { "--background", "{bg}", "--at", "auto", "-o", "{out}/o.png", "{backdrop}" }
+        << "cannot key {backdrop}: it has no subject: all of it is backdrop";
+}
+
+void TestCli::smallFaultsAreNamed()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, line);
+    Sandbox box;
+    QByteArray webp;
+    QBuffer buffer(&webp);
+    buffer.open(QIODevice::WriteOnly);
+    greenScreen(QSize(200, 150), 61).save(&buffer, "WEBP", 90);
+    QImage backdrop(200, 150, QImage::Format_RGB32);
+    backdrop.fill(qRgb(40, 180, 60));
+    const QMap<QString, QString> names { { "{bg}", box.write(QStringLiteral("bg.png"), background()) },
+        { "{fg}", box.write(QStringLiteral("fg.jpg"), greenScreen(QSize(200, 150), 62), "JPEG") },
+        { "{out}", box.mkdir("out") },
+        { "{cut.webp}", box.writeBytes("cut.webp", webp.left(webp.size() / 2)) },
+        { "{cmyk.tif}", box.writeBytes("cmyk.tif", cmykTiff16()) },
+        { "{backdrop}", box.write(QStringLiteral("backdrop.jpg"), backdrop, "JPEG") } };
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        line.replace(it.key(), it.value());
+    const Run r = vellumoKey(filled(args, names));
+    // The line alone, and the summary where a photo was tried (an overlay that cannot be read
+    // stops the run before).
+    QVERIFY2(r.err == line + QStringLiteral("\n0 written, 1 failed\n") || r.err == line + QLatin1Char('\n'),
+        qPrintable(r.err));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The output folder moved away and made again in the middle of a run: the photos after go into the
+// new one, and the run says so, as the watch does.
+void TestCli::outputFolderMadeAgainIsNamed()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    QStringList photos;
+    for (int i = 0; i < 12; ++i)
+        photos << box.write(QStringLiteral("in/p%1.png").arg(i, 2, 10, QLatin1Char('0')),
+            greenScreen(QSize(1200, 900), quint32(70 + i)));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    QProcess run;
+    run.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        QStringList { "--jobs", "1", "--background", bg, "--key", "28b43c", "--output-dir", out } + photos);
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(out).entryList(QDir::Files).isEmpty(), 20000);
+    QVERIFY(QDir().rename(out, box.path(QStringLiteral("moved"))));
+    QVERIFY(QDir().mkdir(out));
+    QVERIFY(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    const int before = int(QDir(box.path(QStringLiteral("moved"))).entryList(QDir::Files).size());
+    const int after = int(QDir(out).entryList(QDir::Files).size());
+    if (after == 0)
+        QSKIP("the run ended before the folder could be moved");
+    QCOMPARE(before + after, 12);
+    QCOMPARE(err,
+        QStringLiteral(
+            "the output folder %1 was replaced by a new folder of that name; photos go into the new "
+            "one\n12 written, 0 failed\n")
+            .arg(out));
+    QCOMPARE(run.exitCode(), 0);
 }
 
 void TestCli::unreadableBackgroundStopsTheRun()

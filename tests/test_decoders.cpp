@@ -5,16 +5,21 @@
 // lists and published under the right name.
 
 #include "camerafixtures.h"
+#include "core/base/seams.h"
 #include "core/codecs/photo.h"
+#include "core/codecs/rawcodec.h"
 #include "core/files/formats.h"
 #include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using TestUtils::Sandbox;
@@ -165,6 +170,7 @@ private slots:
     void broken();
     void lossyDngWithDamagedData();
     void aFileTheRawReaderCrashesOnFailsAlone();
+    void aRawReaderThatDoesNotFinishIsEnded();
     void rawIconUsesThePreview();
     void iconsAndSizesFromFiles_data();
     void iconsAndSizesFromFiles();
@@ -346,6 +352,33 @@ void TestDecoders::lossyDngWithDamagedData()
 // LibRaw 0.20 aborts the process on some files (a model name too long for its buffer, under a
 // maker whose names it rewrites): it runs in a process of its own, so such a file is one photo
 // with a reason, whatever asks for it, and the program reads on.
+// A RAW reader that hangs (stopped here, as LibRaw looping on a crafted file would) is ended at
+// its deadline, which grows with the sensor's size, and the photo fails saying so.
+void TestDecoders::aRawReaderThatDoesNotFinishIsEnded()
+{
+    Dng fixture;
+    fixture.scene = TestUtils::backdropPhoto(QSize(3000, 2000)); // 6 megapixels: 1 + 6 × 0.2 s
+    const QByteArray bytes = dng(fixture);
+    RawCodec::Testing::setHelperDeadline(1000, 200);
+    pid_t helper = 0;
+    std::thread stopper([&helper] {
+        helper = TestUtils::childWith(::getpid(), "develop");
+        if (helper > 0)
+            ::kill(helper, SIGSTOP);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const Photo::Loaded loaded = Photo::loadFromData(bytes);
+    const qint64 took = clock.elapsed();
+    stopper.join();
+    RawCodec::Testing::setHelperDeadline(
+        Seams::HelperDeadline().baseMs, Seams::HelperDeadline().perMegapixelMs);
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QCOMPARE(loaded.reason, QStringLiteral("the camera RAW reader did not finish"));
+    QVERIFY2(took >= 2200, qPrintable(QStringLiteral("ended after %1 ms").arg(took))); // 1 s + 6 × 0.2 s
+    QVERIFY2(::kill(helper, 0) != 0, "the stopped reader was left behind");
+}
+
 void TestDecoders::aFileTheRawReaderCrashesOnFailsAlone()
 {
     Dng fixture;

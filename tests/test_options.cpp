@@ -63,6 +63,17 @@ void TestOptions::usageErrors_data()
         << bg + at + dir + QStringList { "--place", "0.01,0.5,0.5", "{fg}" } << "--place wants S,X,Y";
     QTest::newRow("--place two numbers")
         << bg + at + dir + QStringList { "--place", "1,0.5", "{fg}" } << "--place wants S,X,Y";
+    // Below the canvas whatever the photo's width: the outputs would be the backgrounds alone.
+    QTest::newRow("--place wholly below the canvas")
+        << bg + at + dir + QStringList { "--place", "0.05,2,2", "{fg}" }
+        << "--place wants a placement that leaves some of the photo on the canvas";
+    // 4294968296 inches at 1 dpi wrapped round to a side of 1000.
+    QTest::newRow("--canvas past every limit")
+        << bg + at + dir + QStringList { "--canvas", "4294968296x1in@1", "{fg}" }
+        << "--canvas wants a size of at least 1 × 1 and at most 120 megapixels";
+    QTest::newRow("two backgrounds whose stems differ in letter case only")
+        << bg + QStringList { "--background", "{out}/../other/BG.jpg" } + at + dir + QStringList { "{fg}" }
+        << "the backgrounds";
     QTest::newRow("--at auto and --key")
         << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" }
         << "give --at or --key, not both";

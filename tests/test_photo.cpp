@@ -173,6 +173,8 @@ private slots:
     void fileChangedWhileReadIsNeverDecodedMixed_data();
     void fileChangedWhileReadIsNeverDecodedMixed();
     void outOfMemoryIsNotDamage();
+    void damagedScanDataIsRefused_data();
+    void damagedScanDataIsRefused();
     void bigFileIsJudgedByItsHead_data();
     void bigFileIsJudgedByItsHead();
     void unreadableHeaderCountsTheWholeFile();
@@ -497,6 +499,53 @@ void TestPhoto::fileChangedWhileReadIsNeverDecodedMixed()
 
 // Out of memory in a child process with an address-space limit: the file is fine, and the
 // reason must say so rather than call it damaged.
+void TestPhoto::damagedScanDataIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("thumbnail");
+    QTest::addColumn<QString>("reason"); // empty: read
+
+    const QByteArray whole = encoded(TestUtils::backdropPhoto(QSize(640, 480)), "jpeg");
+    const QByteArray damaged = TestUtils::damagedScan(whole, 0.55);
+    const QString refused = QStringLiteral("the image data is damaged");
+    QTest::newRow("a bad code, decoded whole") << damaged << false << refused;
+    QTest::newRow("a stray marker, decoded whole")
+        << TestUtils::damagedScan(whole, 0.55, "marker") << false << refused;
+    QTest::newRow("a bad code in a progressive scan")
+        << TestUtils::damagedScan(encoded(TestUtils::backdropPhoto(QSize(640, 480)), "jpeg", true), 0.55)
+        << false << refused;
+    // Padding between two segments: the faster codec leaves the file to Qt's reader.
+    const qsizetype tables = damaged.indexOf("\xFF\xDB");
+    QTest::newRow("a bad code, decoded by Qt")
+        << damaged.left(tables) + QByteArray(3, '\0') + damaged.mid(tables) << false << refused;
+    QTest::newRow("padded, but whole, decoded by Qt")
+        << whole.left(tables) + QByteArray(3, '\0') + whole.mid(tables) << false << QString();
+    QTest::newRow("a stray marker, as a thumbnail")
+        << TestUtils::damagedScan(whole, 0.55, "marker") << true << refused;
+    QTest::newRow("whole, as a thumbnail") << whole << true << QString();
+    // Data cut at the same place, the end marker put back: a copy still under way.
+    const qsizetype cut = damaged.indexOf(QByteArray("\xFF\x00\xFF\x00\xFF\x00", 6));
+    QTest::newRow("cut short where the damage was") << whole.left(cut)
+            + "\xFF\xD9" << false << QStringLiteral("the image data is damaged (the file is truncated)");
+}
+
+void TestPhoto::damagedScanDataIsRefused()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, thumbnail);
+    QFETCH(QString, reason);
+    QVERIFY(!jpeg.isEmpty());
+    Sandbox box;
+    const QString path = box.writeBytes(QStringLiteral("photo.jpg"), jpeg);
+    const Photo::Loaded loaded = thumbnail ? Photo::loadThumbnail(path, QSize(40, 30)) : Photo::load(path);
+    QCOMPARE(loaded.reason, reason);
+    QCOMPARE(loaded.ok(), reason.isEmpty());
+    if (!thumbnail) {
+        QCOMPARE(Photo::decode(Photo::check(path)).reason, reason);
+        QCOMPARE(Photo::loadFromData(jpeg).reason, reason);
+    }
+}
+
 void TestPhoto::outOfMemoryIsNotDamage()
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # clang-tidy with the repository's .clang-tidy over the programs' sources (src/ and tools/) in
 # BUILD's compile_commands.json: all of them, or with --changed REF those changed since REF.
-# Every warning is an error; prints them and fails when there is one.
+# Every warning is an error; prints them and fails when there is one. The compiler's own warnings
+# are the build's to report (-Werror there): -w keeps them out, whatever flags the build was
+# configured with, so only the checks of .clang-tidy speak here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -42,5 +44,5 @@ if [[ ${#files[@]} -eq 0 ]]; then
     exit 0
 fi
 echo "tidy: ${#files[@]} files"
-printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet 2>/dev/null | tee "$build/tidy.log"
+printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet --extra-arg=-w 2>/dev/null | tee "$build/tidy.log"
 ! grep -q ': error: ' "$build/tidy.log"

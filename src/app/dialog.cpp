@@ -3,6 +3,7 @@
 #include "ui_dialog.h"
 
 #include "adjustpanel.h"
+#include "core/files/filenames.h"
 #include "core/files/formats.h"
 #include "core/files/messages.h"
 #include "core/files/outputnames.h"
@@ -13,8 +14,11 @@
 #include "startup.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -32,6 +36,8 @@
 #include <future>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -551,9 +557,40 @@ void Dialog::recordCurrent()
 
 void Dialog::loadForeground()
 {
-    if (!m_composition.readForeground() && !m_composition.foregroundPath().isEmpty())
+    bool read = false;
+    readBeside(m_composition.foregroundPath(), [&] { read = m_composition.readForeground(); });
+    if (!read && !m_composition.foregroundPath().isEmpty())
         MyGlobal::logLine(Messages::cannotRead(
             Messages::Voice::Window, m_composition.foregroundPath(), m_composition.foregroundError()));
+}
+
+void Dialog::readBeside(const QString &path, const std::function<void()> &read)
+{
+    if (Composition::waitsOnAHelper(path))
+        beside(read);
+    else
+        read();
+}
+
+void Dialog::beside(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        work();
+        return;
+    }
+    m_beside = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    m_beside = false;
+    worker.join();
 }
 
 void Dialog::decodeNeighbours()
@@ -570,7 +607,8 @@ void Dialog::decodeNeighbours()
 
 void Dialog::loadBackground(const QString &path)
 {
-    const bool read = m_composition.setBackground(path);
+    bool read = false;
+    readBeside(path, [&] { read = m_composition.setBackground(path); });
     recordCurrent();
     if (!read && !path.isEmpty())
         MyGlobal::logLine(
@@ -598,7 +636,8 @@ void Dialog::MaskOut(QImage &image, unsigned int key)
 
 void Dialog::Rotate()
 {
-    m_composition.reload(ui->Rotation->currentText().toInt());
+    const int angle = ui->Rotation->currentText().toInt();
+    readBeside(m_composition.foregroundPath(), [&] { m_composition.reload(angle); });
 }
 
 void Dialog::GVClicked(int x, int y)
@@ -709,7 +748,8 @@ bool Dialog::showQuickly()
 
 void Dialog::settle()
 {
-    if (!m_composition.decodes().clickedPending())
+    // A decode that lands while the photo is read beside is taken by that read.
+    if (m_beside || !m_composition.decodes().clickedPending())
         return;
     Rotate(); // takes the whole photo from its decode, waiting for it if need be
     UpdateScene();
@@ -931,6 +971,8 @@ void Dialog::openAdjustPanel()
 
 void Dialog::keyPreview()
 {
+    if (m_beside)
+        return;
     settle();
     Settings chosen = m_composition.settings();
     chosen.keyer.soft = m_adjust->settings();
@@ -951,6 +993,10 @@ void Dialog::keyPreview()
 
 void Dialog::keyRested()
 {
+    if (m_beside) {
+        QTimer::singleShot(50, this, &Dialog::keyRested);
+        return;
+    }
     keepSettings();
     showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
@@ -992,17 +1038,81 @@ void Dialog::showMatteMargins(bool matte)
     ui->graphicsView->setBackgroundBrush(matte ? QBrush(DarkGrey) : QBrush(Qt::NoBrush));
 }
 
+namespace {
+
+// What a cutout the window saves says of the photo it was cut from: its name, and a hash of its
+// path (which tells two photos of one name apart without writing the path into the file).
+const QString CutoutSource = QStringLiteral("Vellumo cutout of");
+
+QString sourceOf(const QString &photo)
+{
+    const QByteArray path = FileNames::encode(FileNames::absolute(photo));
+    return QFileInfo(photo).fileName() + QLatin1Char(' ')
+        + QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The text `key` of the PNG at `path`, read from its chunks before the picture's data (the
+// window's cutouts write theirs there); empty when it has none.
+QString pngText(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return QString();
+    const QByteArray wanted = key.toLatin1() + '\0';
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8 || head.mid(4, 4) == "IDAT")
+            return QString();
+        const quint32 length = quint32(uchar(head[0])) << 24 | quint32(uchar(head[1])) << 16
+            | quint32(uchar(head[2])) << 8 | uchar(head[3]);
+        if (length > (1u << 20))
+            return QString();
+        const QByteArray data = file.read(length);
+        if (head.mid(4, 4) == "tEXt" && data.startsWith(wanted))
+            return QString::fromLatin1(data.mid(wanted.size()));
+        file.read(4); // the chunk's CRC
+    }
+    return QString();
+}
+
+// Where the cutout of `photo` goes: STEM-cutout.png, unless a cutout the window saved there was
+// cut from another photo (IMG_1.JPG's, for IMG_1.PNG; a RAW+JPEG pair's): then STEM-2-cutout.png,
+// STEM-3-cutout.png and on, the first that is free or this photo's own. `taken` gets the name
+// passed over.
+QString cutoutTarget(const QString &photo, QString *taken)
+{
+    QString first = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
+    const QString ending = QStringLiteral("-cutout.png");
+    const QString own = sourceOf(photo);
+    for (int n = 1; n < 1000; ++n) {
+        QString target
+            = n == 1 ? first : first.chopped(ending.size()) + QStringLiteral("-%1").arg(n) + ending;
+        if (!FileNames::exists(target))
+            return target;
+        const QString cutFrom = pngText(target, CutoutSource);
+        if (cutFrom.isEmpty() || cutFrom == own)
+            return target; // this photo's, or no cutout of ours: saved over as Save Image saves
+        if (taken && taken->isEmpty())
+            *taken = QFileInfo(target).fileName();
+    }
+    return first;
+}
+
+} // namespace
+
 void Dialog::saveCutout()
 {
     settle();
     const QString photo = m_composition.foregroundPath();
-    const QString target
-        = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
+    QString taken;
+    const QString target = cutoutTarget(photo, &taken);
     // The cutout is made from the photo as read, keyed by the last press's colour.
     const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
     if (key)
         Rotate();
-    const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
+    QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
+    if (!cutout.isNull())
+        cutout.setText(CutoutSource, sourceOf(photo));
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
@@ -1017,7 +1127,8 @@ void Dialog::saveCutout()
     // As Save Image: no listed photo is written over.
     if (problem.isEmpty())
         problem = Saving::save(cutout, target, listedPhotos());
-    showSaved(problem, target);
+    showSaved(
+        problem, target, taken.isEmpty() ? QString() : tr("%1 is the cutout of another photo").arg(taken));
 }
 
 QStringList Dialog::listedPhotos() const
@@ -1030,7 +1141,7 @@ QStringList Dialog::listedPhotos() const
     return photos;
 }
 
-void Dialog::showSaved(const QString &problem, const QString &target)
+void Dialog::showSaved(const QString &problem, const QString &target, const QString &why)
 {
     if (problem.isEmpty()) {
         // A message left by an earlier failed save goes; the folder and the new file are shown.
@@ -1038,7 +1149,9 @@ void Dialog::showSaved(const QString &problem, const QString &target)
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();
         // Said in the window too: without a file manager nothing else shows that it was saved.
-        sayBriefly(tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir)));
+        const QString said
+            = tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir));
+        sayBriefly(why.isEmpty() ? said : tr("%1 (%2)").arg(said, why));
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {

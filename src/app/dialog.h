@@ -10,6 +10,8 @@
 #include <QList>
 #include <QPixmap>
 
+#include <functional>
+
 class AdjustPanel;
 class DropListWidget;
 class QAction;
@@ -140,6 +142,12 @@ private:
     void settle();
     /// Makes `path` the current background and reads it, saying in the log when it cannot.
     void loadBackground(const QString &path);
+    /// Runs `read`, a read of the photo at `path`, through beside() when it waits on a program
+    /// beside this one (a camera RAW's reader), else here.
+    void readBeside(const QString &path, const std::function<void()> &read);
+    /// Runs `work` on a thread of its own while this thread goes on painting the window with
+    /// the busy cursor; the user's input waits until it is done. Here when no thread can be had.
+    void beside(const std::function<void()> &work);
     void fitBackground();
     /// Copies what is current into MyGlobal's record of it (CurSelection, CurSelectionBk,
     /// xyClicked); the composition decides, the record only tells.
@@ -149,8 +157,9 @@ private:
     void reportUnreadableBackground();
     /// The photos of both lists, which no save may write over.
     QStringList listedPhotos() const;
-    /// Says how a save of `target` went: shows the folder and the file, or the reason (`problem`).
-    void showSaved(const QString &problem, const QString &target);
+    /// Says how a save of `target` went: shows the folder and the file (and `why` it was saved
+    /// under that name, when given), or the reason (`problem`).
+    void showSaved(const QString &problem, const QString &target, const QString &why = QString());
     void showMessage(const QString &text);
     /// The Add dialog of a list: it opens in the folder last added from and with the filter last
     /// chosen, for that list.
@@ -169,6 +178,9 @@ private:
 
     /// First, so that m_foreground and m_bkg can be views of it.
     Composition m_composition;
+    /// beside() is waiting: what lands or times out meanwhile (a decode, the key panel's rest)
+    /// waits too, as the composition is being read elsewhere.
+    bool m_beside = false;
     Ui::Dialog *ui;
     QGraphicsScene *m_scene = nullptr;
     const QImage &m_foreground; ///< the composition's foreground, keyed after a press

@@ -92,6 +92,7 @@ public:
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
         , m_json(json)
         , m_columns(columns)
+        , m_folder(o.output.isEmpty() ? o.outputDir : FileNames::folderOf(o.output))
     {
     }
 
@@ -121,6 +122,13 @@ public:
             const qint64 ms = timer.elapsed();
             if (!m_keyer.waitForStart())
                 return; // the run never started: no background or no output folder
+            // As the watch says it: outputs from here on lie in the new folder.
+            if (outcome.folderReopened)
+                m_report.error(folderReplaced(m_folder));
+            // Interrupted meanwhile, a photo that failed may have failed of the interrupt (its
+            // decoder's process is ended): it is one not done, not one named failed.
+            if (!outcome.problem.isEmpty() && interrupted())
+                return;
             if (outcome.doneBefore) {
                 ++m_doneBefore;
                 if (m_o.verbose)
@@ -192,6 +200,7 @@ private:
     Report m_report;
     JsonReport *m_json;
     const QStringList m_columns;
+    const QString m_folder; ///< where the outputs go, as given
     std::atomic<size_t> m_next { 0 };
     std::atomic<int> m_written { 0 };
     std::atomic<int> m_doneBefore { 0 };
@@ -524,10 +533,11 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
     return names;
 }
 
-QString readBackgrounds(
-    const Options &o, QList<QImage> &backgrounds, QImage &overlay, const PhotoKeyer::Hashed &hashed)
+QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, bool *systemShort,
+    const PhotoKeyer::Hashed &hashed)
 {
-    return PhotoKeyer::readPictures(o.backgrounds, o.settings.overlay, backgrounds, overlay, hashed);
+    return PhotoKeyer::readPictures(
+        o.backgrounds, o.settings.overlay, backgrounds, overlay, systemShort, hashed);
 }
 
 QString makeFolder(const QString &path)
@@ -630,19 +640,22 @@ int runBatch(const Options &given)
                 if (const std::shared_ptr<JpegStream::BandDecode> &rows = rowsDecided.get())
                     rows->abandon();
             batch.abandon();
-            printError(QStringLiteral("vellumo-key: cannot start: the system has no thread to spare\n"));
+            printError(QStringLiteral("vellumo-key: cannot start: %1\n").arg(Messages::noThreadToSpare()));
             return ExitStatus::TryAgain;
         }
     }
-    const auto stop = [&](const QString &message) {
+    const auto stop = [&](const QString &message, bool systemShort = false) {
         batch.abandon();
         for (std::thread &t : threads)
             t.join();
         batch.report().end();
         printError(message);
-        // A background or folder that could not be had for want of memory may be had later.
-        // ("not enough memory to decode it" too.)
-        return message.contains(Messages::notEnoughMemory()) ? ExitStatus::TryAgain : ExitStatus::PhotoFailed;
+        // A background or folder that could not be had for want of memory (to decode it too) or
+        // of a thread, or a helper's time, may be had later.
+        return systemShort || message.contains(Messages::notEnoughMemory())
+                || message.contains(Messages::noThreadToSpare())
+            ? ExitStatus::TryAgain
+            : ExitStatus::PhotoFailed;
     };
 
     std::shared_ptr<JpegStream::BandDecode> rows;
@@ -667,9 +680,11 @@ int runBatch(const Options &given)
                 + QLatin1Char('\n'));
     }
     if (!rows || abandoned) {
-        const QString unread = readBackgrounds(o, backgrounds, overlay, rows ? PhotoKeyer::Hashed() : hashed);
+        bool systemShort = false;
+        const QString unread
+            = readBackgrounds(o, backgrounds, overlay, &systemShort, rows ? PhotoKeyer::Hashed() : hashed);
         if (!unread.isEmpty())
-            return stop(unread);
+            return stop(unread, systemShort);
     }
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);

@@ -274,15 +274,16 @@ Parsed parseArguments(const QStringList &args)
     if (outputGiven && o.backgrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
                         .arg(o.backgrounds.size()));
-    // Every photo's outputs on these two would take one name.
+    // Every photo's outputs on these two would take one name, in any letter case, which a
+    // camera's card does not tell apart either.
     QHash<QString, QString> stems;
     for (const QString &background : std::as_const(o.backgrounds)) {
         const QString stem = OutputNames::backgroundPart(background);
-        const auto first = stems.constFind(stem);
+        const auto first = stems.constFind(stem.toLower());
         if (first != stems.constEnd())
             return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")
                             .arg(*first, background, stem));
-        stems.insert(stem, background);
+        stems.insert(stem.toLower(), background);
     }
     if (o.cutout && (isGiven("canvas") || isGiven("place") || isGiven("overlay")))
         return fail(QStringLiteral("--cutout writes the subject alone; %1 finishes a composite")

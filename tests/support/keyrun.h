@@ -26,7 +26,8 @@ struct Run {
     QString err;
 };
 
-inline Run vellumoKey(const QStringList &args, const QStringList &wrapper = {})
+// `wrapper` runs it (prlimit, a control group); a run not ended within `ms` gives code -1.
+inline Run vellumoKey(const QStringList &args, const QStringList &wrapper = {}, int ms = 120000)
 {
     QProcess p;
     if (wrapper.isEmpty())
@@ -34,8 +35,11 @@ inline Run vellumoKey(const QStringList &args, const QStringList &wrapper = {})
     else
         p.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral(VELLUMO_KEY_BINARY) } + args);
     Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(ms) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
         return r;
+    }
     r.code = p.exitCode();
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());

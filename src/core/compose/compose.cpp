@@ -2,6 +2,7 @@
 #include "core/compose/compose.h"
 
 #include "core/base/fit.h"
+#include "core/base/pixels.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -25,11 +26,12 @@ QString fail(QString *error, const QString &reason)
 // The overlay in the colour space pixel values of `picture` mean.
 QImage inSpaceOf(const QImage &overlay, const QImage &picture)
 {
-    QImage o = overlay.convertToFormat(QImage::Format_ARGB32);
+    QImage o = Pixels::converted(overlay, QImage::Format_ARGB32);
     if (!Fit::sameColourSpace(o.colorSpace(), picture.colorSpace()) && picture.colorSpace().isValid()) {
         if (!o.colorSpace().isValid())
             o.setColorSpace(QColorSpace::SRgb);
-        o.convertToColorSpace(picture.colorSpace());
+        if (!Pixels::toColourSpace(o, picture.colorSpace()))
+            return QImage();
     }
     return o;
 }
@@ -59,8 +61,10 @@ std::optional<Canvas> parseCanvas(const QString &text, QString *error)
     } else if (const QRegularExpressionMatch m = print.match(size); m.hasMatch()) {
         const double perUnit = m.captured(3) == QLatin1String("in") ? 1.0 : 1.0 / 2.54;
         canvas.dpi = m.captured(4).toInt();
+        // Worked out in floating point: a side past any canvas must not wrap round to a small one.
         const auto side = [&](const QString &length) {
-            return int(std::lround(length.toDouble() * perUnit * canvas.dpi));
+            const double pixels = std::round(length.toDouble() * perUnit * canvas.dpi);
+            return pixels <= double(MaxCanvasPixels) ? int(pixels) : -1;
         };
         if (canvas.dpi <= 0) {
             fail(error, QStringLiteral("a resolution of at least 1 dpi"));
@@ -105,8 +109,22 @@ std::optional<Placement> parsePlacement(const QString &text, QString *error)
     if (parts.size() == 3) {
         Placement p { parts[0].toDouble(&ok[0]), parts[1].toDouble(&ok[1]), parts[2].toDouble(&ok[2]) };
         if (ok[0] && ok[1] && ok[2] && p.scale >= MinScale && p.scale <= MaxScale
-            && std::abs(p.x - 0.5) <= 0.5 + MaxCentreOutside && std::abs(p.y - 0.5) <= 0.5 + MaxCentreOutside)
-            return p;
+            && std::abs(p.x - 0.5) <= 0.5 + MaxCentreOutside
+            && std::abs(p.y - 0.5) <= 0.5 + MaxCentreOutside) {
+            // Wholly above or below the canvas, whatever the photo's width: nothing of it would
+            // show, and the output would be the background alone.
+            const double reach = 0.5 + p.scale / 2;
+            if (std::abs(p.y - 0.5) < reach)
+                return p;
+            fail(error,
+                QStringLiteral(
+                    "a placement that leaves some of the photo on the canvas (at a height of %1, its "
+                    "centre's Y between %2 and %3)")
+                    .arg(p.scale)
+                    .arg(0.5 - reach)
+                    .arg(0.5 + reach));
+            return std::nullopt;
+        }
     }
     fail(error,
         QStringLiteral("S,X,Y: the photo's height as a share of the canvas's, %1 to %2, and its centre as "
@@ -123,6 +141,11 @@ QString placementText(const Placement &placement)
     const auto share
         = [](double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); };
     return QStringLiteral("%1,%2,%3").arg(share(placement.scale), share(placement.x), share(placement.y));
+}
+
+bool leavesSomeOnCanvas(QSize photo, QSize canvas, const Placement &placement)
+{
+    return footprint(photo, canvas, placement).intersects(QRectF(QPointF(0, 0), QSizeF(canvas)));
 }
 
 QRectF footprint(QSize photo, QSize canvas, const Placement &placement)
@@ -159,14 +182,14 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
 {
     if (background.isNull())
         return QImage();
-    QImage out = background.convertToFormat(QImage::Format_RGB32);
+    QImage out = Pixels::converted(background, QImage::Format_RGB32);
     if (out.isNull())
         return out;
     const QRectF shown = where.intersected(QRectF(out.rect()));
     if (!cutout.isNull() && !shown.isEmpty()) {
         const QImage subject = cutout.format() == QImage::Format_ARGB32_Premultiplied
             ? cutout
-            : cutout.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            : Pixels::converted(cutout, QImage::Format_ARGB32_Premultiplied);
         if (subject.isNull())
             return QImage();
         QPainter painter(&out);

@@ -60,6 +60,10 @@ QString placementText(const Placement &placement);
 /// The rectangle of the canvas, in its pixels, that the photo of size `photo` covers.
 QRectF footprint(QSize photo, QSize canvas, const Placement &placement);
 
+/// Whether any of the photo lands on the canvas; placed wholly beside it, the finished picture
+/// would be the background alone.
+bool leavesSomeOnCanvas(QSize photo, QSize canvas, const Placement &placement);
+
 /// The canvas: `background` (already fitted to the canvas's size) with `cutout` (the keyed
 /// subject with its alpha, straight or premultiplied) smooth-scaled onto `where`, then `overlay`
 /// stretched over the whole canvas and blended by its alpha, in the background's colour space.

@@ -138,6 +138,10 @@ public:
     /// Reads the current foreground, from what was decoded ahead when it was, else from its
     /// file (unchanged since the last read: no decode); false when it cannot be read.
     bool readForeground();
+    /// Whether reading the photo at `path` (readForeground(), setBackground()) waits on a program
+    /// beside this one, a camera RAW's reader, which a window lets run off its event loop's
+    /// thread (Photo::waitsOnAHelper).
+    static bool waitsOnAHelper(const QString &path) { return Photo::waitsOnAHelper(path); }
     /// The reload step: reads the current foreground anew (any keying is gone), turns it by
     /// `angle` degrees clockwise and fits the background to it.
     void reload(int angle);

@@ -3,6 +3,7 @@
 
 #include "core/base/memorybudget.h"
 #include "core/base/retry.h"
+#include "core/base/stopping.h"
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
@@ -145,8 +146,15 @@ struct PhotoKeyer::Shared {
         const Recipe::Record *wanted = nullptr) const
     {
         QString reason;
-        if (Publish::formatFor(output, &reason).isEmpty())
+        const QByteArray format = Publish::formatFor(output, &reason);
+        if (format.isEmpty())
             return cannotWrite(output, reason);
+        // A canvas its format cannot hold would fail only once the picture is made.
+        if (!m_settings.canvas.isPhotoSize()) {
+            const QString tooLarge = Publish::sizeProblem(format, m_settings.canvas.size);
+            if (!tooLarge.isEmpty())
+                return cannotWrite(output, tooLarge);
+        }
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return Messages::willNotWrite(output, Messages::isAnInputPhoto());
@@ -309,13 +317,15 @@ struct PhotoKeyer::Shared {
         std::thread m_thread;
     };
 
-    static Outcome noMemory(const QString &fg)
+    // A photo the system was short of memory, threads or time for: it may pass on a retry.
+    static Outcome systemShort(const QString &fg, const QString &reason)
     {
         Outcome outcome;
-        outcome.problem = cannotKey(fg, Messages::notEnoughMemory());
+        outcome.problem = cannotKey(fg, reason);
         outcome.mayPass = true;
         return outcome;
     }
+    static Outcome noMemory(const QString &fg) { return systemShort(fg, Messages::notEnoughMemory()); }
 
     Outcome process(const Task &task, int keyThreads)
     {
@@ -419,7 +429,7 @@ struct PhotoKeyer::Shared {
         }
         if (!loaded.ok()) {
             Outcome outcome { cannotRead(fg, loaded.reason), loaded.incomplete };
-            outcome.mayPass = loaded.reason == Photo::noMemoryFor().reason;
+            outcome.mayPass = loaded.systemShort;
             return outcome;
         }
         // The photo's one copy goes into the composition, which keys it in place.
@@ -429,6 +439,11 @@ struct PhotoKeyer::Shared {
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
+        if (!m_run.cutout && m_settings.onCanvas()
+            && !Compose::leavesSomeOnCanvas(image.size(),
+                m_settings.canvas.isPhotoSize() ? image.size() : m_settings.canvas.size,
+                m_settings.placement))
+            return { cannotKey(fg, Messages::placedOffTheCanvas()) };
 
         QRgb colour = 0;
         if (key.found) {
@@ -577,6 +592,8 @@ struct PhotoKeyer::Shared {
             // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
             if (result.reason == JpegStream::NoMemory)
                 return noMemory(fg);
+            if (result.reason == JpegStream::NoThread)
+                return systemShort(fg, Messages::noThreadToSpare());
             return { cannotRead(fg, Photo::damagedFile().reason) };
         default:
             return noMemory(fg);
@@ -797,6 +814,8 @@ QString PhotoKeyer::finishBands(JpegStream::BandDecode &bands, bool *abandoned)
     bool incomplete = false;
     if (bands.finish(&reason, &incomplete, abandoned))
         return QString();
+    if (reason == JpegStream::NoThread)
+        return Messages::noThreadToSpare();
     return (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
             : incomplete                   ? Photo::cutShortFile()
                                            : Photo::damagedFile())
@@ -809,7 +828,7 @@ QString PhotoKeyer::fileProblem(const QString &path)
 }
 
 QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &overlay,
-    QList<QImage> &backgroundPictures, QImage &overlayPicture, const Hashed &hashed)
+    QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort, const Hashed &hashed)
 {
     // Read whole and hashed first: a resumed run's photos are judged by the hashes meanwhile.
     struct Read {
@@ -826,6 +845,8 @@ QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &
     QByteArray overlayHash;
     for (Read &picture : read) {
         picture.checked = Photo::check(picture.path);
+        if (systemShort)
+            *systemShort = picture.checked.refusal.systemShort;
         if (!picture.checked.ok())
             return Messages::cannotReadThe(picture.what, picture.path, picture.checked.refusal.reason)
                 + QLatin1Char('\n');
@@ -840,6 +861,8 @@ QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &
     for (Read &picture : read) {
         const Photo::Loaded loaded = Photo::decode(picture.checked);
         picture.checked = Photo::Checked();
+        if (systemShort)
+            *systemShort = loaded.systemShort;
         if (!loaded.ok())
             return Messages::cannotReadThe(picture.what, picture.path, loaded.reason) + QLatin1Char('\n');
         if (backgroundPictures.size() < backgrounds.size())
@@ -848,6 +871,16 @@ QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &
             overlayPicture = loaded.image;
     }
     return QString();
+}
+
+void PhotoKeyer::prepareToStopHelpers()
+{
+    Stopping::notifier();
+}
+
+void PhotoKeyer::stopHelpers()
+{
+    Stopping::ask();
 }
 
 qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)

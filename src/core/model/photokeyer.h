@@ -85,15 +85,22 @@ public:
     /// hashes (empty for no overlay).
     using Hashed = std::function<void(const QList<QByteArray> &backgrounds, const QByteArray &overlay)>;
     /// Reads the `backgrounds` and the `overlay` (empty: none) every photo of a run is keyed
-    /// with; the line that says why one cannot be read, or empty. All are read and `hashed` told
-    /// their hashes before any is decoded.
+    /// with; the line that says why one cannot be read, or empty. `systemShort` says whether
+    /// it was for want of memory, a thread or a helper's time (it may pass on a retry). All are
+    /// read and `hashed` told their hashes before any is decoded.
     static QString readPictures(const QStringList &backgrounds, const QString &overlay,
-        QList<QImage> &backgroundPictures, QImage &overlayPicture, const Hashed &hashed = {});
+        QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort = nullptr,
+        const Hashed &hashed = {});
     /// The memory photos may take when `workers` are keyed at once, less what the pictures at
     /// `setAside` (decoded beside them: the backgrounds, the overlay) need.
     static qint64 memoryForWorkers(int workers, const QStringList &setAside = {});
     /// Whether a fixed key colour keys anything at all: it is green or blue.
     static bool isKeyColour(QRgb colour);
+    /// Makes ready what stopHelpers() needs; called once, outside a signal handler, before it.
+    static void prepareToStopHelpers();
+    /// Ends at once every wait on a helper program (a camera RAW's reader, which is killed): the
+    /// photo fails as stopped. Safe in a signal handler (Stopping).
+    static void stopHelpers();
 
     /// Photos in flight together are kept within `memory` bytes.
     PhotoKeyer(const Run &run, qint64 memory);
