@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -182,9 +183,12 @@ bool isJpeg(const QByteArray &format)
     return format == "jpg" || format == "jpeg";
 }
 
-// insert() for a file of `format` that holds metadata.
-QString insertInto(
-    QByteArray &bytes, const QByteArray &format, const Carried &carried, const Recipe::Record &recipe)
+// Takes the file exiv2 made, for as long as the call: false when it cannot.
+using Take = std::function<bool(const char *data, qsizetype size)>;
+
+// insert() for a file of `format` that holds metadata, the file made handed to `take`.
+QString insertInto(const QByteArray &bytes, const QByteArray &format, const Carried &carried,
+    const Recipe::Record &recipe, const Take &take)
 {
     setUp();
     std::unique_lock lock(exiv2Mutex, std::defer_lock);
@@ -238,22 +242,29 @@ QString insertInto(
         lock.unlock();
         image->writeMetadata();
 
+        // The file made lies in exiv2's memory: it is handed over from there, not copied out.
         Exiv2::BasicIo &io = image->io();
         if (io.open() != 0)
             return QStringLiteral("its metadata could not be written");
-        const long size = long(io.size());
-        QByteArray written(qsizetype(size), Qt::Uninitialized);
-        const long read = io.read(reinterpret_cast<Exiv2::byte *>(written.data()), size);
+        const qsizetype size = qsizetype(io.size());
+        const Exiv2::byte *made = io.mmap(false);
+        const bool taken = made && take(reinterpret_cast<const char *>(made), size);
+        io.munmap();
         io.close();
-        if (read != size)
-            return QStringLiteral("its metadata could not be written");
-        bytes = std::move(written);
-        return QString();
+        return taken ? QString() : QStringLiteral("its metadata could not be written");
     } catch (const std::bad_alloc &) {
         return QStringLiteral("not enough memory");
     } catch (const std::exception &e) {
         return QStringLiteral("its metadata could not be written (%1)").arg(QString::fromLocal8Bit(e.what()));
     }
+}
+
+Take copyInto(QByteArray &bytes)
+{
+    return [&bytes](const char *data, qsizetype size) {
+        bytes = QByteArray(data, size);
+        return true;
+    };
 }
 
 quint32 bigEndian32(const uchar *p)
@@ -345,9 +356,10 @@ public:
             // A file laid out otherwise, or one that ended before its head did, is handed to
             // exiv2 whole, to say what it says.
             if (const Inserted *inserted = insertedOrNull()) {
-                m_reason = insertInto(m_held, m_format, inserted->carried, inserted->recipe);
+                const QString said = insertInto(m_held, m_format, inserted->carried, inserted->recipe,
+                    [this](const char *data, qsizetype size) { return put(data, size); });
                 if (m_reason.isEmpty())
-                    put(m_held.constData(), m_held.size());
+                    m_reason = said;
             }
             return m_reason;
         }
@@ -418,7 +430,7 @@ private:
         QByteArray head(data, m_headEnd);
         if (m_head == Head::Png)
             head.append(PngEnd, sizeof PngEnd);
-        m_reason = insertInto(head, m_format, inserted->carried, inserted->recipe);
+        m_reason = insertInto(head, m_format, inserted->carried, inserted->recipe, copyInto(head));
         if (!m_reason.isEmpty())
             return false;
         if (m_head == Head::Png) {
@@ -470,7 +482,7 @@ private:
 QString insert(
     QByteArray &bytes, const QByteArray &format, const Carried &carried, const Recipe::Record &recipe)
 {
-    return holdsMetadata(format) ? insertInto(bytes, format, carried, recipe) : QString();
+    return holdsMetadata(format) ? insertInto(bytes, format, carried, recipe, copyInto(bytes)) : QString();
 }
 
 std::unique_ptr<Publish::Passage> inserting(
