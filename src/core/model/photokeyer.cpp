@@ -924,6 +924,9 @@ void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
     if (d->m_backgrounds.empty())
         d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_settings.fit));
     d->m_overlay = overlay;
+    // A run that set no hashes records none: its photos never wait for them.
+    if (!d->m_hashesKnown.isOpen())
+        d->m_hashesKnown.decide(true);
     d->m_gate.decide(true);
 }
 
