@@ -351,7 +351,9 @@ struct PhotoKeyer::Shared {
         // A JPEG keyed into a JPEG or PNG by the rule goes band by band: decoding, keying and
         // encoding at once, a few bands in memory instead of the whole picture.
         const bool mayStream = PhotoKeyer::mayStream(own, outputs);
-        const JpegStream::Output output = streamedAs(outputs.first()).value_or(JpegStream::Output::Jpeg);
+        const JpegStream::Output output = mayStream
+            ? streamedAs(outputs.first()).value_or(JpegStream::Output::Jpeg)
+            : JpegStream::Output::Jpeg;
         bool streams = false;
         const bool early = !refusalChecked && !m_gate.isOpen();
 
