@@ -19,6 +19,7 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -141,7 +142,7 @@ private slots:
             QByteArray given;
             QBuffer buffer(&given);
             buffer.open(QIODevice::WriteOnly);
-            auto held = std::make_shared<int>(0);
+            auto held = std::make_shared<std::atomic<int>>(0); // let go of on the writer's threads
             PngWriter::Writer writer(&buffer, image.copy(0, 0, 1, 1), image.size(), 4);
             for (int y = 0; y < image.height(); y += rows) {
                 const int count = std::min(rows, image.height() - y);
@@ -157,7 +158,7 @@ private slots:
                     reinterpret_cast<const uchar *>(copy->constData()), image.bytesPerLine(), count, keep));
             }
             QVERIFY2(writer.finish(), qPrintable(writer.error()));
-            QCOMPARE(*held, 0);
+            QCOMPARE(held->load(), 0);
             QVERIFY2(given == png, qPrintable(QStringLiteral("%1 rows at a time").arg(rows)));
         }
         const QByteArray qt = qtPng(image);
