@@ -219,9 +219,15 @@ constexpr float kStepHue = 0.015f;
 // no more than this.
 constexpr int kLookBack = 4;
 constexpr float kLookBackLight = 1.4f;
+// And against the seed, whose light may be far off (the far side of the cloth) but whose hue
+// only by this share beyond what that light's change brings.
+constexpr float kFarLight = 8.0f;
+constexpr float kFarHue = 0.1f;
 // A node's colour is the backdrop's the blocks expect there when it is within a crease's depth
 // of it and of its hue as such a change of light brings it.
 constexpr float kNodeLight = 1.8f;
+// Amid the backdrop: this many of the nine blocks around a node's are sure.
+constexpr int kAmid = 6;
 constexpr float kNodeHue = 0.06f;
 // Without key points, a group of blocks near a key colour seeds the backdrop when it is no more
 // than this many times smaller than the largest such group: a leaf, a glass or a veil that
@@ -247,10 +253,19 @@ constexpr int kSpeckNodes = 3;
 // measured, from a share of kToe up (below, noise on an opaque subject).
 constexpr float kWarmExcess = 15.0f;
 constexpr float kToe = 0.08f;
+// A pixel this many levels lighter than the plate in every channel, and more, is taken for light
+// translucent material over the backdrop (fully from twice this).
+constexpr float kLighterFrom = 3.0f;
+// From twice this plain share up, the subject's own (negative) key excess nearby is allowed for
+// in a pixel's share; below this, not.
+constexpr float kOwnFrom = 0.08f;
 // How much of the subject's own (negative) key excess nearby a pixel's share allows for.
 constexpr float kOwnExcess = 0.8f;
 // The subject's own colour is taken where the backdrop's share is below this.
 constexpr float kInnerShare = 0.1f;
+// How far from the backdrop its light wraps onto the subject, as a share of the mean side; the
+// subject's own colour is taken from beyond this share of that.
+constexpr float kReferenceDepth = 0.8f;
 // How far from the backdrop its light wraps onto the subject, as a share of the mean side.
 constexpr float kSpillReach = 0.03f;
 
@@ -277,8 +292,10 @@ constexpr float kVeilTint = 0.1f;
 // the share is measured with the other channels weighted up by this share of the plate's
 // excess over them, which a subject's spill does not reach but the backdrop does.
 constexpr float kSpillShare = 0.1f;
-// How far below hi a measured share starts to rise to all backdrop.
+// How far below hi a measured share starts to rise to all backdrop; against a clean plate, which
+// is the backdrop itself, only its noise needs that room.
 constexpr float kMeasuredBend = 0.15f;
+constexpr float kCleanBend = 0.06f;
 // The lowest the plate's noise may bring the ramp's top.
 constexpr float kLowestTop = 0.6f;
 
@@ -303,7 +320,9 @@ inline float weightedExcess(const float *c, const float *P, const Channels &ch)
 inline float shareOf(const float *p, const float *P, const Channels &ch, float own = 0.0f)
 {
     const float eP = std::max(weightedExcess(P, P, ch), 4.0f);
-    float r = (weightedExcess(p, P, ch) - own) / (eP - own);
+    const float ep = weightedExcess(p, P, ch);
+    own *= std::clamp((ep / eP - kOwnFrom) / kOwnFrom, 0.0f, 1.0f);
+    float r = (ep - own) / (eP - own);
     // No channel of what is left can be darker than black or brighter than white; a channel at
     // the top of its range may be brighter than it reads, so it bounds nothing above.
     for (int c = 0; c < 3; ++c) {
@@ -406,6 +425,41 @@ Nodes sumNodes(const QImage &src, const Grid &g, const Channels &ch, bool noise,
         }
     });
     return n;
+}
+
+// Against a clean plate the noise is measured directly: each node's squared differences of
+// the photo's key excess from the plate's (twice, as neighbouring pixels' steps count it), with
+// how many pixels were summed.
+void plateDifference(
+    const QImage &src, const QImage &plate, const Grid &g, const Channels &ch, Nodes &n, int threads)
+{
+    Bands::forEach(g.rows, qint64(g.width) * g.height, threads, [&](int r0, int r1) {
+        for (int ny = r0; ny < r1; ++ny) {
+            const int y0 = ny * g.node, y1 = std::min(g.height, y0 + g.node);
+            for (int nx = 0; nx < g.columns; ++nx) {
+                double d2 = 0;
+                int count = 0;
+                const int x0 = nx * g.node, x1 = std::min(g.width, x0 + g.node);
+                for (int y = y0; y < y1; ++y) {
+                    const QRgb *a = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+                    const QRgb *b = reinterpret_cast<const QRgb *>(plate.constScanLine(y));
+                    for (int x = x0; x < x1; ++x) {
+                        const int p[3] = { qRed(a[x]), qGreen(a[x]), qBlue(a[x]) };
+                        const int q[3] = { qRed(b[x]), qGreen(b[x]), qBlue(b[x]) };
+                        if (p[ch.k] >= 255 || q[ch.k] >= 255)
+                            continue;
+                        const int d = (p[ch.k] - std::max(p[ch.o1], p[ch.o2]))
+                            - (q[ch.k] - std::max(q[ch.o1], q[ch.o2]));
+                        d2 += double(d) * d;
+                        ++count;
+                    }
+                }
+                const size_t i = size_t(ny) * size_t(g.columns) + size_t(nx);
+                n.diff[i] = float(2.0 * d2);
+                n.pairs[i] = float(count);
+            }
+        }
+    });
 }
 
 // ---- the blocks and the backdrop grown over them ----------------------------------------------
@@ -517,22 +571,29 @@ void grow(Blocks &b, const Grid &g, const Channels &ch, float noise)
     // Each sure block remembers the one it was reached from, so a step is also checked against
     // the block a few steps back: a backdrop changes little over a few blocks, where a chain of
     // small steps up a subject's soft edge (the foot of a glass, a blurred rim) changes a lot.
-    std::vector<int> from(b.sure.size(), -1);
+    std::vector<int> from(b.sure.size(), -1), root(b.sure.size(), -1);
     std::deque<int> queue;
     for (size_t i = 0; i < b.sure.size(); ++i) {
-        if (b.sure[i])
+        if (b.sure[i]) {
             queue.push_back(int(i));
+            root[i] = int(i);
+        }
     }
+    // A step is held against the block a few steps back, and against the seed it grew from, whose
+    // light may be far off but whose hue only as that light's change allows: the same however
+    // many small steps led there, so a backdrop passes and a veil whose coverage rises slowly
+    // across it does not.
     const auto accepts = [&](int i, size_t j) {
-        if (!sameBackdrop(
-                b.mean.data() + size_t(i) * 3, b.mean.data() + j * 3, ch, kStepLight, kStepHue, noise))
+        const float *to = b.mean.data() + j * 3;
+        if (!sameBackdrop(b.mean.data() + size_t(i) * 3, to, ch, kStepLight, kStepHue, noise))
             return false;
         int back = i;
         for (int n = 1; n < kLookBack && from[size_t(back)] >= 0; ++n)
             back = from[size_t(back)];
-        return back == i
-            || sameBackdrop(
-                b.mean.data() + size_t(back) * 3, b.mean.data() + j * 3, ch, kLookBackLight, kStepHue, noise);
+        if (back != i
+            && !sameBackdrop(b.mean.data() + size_t(back) * 3, to, ch, kLookBackLight, kStepHue, noise))
+            return false;
+        return sameBackdrop(b.mean.data() + size_t(root[size_t(i)]) * 3, to, ch, kFarLight, kFarHue, noise);
     };
     while (!queue.empty()) {
         const int i = queue.front();
@@ -557,6 +618,7 @@ void grow(Blocks &b, const Grid &g, const Channels &ch, float noise)
             }
             b.sure[j] = 1;
             from[j] = i;
+            root[j] = root[size_t(i)];
             queue.push_back(int(j));
         }
     }
@@ -930,7 +992,21 @@ __attribute__((always_inline)) inline void keyLine(const QRgb *src, const QRgb *
         const float weight = 1.0f + kSpillShare * std::max(0.0f, P[K] - others) / others;
         const float eP = std::max(P[K] - weight * others, 4.0f);
         const float own = value(Plate::Own);
-        float r = (p[K] - weight * std::max(p[O1], p[O2]) - own) / (eP - own);
+        // The subject's own excess counts only where the backdrop plainly shows through already
+        // (hair over it): on the opaque subject, the backdrop's colour is spill on it, not it.
+        const float ep = p[K] - weight * std::max(p[O1], p[O2]);
+        const float ownHere = own * clamp01((ep / eP - kOwnFrom) * (1.0f / kOwnFrom));
+        float r = (ep - ownHere) / (eP - ownHere);
+        // With a clean plate, lighter than it in every channel is light translucent material
+        // (glass, a veil, smoke) over it, whose colour is about grey: measured against the mean of
+        // the other two channels, where grey has no excess, not against the larger, where it has
+        // some below 0. (Against an estimate, that is a light subject the estimate missed.)
+        const float lighter = ramp.grey
+            * clamp01((std::min(std::min(p[0] - P[0], p[1] - P[1]), p[2] - P[2]) - kLighterFrom)
+                * (1.0f / kLighterFrom));
+        const float cP = std::max(P[K] - 0.5f * (P[O1] + P[O2]), 4.0f);
+        const float rGrey = (p[K] - 0.5f * (p[O1] + p[O2])) / cP;
+        r += lighter * (std::max(r, rGrey) - r);
         for (int c = 0; c < 3; ++c) {
             r = std::min(r, (p[c] + kBoundSlack) / std::max(P[c], 1.0f));
             // A channel at the top of its range bounds nothing above.
@@ -944,9 +1020,9 @@ __attribute__((always_inline)) inline void keyLine(const QRgb *src, const QRgb *
         // all backdrop at the top, which the backdrop's own noise may lower. Above the bend the
         // rise is steeper than 1, so the larger of the two is the one that applies.
         const float hi = std::max(kLowestTop, std::min(ramp.hi, 1.0f - value(Plate::Noise)));
-        const float bend = hi - kMeasuredBend;
+        const float bend = hi - ramp.bend;
         const float measured
-            = std::min(1.0f, std::max(r, bend + (r - bend) * (1.0f - bend) * (1.0f / kMeasuredBend)));
+            = std::min(1.0f, std::max(r, bend + (r - bend) * (1.0f - bend) * (1.0f / ramp.bend)));
         const float lo = std::max(0.0f, hi - ramp.span);
         const float ramped = clamp01((r - lo) / (hi - lo));
         const float rest = std::max(1.0f - measured, 0.02f);
@@ -1125,6 +1201,8 @@ Ramp rampFor(const Settings &settings, bool clean)
     r.hi = 1.0f - (clean ? 0.05f : 0.2f) * t;
     r.span = 0.15f + 0.6f * s;
     r.despill = d;
+    r.grey = clean ? 1.0f : 0.0f;
+    r.bend = clean ? kCleanBend : kMeasuredBend;
     return r;
 }
 
@@ -1161,7 +1239,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     }
     minExcess = std::max(6.0f, 0.12f * minExcess);
 
-    const Nodes photo = sumNodes(src, g, ch, true, threads);
+    Nodes photo = sumNodes(src, g, ch, true, threads);
     // The noise of one channel of a pixel, of a node's mean and of a block's.
     const float noise = typicalNoise(photo, g) / std::sqrt(2.0f);
     const float nodeNoise = noise / float(g.node), blockNoise = nodeNoise / float(g.block);
@@ -1171,6 +1249,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     if (clean) {
         // The plate says where the backdrop shows: blocks of the photo that are the plate's.
         cleanNodes = sumNodes(backdrop.cleanPlate, g, ch, false, threads);
+        plateDifference(src, backdrop.cleanPlate, g, ch, photo, threads);
         cleanBlocks = blockStats(cleanNodes, g, ch, -1e9f, nodeNoise);
         for (size_t i = 0; i < blocks.sure.size(); ++i)
             blocks.sure[i] = sameBackdrop(cleanBlocks.mean.data() + i * 3, blocks.mean.data() + i * 3, ch,
@@ -1238,9 +1317,10 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
                 continue;
             float expected[3];
             sampleGrid(coarse, g.blockColumns, g.blockRows, 3, g.block, nx, ny, expected);
-            // As much darker as a crease is only amid the backdrop; near anything else only as
-            // much as a step may be: a dark green leaf is a deeper, darker green too.
-            const bool amid = sureAround == 9;
+            // As much darker as a crease is only amid the backdrop (a crease's own blocks have sure
+            // ones on either side); near anything else only as much as a step may be: a dark green
+            // leaf is a deeper, darker green too.
+            const bool amid = sureAround >= kAmid;
             if (sameBackdrop(
                     expected, m, ch, amid ? kNodeLight : kStepLight, kNodeHue, 2.5f * nodeNoise + 1.0f)) {
                 own[i] = 1;
@@ -1373,38 +1453,36 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
                 innerSum[b * 3 + size_t(c)] += photo.mean[i * 3 + size_t(c)];
         }
     }
-    std::vector<char> deepBlock(g.blocks()), showingBlock(g.blocks());
+    std::vector<char> showingBlock(g.blocks());
     for (size_t b = 0; b < g.blocks(); ++b)
         showingBlock[b] = innerCount[b] < nodeCount[b];
-    for (int by = 0; by < g.blockRows; ++by) {
-        for (int bx = 0; bx < g.blockColumns; ++bx) {
-            bool deep = true;
-            const int around[5][2]
-                = { { bx, by }, { bx - 1, by }, { bx + 1, by }, { bx, by - 1 }, { bx, by + 1 } };
-            for (const auto &a : around) {
-                const int x = std::clamp(a[0], 0, g.blockColumns - 1),
-                          y = std::clamp(a[1], 0, g.blockRows - 1);
-                deep = deep && !showingBlock[size_t(y) * size_t(g.blockColumns) + size_t(x)];
-            }
-            deepBlock[size_t(by) * size_t(g.blockColumns) + size_t(bx)] = deep;
+    const std::vector<int> nearestShowing = nearestMarked(showingBlock, g.blockColumns, g.blockRows);
+    std::vector<float> distance(g.blocks(), 1e9f);
+    for (size_t b = 0; b < g.blocks(); ++b) {
+        if (const int n = nearestShowing[b]; n >= 0) {
+            const float dx = float(n % g.blockColumns - int(b) % g.blockColumns);
+            const float dy = float(n / g.blockColumns - int(b) / g.blockColumns);
+            distance[b] = std::sqrt(dx * dx + dy * dy) * float(g.block * g.node);
         }
     }
-    const std::vector<int> nearestDeep = nearestMarked(deepBlock, g.blockColumns, g.blockRows);
-    const std::vector<int> nearestShowing = nearestMarked(showingBlock, g.blockColumns, g.blockRows);
+    // The subject's own colour only beyond most of the spill's reach; in a subject too thin for
+    // that, two blocks in.
     const float reach = std::max(3.0f, kSpillReach * float(std::sqrt(double(width) * height)));
+    std::vector<char> deepBlock(g.blocks());
+    for (const float depth : { kReferenceDepth * reach, 1.5f * float(g.block * g.node) }) {
+        for (size_t b = 0; b < g.blocks(); ++b)
+            deepBlock[b] = !showingBlock[b] && distance[b] >= depth;
+        if (std::find(deepBlock.begin(), deepBlock.end(), 1) != deepBlock.end())
+            break;
+    }
+    const std::vector<int> nearestDeep = nearestMarked(deepBlock, g.blockColumns, g.blockRows);
     std::vector<float> reference(g.blocks() * 4, 0.0f); // the subject's colour, and the despill share
     for (size_t b = 0; b < g.blocks(); ++b) {
         const int d = nearestDeep[b];
         for (int c = 0; c < 3 && d >= 0; ++c)
             reference[b * 4 + size_t(c)] = float(innerSum[size_t(d) * 3 + size_t(c)] / innerCount[size_t(d)]);
-        const int s = nearestShowing[b];
-        float distance = 1e9f;
-        if (s >= 0) {
-            const float dx = float(s % g.blockColumns - int(b) % g.blockColumns);
-            const float dy = float(s / g.blockColumns - int(b) / g.blockColumns);
-            distance = std::sqrt(dx * dx + dy * dy) * float(g.block * g.node);
-        }
-        reference[b * 4 + 3] = clamp01(1.0f - distance / reach);
+        // Whole over most of the reach, then falling off.
+        reference[b * 4 + 3] = clamp01((1.0f - distance[b] / reach) * (1.0f / (1.0f - kReferenceDepth)));
     }
     const bool anyDeep = std::find(deepBlock.begin(), deepBlock.end(), 1) != deepBlock.end();
 

@@ -112,7 +112,9 @@ void plateAt(const Plate &plate, int x, int y, float values[Plate::Values]);
 struct Ramp {
     float hi; ///< a share measured at hi or more is all backdrop (lowered by the plate's noise)
     float span; ///< lo = hi − span: at lo or less, with a dim remainder, all subject
+    float bend; ///< a measured share is taken as it is up to hi − bend, then rises to 1 at hi
     float despill; ///< 0..1
+    float grey; ///< 1 with a clean plate: a pixel lighter than it is measured as grey translucent material
 };
 /// `clean` for a clean plate, against which a pixel's share needs less slack.
 Ramp rampFor(const Settings &settings, bool clean = false);
