@@ -371,6 +371,18 @@ struct Nodes {
 
 // Each row of nodes is summed by one thread in a fixed order, so nothing depends on the number
 // of threads.
+// The key excess of each pixel of a row, or kNoExcess where the key channel is at the top of its
+// range; the channels known at compile time, so it vectorises.
+constexpr int kNoExcess = -1000;
+
+template <int K, int O1, int O2> void excessRow(const QRgb *line, int width, int32_t *out)
+{
+    for (int x = 0; x < width; ++x) {
+        const int c[3] = { int((line[x] >> 16) & 0xffu), int((line[x] >> 8) & 0xffu), int(line[x] & 0xffu) };
+        out[x] = c[K] < 255 ? c[K] - std::max(c[O1], c[O2]) : kNoExcess;
+    }
+}
+
 Nodes sumNodes(const QImage &src, const Grid &g, const Channels &ch, bool noise, int threads)
 {
     Nodes n;
@@ -379,41 +391,55 @@ Nodes sumNodes(const QImage &src, const Grid &g, const Channels &ch, bool noise,
         n.diff.assign(g.nodes(), 0.0f);
         n.pairs.assign(g.nodes(), 0.0f);
     }
-    Bands::forEach(g.rows, qint64(g.width) * g.height, threads, [&](int r0, int r1) {
+    // Large nodes are summed over every other row, the noise over every other row again: means and
+    // noise both, from some hundreds of thousands of nodes, need no more, and the photo is read
+    // half as much.
+    const int rowStep = g.node >= 4 ? 2 : 1;
+    const auto excessOf = ch.k == 1 ? excessRow<1, 0, 2> : excessRow<2, 0, 1>;
+    Bands::forEach(g.rows, qint64(g.width) * g.height / rowStep, threads, [&](int r0, int r1) {
         // Sums of one node stay below 2^31: at most 255 times its pixels, or 510^2 times them.
         std::vector<int32_t> sum(size_t(g.columns) * 5);
         std::vector<int32_t> excess(size_t(g.width)), step(size_t(g.width));
         for (int ny = r0; ny < r1; ++ny) {
             std::fill(sum.begin(), sum.end(), 0);
             const int y0 = ny * g.node, y1 = std::min(g.height, y0 + g.node);
-            for (int y = y0; y < y1; ++y) {
+            int rows = 0;
+            for (int y = y0; y < y1; y += rowStep, ++rows) {
                 const QRgb *line = reinterpret_cast<const QRgb *>(src.constScanLine(y));
-                // The key excess of each pixel, and its squared step from the pixel before
-                // where neither is cut off at the top (-1 for no step).
-                for (int x = 0; x < g.width; ++x) {
-                    const int c[3] = { qRed(line[x]), qGreen(line[x]), qBlue(line[x]) };
-                    excess[size_t(x)] = c[ch.k] < 255 ? c[ch.k] - std::max(c[ch.o1], c[ch.o2]) : -1000;
-                }
-                step[0] = -1;
-                for (int x = 1; x < g.width; ++x) {
-                    const int a = excess[size_t(x - 1)], b = excess[size_t(x)];
-                    step[size_t(x)] = a > -1000 && b > -1000 ? (b - a) * (b - a) : -1;
+                // The squared step of the excess from the pixel before, where neither is cut off at
+                // the top (-1 for no step).
+                const bool steps = noise && (rowStep == 1 || rows % 2 == 0);
+                if (steps) {
+                    excessOf(line, g.width, excess.data());
+                    step[0] = -1;
+                    for (int x = 1; x < g.width; ++x) {
+                        const int a = excess[size_t(x - 1)], b = excess[size_t(x)];
+                        step[size_t(x)] = a > kNoExcess && b > kNoExcess ? (b - a) * (b - a) : -1;
+                    }
                 }
                 for (int nx = 0; nx < g.columns; ++nx) {
                     int32_t *s = sum.data() + size_t(nx) * 5;
                     const int x0 = nx * g.node, x1 = std::min(g.width, x0 + g.node);
+                    int32_t r = 0, gr = 0, b = 0;
                     for (int x = x0; x < x1; ++x) {
                         const QRgb p = line[x];
-                        s[0] += qRed(p), s[1] += qGreen(p), s[2] += qBlue(p);
-                        const int d = step[size_t(x)];
-                        s[3] += std::max(d, 0);
-                        s[4] += d >= 0;
+                        r += qRed(p), gr += qGreen(p), b += qBlue(p);
+                    }
+                    s[0] += r, s[1] += gr, s[2] += b;
+                    if (steps) {
+                        int32_t d2 = 0, pairs = 0;
+                        for (int x = x0; x < x1; ++x) {
+                            const int d = step[size_t(x)];
+                            d2 += std::max(d, 0);
+                            pairs += d >= 0;
+                        }
+                        s[3] += d2, s[4] += pairs;
                     }
                 }
             }
             for (int nx = 0; nx < g.columns; ++nx) {
                 const size_t i = size_t(ny) * size_t(g.columns) + size_t(nx);
-                const float count = float((y1 - y0) * (std::min(g.width, (nx + 1) * g.node) - nx * g.node));
+                const float count = float(rows * (std::min(g.width, (nx + 1) * g.node) - nx * g.node));
                 const int32_t *t = sum.data() + size_t(nx) * 5;
                 for (int c = 0; c < 3; ++c)
                     n.mean[i * 3 + size_t(c)] = float(t[c]) / count;
@@ -542,7 +568,8 @@ float typicalNoise(const Nodes &n, const Grid &g)
     return std::max(0.5f, std::sqrt(perBlock[perBlock.size() / 2]));
 }
 
-Blocks blockStats(const Nodes &n, const Grid &g, const Channels &ch, float minExcess, float nodeNoise)
+Blocks blockStats(
+    const Nodes &n, const Grid &g, const Channels &ch, float minExcess, float nodeNoise, int threads)
 {
     Blocks b;
     b.moments.assign(g.blocks(), Moments());
@@ -550,18 +577,24 @@ Blocks blockStats(const Nodes &n, const Grid &g, const Channels &ch, float minEx
     b.candidate.assign(g.blocks(), 0);
     b.sure.assign(g.blocks(), 0);
     b.alikeNoise = kAlikeNoise * 1.414f * nodeNoise;
-    for (int ny = 0; ny < g.rows; ++ny) {
-        for (int nx = 0; nx < g.columns; ++nx)
-            b.moments[size_t(g.blockOf(nx, ny))].add(
-                n.mean.data() + (size_t(ny) * size_t(g.columns) + size_t(nx)) * 3);
-    }
-    for (size_t i = 0; i < g.blocks(); ++i) {
-        const Moments &m = b.moments[i];
-        float *mean = b.mean.data() + i * 3;
-        for (int c = 0; c < 3; ++c)
-            mean[c] = float(m.sum[c] / m.count);
-        b.candidate[i] = m.alike(b.alikeNoise) && excess(mean, ch) > minExcess;
-    }
+    // A row of blocks to a thread, each block's nodes in a fixed order.
+    Bands::forEach(g.blockRows, qint64(g.nodes()) * 16, threads, [&](int r0, int r1) {
+        for (int by = r0; by < r1; ++by) {
+            for (int ny = by * g.block; ny < std::min(g.rows, (by + 1) * g.block); ++ny) {
+                for (int nx = 0; nx < g.columns; ++nx)
+                    b.moments[size_t(g.blockOf(nx, ny))].add(
+                        n.mean.data() + (size_t(ny) * size_t(g.columns) + size_t(nx)) * 3);
+            }
+            for (int bx = 0; bx < g.blockColumns; ++bx) {
+                const size_t i = size_t(by) * size_t(g.blockColumns) + size_t(bx);
+                const Moments &m = b.moments[i];
+                float *mean = b.mean.data() + i * 3;
+                for (int c = 0; c < 3; ++c)
+                    mean[c] = float(m.sum[c] / m.count);
+                b.candidate[i] = m.alike(b.alikeNoise) && excess(mean, ch) > minExcess;
+            }
+        }
+    });
     return b;
 }
 
@@ -777,20 +810,34 @@ template <typename F> void forNodeRows(const Grid &g, int threads, const F &f)
     });
 }
 
-// Bilinear from a grid of `n` values whose cells are `cell` finer units wide, at unit (ux, uy).
-void sampleGrid(
-    const std::vector<float> &grid, int cols, int rows, int n, int cell, int ux, int uy, float *out)
-{
-    const Lerp lx = lerpFor(ux, cell, cols), ly = lerpFor(uy, cell, rows);
-    for (int c = 0; c < n; ++c) {
-        const auto at = [&](int y, int x) {
-            return grid[(size_t(y) * size_t(cols) + size_t(x)) * size_t(n) + size_t(c)];
-        };
-        const float top = at(ly.i0, lx.i0) + (at(ly.i0, lx.i1) - at(ly.i0, lx.i0)) * lx.t;
-        const float bottom = at(ly.i1, lx.i0) + (at(ly.i1, lx.i1) - at(ly.i1, lx.i0)) * lx.t;
-        out[c] = top + (bottom - top) * ly.t;
+// Bilinear from a coarse grid of cells `cell` nodes wide to the nodes, with where each node's
+// column and row fall between the cells' centres worked out once.
+struct Sampler {
+    int cols, rows;
+    std::vector<Lerp> x, y;
+    Sampler(const Grid &g, int cols_, int rows_, int cell)
+        : cols(cols_)
+        , rows(rows_)
+    {
+        for (int nx = 0; nx < g.columns; ++nx)
+            x.push_back(lerpFor(nx, cell, cols));
+        for (int ny = 0; ny < g.rows; ++ny)
+            y.push_back(lerpFor(ny, cell, rows));
     }
-}
+    // The `n` values of `grid` (cols × rows × n) at node (nx, ny).
+    void at(const std::vector<float> &grid, int n, int nx, int ny, float *out) const
+    {
+        const Lerp &lx = x[size_t(nx)], &ly = y[size_t(ny)];
+        const float *a = grid.data() + (size_t(ly.i0) * size_t(cols) + size_t(lx.i0)) * size_t(n);
+        const float *b = grid.data() + (size_t(ly.i0) * size_t(cols) + size_t(lx.i1)) * size_t(n);
+        const float *c = grid.data() + (size_t(ly.i1) * size_t(cols) + size_t(lx.i0)) * size_t(n);
+        const float *d = grid.data() + (size_t(ly.i1) * size_t(cols) + size_t(lx.i1)) * size_t(n);
+        for (int k = 0; k < n; ++k) {
+            const float top = a[k] + (b[k] - a[k]) * lx.t, bottom = c[k] + (d[k] - c[k]) * lx.t;
+            out[k] = top + (bottom - top) * ly.t;
+        }
+    }
+};
 
 // Each node that keeps its own colour takes the mean of those around it (3 × 3), so the plate
 // carries neither a pixel's noise nor a faint strand of hair that passed for backdrop.
@@ -1243,14 +1290,14 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     // The noise of one channel of a pixel, of a node's mean and of a block's.
     const float noise = typicalNoise(photo, g) / std::sqrt(2.0f);
     const float nodeNoise = noise / float(g.node), blockNoise = nodeNoise / float(g.block);
-    Blocks blocks = blockStats(photo, g, ch, minExcess, nodeNoise);
+    Blocks blocks = blockStats(photo, g, ch, minExcess, nodeNoise, threads);
     Nodes cleanNodes;
     Blocks cleanBlocks;
     if (clean) {
         // The plate says where the backdrop shows: blocks of the photo that are the plate's.
         cleanNodes = sumNodes(backdrop.cleanPlate, g, ch, false, threads);
         plateDifference(src, backdrop.cleanPlate, g, ch, photo, threads);
-        cleanBlocks = blockStats(cleanNodes, g, ch, -1e9f, nodeNoise);
+        cleanBlocks = blockStats(cleanNodes, g, ch, -1e9f, nodeNoise, threads);
         for (size_t i = 0; i < blocks.sure.size(); ++i)
             blocks.sure[i] = sameBackdrop(cleanBlocks.mean.data() + i * 3, blocks.mean.data() + i * 3, ch,
                 1.15f, kStepHue, 3.0f * blockNoise + 1.0f);
@@ -1291,6 +1338,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
         }
     }
 
+    const Sampler blockGrid(g, g.blockColumns, g.blockRows, g.block);
     // The nodes that keep their own colour in the plate: in or beside sure backdrop, and the
     // backdrop's colour as the blocks expect it there.
     std::vector<char> own(g.nodes(), 0);
@@ -1316,7 +1364,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
             if (sureAround == 0)
                 continue;
             float expected[3];
-            sampleGrid(coarse, g.blockColumns, g.blockRows, 3, g.block, nx, ny, expected);
+            blockGrid.at(coarse, 3, nx, ny, expected);
             // As much darker as a crease is only amid the backdrop (a crease's own blocks have sure
             // ones on either side); near anything else only as much as a step may be: a dark green
             // leaf is a deeper, darker green too.
@@ -1396,6 +1444,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     const int noiseCell = std::max(1, std::max(g.columns, g.rows) / 32);
     const int noiseCols = (g.columns + noiseCell - 1) / noiseCell,
               noiseRows = (g.rows + noiseCell - 1) / noiseCell;
+    const Sampler noiseGrid(g, noiseCols, noiseRows, noiseCell);
     std::vector<float> sigma(size_t(noiseCols) * size_t(noiseRows), 0.0f), sigmaWeight(sigma.size(), 0.0f);
     {
         std::vector<double> d(sigma.size(), 0.0), p(sigma.size(), 0.0);
@@ -1431,7 +1480,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
                 continue;
             float subject = 1.0f;
             if (!inPart(nx, ny))
-                sampleGrid(subjectGrid, g.blockColumns, g.blockRows, 1, g.block, nx, ny, &subject);
+                blockGrid.at(subjectGrid, 1, nx, ny, &subject);
             const float share = shareOf(photo.mean.data() + i * 3, rgb.data() + i * 3, ch);
             inner[i] = share < kInnerShare || (subject >= 0.99f && share < 0.5f);
         }
@@ -1495,15 +1544,15 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
             if (!own[i]) {
                 // Whole within a part's blocks and in the nodes beside them of the part's colour,
                 // falling off between the blocks' centres elsewhere.
-                sampleGrid(subjectGrid, g.blockColumns, g.blockRows, 1, g.block, nx, ny, v + Plate::Subject);
+                blockGrid.at(subjectGrid, 1, nx, ny, v + Plate::Subject);
                 if (inPart(nx, ny))
                     v[Plate::Subject] = 1.0f;
             }
             float s = 0.0f;
-            sampleGrid(sigma, noiseCols, noiseRows, 1, noiseCell, nx, ny, &s);
+            noiseGrid.at(sigma, 1, nx, ny, &s);
             v[Plate::Noise] = std::min(kMaxNoise, kNoiseSigmas * s / std::max(excess(P, ch), 4.0f));
             float ref[4];
-            sampleGrid(reference, g.blockColumns, g.blockRows, 4, g.block, nx, ny, ref);
+            blockGrid.at(reference, 4, nx, ny, ref);
             if (anyDeep) {
                 const float rest = std::max(8.0f, 0.5f * (ref[ch.o1] + ref[ch.o2]));
                 v[Plate::Cast]
