@@ -7,7 +7,9 @@ SUDO  := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Debian packages the build, the tests and the benchmarks need.
 DEPS := cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins \
         libgl-dev libturbojpeg0-dev libjpeg-dev libbenchmark-dev fonts-dejavu-core fonts-liberation \
-        desktop-file-utils appstream xvfb libheif-dev libraw-dev
+        desktop-file-utils appstream xvfb libheif-dev libraw-dev libexiv2-dev
+# The Slurm job-array test starts a one-node cluster of its own (as root).
+TEST_DEPS := slurm-wlm munge
 SANITIZE_DEPS := clang libclang-rt-14-dev
 FORMAT_DEPS := clang-format-14
 
@@ -39,6 +41,7 @@ run: build
 
 ## Build, then run every test (no display needed).
 test: build
+	$(call install_missing,$(TEST_DEPS))
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
 
 bench: build
@@ -52,9 +55,10 @@ screenshot: build
 
 ## Build Debug with AddressSanitizer and UndefinedBehaviorSanitizer, then run every test there.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 
 sanitize: deps
+	$(call install_missing,$(TEST_DEPS))
 	cmake --preset asan
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS) -L unit

@@ -28,6 +28,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <benchmark/benchmark.h>
 
@@ -213,6 +214,67 @@ void dragOnCanvasBench(benchmark::State &state)
     }
     BenchChecks::require(
         state, !window.dialog->composition().settings().placement.covers(), "the drag placed nothing");
+}
+
+// ---- zooming into the keyed preview ----------------------------------------------------------
+
+/// One wheel notch over the keyed 24 MP photo's preview, painted: fit to 100 % and back (each
+/// iteration is two steps), or one more step at 400 % and back, or one step of a pan at 400 %.
+void zoomStep(const OpenWindow &window, int notches)
+{
+    QWidget *viewport = window.view->viewport();
+    const QPointF at(200, 150);
+    QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, {},
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &event);
+    viewport->repaint();
+}
+
+void zoomFitTo100Bench(benchmark::State &state)
+{
+    OpenWindow window;
+    window.pressOnce();
+    for (auto _ : state) {
+        zoomStep(window, 1);
+        zoomStep(window, -1);
+    }
+    zoomStep(window, 1);
+    const QImage drawn = window.view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRectF at = window.dialog->pictureInViewport();
+    const QImage composite = window.dialog->composite().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint probe(300, 300); // clear of the zoom step's label
+    BenchChecks::require(state,
+        window.dialog->zoom() == 1.0 && drawn.pixel(probe) == composite.pixel(probe - at.topLeft().toPoint()),
+        "100 % does not show the composite's own pixels");
+    state.SetLabel("two steps an iteration");
+}
+
+void zoomAt400Bench(benchmark::State &state)
+{
+    OpenWindow window;
+    window.pressOnce();
+    zoomStep(window, 3);
+    for (auto _ : state) {
+        zoomStep(window, 1);
+        zoomStep(window, -1);
+    }
+    BenchChecks::require(state, window.dialog->zoom() == 4.0, "not at 400 %");
+    state.SetLabel("two steps an iteration");
+}
+
+void panAt400Bench(benchmark::State &state)
+{
+    OpenWindow window;
+    window.pressOnce();
+    zoomStep(window, 3);
+    const QPoint centre = window.view->viewport()->rect().center();
+    int step = 0;
+    for (auto _ : state) {
+        const int dx = (step++ % 2) ? -7 : 7;
+        emit window.view->panDragged(centre, centre + QPoint(dx, 5 - 10 * (step % 2)));
+        window.view->viewport()->repaint();
+    }
+    BenchChecks::require(state, window.dialog->zoom() == 4.0, "not at 400 %");
 }
 
 // ---- start-up --------------------------------------------------------------------------------
@@ -551,8 +613,9 @@ struct AdjustingWindow {
         const QImage photo = Photo::load(c.foregroundPath()).image;
         const QImage bg
             = Fit::backgroundFor(c.backgroundSource(), photo.size(), photo.colorSpace(), c.settings().fit);
-        const QImage expected = KeyView::composite(c.settings(), Fit::previewImage(photo, MyGlobal::PrevSize),
-            Fit::previewImage(bg, MyGlobal::PrevSize), *c.key());
+        QImage expected;
+        c.settings().keyer.key(Fit::previewImage(photo, MyGlobal::PrevSize),
+            Fit::previewImage(bg, MyGlobal::PrevSize), *c.key(), expected);
         return window.shownItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32)
             == expected.convertToFormat(QImage::Format_RGB32);
     }
@@ -600,6 +663,9 @@ BENCHMARK(dragOnCanvasBench)
     ->Name("place/drag-step-6x4in-canvas")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(zoomFitTo100Bench)->Name("zoom/fit-100-fit-24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(zoomAt400Bench)->Name("zoom/400-800-400-24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(panAt400Bench)->Name("zoom/pan-step-at-400-24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(startupStraightforwardBench)
     ->Name("startup/straightforward")
     ->Unit(benchmark::kMillisecond)

@@ -13,10 +13,15 @@
 #include "startup.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 
 namespace {
 
@@ -147,6 +152,12 @@ private slots:
     void saveCutoutWritesTheSubject();
     void saveCutoutRefuses_data();
     void saveCutoutRefuses();
+    void pressThatKeysNothingSaysSo_data();
+    void pressThatKeysNothingSaysSo();
+    void panelControlsAreNamed();
+    void numberFieldsAndDefaults();
+    void panelNeverClipsItsText_data();
+    void panelNeverClipsItsText();
 };
 
 void TestAdjust::defaultsLeaveTheWindowAsItWas()
@@ -155,8 +166,8 @@ void TestAdjust::defaultsLeaveTheWindowAsItWas()
     Dialog &d = fx.open();
     QVERIFY(option(fx, "keyExact")->isChecked());
     QVERIFY(!option(fx, "keySoft")->isChecked());
-    QCOMPARE(d.composition().settings().keyer, Composition::Settings::Keyer::Rule);
-    QVERIFY(d.composition().settings().soft == Soft::Settings());
+    QCOMPARE(d.composition().settings().keyer.kind, Keyer::Kind::Rule);
+    QVERIFY(d.composition().settings().keyer.soft == Soft::Settings());
 
     // The panel opened and left alone changes nothing: the rule's composite, published bit for
     // bit as before.
@@ -198,7 +209,7 @@ void TestAdjust::softKeysThePressAlreadyMade()
     QCOMPARE(fx.composite(), scene.rule());
 
     option(fx, "keySoft")->trigger();
-    QCOMPARE(d.composition().settings().keyer, Composition::Settings::Keyer::Soft);
+    QCOMPARE(d.composition().settings().keyer.kind, Keyer::Kind::Soft);
     QCOMPARE(fx.composite(), scene.soft(Soft::Settings()));
     QVERIFY(scene.soft(Soft::Settings()) != scene.rule());
     QCOMPARE(shown(fx), asShown(scene.soft(Soft::Settings())));
@@ -231,7 +242,7 @@ void TestAdjust::sliderKeysThePreviewThenTheWholePhoto()
     QCOMPARE(fx.composite(), before);
     QTRY_COMPARE(fx.composite(), scene.soft(moved));
     QCOMPARE(shown(fx), asShown(scene.soft(moved)));
-    QVERIFY(d.composition().settings().soft == moved);
+    QVERIFY(d.composition().settings().keyer.soft == moved);
 
     fx.button("Run")->click();
     QCOMPARE(d.message(), QString());
@@ -275,7 +286,7 @@ void TestAdjust::keyChoicesPersist()
     Soft::Settings kept;
     kept.tolerance = 70;
     kept.despill = 20;
-    QVERIFY(d.composition().settings().soft == kept);
+    QVERIFY(d.composition().settings().keyer.soft == kept);
     QVERIFY(openPanel(fx)->settings() == kept);
     fx.press(fx.viewPointOver(kBackdrop));
     QCOMPARE(fx.composite(), Scene(fx).soft(kept));
@@ -301,23 +312,40 @@ void TestAdjust::matteShownAndTakenBack()
     const QImage preview = shown(fx);
     AdjustPanel *panel = openPanel(fx);
 
-    // White where the background shows through: the soft keyer's matte, or where the rule
-    // replaces a pixel.
-    QImage matte;
-    if (soft) {
-        matte = Soft::matte(scene.photo, scene.key, Soft::Settings());
-    } else {
-        matte = QImage(scene.photo.size(), QImage::Format_Grayscale8);
-        for (int y = 0; y < matte.height(); ++y)
-            for (int x = 0; x < matte.width(); ++x)
-                matte.scanLine(y)[x] = ReferenceKey::isBackdrop(scene.key, scene.photo.pixel(x, y)) ? 255 : 0;
+    // As masks and alpha are drawn: white where the subject stays, black where the background
+    // shows through, which is the alpha of the cutout Save Cutout writes.
+    const auto alphaOf = [](const QImage &cutout) {
+        QImage grey(cutout.size(), QImage::Format_Grayscale8);
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x)
+                grey.scanLine(y)[x] = uchar(qAlpha(cutout.pixel(x, y)));
+        return grey;
+    };
+    const auto cutoutBy = [&scene, soft](const QImage &photo, const Soft::Settings &settings) {
+        return soft ? Soft::cutout(photo, scene.key, settings)
+                    : Cutout::rule(photo, scene.key, Edges::Settings());
+    };
+    const QImage matte = alphaOf(cutoutBy(scene.photo, Soft::Settings()));
+    QCOMPARE(matte.pixelColor(kBackdrop), QColor(Qt::black));
+    QCOMPARE(matte.pixelColor(scene.photo.rect().center()), QColor(Qt::white));
+    if (!soft) {
+        // The rule's matte is its own test: black exactly where it replaces a pixel.
+        for (const QPoint at : { kBackdrop, scene.photo.rect().center(), QPoint(60, 200), QPoint(300, 20) })
+            QCOMPARE(matte.pixelColor(at) == QColor(Qt::black),
+                ReferenceKey::isBackdrop(scene.key, scene.photo.pixel(at)));
     }
-    QCOMPARE(matte.pixelColor(kBackdrop), QColor(Qt::white));
-    QCOMPARE(matte.pixelColor(scene.photo.rect().center()), QColor(Qt::black));
+    const auto margin = [&fx] {
+        // Above the picture, which is wider than high and centred in the view.
+        return fx.view()->viewport()->grab().toImage().pixelColor(fx.view()->viewport()->width() / 2, 2);
+    };
+    const QColor plainMargin = margin();
+    QVERIFY(qGray(plainMargin.rgb()) > 200);
     auto *check = panel->findChild<QCheckBox *>(QStringLiteral("showMatte"));
     check->setChecked(true);
     QCOMPARE(shown(fx), asShown(matte));
     QCOMPARE(fx.composite(), composite); // Save still writes the composite
+    // Dark grey margins, so the matte's white edge stands out; never the matte's black either.
+    QVERIFY2(qGray(margin().rgb()) > 30 && qGray(margin().rgb()) < 100, qPrintable(margin().name()));
 
     // A new press keeps the matte on show.
     fx.press(fx.viewPointOver(kBackdrop));
@@ -329,16 +357,17 @@ void TestAdjust::matteShownAndTakenBack()
         moved.tolerance = 20;
         slider(panel, "tolerance")->setValue(moved.tolerance);
         QCOMPARE(shown(fx),
-            Soft::matte(Fit::previewImage(scene.photo, MyGlobal::PrevSize), scene.key, moved)
+            alphaOf(cutoutBy(Fit::previewImage(scene.photo, MyGlobal::PrevSize), moved))
                 .convertToFormat(QImage::Format_RGB32));
         QTRY_COMPARE(fx.composite(), scene.soft(moved));
-        QCOMPARE(shown(fx), asShown(Soft::matte(scene.photo, scene.key, moved)));
+        QCOMPARE(shown(fx), asShown(alphaOf(cutoutBy(scene.photo, moved))));
         check->setChecked(false);
         QCOMPARE(shown(fx), asShown(scene.soft(moved)));
     } else {
         check->setChecked(false);
         QCOMPARE(shown(fx), preview);
     }
+    QCOMPARE(margin(), plainMargin);
 }
 
 void TestAdjust::saveCutoutWritesTheSubject_data()
@@ -362,6 +391,7 @@ void TestAdjust::saveCutoutWritesTheSubject()
 
     const QString target = fx.outputDir + QStringLiteral("/1green-cutout.png");
     QCOMPARE(d.message(), QString());
+    QCOMPARE(d.statusLine(), QStringLiteral("Saved 1green-cutout.png in ") + fx.outputDir);
     QCOMPARE(fx.opened, (QStringList { fx.outputDir, target }));
     const Photo::Loaded written = Photo::load(target);
     QVERIFY(written.ok());
@@ -426,6 +456,189 @@ void TestAdjust::saveCutoutRefuses()
     QCOMPARE(QDir(fx.outputDir).entryList(QDir::Files), before);
     QVERIFY(!QFileInfo::exists(fx.box.path(QStringLiteral("Removed"))));
     QVERIFY(fx.opened.isEmpty());
+}
+
+void TestAdjust::pressThatKeysNothingSaysSo_data()
+{
+    QTest::addColumn<bool>("soft");
+    QTest::addColumn<QString>("canvas"); // an Options action, or empty for the photo's size
+    QTest::addColumn<bool>("onSubject");
+    QTest::newRow("soft key, on the subject") << true << "" << true;
+    QTest::newRow("exact key, on the subject") << false << "" << true;
+    QTest::newRow("soft key, on the subject, on a print") << true << "canvas6x4" << true;
+    QTest::newRow("soft key, on the backdrop") << true << "" << false;
+    QTest::newRow("exact key, on the backdrop, on a print") << false << "canvas6x4" << false;
+}
+
+// A press that keys nothing says so under the preview; one that keys leaves the line as it was.
+void TestAdjust::pressThatKeysNothingSaysSo()
+{
+    QFETCH(bool, soft);
+    QFETCH(QString, canvas);
+    QFETCH(bool, onSubject);
+    StudioFixture fx;
+    Dialog &d = fx.open();
+    if (soft)
+        option(fx, "keySoft")->trigger();
+    if (!canvas.isEmpty())
+        option(fx, qPrintable(canvas))->trigger();
+    const QString before = d.statusLine();
+    const Scene scene(fx);
+    const QPoint at = onSubject ? scene.photo.rect().center() : QPoint(5, 120); // within a print too
+    // On a print the photo covers it, its proportions kept: the point over the pixel is found on
+    // the picture shown.
+    const QRectF shown = fx.shownItem()->sceneBoundingRect();
+    const QSize canvasSize = canvas.isEmpty() ? scene.photo.size() : d.composition().settings().canvas.size;
+    const QRectF footprint = Compose::footprint(scene.photo.size(), canvasSize, Compose::Placement());
+    const QPointF onCanvas(footprint.left() + (at.x() + 0.5) * footprint.width() / scene.photo.width(),
+        footprint.top() + (at.y() + 0.5) * footprint.height() / scene.photo.height());
+    fx.press(fx.view()->mapFromScene(QPointF(shown.left() + onCanvas.x() * shown.width() / canvasSize.width(),
+        shown.top() + onCanvas.y() * shown.height() / canvasSize.height())));
+    QVERIFY(MyGlobal::xyClicked);
+    QCOMPARE(d.composition().key(), std::optional<QRgb>(scene.photo.pixel(at)));
+    QCOMPARE(d.statusLine(),
+        onSubject ? QStringLiteral("Nothing was keyed at that point: it is not backdrop") : before);
+}
+
+// A screen reader names each control by what it sets, and says what it does.
+void TestAdjust::panelControlsAreNamed()
+{
+    StudioFixture fx;
+    fx.open();
+    AdjustPanel *panel = openPanel(fx);
+    const struct {
+        const char *slider, *value, *name;
+    } rows[] = { { "tolerance", "toleranceValue", "Tolerance" }, { "softness", "softnessValue", "Softness" },
+        { "despill", "despillValue", "Despill" } };
+    for (const auto &row : rows) {
+        QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(::slider(panel, row.slider));
+        QVERIFY(slider);
+        QCOMPARE(slider->text(QAccessible::Name), QLatin1String(row.name));
+        QVERIFY(!slider->text(QAccessible::Description).isEmpty());
+        QAccessibleInterface *value
+            = QAccessible::queryAccessibleInterface(panel->findChild<QSpinBox *>(QLatin1String(row.value)));
+        QVERIFY(value);
+        QVERIFY2(value->text(QAccessible::Name).startsWith(QLatin1String(row.name)),
+            qPrintable(value->text(QAccessible::Name)));
+    }
+    for (const char *name : { "showMatte", "defaults", "saveCutout" }) {
+        QAccessibleInterface *control
+            = QAccessible::queryAccessibleInterface(panel->findChild<QWidget *>(name));
+        QVERIFY(control);
+        QVERIFY2(!control->text(QAccessible::Name).isEmpty(), name);
+        QVERIFY2(!control->text(QAccessible::Description).isEmpty(), name);
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(panel->findChild<QWidget *>("defaults"))
+                 ->text(QAccessible::Name),
+        QStringLiteral("Defaults"));
+}
+
+// A value typed into a number field keys as the slider beside it would; Defaults puts all three
+// back at once, and the saved choices with them.
+void TestAdjust::numberFieldsAndDefaults()
+{
+    StudioFixture fx;
+    Dialog &d = fx.open();
+    option(fx, "keySoft")->trigger();
+    fx.press(fx.viewPointOver(kBackdrop));
+    const Scene scene(fx);
+    AdjustPanel *panel = openPanel(fx);
+    auto *tolerance = panel->findChild<QSpinBox *>(QStringLiteral("toleranceValue"));
+    auto *despill = panel->findChild<QSpinBox *>(QStringLiteral("despillValue"));
+    QCOMPARE(tolerance->value(), 50);
+
+    tolerance->setFocus();
+    tolerance->selectAll();
+    QTest::keyClicks(tolerance, QStringLiteral("85"));
+    despill->setValue(10);
+    QCOMPARE(slider(panel, "tolerance")->value(), 85);
+    QCOMPARE(slider(panel, "despill")->value(), 10);
+    Soft::Settings typed;
+    typed.tolerance = 85;
+    typed.despill = 10;
+    QTRY_COMPARE(fx.composite(), scene.soft(typed));
+    QTRY_VERIFY(TestUtils::fileBytes(confPath(fx)).contains("softTolerance=85"));
+    // The slider moves the number too.
+    slider(panel, "despill")->setValue(30);
+    QCOMPARE(despill->value(), 30);
+
+    QSignalSpy moved(panel, &AdjustPanel::moved);
+    panel->findChild<QPushButton *>(QStringLiteral("defaults"))->click();
+    QCOMPARE(moved.count(), 1); // one preview for the three
+    QVERIFY(panel->settings() == Soft::Settings());
+    QCOMPARE(tolerance->value(), 50);
+    QTRY_COMPARE(fx.composite(), scene.soft(Soft::Settings()));
+    QVERIFY(d.composition().settings().keyer.soft == Soft::Settings());
+    QTRY_VERIFY(!TestUtils::fileBytes(confPath(fx)).contains("softTolerance"));
+
+    // With the exact key they stand still, Defaults too.
+    option(fx, "keyExact")->trigger();
+    QVERIFY(!tolerance->isEnabled());
+    QVERIFY(!panel->findChild<QPushButton *>(QStringLiteral("defaults"))->isEnabled());
+}
+
+void TestAdjust::panelNeverClipsItsText_data()
+{
+    QTest::addColumn<bool>("soft");
+    QTest::addColumn<double>("fontScale");
+    QTest::newRow("exact key, 100 %") << false << 1.0;
+    QTest::newRow("soft key, 100 %") << true << 1.0;
+    QTest::newRow("exact key, 200 %") << false << 2.0;
+    QTest::newRow("soft key, 200 %") << true << 2.0;
+}
+
+// Every text of the panel has the room it asks for (a wrapped one the height its width needs),
+// and no two controls lie over each other, whichever key is chosen and however large the
+// desktop's font.
+void TestAdjust::panelNeverClipsItsText()
+{
+    QFETCH(bool, soft);
+    QFETCH(double, fontScale);
+    const QFont before = QApplication::font();
+    QFont scaled = before;
+    scaled.setPointSizeF(before.pointSizeF() * fontScale);
+    QApplication::setFont(scaled);
+    const auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
+
+    StudioFixture fx;
+    fx.open();
+    option(fx, soft ? "keySoft" : "keyExact")->trigger();
+    AdjustPanel *panel = openPanel(fx);
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    // Switched while open too: the panel follows.
+    option(fx, soft ? "keyExact" : "keySoft")->trigger();
+    option(fx, soft ? "keySoft" : "keyExact")->trigger();
+    QApplication::processEvents();
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("exactNote"))->isVisible(), !soft);
+    QVERIFY(panel->findChild<QLabel *>(QStringLiteral("exactNote"))->font().pointSizeF()
+        >= before.pointSizeF() * fontScale - 0.5);
+
+    QList<QWidget *> shown;
+    const QList<QWidget *> children = panel->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *w : children)
+        if (w->isVisible())
+            shown << w;
+    QVERIFY(shown.size() >= 10);
+    for (QWidget *w : std::as_const(shown)) {
+        const QString what
+            = QStringLiteral("%1 %2").arg(w->objectName(), QString::fromLatin1(w->metaObject()->className()));
+        QVERIFY2(panel->rect().contains(w->geometry()), qPrintable(what));
+        const auto *label = qobject_cast<QLabel *>(w);
+        if (label && label->wordWrap()) {
+            QVERIFY2(w->height() >= w->heightForWidth(w->width()), qPrintable(what));
+        } else {
+            QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height(),
+                qPrintable(what
+                    + QStringLiteral(" %1x%2 < %3x%4")
+                          .arg(w->width())
+                          .arg(w->height())
+                          .arg(w->sizeHint().width())
+                          .arg(w->sizeHint().height())));
+        }
+        for (QWidget *other : std::as_const(shown))
+            QVERIFY2(other == w || !other->geometry().intersects(w->geometry()),
+                qPrintable(what + QStringLiteral(" overlaps ") + other->objectName()));
+    }
 }
 
 QTEST_MAIN(TestAdjust)

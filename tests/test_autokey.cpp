@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The key colour found in the photo: it must key the backdrop as a click on the backdrop's most
 // ordinary pixel does, wherever the subject stands, and say so when there is no backdrop.
+#include "core/codecs/photo.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
+#include "testutils.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -168,6 +170,56 @@ private slots:
         const AutoKey::Found found = AutoKey::find(photo);
         QVERIFY(!found.ok());
         QCOMPARE(found.reason, QStringLiteral("it has no green or blue backdrop"));
+    }
+
+    // Pictures with green or blue in plenty but no studio backdrop: the samples' own backgrounds
+    // (a beach's sky and sea, a city at dusk, a forest, a sunset), and a green card held in the
+    // middle of a grey room, which reaches no edge.
+    void refusesLandscapesAndSets_data()
+    {
+        QTest::addColumn<QString>("photo");
+        QTest::addColumn<bool>("backdrop");
+        for (const char *name : { "Bkg/beach.jpg", "Bkg/city.JPG", "Bkg/forest.png", "Bkg/sunset.jpg" })
+            QTest::newRow(name) << QStringLiteral(VELLUMO_SOURCE_DIR "/data/") + QLatin1String(name) << false;
+        QTest::newRow("green sample") << QStringLiteral(VELLUMO_SOURCE_DIR "/data/1green.JPG") << true;
+        QTest::newRow("blue sample") << QStringLiteral(VELLUMO_SOURCE_DIR "/data/blue1.JPG") << true;
+        QTest::newRow("a card in the middle") << QString() << false;
+    }
+    void refusesLandscapesAndSets()
+    {
+        QFETCH(QString, photo);
+        QFETCH(bool, backdrop);
+        QImage image;
+        if (photo.isEmpty()) {
+            image = QImage(80, 60, QImage::Format_RGB32);
+            image.fill(qRgb(128, 128, 128));
+            for (int y = 10; y < 50; ++y)
+                for (int x = 10; x < 70; ++x)
+                    image.setPixel(x, y, qRgb(40, 200, 60));
+        } else {
+            image = Photo::load(photo).image;
+            QVERIFY(!image.isNull());
+        }
+        const AutoKey::Found found = AutoKey::find(image);
+        QCOMPARE(found.ok(), backdrop);
+        if (!backdrop)
+            QCOMPARE(found.reason,
+                QStringLiteral("it has no green or blue backdrop (no large region of one green or blue "
+                               "reaches the frame's edge)"));
+    }
+
+    // The share a report gives: the backdrop around a disc of a quarter of the short side.
+    void keyedShareOfTheFrame()
+    {
+        const QImage photo = TestUtils::backdropPhoto(QSize(400, 300));
+        const double disc = 3.14159 * 75 * 75 / (400.0 * 300.0);
+        const double share = AutoKey::keyedShare(photo, AutoKey::find(photo).key);
+        QVERIFY2(qAbs(share - (1 - disc)) < 0.01, qPrintable(QString::number(share)));
+        AutoKey::Share banded;
+        for (int y = 0; y < photo.height(); y += 37)
+            banded.add(photo.copy(0, y, photo.width(), std::min(37, photo.height() - y)), y,
+                AutoKey::find(photo).key);
+        QVERIFY2(qAbs(banded.share() - (1 - disc)) < 0.01, qPrintable(QString::number(banded.share())));
     }
 
     void takesAnyPhotoFormat()

@@ -55,11 +55,11 @@ QImage batchFinished(const WindowFixture &fx, const QString &photo, const Compos
     const QString &background = QStringLiteral("a.png"))
 {
     Composition c;
-    Composition::Settings settings;
+    Settings settings;
     settings.canvas = canvas;
     settings.placement = placement;
-    settings.overlay = overlay;
     c.setSettings(settings);
+    c.setOverlay(overlay);
     c.setForegroundPath(photo);
     c.readForeground();
     c.setBackground(fx.appDir + QStringLiteral("/Bkg/") + background);
@@ -402,14 +402,14 @@ void TestCanvas::overlayShowsAndSaves()
     fx.nextPick = { fx.box.writeBytes(QStringLiteral("frame-broken.png"), "not a picture") };
     option(fx, "overlayChoose")->trigger();
     QVERIFY(d.message().contains(QStringLiteral("frame-broken.png")));
-    QVERIFY(d.composition().settings().overlay.isNull());
+    QVERIFY(d.composition().overlay().isNull());
     QCOMPARE(fx.composite(), plain);
 
     fx.nextPick = { fx.box.write(QStringLiteral("frame.png"), frame()) };
     option(fx, "overlayChoose")->trigger();
     QVERIFY(fx.pickerCalls.last().startsWith(QStringLiteral("Choose an Overlay|")));
     QCOMPARE(d.message(), QString());
-    QVERIFY(!d.composition().settings().overlay.isNull());
+    QVERIFY(!d.composition().overlay().isNull());
     QVERIFY(option(fx, "overlayNone")->isEnabled());
     // The frame is stretched over the whole picture, the middle left as it was.
     const QImage framed = fx.composite();
@@ -427,7 +427,7 @@ void TestCanvas::overlayShowsAndSaves()
     QCOMPARE(TestUtils::firstDifference(rgb(QImage(published)), framed), QString());
 
     option(fx, "overlayNone")->trigger();
-    QVERIFY(d.composition().settings().overlay.isNull());
+    QVERIFY(d.composition().overlay().isNull());
     QCOMPARE(fx.composite(), plain);
     fx.button("Run")->click();
     QCOMPARE(TestUtils::firstDifference(rgb(QImage(published)), plain), QString());

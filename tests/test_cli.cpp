@@ -11,6 +11,7 @@
 #include "core/key/keying.h"
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QDirIterator>
@@ -245,7 +246,8 @@ void TestCli::publishesWhatTheWindowDoes()
         const QString diff = TestUtils::firstDifference(Photo::load(output).image, expected);
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
-    QVERIFY(TestUtils::fileBytes(output) == published(expected, box, name));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(output))
+        == MetadataFixtures::picture(published(expected, box, name)));
 }
 
 // One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
@@ -314,7 +316,8 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     Publish::SaveOptions atQuality;
     atQuality.quality = 90;
     QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
-    QVERIFY(TestUtils::fileBytes(box.path("out.jpg")) == TestUtils::fileBytes(box.path("expected.jpg")));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out.jpg")))
+        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("expected.jpg"))));
 }
 
 // Each image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), and the HEIF and RAW
@@ -469,9 +472,11 @@ void TestCli::compositeOptions()
             + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY(TestUtils::fileBytes(box.path(name)) == TestUtils::fileBytes(expectedPath));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(name)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
     if (Edges::Mode(edges) == Edges::Mode::Hard && Fit::Mode(fit) == Fit::Mode::Stretch)
-        QVERIFY(TestUtils::fileBytes(box.path(name)) == published(plainResult, box, name));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(name)))
+            == MetadataFixtures::picture(published(plainResult, box, name)));
     if (quality > 0) {
         // Not the writer's default: a run without --quality writes other bytes.
         const Run plain = vellumoKey(QStringList { "--background", bg, "--at", "3,3", "-o",
@@ -543,7 +548,9 @@ void TestCli::sameFilesWhicheverWayAsked()
     for (const QString &spelling : { key, "#" + key.toUpper() }) {
         const QString out = box.path("fixed-" + QFileInfo(fgs[0]).fileName());
         QCOMPARE(vellumoKey({ "--background", bg, "--key", spelling, "-o", out, "--force", fgs[0] }).code, 0);
-        QVERIFY2(TestUtils::fileBytes(out) == reference.first(), qPrintable(spelling));
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out))
+                == MetadataFixtures::picture(reference.first()),
+            qPrintable(spelling));
     }
 }
 
@@ -675,7 +682,8 @@ void TestCli::softKeyerAndCutouts()
         + options + QStringList { fg });
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY(TestUtils::fileBytes(box.path(output)) == TestUtils::fileBytes(expectedPath));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(output)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
     if (cutout) {
         const QImage written = Photo::load(box.path(output)).image;
         QVERIFY(written.hasAlphaChannel());
@@ -723,7 +731,8 @@ void TestCli::existingOutputNeedsForce()
     const QImage photo = Photo::load(fg).image;
     QVERIFY(Keying::keyImage(photo, Fit::stretchBackground(Photo::load(bg).image, photo.size()),
         qRgb(0x28, 0xb4, 0x3c), expected));
-    QVERIFY(TestUtils::fileBytes(out) == published(expected, box, "result.png"));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
+        == MetadataFixtures::picture(published(expected, box, "result.png")));
 }
 
 void TestCli::badPhotosFailAlone()
@@ -782,8 +791,8 @@ void TestCli::badPhotosFailAlone()
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "good.jpg", "good.png" }));
     for (const QString &fg : { good, goodJpeg }) {
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(out + "/" + name)
-                == published(windowResult(fg, bg, QPoint(150, 120)), box, name),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name))
+                == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(150, 120)), box, name)),
             qPrintable(name));
     }
 }
@@ -824,13 +833,18 @@ void TestCli::fullDiskKeepsTheOlderFile()
         const QString at = QStringLiteral("with %1 bytes free: %2").arg(free).arg(r.err);
         QVERIFY2(QDir(folder).entryList(QDir::Files | QDir::Hidden) == QStringList { name }, qPrintable(at));
         if (r.code == 0) {
-            QVERIFY2(TestUtils::fileBytes(out) == expected, qPrintable(at));
+            QVERIFY2(
+                MetadataFixtures::picture(TestUtils::fileBytes(out)) == MetadataFixtures::picture(expected),
+                qPrintable(at));
             ++written;
         } else {
-            QVERIFY2(r.code == 1, qPrintable(at));
+            // A full disk may pass on a retry: a job runner is told so.
+            QVERIFY2(r.code == 75, qPrintable(at));
             QVERIFY2(TestUtils::fileBytes(out) == older, qPrintable(at));
             // One line naming the photo with the reason; no library's own lines around it.
-            QCOMPARE(r.err, "cannot write " + out + ": No space left on device\n0 written, 1 failed\n");
+            QCOMPARE(r.err,
+                "cannot write " + out
+                    + ": No space left on device\n0 written, 1 failed (1 may pass on a retry)\n");
             ++failed;
         }
     }
@@ -858,11 +872,13 @@ void TestCli::fileSizeLimitFailsOnePhoto()
     const Run r
         = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
             { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
-    QCOMPARE(r.err, "cannot write " + out + "/big.png: File too large\n1 written, 1 failed\n");
-    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err,
+        "cannot write " + out + "/big.png: File too large\n1 written, 1 failed (1 may pass on a retry)\n");
+    QCOMPARE(r.code, 75);
     // No temporary file is left behind, and the photo after it is written whole.
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "small.png" });
-    QVERIFY(TestUtils::fileBytes(out + "/small.png") == expectedSmall);
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/small.png"))
+        == MetadataFixtures::picture(expectedSmall));
 }
 
 void TestCli::linksInTheOutputFolderLeadNowhere_data()
@@ -915,7 +931,8 @@ void TestCli::linksInTheOutputFolderLeadNowhere()
     QVERIFY2(after == before, qPrintable(r.err));
     if (refused.isEmpty()) {
         QCOMPARE(r.code, 0);
-        QVERIFY(TestUtils::fileBytes(out) == published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png"));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
+            == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png")));
     } else {
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("will not write " + out + ": " + refused), qPrintable(r.err));
@@ -955,10 +972,11 @@ void TestCli::concurrentRunsNeverReplaceEachOther()
     int fromA = 0, fromB = 0;
     for (const QString &fg : fgs) {
         const QString name = QFileInfo(fg).fileName();
-        const QByteArray bytes = TestUtils::fileBytes(out + "/" + name);
-        if (bytes == published(windowResult(fg, bgA, QPoint(5, 5)), box, name))
+        const QByteArray bytes = MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name));
+        if (bytes == MetadataFixtures::picture(published(windowResult(fg, bgA, QPoint(5, 5)), box, name)))
             ++fromA;
-        else if (bytes == published(windowResult(fg, bgB, QPoint(5, 5)), box, name))
+        else if (bytes
+            == MetadataFixtures::picture(published(windowResult(fg, bgB, QPoint(5, 5)), box, name)))
             ++fromB;
         else
             QFAIL(qPrintable(name + " is from neither run"));
@@ -994,9 +1012,9 @@ void TestCli::tightAddressSpaceFailsWithAMessage()
                 { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
         if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
             continue; // too tight for the program to be loaded at all
-        QVERIFY2(r.code == 0 || r.code == 1,
+        QVERIFY2(r.code == 0 || r.code == 75,
             qPrintable(QStringLiteral("%1 MB: exit %2: %3").arg(megabytes).arg(r.code).arg(r.err)));
-        if (r.code == 1) {
+        if (r.code == 75) {
             QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
                 qPrintable(r.err));
             QVERIFY(!QFileInfo::exists(out));
@@ -1042,7 +1060,7 @@ void TestCli::bigPhotosWaitForMemory()
     huge = QImage();
     const Run one = vellumoKey(
         { "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
-    QCOMPARE(one.code, 1);
+    QCOMPARE(one.code, 75);
     QVERIFY2(one.err.contains(hugePath + ": not enough memory"), qPrintable(one.err));
 }
 
@@ -1106,7 +1124,8 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
             Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()), found.key,
             expected));
         const QString name = QFileInfo(fg).fileName();
-        QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == published(expected, box, name),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
+                == MetadataFixtures::picture(published(expected, box, name)),
             qPrintable(name));
     }
 }
@@ -1242,8 +1261,8 @@ void TestCli::overlayIsLaidOverEverything()
         0);
     QCOMPARE(
         vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.png"), fg }).code, 0);
-    QVERIFY(
-        TestUtils::fileBytes(box.path("clear.png.out.png")) == TestUtils::fileBytes(box.path("plain.png")));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("clear.png.out.png")))
+        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("plain.png"))));
     const QImage plain(box.path("plain.png")), out(box.path("framed.png"));
     QCOMPARE(out.size(), QSize(200, 150));
     for (int x = 0; x < 200; x += 7) {
@@ -1296,7 +1315,8 @@ void TestCli::eachPhotoOnEachBackground()
                          .code,
                 0);
             const QString name = QFileInfo(fg).baseName() + "-" + QFileInfo(bg).baseName() + ".png";
-            QVERIFY2(TestUtils::fileBytes(box.path("out/" + name)) == TestUtils::fileBytes(single),
+            QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
+                    == MetadataFixtures::picture(TestUtils::fileBytes(single)),
                 qPrintable(name));
         }
 

@@ -45,7 +45,6 @@ private slots:
     void preparedBackgroundIsTheOneChosen();
     void unreadablePhotosSayWhy();
     void clickedDecodeLandsOnceAndIsHandedOver();
-    void settingNamesRoundTrip();
 };
 
 void TestComposite::fitStartsFromTheDecodedBackground()
@@ -121,8 +120,8 @@ void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
     const QString bg = box.write(QStringLiteral("bg.png"), background);
 
     Composition composition;
-    Composition::Settings settings;
-    settings.edges.mode = Edges::Mode(mode);
+    Settings settings;
+    settings.keyer.edges.mode = Edges::Mode(mode);
     composition.setSettings(settings);
     composition.setForegroundPath(fg);
     QVERIFY(composition.setBackground(bg));
@@ -132,7 +131,7 @@ void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
     QCOMPARE(composition.keyWith(Backdrop), Composition::Keyed::Done);
     QCOMPARE(composition.key(), std::optional<QRgb>(Backdrop));
 
-    const QImage expected = keyedByHand(photo, background, Backdrop, settings.edges);
+    const QImage expected = keyedByHand(photo, background, Backdrop, settings.keyer.edges);
     QCOMPARE(TestUtils::firstDifference(composition.foreground(), expected), QString());
 
     // A picture held elsewhere keys by the same rule.
@@ -297,18 +296,6 @@ void TestComposite::clickedDecodeLandsOnceAndIsHandedOver()
     QTRY_COMPARE(decodes.droppedClicks(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(landedA, 0);
-}
-
-void TestComposite::settingNamesRoundTrip()
-{
-    for (const Edges::Mode mode : { Edges::Mode::Hard, Edges::Mode::Clean })
-        QCOMPARE(Composition::edgesNamed(Composition::edgesName(mode)), std::optional<Edges::Mode>(mode));
-    for (const Fit::Mode mode : { Fit::Mode::Stretch, Fit::Mode::Fill })
-        QCOMPARE(Composition::fitNamed(Composition::fitName(mode)), std::optional<Fit::Mode>(mode));
-    QCOMPARE(Composition::edgesName(Edges::Mode::Clean), QStringLiteral("clean"));
-    QCOMPARE(Composition::fitName(Fit::Mode::Fill), QStringLiteral("fill"));
-    QVERIFY(!Composition::edgesNamed(QStringLiteral("Clean")));
-    QVERIFY(!Composition::fitNamed(QString()));
 }
 
 QTEST_GUILESS_MAIN(TestComposite)

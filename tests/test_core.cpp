@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's image maths: where a press lands on the photo, where a keyed picture is published,
+// The window's image maths: where a press lands on the photo, how a keyed picture is published,
 // and how many photos decode at once.
 
 #include "core/base/memorybudget.h"
@@ -29,7 +29,12 @@ private slots:
     void pressOnPlacedPhoto();
     void placementMovesAndScales_data();
     void placementMovesAndScales();
-    void publishTarget();
+    void zoomSteps_data();
+    void zoomSteps();
+    void zoomKeepsThePointUnderThePointer_data();
+    void zoomKeepsThePointUnderThePointer();
+    void panStaysWithinThePicture_data();
+    void panStaysWithinThePicture();
     void formatFollowsSuffix_data();
     void formatFollowsSuffix();
     void saveReplacesAtomicallyAndReportsFailure();
@@ -203,23 +208,113 @@ void TestCore::placementMovesAndScales()
     }
 }
 
-void TestCore::publishTarget()
+// The wheel walks fit, 100, 200, 400, 800 %, passing over the steps a small photo's fit already
+// exceeds, and holds at the ends.
+void TestCore::zoomSteps_data()
 {
-    Sandbox box;
-    const QString out = box.mkdir(QStringLiteral("out"));
-    const QString elsewhere
-        = box.write(QStringLiteral("shoot/beach.JPG"), TestUtils::backdropPhoto(QSize(8, 8)));
-    QCOMPARE(Publish::targetPath(out, elsewhere), out + QStringLiteral("/beach.JPG"));
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<double>("fitScale");
+    QTest::addColumn<double>("want");
+    const double camera = 415.0 / 6000; // a 24 MP photo in the preview
+    QTest::newRow("fit, in") << 0.0 << 1 << camera << 1.0;
+    QTest::newRow("fit, two in") << 0.0 << 2 << camera << 2.0;
+    QTest::newRow("fit, out holds") << 0.0 << -1 << camera << 0.0;
+    QTest::newRow("100 %, out is fit") << 1.0 << -1 << camera << 0.0;
+    QTest::newRow("400 %, in") << 4.0 << 1 << camera << 8.0;
+    QTest::newRow("800 %, in holds") << 8.0 << 1 << camera << 8.0;
+    QTest::newRow("800 %, all the way out") << 8.0 << -9 << camera << 0.0;
+    QTest::newRow("fit, fast spin in") << 0.0 << 7 << camera << 8.0;
+    QTest::newRow("enlarged to fit, in skips 100 %") << 0.0 << 1 << 1.3 << 2.0;
+    QTest::newRow("enlarged to fit, out of 200 % is fit") << 2.0 << -1 << 1.3 << 0.0;
+    QTest::newRow("fit exactly 100 %, in") << 0.0 << 1 << 1.0 << 2.0;
+    QTest::newRow("tiny photo, fit already past 800 %") << 0.0 << 1 << 138.0 << 0.0;
+    QTest::newRow("between steps, in") << 3.0 << 1 << camera << 4.0;
+}
 
-    // The photo lies in the output folder itself: never its own path.
-    const QString inside
-        = box.write(QStringLiteral("out/portrait.PNG"), TestUtils::backdropPhoto(QSize(8, 8)));
-    QCOMPARE(Publish::targetPath(out, inside), out + QStringLiteral("/portrait-keyed.PNG"));
+void TestCore::zoomSteps()
+{
+    QFETCH(double, zoom);
+    QFETCH(int, notches);
+    QFETCH(double, fitScale);
+    QFETCH(double, want);
+    QCOMPARE(PressMap::steppedZoom(zoom, notches, fitScale), want);
+}
 
-    // Reached through a link to the output folder: still the same file.
-    QVERIFY(QFile::link(out, box.path(QStringLiteral("link"))));
-    QCOMPARE(Publish::targetPath(out, box.path(QStringLiteral("link/portrait.PNG"))),
-        out + QStringLiteral("/portrait-keyed.PNG"));
+// Zoomed about the pointer, the picture's point under it stays there, unless the picture would
+// then leave uncovered viewport it can cover; a picture smaller than the viewport is centred.
+// Corners are whole pixels, so a press maps as at fit.
+void TestCore::zoomKeepsThePointUnderThePointer_data()
+{
+    QTest::addColumn<QRectF>("from");
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPointF>("anchor");
+    QTest::addColumn<QRectF>("want");
+    const QRectF fit(0, 0, 400, 300); // 800 × 600 in a 400 × 300 viewport
+    const QSize picture(800, 600);
+    QTest::newRow("fit to 100 %, inside")
+        << fit << picture << 1.0 << QPointF(100, 100) << QRectF(-100, -100, 800, 600);
+    QTest::newRow("100 to 200 %, inside") << QRectF(-100, -100, 800, 600) << picture << 2.0
+                                          << QPointF(100, 100) << QRectF(-300, -300, 1600, 1200);
+    QTest::newRow("fit to 400 %, top-left corner")
+        << fit << picture << 4.0 << QPointF(0, 0) << QRectF(0, 0, 3200, 2400);
+    QTest::newRow("fit to 400 %, bottom-right corner")
+        << fit << picture << 4.0 << QPointF(400, 300) << QRectF(-2800, -2100, 3200, 2400);
+    QTest::newRow("near the edge") << fit << picture << 1.0 << QPointF(395, 5) << QRectF(-395, -5, 800, 600);
+    // 800 × 480 fitted 400 × 240 between margins: zoomed about a point in the top margin, it is
+    // kept covering the viewport.
+    QTest::newRow("pointer in the margin: kept covering")
+        << QRectF(0, 30, 400, 240) << QSize(800, 480) << 1.0 << QPointF(200, 10) << QRectF(-200, 0, 800, 480);
+    QTest::newRow("half pixel: rounded to a whole one")
+        << fit << picture << 1.0 << QPointF(100.25, 100.75) << QRectF(-100, -101, 800, 600);
+    // A 1200 × 300 panorama fitted 400 × 100, centred: wider than the viewport at 100 %, lower
+    // than it: it follows the pointer across and stays centred up and down.
+    QTest::newRow("panorama") << QRectF(0, 100, 400, 100) << QSize(1200, 300) << 1.0 << QPointF(200, 150)
+                              << QRectF(-400, 0, 1200, 300);
+    // A 100 × 50 photo enlarged to fit: at 200 % it is still smaller than the viewport.
+    QTest::newRow("small photo, centred")
+        << QRectF(0, 50, 400, 200) << QSize(100, 50) << 2.0 << QPointF(10, 60) << QRectF(100, 100, 200, 100);
+    QTest::newRow("odd remainder, the floor")
+        << QRectF(0, 50, 400, 200) << QSize(101, 51) << 2.0 << QPointF(10, 60) << QRectF(99, 99, 202, 102);
+}
+
+void TestCore::zoomKeepsThePointUnderThePointer()
+{
+    QFETCH(QRectF, from);
+    QFETCH(QSize, picture);
+    QFETCH(double, zoom);
+    QFETCH(QPointF, anchor);
+    QFETCH(QRectF, want);
+    const QSize viewport(400, 300);
+    const QRectF got = PressMap::zoomedAbout(from, picture, zoom, anchor, viewport);
+    QCOMPARE(got, want);
+    // Where nothing held it back, a press at the pointer takes the pixel it took before.
+    if (QTest::currentDataTag() == QByteArray("100 to 200 %, inside"))
+        QCOMPARE(PressMap::toPhoto(anchor, got, picture), PressMap::toPhoto(anchor, from, picture));
+}
+
+void TestCore::panStaysWithinThePicture_data()
+{
+    QTest::addColumn<QRectF>("at");
+    QTest::addColumn<QPointF>("by");
+    QTest::addColumn<QRectF>("want");
+    const QRectF zoomed(-100, -100, 800, 600); // 800 × 600 at 100 % in 400 × 300
+    QTest::newRow("right and down") << zoomed << QPointF(40, 30) << QRectF(-60, -70, 800, 600);
+    QTest::newRow("past the left edge") << zoomed << QPointF(500, 0) << QRectF(0, -100, 800, 600);
+    QTest::newRow("past the bottom-right") << zoomed << QPointF(-900, -900) << QRectF(-400, -300, 800, 600);
+    QTest::newRow("lower than the viewport: stays centred")
+        << QRectF(-400, 0, 1200, 300) << QPointF(-10, 80) << QRectF(-410, 0, 1200, 300);
+    QTest::newRow("smaller than the viewport: does not move")
+        << QRectF(100, 100, 200, 100) << QPointF(30, 30) << QRectF(100, 100, 200, 100);
+}
+
+void TestCore::panStaysWithinThePicture()
+{
+    QFETCH(QRectF, at);
+    QFETCH(QPointF, by);
+    QFETCH(QRectF, want);
+    QCOMPARE(PressMap::panned(at, by, QSize(400, 300)), want);
 }
 
 void TestCore::formatFollowsSuffix_data()

@@ -178,8 +178,6 @@ private slots:
     void endings_data();
     void endings();
     void defaultFilterUnchanged();
-    void outputNames_data();
-    void outputNames();
 };
 
 void TestDecoders::fixturesEncode()
@@ -511,34 +509,6 @@ void TestDecoders::defaultFilterUnchanged()
     QCOMPARE(Formats::allFilterPatterns(),
         QStringLiteral("*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm *.webp *.heic *.heif *.avif *.dng *.cr2 "
                        "*.cr3 *.nef *.arw *.raf *.orf *.rw2"));
-}
-
-void TestDecoders::outputNames_data()
-{
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("output");
-    QTest::newRow("heic") << QStringLiteral("IMG_0042.HEIC") << QStringLiteral("IMG_0042.jpg");
-    QTest::newRow("heif") << QStringLiteral("IMG_0042.heif") << QStringLiteral("IMG_0042.jpg");
-    QTest::newRow("avif") << QStringLiteral("photo.avif") << QStringLiteral("photo.jpg");
-    QTest::newRow("cr2") << QStringLiteral("IMG_0042.CR2") << QStringLiteral("IMG_0042.jpg");
-    QTest::newRow("nef") << QStringLiteral("DSC_0001.NEF") << QStringLiteral("DSC_0001.jpg");
-    QTest::newRow("dng, dots in the stem")
-        << QStringLiteral("shoot.v2.dng") << QStringLiteral("shoot.v2.jpg");
-    QTest::newRow("webp keeps its own") << QStringLiteral("photo.webp") << QStringLiteral("photo.webp");
-    QTest::newRow("jpeg keeps its own") << QStringLiteral("IMG_0042.JPG") << QStringLiteral("IMG_0042.JPG");
-    QTest::newRow("png keeps its own") << QStringLiteral("key.png") << QStringLiteral("key.png");
-}
-
-void TestDecoders::outputNames()
-{
-    QFETCH(QString, source);
-    QFETCH(QString, output);
-    Sandbox box;
-    QCOMPARE(Publish::outputName(source), output);
-    QCOMPARE(Publish::targetPath(box.path(QStringLiteral("out")), box.path(QStringLiteral("in/")) + source),
-        box.path(QStringLiteral("out/")) + output);
-    // Published as JPEG: the name's suffix picks the writer.
-    QCOMPARE(Publish::formatFor(output).isEmpty(), false);
 }
 
 QTEST_MAIN(TestDecoders)

@@ -7,6 +7,7 @@
 #include "core/files/filenames.h"
 #include "core/key/keying.h"
 #include "core/output/publish.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QDeadlineTimer>
@@ -346,7 +347,8 @@ void TestFileNames::batchUsesTheNamesGiven()
     const int code = run.wait();
 
     QCOMPARE(rawNames(root + "/out"), QList<QByteArray> { outputName });
-    QVERIFY(rawBytes(root + "/out/" + outputName) == expected);
+    QVERIFY(MetadataFixtures::picture(rawBytes(root + "/out/" + outputName))
+        == MetadataFixtures::picture(expected));
     if (output.isEmpty()) {
         // The reason is the one the loader gives for the file itself, reached by its bytes.
         const QString reason = Photo::load(FileNames::decode(root + "/in/" + broken)).reason;
@@ -385,8 +387,10 @@ void TestFileNames::watchKeysWhatItLists()
     QCOMPARE(watch.wait(), 0);
 
     QCOMPARE(rawNames(root + "/out"), (QList<QByteArray> { "caf\xe9.png", "\xe9t\xe9.png" }));
-    QVERIFY(rawBytes(root + "/out/caf\xe9.png") == expectedOutput(box, first, background));
-    QVERIFY(rawBytes(root + "/out/\xe9t\xe9.png") == expectedOutput(box, second, background));
+    QVERIFY(MetadataFixtures::picture(rawBytes(root + "/out/caf\xe9.png"))
+        == MetadataFixtures::picture(expectedOutput(box, first, background)));
+    QVERIFY(MetadataFixtures::picture(rawBytes(root + "/out/\xe9t\xe9.png"))
+        == MetadataFixtures::picture(expectedOutput(box, second, background)));
     QVERIFY2(watch.err().endsWith("2 keyed, 0 failed, 0 not keyed\n"), watch.err().constData());
 }
 
@@ -422,7 +426,8 @@ void TestFileNames::watchFollowsAPhotoCaughtHalfCopied()
     QVERIFY2(watch.waitForOutput("keyed caf\\xe9.png in "), watch.err().constData());
     watch.interrupt();
     QCOMPARE(watch.wait(), 0);
-    QVERIFY(rawBytes(root + "/out/caf\xe9.png") == expectedOutput(box, photo, background));
+    QVERIFY(MetadataFixtures::picture(rawBytes(root + "/out/caf\xe9.png"))
+        == MetadataFixtures::picture(expectedOutput(box, photo, background)));
 }
 
 // The folder watcher cannot follow such a path: the watch says so, not that there is no folder.

@@ -92,7 +92,15 @@ QImage qtDecoded(const QByteArray &bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoTransform(true);
-    return Photo::to32Bit(reader.read());
+    QImage image = Photo::to32Bit(reader.read());
+    // Qt 6.4's turn drops the colour space, which the photo keeps when it is turned upright.
+    QBuffer again;
+    again.setData(bytes);
+    again.open(QIODevice::ReadOnly);
+    QImageReader unturned(&again, "jpeg");
+    unturned.setAutoTransform(false);
+    image.setColorSpace(unturned.read().colorSpace());
+    return image;
 }
 
 void compareMetadata(const QImage &actual, const QImage &expected)

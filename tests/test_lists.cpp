@@ -4,10 +4,12 @@
 #include "desktop.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 
 class TestLists : public QObject
 {
@@ -25,6 +27,8 @@ private slots:
     void unreadablePhotoGetsItemAndMessage();
     void dialogSettings();
     void filterTakesUpperCaseSuffixes();
+    void rowsShowTheFileName();
+    void addRemembersFolderAndFilterPerList();
 };
 
 namespace {
@@ -252,6 +256,95 @@ void TestLists::filterTakesUpperCaseSuffixes()
         return shown;
     };
     QTRY_COMPARE(shownNames(), (QStringList { "IMG_0001.JPG", "plain.png", "scan.TIF", "shot.Jpeg" }));
+}
+
+// Photos of one shoot share a long folder: each row shows the file's name, the path stays the
+// item's text and is the tooltip and what a screen reader gives as the description.
+void TestLists::rowsShowTheFileName()
+{
+    WindowFixture fx;
+    fx.open();
+    const QString name = QStringLiteral("IMG_20240601_wedding_reception_first_dance_0042.png");
+    const QString path
+        = fx.box.write(QStringLiteral("home/someone/Pictures/2024/Weddings/Miller-Smith/") + name, fx.green);
+    fx.nextPick = { path };
+    fx.button("AddBackground")->click();
+
+    for (DropListWidget *list : { fx.foregrounds(), fx.backgrounds() }) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(accessible);
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            const QString file = QFileInfo(item->text()).fileName();
+            QVERIFY(QFileInfo(item->text()).isAbsolute());
+            QCOMPARE(item->toolTip(), item->text());
+            const auto *delegate = static_cast<const QStyledItemDelegate *>(list->itemDelegate());
+            QCOMPARE(delegate->displayText(item->data(Qt::DisplayRole), QLocale()), file);
+            QAccessibleInterface *cell = accessible->child(row);
+            QVERIFY(cell);
+            QCOMPARE(cell->text(QAccessible::Name), file);
+            QCOMPARE(cell->text(QAccessible::Description), item->text());
+        }
+    }
+    QCOMPARE(fx.backgrounds()->item(2)->text(), path);
+    // A long name is elided within the row, not laid out past the list's edge to be scrolled to.
+    for (DropListWidget *list : { fx.foregrounds(), fx.backgrounds() })
+        for (int row = 0; row < list->count(); ++row)
+            QVERIFY(list->visualItemRect(list->item(row)).right() < list->viewport()->width());
+}
+
+void TestLists::addRemembersFolderAndFilterPerList()
+{
+    WindowFixture fx;
+    fx.open();
+    const QString images = QStringLiteral("Images (*.jpeg *.jpg *.tiff *.tif *.bmp *.png *.xpm)");
+    const auto lastFilters
+        = [&fx] { return fx.pickerCalls.last().section(QLatin1Char('|'), 1).split(QStringLiteral(";;")); };
+
+    // The first Add of each list: where it always opened, with the first filter.
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerFolders.last(), Desktop::startFolder());
+    QCOMPARE(fx.pickerFilters.last(), images);
+    QCOMPARE(lastFilters().first(), images);
+    const QString allPhotos = lastFilters().at(1);
+    QVERIFY(allPhotos.startsWith(QStringLiteral("All photos (")));
+
+    // Photos chosen from a folder under "All photos": the next Add of that list opens there so.
+    const QString shoot = fx.box.mkdir(QStringLiteral("Shoot/card1"));
+    fx.nextPick = { fx.box.write(QStringLiteral("Shoot/card1/a.png"), fx.green),
+        fx.box.write(QStringLiteral("Shoot/card1/b.png"), fx.green) };
+    fx.nextFilter = allPhotos;
+    fx.button("AddForegGround")->click();
+    fx.nextFilter.clear();
+    fx.nextPick.clear();
+    fx.button("AddForegGround")->click(); // cancelled: remembers nothing new
+    QCOMPARE(fx.pickerFolders.last(), shoot);
+    QCOMPARE(fx.pickerFilters.last(), allPhotos);
+    QCOMPARE(lastFilters().first(), images); // the order of the filters stays
+
+    // The other list keeps its own.
+    fx.button("AddBackground")->click();
+    QCOMPARE(fx.pickerFolders.last(), Desktop::startFolder());
+    QCOMPARE(fx.pickerFilters.last(), images);
+    const QString scenes = fx.box.mkdir(QStringLiteral("Scenes"));
+    fx.nextPick = { fx.box.write(QStringLiteral("Scenes/beach.png"), fx.green) };
+    fx.nextFilter = images;
+    fx.button("AddBackground")->click();
+    fx.nextPick.clear();
+
+    // Kept for the next run; a folder that has gone since opens where a first Add would.
+    fx.dialog.reset();
+    fx.open();
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerFolders.last(), shoot);
+    QCOMPARE(fx.pickerFilters.last(), allPhotos);
+    fx.button("AddBackground")->click();
+    QCOMPARE(fx.pickerFolders.last(), scenes);
+    QCOMPARE(fx.pickerFilters.last(), images);
+    QVERIFY(QDir(shoot).removeRecursively());
+    fx.button("AddForegGround")->click();
+    QCOMPARE(fx.pickerFolders.last(), Desktop::startFolder());
+    QCOMPARE(fx.pickerFilters.last(), allPhotos);
 }
 
 QTEST_MAIN(TestLists)

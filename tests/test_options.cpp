@@ -10,7 +10,9 @@
 #include "windowfixture.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -50,6 +52,8 @@ private slots:
     void choicesPersist();
     void settingsWrittenOnlyToOurOwnFile_data();
     void settingsWrittenOnlyToOurOwnFile();
+    void lineUnderPreviewNamesTheChoices_data();
+    void lineUnderPreviewNamesTheChoices();
 };
 
 void TestOptions::defaultsGiveTheHardStretchedComposite()
@@ -244,6 +248,57 @@ void TestOptions::settingsWrittenOnlyToOurOwnFile()
     Dialog &again = fx.open();
     QCOMPARE(again.edgeSettings().mode, kept ? Edges::Mode::Clean : Edges::Mode::Hard);
     QCOMPARE(again.fitMode(), kept ? Fit::Mode::Fill : Fit::Mode::Stretch);
+}
+
+void TestOptions::lineUnderPreviewNamesTheChoices_data()
+{
+    QTest::addColumn<QStringList>("chosen"); // object names of the Options' actions
+    QTest::addColumn<QString>("line");
+    QTest::newRow("soft key") << QStringList { "keySoft" } << "Soft key";
+    QTest::newRow("clean edges") << QStringList { "edgesClean" } << "Clean edges";
+    QTest::newRow("fill") << QStringList { "fitFill" } << "Fill background";
+    QTest::newRow("high quality") << QStringList { "qualityHigh" } << "JPEG 95";
+    QTest::newRow("print") << QStringList { "canvas6x4" } << "6 × 4 in";
+    QTest::newRow("square print") << QStringList { "canvasSquare" } << "8 × 8 in";
+    QTest::newRow("overlay") << QStringList { "overlay" } << "Overlay frame.png";
+    QTest::newRow("all of them") << QStringList {
+        "overlay", "canvas7x5", "qualityHigh", "fitFill", "edgesClean", "keySoft"
+    } << "Soft key · Clean edges · Fill background · JPEG 95 · 7 × 5 in · Overlay frame.png";
+    QTest::newRow("chosen and taken back") << QStringList { "keySoft", "edgesClean", "canvas6x4", "overlay",
+        "keyExact", "edgesHard", "canvasPhoto", "overlayNone" }
+                                           << "";
+}
+
+// The line under the preview names what differs from the defaults, and is the form's hint when
+// nothing does, at start as the default window always was and after a restart as chosen.
+void TestOptions::lineUnderPreviewNamesTheChoices()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, line);
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const QString hint = QStringLiteral("Click the green or blue background to replace it with new one");
+    auto *label = d.findChild<QLabel *>(QStringLiteral("label_4"));
+    QCOMPARE(d.statusLine(), hint);
+    QCOMPARE(label->text(), hint);
+
+    fx.nextPick = { fx.box.write(QStringLiteral("frames/frame.png"), TestUtils::quarters(QSize(60, 40))) };
+    for (const QString &name : chosen)
+        option(fx, name == QLatin1String("overlay") ? "overlayChoose" : qPrintable(name))->trigger();
+    const QString expected = line.isEmpty() ? hint : line;
+    QCOMPARE(d.statusLine(), expected);
+    // Whole, or where the box is too short for it even in a smaller font, elided with the whole
+    // line as the tooltip.
+    QVERIFY2(
+        label->text() == expected || (label->text().contains(QChar(0x2026)) && label->toolTip() == expected),
+        qPrintable(label->text()));
+
+    // After a restart: the choices kept between runs (all but the overlay) are named again.
+    fx.dialog.reset();
+    Dialog &again = fx.open();
+    QString kept = line;
+    kept.remove(QRegularExpression(QStringLiteral("( · )?Overlay frame.png$")));
+    QCOMPARE(again.statusLine(), kept.isEmpty() ? hint : kept);
 }
 
 QTEST_MAIN(TestOptions)

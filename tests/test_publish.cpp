@@ -46,6 +46,7 @@ private slots:
     void returnPublishesAfterAnyClick_data();
     void returnPublishesAfterAnyClick();
     void tabAndSpaceStillPressButtons();
+    void saveSaysSoUnderThePreview();
 };
 
 namespace {
@@ -717,6 +718,35 @@ void TestPublish::tabAndSpaceStillPressButtons()
     QTest::keyClick(remove, Qt::Key_Return);
     QCOMPARE(fx.backgrounds()->count(), 1);
     QCOMPARE(fx.opened.size(), 2);
+}
+
+// Saving says so in the window for a while, by the file's name and the folder as the user knows
+// it (on a desktop without a file manager nothing else shows), and so does a save that failed;
+// then the line under the preview is as it was.
+void TestPublish::saveSaysSoUnderThePreview()
+{
+    WindowFixture fx;
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto restore = qScopeGuard([&oldHome] { qputenv("HOME", oldHome); });
+    qputenv("HOME", QFile::encodeName(fx.box.path()));
+    Dialog &d = fx.open();
+    const QString hint = d.statusLine();
+    fx.press(fx.viewPointOver(QPoint(20, 20)));
+    fx.button("Run")->click();
+    QCOMPARE(d.statusLine(), QStringLiteral("Saved 1green.JPG in ~/Documents/Vellumo"));
+    QCOMPARE(fx.opened, (QStringList { fx.outputDir, fx.outputDir + QStringLiteral("/1green.JPG") }));
+    QTRY_COMPARE_WITH_TIMEOUT(d.statusLine(), hint, Dialog::WordMs + 3000);
+
+    // Outside the home folder the folder is named in full.
+    const TestUtils::Sandbox elsewhere;
+    MyGlobal::outputDir = elsewhere.mkdir(QStringLiteral("Out"));
+    fx.button("Run")->click();
+    QCOMPARE(d.statusLine(), QStringLiteral("Saved 1green.JPG in ") + MyGlobal::outputDir);
+
+    QVERIFY(QDir(MyGlobal::outputDir).removeRecursively());
+    fx.button("Run")->click();
+    QCOMPARE(d.statusLine(), QStringLiteral("1green.JPG was not saved"));
+    QVERIFY(d.message().contains(QStringLiteral("1green.JPG")));
 }
 
 QTEST_MAIN(TestPublish)

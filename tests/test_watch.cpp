@@ -9,12 +9,14 @@
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
 #include "core/output/publish.h"
+#include "metadatafixtures.h"
 #include "testutils.h"
 
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -34,6 +36,22 @@ using TestUtils::Sandbox;
 namespace {
 
 const QRgb Key = qRgb(0x28, 0xb4, 0x3c); // the fixtures' backdrop
+
+// What an earlier run left: `photos` keyed by a batch with `options`, the output folder last.
+// Returns the outputs' bytes by name.
+QMap<QString, QByteArray> keyedBefore(
+    const QStringList &options, const QStringList &photos, const QString &out)
+{
+    QProcess p;
+    p.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        options + QStringList { "--output-dir", out, "--quiet" } + photos);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qWarning("the earlier run failed: %s", p.readAllStandardError().constData());
+    QMap<QString, QByteArray> made;
+    for (const QString &name : QDir(out).entryList(QDir::Files))
+        made.insert(name, TestUtils::fileBytes(out + "/" + name));
+    return made;
+}
 
 QByteArray encoded(const QImage &image, const char *format)
 {
@@ -199,6 +217,7 @@ private slots:
     void takesCameraAndPhonePhotos();
     void refusesToStart_data();
     void refusesToStart();
+    void restartedOnAnotherBackgroundKeysAgain();
 };
 
 void TestWatch::keysEachPhotoOnceItIsWhole()
@@ -211,7 +230,8 @@ void TestWatch::keysEachPhotoOnceItIsWhole()
 
     // Left by an earlier run: one photo keyed already (its output must stay as it is), one not.
     box.write(QStringLiteral("in/done.png"), photo(1));
-    box.writeBytes(QStringLiteral("out/done.png"), "an earlier result");
+    const QByteArray earlier = keyedBefore(
+        { "--background", bg, "--key", "28b43c" }, { box.path("in/done.png") }, out)["done.png"];
     box.write(QStringLiteral("in/backlog.png"), photo(2));
 
     Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
@@ -260,14 +280,15 @@ void TestWatch::keysEachPhotoOnceItIsWhole()
     QVERIFY2(!watch.err.contains("cannot") && !watch.err.contains("not keyed:"), qPrintable(watch.err));
     QVERIFY2(watch.err.endsWith("6 keyed, 0 failed, 0 not keyed\n"), qPrintable(watch.err));
 
-    QCOMPARE(TestUtils::fileBytes(box.path("out/done.png")), QByteArray("an earlier result"));
+    QCOMPARE(TestUtils::fileBytes(box.path("out/done.png")), earlier);
     QStringList expectedNames = photos.keys();
     expectedNames << "done.png";
     expectedNames.sort();
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), expectedNames); // no temporary left
     for (auto it = photos.cbegin(); it != photos.cend(); ++it) {
         QCOMPARE(watch.keyedCount(it.key()), 1);
-        QVERIFY2(TestUtils::fileBytes(out + "/" + it.key()) == expectedOutput(box, *it, background, it.key()),
+        QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + it.key()))
+                == MetadataFixtures::picture(expectedOutput(box, *it, background, it.key())),
             qPrintable(it.key()));
     }
 }
@@ -357,7 +378,8 @@ void TestWatch::closedPhotosAreKeyedWholeOnly()
     QCOMPARE(watch.interrupt(), 0);
     QCOMPARE(watch.keyedCount("halves.jpg"), 1);
     QCOMPARE(watch.keyedCount("held.png"), 1);
-    QVERIFY(TestUtils::fileBytes(out + "/held.png") == expectedOutput(box, held, background, "held.png"));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/held.png"))
+        == MetadataFixtures::picture(expectedOutput(box, held, background, "held.png")));
     const QImage keyed(out + "/halves.jpg");
     QCOMPARE(keyed.size(), halves.size());
 }
@@ -383,7 +405,8 @@ void TestWatch::takesTheBatchOptions()
     QCOMPARE(watch.interrupt(), 0);
     const QByteArray expected = TestUtils::fileBytes(box.path("batch/photo.jpg"));
     QVERIFY(!expected.isEmpty());
-    QVERIFY(TestUtils::fileBytes(box.path("watch/photo.jpg")) == expected);
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("watch/photo.jpg")))
+        == MetadataFixtures::picture(expected));
 }
 
 void TestWatch::keysAgainAPhotoReplaced_data()
@@ -464,14 +487,14 @@ void TestWatch::keysAgainAPhotoReplaced()
             qPrintable(watch.out + watch.err));
         QCOMPARE(watch.interrupt(), 0);
         QVERIFY2(watch.err.endsWith(" 0 failed, 0 not keyed\n"), qPrintable(watch.err));
-        QVERIFY(
-            TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, second, background, "shot.png"));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/shot.png"))
+            == MetadataFixtures::picture(expectedOutput(box, second, background, "shot.png")));
     } else {
         QCOMPARE(watch.interrupt(), 1);
         QVERIFY2(watch.err.contains(notReplaced), qPrintable(watch.err));
         QVERIFY2(watch.err.endsWith(" 0 failed, 1 not keyed\n"), qPrintable(watch.err));
-        QVERIFY(
-            TestUtils::fileBytes(out + "/shot.png") == expectedOutput(box, first, background, "shot.png"));
+        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/shot.png"))
+            == MetadataFixtures::picture(expectedOutput(box, first, background, "shot.png")));
     }
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList { "later.png", "shot.png" }));
 }
@@ -656,7 +679,8 @@ void TestWatch::cutoutsTakeNamesThatKeepAlpha()
     const QString in = box.mkdir(QStringLiteral("in"));
     const QString out = box.mkdir(QStringLiteral("out"));
     box.write(QStringLiteral("in/done.jpg"), photo(1), "JPEG");
-    box.writeBytes(QStringLiteral("out/done.png"), "an earlier cutout");
+    const QByteArray earlier = keyedBefore(
+        { "--cutout", "--keyer", "soft", "--key", "28b43c" }, { box.path("in/done.jpg") }, out)["done.png"];
     box.write(QStringLiteral("in/photo.jpg"), photo(2), "JPEG");
     box.write(QStringLiteral("in/IMG_1.JPG"), photo(3), "JPEG");
     box.write(QStringLiteral("in/IMG_1.PNG"), photo(4));
@@ -667,7 +691,7 @@ void TestWatch::cutoutsTakeNamesThatKeepAlpha()
     QVERIFY2(watch.waitForKeyed("photo.jpg"), qPrintable(watch.out + watch.err));
     QVERIFY2(watch.waitFor(QStringLiteral("it is the output of"), true), qPrintable(watch.out + watch.err));
     QCOMPARE(watch.interrupt(), 1);
-    QCOMPARE(TestUtils::fileBytes(box.path("out/done.png")), QByteArray("an earlier cutout"));
+    QCOMPARE(TestUtils::fileBytes(box.path("out/done.png")), earlier);
     QVERIFY(Photo::load(box.path("out/photo.png")).image.hasAlphaChannel());
     const QStringList made = QDir(out).entryList(QDir::Files, QDir::Name);
     QCOMPARE(made.size(), 3);
@@ -710,8 +734,9 @@ void TestWatch::photoOnSeveralBackgroundsIsKeyedOnceAllAreMade()
     const QString out = box.mkdir(QStringLiteral("out"));
     box.write(QStringLiteral("in/done.png"), photo(1));
     box.write(QStringLiteral("in/half.png"), photo(2));
-    for (const char *made : { "out/done-beach.png", "out/done-city.png", "out/half-beach.png" })
-        box.writeBytes(QString::fromLatin1(made), "made before");
+    const QByteArray earlier = keyedBefore({ "--background", beach, "--background", city, "--key", "28b43c" },
+        { box.path("in/done.png"), box.path("in/half.png") }, out)["done-beach.png"];
+    QVERIFY(QFile::remove(out + "/half-city.png"));
     QTest::qSleep(1100);
 
     Watcher watch({ in, "--background", beach, "--background", city, "--key", "28b43c", "--output-dir", out,
@@ -719,7 +744,7 @@ void TestWatch::photoOnSeveralBackgroundsIsKeyedOnceAllAreMade()
     QVERIFY2(watch.waitFor(QStringLiteral("1 already keyed, 1 to key"), true), qPrintable(watch.err));
     QVERIFY2(watch.waitForKeyed("half.png"), qPrintable(watch.out + watch.err));
     QCOMPARE(watch.interrupt(), 0);
-    QCOMPARE(TestUtils::fileBytes(out + "/done-beach.png"), QByteArray("made before"));
+    QCOMPARE(TestUtils::fileBytes(out + "/done-beach.png"), earlier);
     QVERIFY(!Photo::load(out + "/half-beach.png").image.isNull());
     QVERIFY(!Photo::load(out + "/half-city.png").image.isNull());
 }
@@ -802,6 +827,47 @@ void TestWatch::refusesToStart()
     QVERIFY2(err.contains(QString(message).replace("{root}", box.path())), qPrintable(err));
     QVERIFY(!QFileInfo::exists(box.path("in/keyed")));
     QVERIFY(!QFileInfo::exists(box.path("out")));
+}
+
+// The watch judges what an earlier run left by the recipe it records: restarted on another
+// background it keys the photos again with --force (without, it keeps them and says why),
+// where it used to call them already keyed.
+void TestWatch::restartedOnAnotherBackgroundKeysAgain()
+{
+    Sandbox box;
+    const QString beach = box.write(QStringLiteral("beach.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString city = box.write(QStringLiteral("city.png"), TestUtils::quarters(QSize(160, 90)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/shot.png"), photo(1));
+    const QStringList key { "--key", "28b43c", "--output-dir", out };
+    {
+        Watcher watch(QStringList { in, "--background", beach } + key);
+        QVERIFY2(watch.waitForKeyed("shot.png"), qPrintable(watch.out + watch.err));
+        QCOMPARE(watch.interrupt(), 0);
+    }
+    const QByteArray onBeach = TestUtils::fileBytes(out + "/shot.png");
+    {
+        Watcher same(QStringList { in, "--background", beach } + key);
+        QVERIFY2(same.waitFor(QStringLiteral("1 already keyed, 0 to key"), true), qPrintable(same.err));
+        QCOMPARE(same.interrupt(), 0);
+    }
+    {
+        Watcher kept(QStringList { in, "--background", city } + key);
+        QVERIFY2(
+            kept.waitFor(
+                QStringLiteral("it was made another way (on another background; --force replaces it)"), true),
+            qPrintable(kept.err));
+        QCOMPARE(kept.interrupt(), 1);
+        QCOMPARE(TestUtils::fileBytes(out + "/shot.png"), onBeach);
+    }
+    Watcher again(QStringList { in, "--background", city, "--force" } + key);
+    QVERIFY2(again.waitFor(QStringLiteral("0 already keyed, 1 to key"), true), qPrintable(again.err));
+    QVERIFY2(again.waitForKeyed("shot.png"), qPrintable(again.out + again.err));
+    QCOMPARE(again.interrupt(), 0);
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/shot.png"))
+        == MetadataFixtures::picture(
+            expectedOutput(box, photo(1), TestUtils::quarters(QSize(160, 90)), "shot.png")));
 }
 
 QTEST_GUILESS_MAIN(TestWatch)

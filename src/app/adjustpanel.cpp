@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 
 namespace {
@@ -35,32 +37,46 @@ AdjustPanel::AdjustPanel(QWidget *window)
     , m_despillName(new QLabel(this))
     , m_exactNote(new QLabel(this))
     , m_showMatte(new QCheckBox(this))
+    , m_defaults(new QPushButton(this))
     , m_saveCutout(new QPushButton(this))
     , m_rest(new QTimer(this))
 {
     setObjectName(QStringLiteral("adjustPanel"));
     m_showMatte->setObjectName(QStringLiteral("showMatte"));
+    m_defaults->setObjectName(QStringLiteral("defaults"));
     m_saveCutout->setObjectName(QStringLiteral("saveCutout"));
-    m_saveCutout->setAutoDefault(false);
+    for (QPushButton *button : { m_defaults, m_saveCutout })
+        button->setAutoDefault(false);
+    m_exactNote->setObjectName(QStringLiteral("exactNote"));
     m_exactNote->setWordWrap(true);
 
     auto *grid = new QGridLayout(this);
+    // The panel takes the size its contents ask for, at whatever font, and follows them when the
+    // note about the exact key comes and goes.
+    grid->setSizeConstraint(QLayout::SetFixedSize);
     int row = 0;
+    const char *const valueNames[] = { "toleranceValue", "softnessValue", "despillValue" };
     for (const auto &[name, slider] : { std::pair(m_toleranceName, m_tolerance),
              std::pair(m_softnessName, m_softness), std::pair(m_despillName, m_despill) }) {
-        auto *value = m_values[row] = new QLabel(this);
-        value->setMinimumWidth(28);
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        connect(slider, &QSlider::valueChanged, value, qOverload<int>(&QLabel::setNum));
-        value->setNum(slider->value());
+        auto *value = m_values[row] = new QSpinBox(this);
+        value->setObjectName(QLatin1String(valueNames[row]));
+        value->setRange(0, Soft::MaxSetting);
+        value->setAlignment(Qt::AlignRight);
+        connect(slider, &QSlider::valueChanged, value, &QSpinBox::setValue);
+        connect(value, &QSpinBox::valueChanged, slider, &QSlider::setValue);
+        name->setBuddy(slider);
         grid->addWidget(name, row, 0);
         grid->addWidget(slider, row, 1);
         grid->addWidget(value, row, 2);
         ++row;
     }
     grid->addWidget(m_exactNote, row++, 0, 1, 3);
-    grid->addWidget(m_showMatte, row, 0, 1, 2);
-    grid->addWidget(m_saveCutout, row, 2);
+    grid->addWidget(m_showMatte, row++, 0, 1, 3);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_defaults);
+    buttons->addStretch();
+    buttons->addWidget(m_saveCutout);
+    grid->addLayout(buttons, row, 0, 1, 3);
 
     setSettings(Soft::Settings());
     m_rest->setSingleShot(true);
@@ -68,6 +84,7 @@ AdjustPanel::AdjustPanel(QWidget *window)
     connect(m_rest, &QTimer::timeout, this, &AdjustPanel::rested);
     for (QSlider *slider : { m_tolerance, m_softness, m_despill })
         connect(slider, &QSlider::valueChanged, this, &AdjustPanel::sliderMoved);
+    connect(m_defaults, &QPushButton::clicked, this, &AdjustPanel::setDefaults);
     connect(m_showMatte, &QCheckBox::toggled, this, &AdjustPanel::matteShown);
     connect(m_saveCutout, &QPushButton::clicked, this, &AdjustPanel::saveCutoutClicked);
     nameControls();
@@ -88,16 +105,28 @@ void AdjustPanel::setSettings(const Soft::Settings &settings)
     m_tolerance->setValue(settings.tolerance);
     m_softness->setValue(settings.softness);
     m_despill->setValue(settings.despill);
-    // The value labels follow the sliders' own signal, blocked here.
+    // The number fields follow the sliders' own signal, blocked here.
     const QSlider *const sliders[] = { m_tolerance, m_softness, m_despill };
-    for (int i = 0; i < 3; ++i)
-        m_values[i]->setNum(sliders[i]->value());
+    for (int i = 0; i < 3; ++i) {
+        const QSignalBlocker blockValue(m_values[i]);
+        m_values[i]->setValue(sliders[i]->value());
+    }
+}
+
+void AdjustPanel::setDefaults()
+{
+    if (settings() == Soft::Settings())
+        return;
+    // One step for the three, as a slider's.
+    setSettings(Soft::Settings());
+    sliderMoved();
 }
 
 void AdjustPanel::setSoftKeyer(bool soft)
 {
-    for (QWidget *control : std::initializer_list<QWidget *> {
-             m_tolerance, m_softness, m_despill, m_toleranceName, m_softnessName, m_despillName })
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { m_tolerance, m_softness, m_despill, m_toleranceName,
+            m_softnessName, m_despillName, m_values[0], m_values[1], m_values[2], m_defaults })
         control->setEnabled(soft);
     m_exactNote->setVisible(!soft);
 }
@@ -149,18 +178,39 @@ void AdjustPanel::changeEvent(QEvent *event)
 
 void AdjustPanel::nameControls()
 {
-    setWindowTitle(QCoreApplication::translate("Dialog", "Adjust key"));
-    m_toleranceName->setText(QCoreApplication::translate("Dialog", "Tolerance"));
-    m_toleranceName->setToolTip(QCoreApplication::translate(
-        "Dialog", "How much darker or duller than the backdrop nearby still goes"));
-    m_softnessName->setText(QCoreApplication::translate("Dialog", "Softness"));
-    m_softnessName->setToolTip(
-        QCoreApplication::translate("Dialog", "How gently the subject's edge fades into the background"));
-    m_despillName->setText(QCoreApplication::translate("Dialog", "Despill"));
-    m_despillName->setToolTip(QCoreApplication::translate(
-        "Dialog", "How much of the backdrop's colour cast is taken off the subject"));
-    m_exactNote->setText(
-        QCoreApplication::translate("Dialog", "The sliders tune the Soft key: choose Options, Key, Soft."));
-    m_showMatte->setText(QCoreApplication::translate("Dialog", "Show matte"));
-    m_saveCutout->setText(QCoreApplication::translate("Dialog", "Save Cutout"));
+    const auto tr = [](const char *source) { return QCoreApplication::translate("Dialog", source); };
+    setWindowTitle(tr("Adjust key"));
+    const struct {
+        QLabel *name;
+        QSlider *slider;
+        QSpinBox *value;
+        QString text, description;
+    } controls[] = {
+        { m_toleranceName, m_tolerance, m_values[0], tr("Tolerance"),
+            tr("How much darker or duller than the backdrop nearby still goes") },
+        { m_softnessName, m_softness, m_values[1], tr("Softness"),
+            tr("How gently the subject's edge fades into the background") },
+        { m_despillName, m_despill, m_values[2], tr("Despill"),
+            tr("How much of the backdrop's colour cast is taken off the subject") },
+    };
+    for (const auto &control : controls) {
+        control.name->setText(control.text);
+        control.name->setToolTip(control.description);
+        // A screen reader says what each control sets, not "slider".
+        control.slider->setAccessibleName(control.text);
+        control.slider->setAccessibleDescription(control.description);
+        control.slider->setToolTip(control.description);
+        control.value->setAccessibleName(tr("%1, value").arg(control.text));
+        control.value->setAccessibleDescription(control.description);
+    }
+    m_exactNote->setText(tr("The sliders tune the Soft key: choose Options, Key, Soft."));
+    m_showMatte->setText(tr("Show matte"));
+    m_showMatte->setAccessibleDescription(
+        tr("Shows the key in grey: white where the subject stays, black where the new background shows"));
+    m_defaults->setText(tr("Defaults"));
+    m_defaults->setAccessibleDescription(
+        tr("Puts the three sliders back where they start, at %1").arg(Soft::Settings().tolerance));
+    m_saveCutout->setText(tr("Save Cutout"));
+    m_saveCutout->setAccessibleDescription(
+        tr("Saves the subject alone on transparency as a PNG file in the output folder"));
 }

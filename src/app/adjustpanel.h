@@ -9,10 +9,13 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTimer;
 
-/// The small panel beside the window where the soft key is tuned: three sliders, the matte view
-/// and Save Cutout. It holds no picture; the window keys as the panel says.
+/// The small panel beside the window where the soft key is tuned: three sliders, each with a
+/// number field beside it, a Defaults button, the matte view and Save Cutout. It holds no
+/// picture; the window keys as the panel says. Its size follows its contents, so no text is cut
+/// at any font size.
 ///
 /// While a slider moves, moved() comes at every step (the window keys a preview-sized copy);
 /// once the sliders have rested for RestMs, rested() follows (the window keys the whole photo).
@@ -51,12 +54,14 @@ protected:
 private:
     void nameControls();
     void sliderMoved();
+    void setDefaults();
 
     QSlider *m_tolerance, *m_softness, *m_despill;
     QLabel *m_toleranceName, *m_softnessName, *m_despillName;
-    QLabel *m_values[3] = {};
+    QSpinBox *m_values[3] = {};
     QLabel *m_exactNote;
     QCheckBox *m_showMatte;
+    QPushButton *m_defaults;
     QPushButton *m_saveCutout;
     QTimer *m_rest;
 };

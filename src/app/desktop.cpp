@@ -14,12 +14,13 @@ bool openWithDefaultHandler(const QUrl &url)
     return QDesktopServices::openUrl(url);
 }
 
-QStringList pickFiles(QWidget *parent, const QString &caption, const QString &folder, const QString &filter)
+QStringList pickFiles(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
+    QString *selectedFilter)
 {
     // Qt's own dialog matches the filter without regard to case, as the photographers' cameras
     // need (IMG_0001.JPG); some desktops' native dialogs would hide those files.
     return QFileDialog::getOpenFileNames(
-        parent, caption, folder, filter, nullptr, QFileDialog::DontUseNativeDialog);
+        parent, caption, folder, filter, selectedFilter, QFileDialog::DontUseNativeDialog);
 }
 
 QString startFolder()

@@ -17,10 +17,13 @@ namespace Desktop {
 using Opener = std::function<bool(const QUrl &url)>;
 bool openWithDefaultHandler(const QUrl &url);
 
-/// The modal dialog for choosing existing files; an empty list when cancelled.
-using FilePicker = std::function<QStringList(
-    QWidget *parent, const QString &caption, const QString &folder, const QString &filter)>;
-QStringList pickFiles(QWidget *parent, const QString &caption, const QString &folder, const QString &filter);
+/// The modal dialog for choosing existing files; an empty list when cancelled. `filter` holds
+/// the name filters separated by ";;". `selectedFilter`, when given, names the filter shown
+/// first (the first one when empty) and is set to the one in force when files are chosen.
+using FilePicker = std::function<QStringList(QWidget *parent, const QString &caption, const QString &folder,
+    const QString &filter, QString *selectedFilter)>;
+QStringList pickFiles(QWidget *parent, const QString &caption, const QString &folder, const QString &filter,
+    QString *selectedFilter = nullptr);
 
 /// Where the file dialog starts: the user's Pictures folder when it exists, else home.
 QString startFolder();

@@ -7,6 +7,7 @@
 #include "core/base/messages.h"
 #include "core/compose/pressmap.h"
 #include "core/files/formats.h"
+#include "core/files/outputnames.h"
 #include "core/key/edges.h"
 #include "core/key/keying.h"
 #include "core/output/publish.h"
@@ -25,10 +26,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
+#include <QTimer>
 #include <QTransform>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <sys/stat.h>
@@ -56,39 +59,6 @@ bool mayWriteSettings(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return errno == ENOENT;
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-// The key's choices are written only where they differ from the exact key at its defaults, so a
-// user who never chose them keeps the settings file as it was.
-void readKeyChoices(const QSettings &saved, Composition::Settings &chosen)
-{
-    chosen.keyer = saved.value(QStringLiteral("keyer")).toString() == QLatin1String("soft")
-        ? Composition::Settings::Keyer::Soft
-        : Composition::Settings::Keyer::Rule;
-    const auto setting = [&saved](const char *name, int fallback) {
-        bool ok = false;
-        const int value = saved.value(QLatin1String(name)).toInt(&ok);
-        return ok ? std::clamp(value, 0, Soft::MaxSetting) : fallback;
-    };
-    const Soft::Settings defaults;
-    chosen.soft.tolerance = setting("softTolerance", defaults.tolerance);
-    chosen.soft.softness = setting("softSoftness", defaults.softness);
-    chosen.soft.despill = setting("softDespill", defaults.despill);
-}
-
-void writeKeyChoices(QSettings &saved, const Composition::Settings &chosen)
-{
-    const auto put = [&saved](const char *name, bool given, const QVariant &value) {
-        if (given)
-            saved.setValue(QLatin1String(name), value);
-        else
-            saved.remove(QLatin1String(name));
-    };
-    const Soft::Settings defaults;
-    put("keyer", chosen.keyer == Composition::Settings::Keyer::Soft, QStringLiteral("soft"));
-    put("softTolerance", chosen.soft.tolerance != defaults.tolerance, chosen.soft.tolerance);
-    put("softSoftness", chosen.soft.softness != defaults.softness, chosen.soft.softness);
-    put("softDespill", chosen.soft.despill != defaults.despill, chosen.soft.despill);
 }
 
 // The form's texts were sized for another platform's fonts; here "FOREGROUNDS" and the sentence
@@ -151,6 +121,44 @@ void fitTextsToBoxes(QWidget *form)
     }
 }
 
+// Whether keying left every pixel as it was. Rows are compared whole; a press that keys anything
+// usually differs in the first rows, which hold backdrop.
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() != 32)
+        return false;
+    const size_t bytes = size_t(a.width()) * 4;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), bytes) != 0)
+            return false;
+    return true;
+}
+
+// Whether a cutout kept the whole photo: every pixel wholly subject.
+bool isOpaque(const QImage &cutout)
+{
+    if (cutout.isNull())
+        return false;
+    for (int y = 0; y < cutout.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(cutout.constScanLine(y));
+        for (int x = 0; x < cutout.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+// A folder as the user knows it: the home folder as "~".
+QString shownFolder(const QString &path)
+{
+    const QString home = QDir::homePath();
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QLatin1Char('~') + path.mid(home.size());
+    return path;
+}
+
 } // namespace
 
 // ---- start state and form ------------------------------------------------------------------
@@ -162,6 +170,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     , m_bkg(m_composition.background())
 {
     ui->setupUi(this);
+    m_hint = ui->label_4->text();
     // Return and Enter publish from anywhere in the window. Here a click gives a button the
     // focus, and an auto-default button with the focus takes Return for itself, so Return after a
     // click on Remove removed again. As on the desktop the form was drawn for, a click leaves the
@@ -225,6 +234,9 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
     m_scene = new QGraphicsScene(this);
     ui->graphicsView->setScene(m_scene);
+    connect(ui->graphicsView, &Gview::zoomStepped, this, &Dialog::zoomStepped);
+    connect(ui->graphicsView, &Gview::panDragged, this, &Dialog::panDragged);
+    buildZoomKeys();
 
     const QString bundledIcon = MyGlobal::appDir + QLatin1String("/icon.png");
     setWindowIcon(QIcon(QFileInfo::exists(bundledIcon) ? bundledIcon : QStringLiteral("icon.png")));
@@ -246,6 +258,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     ui->Rotation->addItem(QStringLiteral("0"));
     UpdateScene();
     setWindowTitle(titleWithVersion());
+
+    m_wordTimer = new QTimer(this);
+    m_wordTimer->setSingleShot(true);
+    m_wordTimer->setInterval(WordMs);
+    connect(m_wordTimer, &QTimer::timeout, this, &Dialog::showChoices);
+    showChoices();
 }
 
 Dialog::~Dialog()
@@ -287,9 +305,12 @@ void Dialog::changeEvent(QEvent *event)
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         ui->retranslateUi(this);
+        m_hint = ui->label_4->text();
         nameOptions();
         nameFinishingOptions();
         fitTextsToBoxes(this);
+        m_wordTimer->stop();
+        showChoices();
         setWindowTitle(titleWithVersion());
     }
 }
@@ -299,32 +320,28 @@ void Dialog::on_Help_clicked()
     opener(QUrl::fromLocalFile(MyGlobal::appDir + QLatin1String("/help.html")));
 }
 
-QVariant Dialog::keptChoice(const QString &name)
-{
-    return userSettings().value(name);
-}
-
-void Dialog::keepChoice(const QString &name, const QVariant &value)
+void Dialog::keepSettings() const
 {
     QSettings saved = userSettings();
-    if (mayWriteSettings(saved.fileName()))
-        saved.setValue(name, value);
+    // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
+    if (!mayWriteSettings(saved.fileName()))
+        return;
+    Settings kept = m_composition.settings();
+    kept.canvas = m_canvas; // as chosen, not as turned to the current photo
+    kept.write(saved);
 }
 
 void Dialog::buildOptionsMenu()
 {
-    const QSettings saved = userSettings();
-    Composition::Settings chosen;
-    chosen.edges.mode = Composition::edgesNamed(saved.value(QStringLiteral("edges")).toString())
-                            .value_or(Edges::Mode::Hard);
-    chosen.fit = Composition::fitNamed(saved.value(QStringLiteral("background")).toString())
-                     .value_or(Fit::Mode::Stretch);
-    chosen.jpegQuality = saved.value(QStringLiteral("jpegQuality")).toString() == QLatin1String("high")
-        ? HighJpegQuality
-        : -1;
-    readKeyChoices(saved, chosen);
+    Settings chosen = Settings::read(userSettings());
+    // The menu offers the writer's default and one high quality; the canvas is chosen among its
+    // print sizes below, and put into the composition turned as each photo lies.
+    if (chosen.quality != HighJpegQuality)
+        chosen.quality = -1;
+    const Compose::Canvas keptCanvas = chosen.canvas;
+    chosen.canvas = Compose::Canvas();
     m_composition.setSettings(chosen);
-    const Composition::Settings &in = m_composition.settings();
+    const Settings &in = m_composition.settings();
 
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("optionsMenu"));
@@ -338,28 +355,28 @@ void Dialog::buildOptionsMenu()
     };
     auto *edges = new QActionGroup(menu);
     m_edgesSection = menu->addSection(QString());
-    m_edgesHard = choice(edges, "edgesHard", in.edges.mode == Edges::Mode::Hard);
-    m_edgesClean = choice(edges, "edgesClean", in.edges.mode == Edges::Mode::Clean);
+    m_edgesHard = choice(edges, "edgesHard", in.keyer.edges.mode == Edges::Mode::Hard);
+    m_edgesClean = choice(edges, "edgesClean", in.keyer.edges.mode == Edges::Mode::Clean);
     auto *fit = new QActionGroup(menu);
     m_fitSection = menu->addSection(QString());
     m_fitStretch = choice(fit, "fitStretch", in.fit == Fit::Mode::Stretch);
     m_fitFill = choice(fit, "fitFill", in.fit == Fit::Mode::Fill);
     auto *quality = new QActionGroup(menu);
     m_qualitySection = menu->addSection(QString());
-    m_qualityStandard = choice(quality, "qualityStandard", in.jpegQuality < 0);
-    m_qualityHigh = choice(quality, "qualityHigh", in.jpegQuality > 0);
+    m_qualityStandard = choice(quality, "qualityStandard", in.quality < 0);
+    m_qualityHigh = choice(quality, "qualityHigh", in.quality > 0);
     for (QActionGroup *group : { edges, fit, quality })
         connect(group, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     auto *keyer = new QActionGroup(menu);
     m_keySection = menu->addSection(QString());
-    m_keyExact = choice(keyer, "keyExact", in.keyer == Composition::Settings::Keyer::Rule);
-    m_keySoft = choice(keyer, "keySoft", in.keyer == Composition::Settings::Keyer::Soft);
+    m_keyExact = choice(keyer, "keyExact", !in.keyer.isSoft());
+    m_keySoft = choice(keyer, "keySoft", in.keyer.isSoft());
     m_adjustKey = menu->addAction(QString());
     m_adjustKey->setObjectName(QStringLiteral("adjustKey"));
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
     nameOptions();
-    buildFinishingOptions(menu);
+    buildFinishingOptions(menu, keptCanvas);
     ui->Options->setMenu(menu);
 }
 
@@ -383,27 +400,19 @@ void Dialog::nameOptions()
 void Dialog::optionsChosen()
 {
     settle();
-    Composition::Settings chosen = m_composition.settings();
-    chosen.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
+    Settings chosen = m_composition.settings();
+    chosen.keyer.edges.mode = m_edgesClean->isChecked() ? Edges::Mode::Clean : Edges::Mode::Hard;
     chosen.fit = m_fitFill->isChecked() ? Fit::Mode::Fill : Fit::Mode::Stretch;
-    chosen.jpegQuality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
-    chosen.keyer
-        = m_keySoft->isChecked() ? Composition::Settings::Keyer::Soft : Composition::Settings::Keyer::Rule;
+    chosen.quality = m_qualityHigh->isChecked() ? HighJpegQuality : -1;
+    chosen.keyer.kind = m_keySoft->isChecked() ? Keyer::Kind::Soft : Keyer::Kind::Rule;
     if (m_adjust)
-        m_adjust->setSoftKeyer(chosen.keyer == Composition::Settings::Keyer::Soft);
-    QSettings saved = userSettings();
-    // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
-    if (mayWriteSettings(saved.fileName())) {
-        saved.setValue(QStringLiteral("edges"), Composition::edgesName(chosen.edges.mode));
-        saved.setValue(QStringLiteral("background"), Composition::fitName(chosen.fit));
-        saved.setValue(QStringLiteral("jpegQuality"),
-            chosen.jpegQuality > 0 ? QStringLiteral("high") : QStringLiteral("standard"));
-        writeKeyChoices(saved, chosen);
-    }
+        m_adjust->setSoftKeyer(chosen.keyer.isSoft());
     m_composition.setSettings(chosen); // a new fit drops the fit in hand
+    keepSettings();
 
     // A press already made is keyed again with the new choices; otherwise the preview shows the
     // photo unkeyed, which no choice changes.
+    showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
     else
@@ -412,10 +421,76 @@ void Dialog::optionsChosen()
         UpdateScene(); // the background fitted anew shows around the photo
 }
 
+QString Dialog::choicesInForce() const
+{
+    const Settings &in = m_composition.settings();
+    QStringList parts;
+    if (in.keyer.isSoft()) {
+        const Soft::Settings defaults, &soft = in.keyer.soft;
+        QStringList moved;
+        if (soft.tolerance != defaults.tolerance)
+            moved << tr("tolerance %1").arg(soft.tolerance);
+        if (soft.softness != defaults.softness)
+            moved << tr("softness %1").arg(soft.softness);
+        if (soft.despill != defaults.despill)
+            moved << tr("despill %1").arg(soft.despill);
+        parts << (moved.isEmpty() ? tr("Soft key")
+                                  : tr("Soft key (%1)").arg(moved.join(QLatin1String(", "))));
+    }
+    if (in.keyer.edges.mode == Edges::Mode::Clean)
+        parts << tr("Clean edges");
+    if (in.fit == Fit::Mode::Fill)
+        parts << tr("Fill background");
+    if (in.quality > 0)
+        parts << tr("JPEG %1").arg(in.quality);
+    if (onCanvas())
+        parts << canvasName();
+    if (!m_overlayPath.isEmpty())
+        parts << tr("Overlay %1").arg(QFileInfo(m_overlayPath).fileName());
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString Dialog::statusLine() const
+{
+    return m_statusText;
+}
+
+void Dialog::showChoices()
+{
+    if (m_wordTimer && m_wordTimer->isActive())
+        return;
+    const QString choices = choicesInForce();
+    // The form's own text when nothing differs: the default window reads as it always has.
+    setStatusText(choices.isEmpty() ? m_hint : choices);
+}
+
+void Dialog::sayBriefly(const QString &word)
+{
+    setStatusText(word);
+    m_wordTimer->start();
+}
+
+void Dialog::setStatusText(const QString &text)
+{
+    m_statusText = text;
+    QLabel *line = ui->label_4;
+    // The box stays the form's. A long line takes a smaller font, down to one still easily read,
+    // and then gives way in the middle, where a long file name has its least telling part.
+    constexpr int SmallestPixelSize = 11;
+    line->setText(text);
+    QFont font = line->font();
+    font.setPixelSize(std::max(fittingPixelSize(line), SmallestPixelSize));
+    line->setFont(font);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, line->contentsRect().width());
+    line->setText(shown);
+    line->setToolTip(shown == text ? QString() : text);
+}
+
 // ---- preview -------------------------------------------------------------------------------
 
 void Dialog::UpdateScene()
 {
+    showMatteMargins(false); // what follows is a picture; a matte is put over it afterwards
     if (m_foreground.isNull()) {
         // Nothing to show: an empty preview that says why, and nothing left to publish.
         m_scene->clear();
@@ -444,13 +519,9 @@ void Dialog::UpdateScene()
     const QImage preview = Fit::previewImage(m_foreground, MyGlobal::PrevSize);
     m_composite = QPixmap::fromImage(m_foreground);
     m_scene->clear();
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(preview));
-    // Left to itself the scene's rectangle only grows, and a tall picture after a wide one would
-    // sit in a corner of the old rectangle; fitted to the picture, the view centres it.
-    m_scene->setSceneRect(m_shown->boundingRect());
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(preview), m_composite);
     m_shownKey = m_foreground.cacheKey();
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
     showMessage(QString());
 }
 
@@ -564,20 +635,25 @@ void Dialog::GVClicked(int x, int y)
     // The pixmap kept for publishing shares the last keyed buffer; let it go so the keying
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
+    const QImage asRead = m_foreground; // the keying writes into a buffer of its own
     if (keyAt(*at) != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_scene->clear();
         m_shown = nullptr;
         m_shownKey = 0;
-        const QString text = tr("Could not key %1: not enough memory")
-                                 .arg(QFileInfo(m_composition.foregroundPath()).fileName());
+        const QString text = Messages::cannotKey(
+            Messages::Voice::Window, m_composition.foregroundPath(), Messages::notEnoughMemory());
         MyGlobal::logLine(text);
         showMessage(text);
         return;
     }
     UpdateScene();
     showKeyMatte();
+    // A press on the subject, or on a backdrop the keyer does not take, would otherwise look
+    // like nothing happened.
+    if (onCanvas() ? isOpaque(m_subject) : samePixels(asRead, m_foreground))
+        sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
@@ -619,10 +695,9 @@ bool Dialog::showQuickly()
     m_composite = QPixmap();
     m_composition.dropForeground();
     m_scene->clear();
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(quick));
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(quick), QPixmap());
     m_shownKey = 0;
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
     showMessage(QString());
     return true;
 }
@@ -667,10 +742,29 @@ void Dialog::on_Rotation_currentIndexChanged(int)
 
 // ---- lists ---------------------------------------------------------------------------------
 
-QStringList Dialog::chooseFiles()
+QStringList Dialog::chooseFiles(ListRole role)
 {
-    return pickFiles(this, tr("Select Files for Chroma-Keying"), Desktop::startFolder(),
-        tr("Images (%1);;All photos (%2)").arg(Formats::filterPatterns(), Formats::allFilterPatterns()));
+    const QString list
+        = role == ListRole::Foreground ? QStringLiteral("foreground") : QStringLiteral("background");
+    const QString folderKey = list + QLatin1String("Folder"), filterKey = list + QLatin1String("Filter");
+    const QStringList filters = { tr("Images (%1)").arg(Formats::filterPatterns()),
+        tr("All photos (%1)").arg(Formats::allFilterPatterns()) };
+    // Kept beside the Options' choices: where the user was, not how pictures are made.
+    QSettings saved = userSettings();
+    // A folder gone since (a card taken out) opens where a first Add would.
+    QString folder = saved.value(folderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = Desktop::startFolder();
+    // Kept by name, not by its text, which a translation changes.
+    const bool all = saved.value(filterKey).toString() == QLatin1String("all");
+    QString filter = filters.at(all ? 1 : 0);
+    const QStringList picked = pickFiles(
+        this, tr("Select Files for Chroma-Keying"), folder, filters.join(QLatin1String(";;")), &filter);
+    if (!picked.isEmpty() && mayWriteSettings(saved.fileName())) {
+        saved.setValue(folderKey, QFileInfo(picked.last()).absolutePath());
+        saved.setValue(filterKey, filter == filters.at(1) ? QStringLiteral("all") : QStringLiteral("images"));
+    }
+    return picked;
 }
 
 QListWidgetItem *Dialog::AddFileToDisplay(const QString &path)
@@ -732,13 +826,13 @@ void Dialog::removeSelected(ListRole role)
 void Dialog::addfiles()
 {
     settle();
-    addPhotos(ListRole::Foreground, chooseFiles());
+    addPhotos(ListRole::Foreground, chooseFiles(ListRole::Foreground));
 }
 
 void Dialog::on_AddBackground_clicked()
 {
     settle();
-    addPhotos(ListRole::Background, chooseFiles());
+    addPhotos(ListRole::Background, chooseFiles(ListRole::Background));
 }
 
 QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &background)
@@ -798,7 +892,7 @@ void Dialog::Run()
         addfiles();
         return;
     }
-    const QString target = Publish::targetPath(MyGlobal::outputDir, m_composition.foregroundPath());
+    const QString target = OutputNames().pathIn(MyGlobal::outputDir, m_composition.foregroundPath());
     // Every photo in the lists is read by the window, so none may be written over, whatever
     // the output folder's names lead to by then.
     Publish::Inputs inputs;
@@ -807,12 +901,12 @@ void Dialog::Run()
             inputs.add(list->item(row)->text());
     Publish::SaveOptions options;
     options.inputs = &inputs;
-    options.quality = m_composition.settings().jpegQuality;
+    options.quality = m_composition.settings().quality;
     // Looked at again at each Save: the disk a link leads to may have been mounted since, or
     // taken away. Nothing is written anywhere else.
     const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = m_composite.isNull()
-        ? Publish::Saved { Publish::Saved::Failed, tr("there is no picture to save") }
+        ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
         : !folderProblem.isEmpty()
         ? Publish::Saved { Publish::Saved::Failed, folderProblem }
         : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
@@ -827,21 +921,21 @@ void Dialog::openAdjustPanel()
 {
     if (!m_adjust) {
         m_adjust = new AdjustPanel(this);
-        m_adjust->setSettings(m_composition.settings().soft);
+        m_adjust->setSettings(m_composition.settings().keyer.soft);
         connect(m_adjust, &AdjustPanel::moved, this, &Dialog::keyPreview);
         connect(m_adjust, &AdjustPanel::rested, this, &Dialog::keyRested);
         connect(m_adjust, &AdjustPanel::matteShown, this, &Dialog::matteShown);
         connect(m_adjust, &AdjustPanel::saveCutoutClicked, this, &Dialog::saveCutout);
     }
-    m_adjust->setSoftKeyer(m_composition.settings().keyer == Composition::Settings::Keyer::Soft);
+    m_adjust->setSoftKeyer(m_composition.settings().keyer.isSoft());
     m_adjust->showBesideWindow();
 }
 
 void Dialog::keyPreview()
 {
     settle();
-    Composition::Settings chosen = m_composition.settings();
-    chosen.soft = m_adjust->settings();
+    Settings chosen = m_composition.settings();
+    chosen.keyer.soft = m_adjust->settings();
     m_composition.setSettings(chosen);
     const std::optional<QRgb> key = m_composition.key();
     if (!m_composition.press() || !key || !m_shown)
@@ -852,17 +946,16 @@ void Dialog::keyPreview()
     if (!m_composition.canKey())
         return;
     m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step
-        = m_adjust->showsMatte() ? m_previewCopy.matte(chosen, *key) : m_previewCopy.composite(chosen, *key);
+    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, *key)
+                                               : m_previewCopy.composite(chosen.keyer, *key);
     if (!step.isNull())
-        showPreviewPicture(step);
+        showPreviewPicture(step, m_adjust->showsMatte());
 }
 
 void Dialog::keyRested()
 {
-    QSettings saved = userSettings();
-    if (mayWriteSettings(saved.fileName()))
-        writeKeyChoices(saved, m_composition.settings());
+    keepSettings();
+    showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
         GVClicked(press->x(), press->y());
 }
@@ -874,9 +967,9 @@ void Dialog::showKeyMatte()
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = KeyView::matte(m_composition.settings(), m_foreground, *key);
+    const QImage matte = m_composition.settings().keyer.matte(m_foreground, *key);
     if (!matte.isNull())
-        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize));
+        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true, matte);
 }
 
 void Dialog::matteShown(bool shown)
@@ -885,21 +978,29 @@ void Dialog::matteShown(bool shown)
     if (shown)
         showKeyMatte();
     else if (m_shown && !m_composite.isNull())
-        showPreviewPicture(Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize));
+        showPreviewPicture(
+            Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize), false, m_composite.toImage());
 }
 
-void Dialog::showPreviewPicture(const QImage &picture)
+void Dialog::showPreviewPicture(const QImage &picture, bool matte, const QImage &whole)
 {
-    m_shown->setPixmap(QPixmap::fromImage(picture));
+    showMatteMargins(matte);
+    putOnShow(QPixmap::fromImage(picture), QPixmap(), whole);
     m_shownKey = 0; // not the foreground's picture: the next UpdateScene() shows that again
+}
+
+void Dialog::showMatteMargins(bool matte)
+{
+    static const QColor DarkGrey(64, 64, 64);
+    ui->graphicsView->setBackgroundBrush(matte ? QBrush(DarkGrey) : QBrush(Qt::NoBrush));
 }
 
 void Dialog::saveCutout()
 {
     settle();
     const QString photo = m_composition.foregroundPath();
-    const QString target = QDir(MyGlobal::outputDir)
-                               .filePath(QFileInfo(photo).completeBaseName() + QLatin1String("-cutout.png"));
+    const QString target
+        = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
     // The cutout is made from the photo as read, keyed by the last press's colour.
     const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
     if (key)
@@ -915,11 +1016,12 @@ void Dialog::saveCutout()
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
-        problem = tr("there is no key yet: press on the backdrop first");
+        problem = Messages::noKeyYet();
     else if (m_foreground.isNull())
-        problem = tr("cannot read %1: %2").arg(QFileInfo(photo).fileName(), m_composition.foregroundError());
+        problem = Messages::cannotRead(
+            Messages::Voice::Tool, QFileInfo(photo).fileName(), m_composition.foregroundError());
     else if (cutout.isNull())
-        problem = tr("not enough memory");
+        problem = Messages::notEnoughMemory();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
     const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
@@ -934,11 +1036,14 @@ void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();
+        // Said in the window too: without a file manager nothing else shows that it was saved.
+        sayBriefly(tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir)));
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
         m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
+        sayBriefly(tr("%1 was not saved").arg(QFileInfo(target).fileName()));
     }
 }

@@ -24,6 +24,7 @@ class QLabel;
 class QListWidgetItem;
 class QMenu;
 class QModelIndex;
+class QTimer;
 
 namespace Ui {
 class Dialog;
@@ -87,10 +88,14 @@ public:
     const QPixmap &composite() const { return m_composite; }
     /// The message the preview shows, or an empty string.
     QString message() const;
+    /// The line under the preview: the choices that differ from the defaults (the hint to click
+    /// the backdrop when none do), or for WordMs a word on what a save or a press did.
+    QString statusLine() const;
+    static constexpr int WordMs = 4000;
     /// The choices of the Options menu in force.
-    const Edges::Settings &edgeSettings() const { return m_composition.settings().edges; }
+    const Edges::Settings &edgeSettings() const { return m_composition.settings().keyer.edges; }
     Fit::Mode fitMode() const { return m_composition.settings().fit; }
-    int jpegQuality() const { return m_composition.settings().jpegQuality; }
+    int jpegQuality() const { return m_composition.settings().quality; }
     /// What the window shows: the photos, the press and the settings.
     const Composition &composition() const { return m_composition; }
     /// Whether the clicked foreground is still decoding behind a reduced picture of it.
@@ -149,10 +154,20 @@ private:
     /// Says how a save of `target` went: shows the folder and the file, or the reason.
     void showSaved(const Publish::Saved &saved, const QString &target);
     void showMessage(const QString &text);
-    QStringList chooseFiles();
+    /// The Add dialog of a list: it opens in the folder last added from and with the filter last
+    /// chosen, for that list.
+    QStringList chooseFiles(ListRole role);
     QString titleWithVersion() const;
     void buildOptionsMenu();
     void nameOptions();
+    /// "Soft key · Clean edges · 6 × 4 in · Overlay frame.png": the choices in force that differ
+    /// from the defaults, empty when none does.
+    QString choicesInForce() const;
+    /// Puts the choices in force (or the hint) on the line under the preview, unless a word is
+    /// on show there; the word gives way to them when its time is up.
+    void showChoices();
+    void sayBriefly(const QString &word);
+    void setStatusText(const QString &text);
 
     /// First, so that m_foreground and m_bkg can be views of it.
     Composition m_composition;
@@ -165,16 +180,19 @@ private:
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
     QLabel *m_message = nullptr;
+    QTimer *m_wordTimer = nullptr; ///< runs while a word is on the line under the preview
+    QString m_statusText; ///< that line's text in full (it is elided to fit its box)
+    QString m_hint; ///< the form's text of that line
     bool m_outputDirMade = false; ///< the output folder is made, or said unusable, at the first show
     QString m_saveMessage; ///< why pictures could not be saved, taken back once one is
 
     // ---- the finished picture: a canvas, the subject placed on it, an overlay ----
     // (dialogcanvas.cpp)
-    /// A choice of the Options kept between runs, read, and written where the settings file may
-    /// be written (else it holds for this session only).
-    static QVariant keptChoice(const QString &name);
-    static void keepChoice(const QString &name, const QVariant &value);
-    void buildFinishingOptions(QMenu *menu);
+    /// Writes the Options' choices where the settings file may be written (else they hold for
+    /// this session only), to be read at the next start.
+    void keepSettings() const;
+    /// The canvas section, `kept` checked when it is one of its print sizes.
+    void buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept);
     void nameFinishingOptions();
     void canvasChosen();
     void chooseOverlay();
@@ -188,6 +206,8 @@ private:
     /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
     bool finishing() const;
     bool onCanvas() const { return !m_canvas.isPhotoSize(); }
+    /// The print size chosen, short ("6 × 4 in"), for the line under the preview.
+    QString canvasName() const;
     /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
     /// composition.
     void applyCanvas();
@@ -244,8 +264,46 @@ private:
     /// With Show matte on and a press made, the preview shows the matte instead of the composite.
     void showKeyMatte();
     void matteShown(bool shown);
-    /// Puts `picture` (the preview's size) on show in place of the one there.
-    void showPreviewPicture(const QImage &picture);
-    /// Writes the subject with its alpha as STEM-cutout.png into the output folder.
+    /// Puts `picture` (the preview's size) on show in place of the one there; `matte` when it
+    /// is the matte. `whole` is the same picture at full size, for the zoomed view; without it
+    /// (a slider's step) the zoomed view shows `picture` enlarged until the whole one comes.
+    void showPreviewPicture(const QImage &picture, bool matte, const QImage &whole = QImage());
+    /// Around the matte the margins are dark grey, so its white edge does not melt into them.
+    void showMatteMargins(bool matte);
+    /// Writes the subject with its alpha into the output folder, named as a cutout beside the
+    /// composites there (outputnames.h: STEM-cutout.png).
     void saveCutout();
+
+    // ---- the preview zoomed and panned (dialogzoom.cpp) ----
+public:
+    /// The zoom of the preview: 0 at fit, else viewport pixels per picture pixel (1 is 100 %).
+    double zoom() const { return m_zoom; }
+    /// Where the whole picture on show lies, in viewport pixels; a press at viewport pixel
+    /// (x, y) keys the photo pixel under (x + 0.5, y + 0.5) of it, at any zoom.
+    QRectF pictureInViewport() const;
+
+private:
+    /// Puts a picture on show: `fitted` at the preview's size, and the same picture `whole` at
+    /// full size for the zoomed view (a pixmap, or an image made one when first zoomed into),
+    /// or neither while a reduced picture or a slider's step stands in for it. The zoom holds
+    /// while the same photo is on show at the same size; another photo, or the photo on another
+    /// canvas, is shown fitted.
+    void putOnShow(const QPixmap &fitted, const QPixmap &whole, const QImage &wholeImage = QImage());
+    /// Lays the picture on show out at the zoom in force.
+    void placeShown();
+    void zoomStepped(int notches, QPoint at);
+    /// Ctrl + plus and Ctrl + minus step as the wheel does, about the pointer when it is over
+    /// the preview (else its centre); Ctrl + 0 shows the whole picture.
+    void buildZoomKeys();
+    void panDragged(QPoint from, QPoint to);
+    /// The stored press moves with the photo pixel it keyed (zoomed, panned or the photo placed
+    /// elsewhere), so repeating it keys that pixel and a new press anywhere keys the one under it.
+    void followKeyPixel();
+
+    double m_zoom = 0;
+    QRectF m_zoomedAt; ///< the whole picture's place in the viewport while zoomed
+    QString m_zoomedPhoto; ///< the photo and the size of the picture the zoom is on
+    QSize m_zoomedSize;
+    QPixmap m_shownFitted, m_shownWhole;
+    QImage m_shownWholeImage;
 };

@@ -5,6 +5,7 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
+#include "core/base/messages.h"
 #include "core/compose/pressmap.h"
 #include "core/files/formats.h"
 #include "globals.h"
@@ -33,9 +34,8 @@ Compose::Canvas canvasNamed(const QString &name)
 
 } // namespace
 
-void Dialog::buildFinishingOptions(QMenu *menu)
+void Dialog::buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept)
 {
-    const QString saved = keptChoice(QStringLiteral("canvas")).toString();
     auto *canvases = new QActionGroup(menu);
     m_canvasSection = menu->addSection(QString());
     const auto choice = [&](const char *objectName, const QString &name) {
@@ -50,9 +50,9 @@ void Dialog::buildFinishingOptions(QMenu *menu)
     choice("canvasPhoto", PhotoSizeName)->setChecked(true);
     for (size_t i = 0; i < std::size(PrintSizes); ++i) {
         QAction *action = choice(CanvasObjectNames[i], QLatin1String(PrintSizes[i]));
-        if (saved == QLatin1String(PrintSizes[i])) {
+        if (!kept.isPhotoSize() && canvasNamed(QLatin1String(PrintSizes[i])) == kept) {
             action->setChecked(true);
-            m_canvas = canvasNamed(saved);
+            m_canvas = kept;
         }
     }
     connect(canvases, &QActionGroup::triggered, this, &Dialog::canvasChosen);
@@ -93,6 +93,15 @@ void Dialog::nameFinishingOptions()
     m_overlayNone->setText(tr("No overlay"));
 }
 
+QString Dialog::canvasName() const
+{
+    const QStringList names = { QString(), tr("6 × 4 in"), tr("7 × 5 in"), tr("10 × 8 in"), tr("8 × 8 in") };
+    for (int i = 0; i < m_canvasChoices.size(); ++i)
+        if (m_canvasChoices[i]->isChecked())
+            return names.value(i);
+    return QString();
+}
+
 bool Dialog::finishing() const
 {
     return onCanvas() || !m_overlay.isNull();
@@ -106,10 +115,11 @@ void Dialog::canvasChosen()
         if (action->isChecked())
             name = action->data().toString();
     m_canvas = canvasNamed(name);
-    keepChoice(QStringLiteral("canvas"), name);
+    keepSettings();
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -126,7 +136,7 @@ void Dialog::chooseOverlay()
 {
     settle();
     const QStringList picked = pickFiles(this, tr("Choose an Overlay"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()));
+        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
     const Photo::Loaded loaded = Photo::load(picked.first());
@@ -142,6 +152,7 @@ void Dialog::chooseOverlay()
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -153,6 +164,7 @@ void Dialog::clearOverlay()
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
     applyCanvas();
+    showChoices();
     showAgain();
 }
 
@@ -165,15 +177,17 @@ void Dialog::resetPlacement()
 
 void Dialog::applyCanvas()
 {
-    Composition::Settings settings = m_composition.settings();
+    Settings settings = m_composition.settings();
     settings.canvas = Compose::orientedLike(m_canvas, m_foreground.size());
     settings.placement
         = onCanvas() ? m_placements.value(m_composition.foregroundPath()) : Compose::Placement();
-    settings.overlay = m_overlay;
+    settings.overlay = m_overlayPath;
     if (!(settings.canvas == m_composition.settings().canvas)
         || !(settings.placement == m_composition.settings().placement)
-        || settings.overlay.cacheKey() != m_composition.settings().overlay.cacheKey())
+        || settings.overlay != m_composition.settings().overlay)
         m_composition.setSettings(settings);
+    if (m_overlay.cacheKey() != m_composition.overlay().cacheKey())
+        m_composition.setOverlay(m_overlay);
 }
 
 void Dialog::placeDragged(QPoint from, QPoint to)
@@ -186,7 +200,7 @@ void Dialog::placeDragged(QPoint from, QPoint to)
     const QPointF moved = toScene.map(QPointF(to)) - toScene.map(QPointF(from));
     const QRectF shown = m_shown->sceneBoundingRect();
     applyCanvas();
-    const Composition::Settings &settings = m_composition.settings();
+    const Settings &settings = m_composition.settings();
     placementChanged(PressMap::moved(settings.placement, m_foreground.size(), settings.canvas.size,
         QPointF(moved.x() / shown.width(), moved.y() / shown.height())));
 }
@@ -197,7 +211,7 @@ void Dialog::placeScaled(int angleDelta)
     if (!onCanvas() || !m_shown || m_foreground.isNull())
         return;
     applyCanvas();
-    const Composition::Settings &settings = m_composition.settings();
+    const Settings &settings = m_composition.settings();
     placementChanged(PressMap::scaled(settings.placement, m_foreground.size(), settings.canvas.size,
         std::pow(ScalePerNotch, angleDelta / 120.0)));
 }
@@ -213,17 +227,7 @@ void Dialog::placementChanged(const Compose::Placement &placement)
     if (m_foreground.isNull())
         return;
     UpdateScene();
-    // The stored press follows the photo, so repeating it (another background, another choice)
-    // and pressing there again both key the pixel it keyed.
-    if (m_composition.press() && m_shown && keyHolds()) {
-        const Composition::Settings &settings = m_composition.settings();
-        const QPointF scene
-            = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), settings.canvas.size,
-                Compose::footprint(m_foreground.size(), settings.canvas.size, settings.placement),
-                m_foreground.size());
-        m_composition.setPress(ui->graphicsView->mapFromScene(scene));
-        recordCurrent();
-    }
+    followKeyPixel();
 }
 
 bool Dialog::keyHolds() const
@@ -297,10 +301,11 @@ QImage Dialog::canvasBackground(QSize size, const QColorSpace &space)
 QImage Dialog::finishedPicture()
 {
     applyCanvas();
-    const Composition::Settings &settings = m_composition.settings();
+    const Settings &settings = m_composition.settings();
     QImage out;
     if (!settings.onCanvas()) {
-        out = settings.overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, settings.overlay);
+        const QImage &overlay = m_composition.overlay();
+        out = overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, overlay);
     } else {
         // Unkeyed, the photo itself is placed, so it can be placed before the first press.
         const bool keyed = keyHolds() && !m_subject.isNull() && m_subjectOf == m_foreground.cacheKey();
@@ -309,7 +314,7 @@ QImage Dialog::finishedPicture()
         const QImage &subject = keyed ? m_subject : m_foreground;
         const QSize canvas = settings.canvas.size;
         out = Compose::finish(canvasBackground(canvas, subject.colorSpace()), subject,
-            Compose::footprint(subject.size(), canvas, settings.placement), settings.overlay);
+            Compose::footprint(subject.size(), canvas, settings.placement), m_composition.overlay());
     }
     if (!out.isNull() && settings.canvas.dpi > 0) {
         const int perMetre = int(std::lround(settings.canvas.dpi / 0.0254));
@@ -340,16 +345,14 @@ void Dialog::showFinished()
     m_shownKey = 0;
     m_composite = QPixmap();
     if (picture.isNull()) {
-        const QString text = tr("Could not finish %1: not enough memory")
-                                 .arg(QFileInfo(m_composition.foregroundPath()).fileName());
+        const QString text
+            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
         MyGlobal::logLine(text);
         showMessage(text);
         return;
     }
     m_composite = QPixmap::fromImage(picture);
-    m_shown = m_scene->addPixmap(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)));
-    m_scene->setSceneRect(m_shown->boundingRect());
-    ui->graphicsView->setScene(m_scene);
-    ui->graphicsView->update();
+    m_shown = m_scene->addPixmap(QPixmap());
+    putOnShow(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)), m_composite);
     showMessage(QString());
 }

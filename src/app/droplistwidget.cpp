@@ -9,9 +9,11 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QMimeData>
 #include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +21,26 @@
 #include <algorithm>
 
 namespace {
+// A row shows its file's name: photos of one shoot share a long folder, so the path cut off at
+// the right reads the same in every row. The item's text stays the path.
+class FileNameDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant &value, const QLocale &) const override
+    {
+        return QFileInfo(value.toString()).fileName();
+    }
+    // No wider than the list, so a long name is elided rather than scrolled out of sight.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(parent()))
+            size.setWidth(std::min(size.width(), view->viewport()->width()));
+        return size;
+    }
+};
+
 // Thumbnails get a pool of their own, one core short of the machine, so that decoding a long
 // list never starves the GUI thread or the keying. It belongs to the application: at exit the
 // queued thumbnails are dropped and the running ones finished before the image plugins go.
@@ -59,6 +81,14 @@ DropListWidget::DropListWidget(QWidget *parent)
     // outside the form.
     setDragDropMode(QAbstractItemView::DragDrop);
     setAcceptDrops(true);
+    setItemDelegate(new FileNameDelegate(this));
+    // A long name keeps its start and its number at the end.
+    setTextElideMode(Qt::ElideMiddle);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Small enough that a camera's name (IMG_0042.JPG) fits beside the icon in the window's list.
+    QFont rows = font();
+    rows.setPixelSize(13);
+    setFont(rows);
     // A picture is kept only while its photo is listed.
     connect(model(), &QAbstractItemModel::rowsRemoved, this, &DropListWidget::forgetUnlisted);
     connect(model(), &QAbstractItemModel::modelReset, this, &DropListWidget::forgetUnlisted);
@@ -88,6 +118,9 @@ void DropListWidget::forgetUnlisted()
 QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnailSize)
 {
     auto *item = new QListWidgetItem(QIcon(), path, this, QListWidgetItem::Type);
+    item->setToolTip(path);
+    item->setData(Qt::AccessibleTextRole, QFileInfo(path).fileName());
+    item->setData(Qt::AccessibleDescriptionRole, path);
     const QPersistentModelIndex index(indexFromItem(item));
 
     ++m_pending;

@@ -8,8 +8,10 @@
 
 /// A photo list that takes in image files dragged onto it from the file manager.
 ///
-/// Each item's text is the file's path; its icon is the photo stretched to a thumbnail, made
-/// off the GUI thread and filled in when ready, so adding photos never waits for decoding.
+/// Each item's text is the file's path; the row shows the file's name (elided in the middle),
+/// with the path as its tooltip and accessible description. Its icon is the photo stretched to a
+/// thumbnail, made off the GUI thread and filled in when ready, so adding photos never waits for
+/// decoding.
 class DropListWidget : public QListWidget
 {
     Q_OBJECT

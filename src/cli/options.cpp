@@ -2,12 +2,15 @@
 #include "options.h"
 
 #include "core/base/arguments.h"
-#include "core/key/cutout.h"
+#include "core/files/formats.h"
+#include "core/files/outputnames.h"
 #include "core/key/keying.h"
-#include "core/model/composition.h"
+#include "exitstatus.h"
+#include "joblist.h"
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 namespace Cli {
 namespace {
@@ -17,44 +20,6 @@ bool parseCount(const QString &text, int &value)
     bool ok = false;
     value = text.toInt(&ok, 10);
     return ok && value >= 1;
-}
-
-bool parseInRange(const QString &text, int lo, int hi, int &value)
-{
-    bool ok = false;
-    value = text.toInt(&ok, 10);
-    return ok && value >= lo && value <= hi;
-}
-
-bool parsePoint(const QString &text, QPoint &point)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    if (parts.size() != 2)
-        return false;
-    bool okX = false, okY = false;
-    const int x = parts[0].trimmed().toInt(&okX, 10);
-    const int y = parts[1].trimmed().toInt(&okY, 10);
-    if (!okX || !okY || x < 0 || y < 0)
-        return false;
-    point = QPoint(x, y);
-    return true;
-}
-
-bool parseColour(QString text, QRgb &colour)
-{
-    if (text.startsWith(QLatin1Char('#')))
-        text.remove(0, 1);
-    if (text.size() != 6)
-        return false;
-    bool ok = false;
-    const uint value = text.toUInt(&ok, 16);
-    // toUInt accepts a sign or a "0x"; six plain hex digits only.
-    for (const QChar c : text)
-        ok = ok && QStringLiteral("0123456789abcdefABCDEF").contains(c);
-    if (!ok)
-        return false;
-    colour = qRgb(int(value >> 16) & 0xff, int(value >> 8) & 0xff, int(value) & 0xff);
-    return true;
 }
 
 Parsed fail(const QString &error)
@@ -86,10 +51,11 @@ Parsed parseArguments(const QStringList &args)
 
     Options o;
     bool atGiven = false, keyGiven = false, outputGiven = false, dirGiven = false, jobsGiven = false,
-         backgroundGiven = false, edgesGiven = false, chokeGiven = false, spillGiven = false,
-         fitGiven = false, qualityGiven = false, watchGiven = false, keyerGiven = false,
-         toleranceGiven = false, softnessGiven = false, despillGiven = false, canvasGiven = false,
-         placeGiven = false, overlayGiven = false;
+         backgroundGiven = false, watchGiven = false, filesFromGiven = false, jobsFromGiven = false,
+         nameGiven = false, formatGiven = false, reportGiven = false, shardGiven = false;
+    QSet<QString> settingsGiven; ///< by their names in the settings' form
+    const auto isGiven
+        = [&settingsGiven](const char *setting) { return settingsGiven.contains(QLatin1String(setting)); };
     bool onlyFiles = false;
 
     for (int i = 0; i < args.size(); ++i) {
@@ -114,18 +80,29 @@ Parsed parseArguments(const QStringList &args)
         }
 
         if (name == QLatin1String("--force") || name == QLatin1String("--quiet")
-            || name == QLatin1String("--cutout")) {
+            || name == QLatin1String("--cutout") || name == QLatin1String("--verbose")
+            || name == QLatin1String("--recursive") || name == QLatin1String("--skip-existing")
+            || name == QLatin1String("-0")) {
             if (inlineValue)
                 return fail(QStringLiteral("%1 takes no value").arg(name));
-            (name == QLatin1String("--force")          ? o.force
-                    : name == QLatin1String("--quiet") ? o.quiet
-                                                       : o.cutout)
+            (name == QLatin1String("--force")              ? o.force
+                    : name == QLatin1String("--quiet")     ? o.quiet
+                    : name == QLatin1String("--verbose")   ? o.verbose
+                    : name == QLatin1String("--recursive") ? o.recursive
+                    : name == QLatin1String("-0")          ? o.nulSeparated
+                    : name == QLatin1String("--cutout")    ? o.cutout
+                                                           : o.skipExisting)
                 = true;
             continue;
         }
 
-        bool *given = nullptr;
-        if (name == QLatin1String("--background"))
+        // Each setting is known by its option; a run's other options are listed here.
+        const QString setting = Settings::nameOfOption(name);
+        bool settingSeen = false;
+        bool *given = &settingSeen;
+        if (!setting.isEmpty())
+            settingSeen = settingsGiven.contains(setting);
+        else if (name == QLatin1String("--background"))
             given = &backgroundGiven;
         else if (name == QLatin1String("--at"))
             given = &atGiven;
@@ -137,32 +114,20 @@ Parsed parseArguments(const QStringList &args)
             given = &dirGiven;
         else if (name == QLatin1String("--jobs"))
             given = &jobsGiven;
-        else if (name == QLatin1String("--edges"))
-            given = &edgesGiven;
-        else if (name == QLatin1String("--choke"))
-            given = &chokeGiven;
-        else if (name == QLatin1String("--spill-width"))
-            given = &spillGiven;
-        else if (name == QLatin1String("--fit"))
-            given = &fitGiven;
-        else if (name == QLatin1String("--quality"))
-            given = &qualityGiven;
         else if (name == QLatin1String("--watch"))
             given = &watchGiven;
-        else if (name == QLatin1String("--keyer"))
-            given = &keyerGiven;
-        else if (name == QLatin1String("--tolerance"))
-            given = &toleranceGiven;
-        else if (name == QLatin1String("--softness"))
-            given = &softnessGiven;
-        else if (name == QLatin1String("--despill"))
-            given = &despillGiven;
-        else if (name == QLatin1String("--canvas"))
-            given = &canvasGiven;
-        else if (name == QLatin1String("--place"))
-            given = &placeGiven;
-        else if (name == QLatin1String("--overlay"))
-            given = &overlayGiven;
+        else if (name == QLatin1String("--files-from"))
+            given = &filesFromGiven;
+        else if (name == QLatin1String("--jobs-from"))
+            given = &jobsFromGiven;
+        else if (name == QLatin1String("--name"))
+            given = &nameGiven;
+        else if (name == QLatin1String("--format"))
+            given = &formatGiven;
+        else if (name == QLatin1String("--report"))
+            given = &reportGiven;
+        else if (name == QLatin1String("--shard"))
+            given = &shardGiven;
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
@@ -170,6 +135,8 @@ Parsed parseArguments(const QStringList &args)
         if (*given && given != &backgroundGiven)
             return fail(QStringLiteral("%1 is given more than once").arg(name));
         *given = true;
+        if (!setting.isEmpty())
+            settingsGiven.insert(setting);
 
         QString value;
         if (inlineValue) {
@@ -182,115 +149,115 @@ Parsed parseArguments(const QStringList &args)
         if (value.isEmpty())
             return fail(QStringLiteral("%1 needs a value").arg(name));
 
-        if (name == QLatin1String("--background")) {
+        if (!setting.isEmpty()) {
+            const QString wants = o.settings.set(setting, value);
+            if (!wants.isEmpty())
+                return fail(QStringLiteral("%1 wants %2, not \"%3\"").arg(name, wants, value));
+        } else if (name == QLatin1String("--background")) {
             o.backgrounds << value;
-        } else if (name == QLatin1String("--canvas")) {
-            QString why;
-            const std::optional<Compose::Canvas> canvas = Compose::parseCanvas(value, &why);
-            if (!canvas)
-                return fail(QStringLiteral("--canvas wants %1, not \"%2\"").arg(why, value));
-            o.canvas = *canvas;
-        } else if (name == QLatin1String("--place")) {
-            QString why;
-            const std::optional<Compose::Placement> placement = Compose::parsePlacement(value, &why);
-            if (!placement)
-                return fail(QStringLiteral("--place wants %1, not \"%2\"").arg(why, value));
-            o.placement = *placement;
-        } else if (name == QLatin1String("--overlay")) {
-            o.overlay = value;
         } else if (name == QLatin1String("-o")) {
             o.output = value;
         } else if (name == QLatin1String("--output-dir")) {
             o.outputDir = value;
         } else if (name == QLatin1String("--watch")) {
             o.watchDir = value;
+        } else if (name == QLatin1String("--files-from")) {
+            o.filesFrom = value;
+        } else if (name == QLatin1String("--jobs-from")) {
+            o.jobsFrom = value;
+        } else if (name == QLatin1String("--name")) {
+            o.nameTemplate = value;
+        } else if (name == QLatin1String("--report")) {
+            o.report = value;
+        } else if (name == QLatin1String("--format")) {
+            const QString lower = value.toLower();
+            o.format = lower == QLatin1String("jpeg") ? QStringLiteral("jpg")
+                : lower == QLatin1String("tiff")      ? QStringLiteral("tif")
+                                                      : lower;
+            if (o.format != QLatin1String("jpg") && o.format != QLatin1String("png")
+                && o.format != QLatin1String("tif") && o.format != QLatin1String("webp"))
+                return fail(QStringLiteral("--format wants jpg, png, tif or webp, not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--shard")) {
+            o.shard = parseShard(value);
+            if (!o.shard)
+                return fail(QStringLiteral("--shard wants K/N, part K (from 0) of N, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--jobs")) {
             if (!parseCount(value, o.jobs))
                 return fail(
                     QStringLiteral("--jobs wants a whole number of 1 or more, not \"%1\"").arg(value));
-        } else if (name == QLatin1String("--edges")) {
-            const std::optional<Edges::Mode> mode = Composition::edgesNamed(value);
-            if (!mode)
-                return fail(QStringLiteral("--edges wants hard or clean, not \"%1\"").arg(value));
-            o.edges.mode = *mode;
-        } else if (name == QLatin1String("--choke")) {
-            if (!parseInRange(value, 0, Edges::MaxChoke, o.edges.choke))
-                return fail(QStringLiteral("--choke wants a whole number of pixels from 0 to %1, not \"%2\"")
-                                .arg(Edges::MaxChoke)
-                                .arg(value));
-        } else if (name == QLatin1String("--spill-width")) {
-            if (!parseInRange(value, 0, Edges::MaxSpillWidth, o.edges.spillWidth))
-                return fail(
-                    QStringLiteral("--spill-width wants a whole number of pixels from 0 to %1, not \"%2\"")
-                        .arg(Edges::MaxSpillWidth)
-                        .arg(value));
-        } else if (name == QLatin1String("--keyer")) {
-            if (value == QLatin1String("rule"))
-                o.keyer = Options::Keyer::Rule;
-            else if (value == QLatin1String("soft"))
-                o.keyer = Options::Keyer::Soft;
-            else
-                return fail(QStringLiteral("--keyer wants rule or soft, not \"%1\"").arg(value));
-        } else if (name == QLatin1String("--tolerance") || name == QLatin1String("--softness")
-            || name == QLatin1String("--despill")) {
-            int &setting = name == QLatin1String("--tolerance") ? o.soft.tolerance
-                : name == QLatin1String("--softness")           ? o.soft.softness
-                                                                : o.soft.despill;
-            if (!parseInRange(value, 0, Soft::MaxSetting, setting))
-                return fail(QStringLiteral("%1 wants a whole number from 0 to %2, not \"%3\"")
-                                .arg(name)
-                                .arg(Soft::MaxSetting)
-                                .arg(value));
-        } else if (name == QLatin1String("--fit")) {
-            const std::optional<Fit::Mode> mode = Composition::fitNamed(value);
-            if (!mode)
-                return fail(QStringLiteral("--fit wants stretch or fill, not \"%1\"").arg(value));
-            o.fit = *mode;
-        } else if (name == QLatin1String("--quality")) {
-            if (!parseInRange(value, 1, 100, o.quality))
-                return fail(
-                    QStringLiteral("--quality wants a whole number from 1 to 100, not \"%1\"").arg(value));
         } else if (name == QLatin1String("--at")) {
-            QPoint p;
             if (value == QLatin1String("auto"))
-                o.autoKey = true;
-            else if (parsePoint(value, p))
-                o.at = p;
+                o.key.found = true;
+            else if (const std::optional<QPoint> p = parsePoint(value))
+                o.key.at = p;
             else
                 return fail(
                     QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
                         .arg(value));
         } else {
-            QRgb c = 0;
-            if (!parseColour(value, c))
+            const std::optional<QRgb> colour = parseColour(value);
+            if (!colour)
                 return fail(QStringLiteral("--key wants a colour as RRGGBB, not \"%1\"").arg(value));
+            const QRgb c = *colour;
             // Such a key matches no pixel at all; a run with it would only copy the photos.
             if (Keying::classify(c) == Keying::KeyClass::Neither)
                 return fail(QStringLiteral("--key %1 is neither green nor blue, so nothing would be keyed")
                                 .arg(value));
-            o.key = c;
+            o.key.colour = c;
         }
     }
 
     if (o.cutout && backgroundGiven)
         return fail(QStringLiteral("--cutout writes the subject alone: give no --background"));
-    if (!o.cutout && !backgroundGiven)
+    // A list's rows may name their own backgrounds and keys; a row that has none is named then.
+    if (!o.cutout && !backgroundGiven && !jobsFromGiven)
         return fail(QStringLiteral("--background is required"));
-    if (o.keyer != Options::Keyer::Soft && (toleranceGiven || softnessGiven || despillGiven))
+    if (o.quiet && o.verbose)
+        return fail(QStringLiteral("give --quiet or --verbose, not both"));
+    if (o.nulSeparated && !filesFromGiven)
+        return fail(QStringLiteral("-0 says how --files-from's names end; give --files-from too"));
+    if (outputGiven && (filesFromGiven || jobsFromGiven || o.recursive || nameGiven || shardGiven))
+        return fail(QStringLiteral("-o names one output file; give --output-dir DIR with %1")
+                        .arg(filesFromGiven     ? QStringLiteral("--files-from")
+                                : jobsFromGiven ? QStringLiteral("--jobs-from")
+                                : o.recursive   ? QStringLiteral("--recursive")
+                                : nameGiven     ? QStringLiteral("--name")
+                                                : QStringLiteral("--shard")));
+    if (watchGiven && (filesFromGiven || jobsFromGiven || o.recursive || shardGiven || reportGiven))
+        return fail(QStringLiteral("--watch takes the photos of its folder as they come; %1 is for a batch")
+                        .arg(filesFromGiven     ? QStringLiteral("--files-from")
+                                : jobsFromGiven ? QStringLiteral("--jobs-from")
+                                : o.recursive   ? QStringLiteral("--recursive")
+                                : shardGiven    ? QStringLiteral("--shard")
+                                                : QStringLiteral("--report")));
+    if (watchGiven && nameGiven
+        && (o.nameTemplate.contains(QLatin1String("{n}")) || o.nameTemplate.contains(QLatin1String("{dir}"))
+            || o.nameTemplate.contains(QLatin1String("{col:"))))
+        return fail(QStringLiteral("--watch names its outputs by {stem}, {ext} and {bg} alone"));
+    if (o.cutout && formatGiven && o.format == QLatin1String("jpg"))
+        return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; jpg is none of those")
+                        .arg(Formats::alphaEndings()));
+    if (outputGiven && formatGiven)
+        return fail(
+            QStringLiteral("-o names the output's format by its suffix; --format is for --output-dir"));
+
+    const Keyer &keyer = o.settings.keyer;
+    if (!keyer.isSoft() && (isGiven("tolerance") || isGiven("softness") || isGiven("despill")))
         return fail(QStringLiteral("%1 works only with --keyer soft")
-                        .arg(toleranceGiven     ? QStringLiteral("--tolerance")
-                                : softnessGiven ? QStringLiteral("--softness")
-                                                : QStringLiteral("--despill")));
-    if (o.keyer == Options::Keyer::Soft && edgesGiven)
+                        .arg(isGiven("tolerance")     ? QStringLiteral("--tolerance")
+                                : isGiven("softness") ? QStringLiteral("--softness")
+                                                      : QStringLiteral("--despill")));
+    if (keyer.isSoft() && isGiven("edges"))
         return fail(
             QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
     // Silently ignoring them would leave the user thinking the hard edge had been softened.
-    if (o.edges.mode != Edges::Mode::Clean && (chokeGiven || spillGiven))
+    if (keyer.edges.mode != Edges::Mode::Clean && (isGiven("choke") || isGiven("spill-width")))
         return fail(QStringLiteral("%1 works only with --edges clean")
-                        .arg(chokeGiven ? QStringLiteral("--choke") : QStringLiteral("--spill-width")));
-    if (atGiven == keyGiven)
-        return fail(atGiven ? QStringLiteral("give --at or --key, not both")
-                            : QStringLiteral("give the key colour with --at X,Y or --key RRGGBB"));
+                        .arg(isGiven("choke") ? QStringLiteral("--choke") : QStringLiteral("--spill-width")));
+    if (atGiven && keyGiven)
+        return fail(QStringLiteral("give --at or --key, not both"));
+    if (!atGiven && !keyGiven && !jobsFromGiven)
+        return fail(QStringLiteral("give the key colour with --at X,Y or --key RRGGBB"));
     if (watchGiven) {
         if (outputGiven || !dirGiven)
             return fail(QStringLiteral("--watch writes under the photos' own names: give --output-dir DIR"));
@@ -300,29 +267,29 @@ Parsed parseArguments(const QStringList &args)
     if (outputGiven == dirGiven)
         return fail(outputGiven ? QStringLiteral("give -o or --output-dir, not both")
                                 : QStringLiteral("give where to write with -o OUT or --output-dir DIR"));
-    if (o.foregrounds.isEmpty() && !watchGiven)
+    if (o.foregrounds.isEmpty() && !watchGiven && !filesFromGiven && !jobsFromGiven)
         return fail(QStringLiteral("no foreground photos given"));
-    if (o.cutout && outputGiven && !Cutout::keepsAlpha(o.output))
+    if (o.cutout && outputGiven && !Formats::keepsAlpha(o.output))
         return fail(QStringLiteral("--cutout writes %1 files, which keep transparency; %2 is none of those")
-                        .arg(Cutout::endings(), o.output));
+                        .arg(Formats::alphaEndings(), o.output));
     if (outputGiven && o.backgrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
                         .arg(o.backgrounds.size()));
     // Every photo's outputs on these two would take one name.
     QHash<QString, QString> stems;
     for (const QString &background : std::as_const(o.backgrounds)) {
-        const QString stem = QFileInfo(background).completeBaseName();
+        const QString stem = OutputNames::backgroundPart(background);
         const auto first = stems.constFind(stem);
         if (first != stems.constEnd())
             return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")
                             .arg(*first, background, stem));
         stems.insert(stem, background);
     }
-    if (o.cutout && (canvasGiven || placeGiven || overlayGiven))
+    if (o.cutout && (isGiven("canvas") || isGiven("place") || isGiven("overlay")))
         return fail(QStringLiteral("--cutout writes the subject alone; %1 finishes a composite")
-                        .arg(canvasGiven     ? QStringLiteral("--canvas")
-                                : placeGiven ? QStringLiteral("--place")
-                                             : QStringLiteral("--overlay")));
+                        .arg(isGiven("canvas")     ? QStringLiteral("--canvas")
+                                : isGiven("place") ? QStringLiteral("--place")
+                                                   : QStringLiteral("--overlay")));
     if (outputGiven && o.foregrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 foregrounds were given; use --output-dir")
                         .arg(o.foregrounds.size()));
@@ -343,7 +310,10 @@ QString synopsis()
         "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
         "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
         "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
-        "                   [--jobs N] [--force] [--quiet] FOREGROUND...\n"
+        "                   [--jobs N] [--force] [--skip-existing] [--quiet | --verbose]\n"
+        "                   [--name TEMPLATE] [--format jpg|png|tif|webp] [--report FILE]\n"
+        "                   [--shard K/N] [--recursive] [--files-from FILE [-0]] [--jobs-from FILE.csv]\n"
+        "                   [FOREGROUND | FOLDER]...\n"
         "       vellumo-key --cutout (--at X,Y|auto | --key RRGGBB) (-o OUT.png | --output-dir DIR)\n"
         "                   [--keyer ...] [--edges ...] [--tolerance N] ... FOREGROUND...\n"
         "       vellumo-key --watch DIR (--background BG | --cutout) (--at X,Y|auto | --key RRGGBB)\n"
@@ -428,11 +398,41 @@ QString help()
             "  --jobs N           photos keyed at once (default: the number of cores; fewer\n"
             "                     while large photos would not fit in memory together)\n"
             "  --force            replace outputs that already exist\n"
+            "  --skip-existing    skip a photo whose outputs exist and record this run's recipe (the\n"
+            "                     hashes of the photo's bytes, the background's, the overlay's and the\n"
+            "                     settings that shape the picture, and the version, kept in each\n"
+            "                     output's XMP): \"N already done\"; an output made another way is\n"
+            "                     still refused without --force, which replaces it\n"
+            "  --files-from FILE  key the photos FILE names, one a line (- reads standard input);\n"
+            "                     relative names start from FILE's folder\n"
+            "  -0                 with --files-from: the names end in NUL (find -print0)\n"
+            "  --jobs-from CSV    key the photos of a CSV with a header row: photo (required),\n"
+            "                     background, output (a name inside --output-dir), at or key for\n"
+            "                     that photo, and any other columns, carried into --report and\n"
+            "                     {col:NAME}. A fault in a list names its line, and nothing is keyed\n"
+            "  --recursive        a FOLDER given keys every photo under it, its subfolders mirrored\n"
+            "                     inside --output-dir\n"
+            "  --name TEMPLATE    name each output inside --output-dir: {stem} the photo's name\n"
+            "                     without suffix, {ext} the output's suffix, {bg} the background's\n"
+            "                     stem, {dir} the photo's subfolder, {n} its number in the list,\n"
+            "                     {col:NAME} a column of --jobs-from; \".{ext}\" is added unless it\n"
+            "                     is there; / makes folders. Names that leave the output folder, and\n"
+            "                     two outputs of one name, are refused before anything is keyed\n"
+            "  --format F         write every output as jpg, png, tif or webp\n"
+            "  --report FILE      one JSON object a line for each photo, written as it is done:\n"
+            "                     photo, outputs, status (written, done-before, failed), reason,\n"
+            "                     may_pass, key, keyed (share of the frame), ms, recipe, version,\n"
+            "                     line and the list's other columns\n"
+            "  --shard K/N        key part K (0 to N-1) of N of the photos: every N-th from the K-th,\n"
+            "                     so N tasks given the same list key each photo once\n"
+            "  --verbose          a line for each photo: keyed P0001.JPG on #3cb043 in 41 ms\n"
             "  --watch DIR        key the photos in DIR that have no output in the output folder yet,\n"
             "                     then each new photo that lands in DIR, once it is completely\n"
             "                     written; runs until Ctrl-C, which lets the photos being keyed finish,\n"
             "                     or until DIR is moved away or deleted\n"
-            "  --quiet            print only errors\n"
+            "  --quiet            print only errors (on a terminal a batch otherwise shows its\n"
+            "                     progress on one line: done of all, failed, photos a second, time\n"
+            "                     left)\n"
             "  -h, --help         show this help\n"
             "  --version          show the version\n"
             "\n"
@@ -462,8 +462,14 @@ QString help()
             "watch says so and ends with the photos it had not keyed named and exit status 1; it does\n"
             "not follow a new folder made at that path: start it again to watch that one.\n"
             "\n"
-            "Exit status: 0 when every photo was written, 1 when any failed (for a watch: was not\n"
-            "written by its end), 2 for a usage error.\n");
+            "Each output keeps its photo's Exif (orientation set to 1, the thumbnail dropped), IPTC\n"
+            "and XMP where its format holds them (JPEG, PNG, TIFF; WebP takes no IPTC), and records\n"
+            "its recipe in its XMP. A watch keys again a photo whose output records another recipe\n"
+            "with --force; without, it keeps the output and says why.\n"
+            "\n"
+            "Exit status of a batch (a watch ends with 0 when every photo it saw was written, 1\n"
+            "otherwise):\n")
+        + ExitStatus::table();
 }
 
 } // namespace Cli

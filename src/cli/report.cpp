@@ -28,6 +28,13 @@ void printError(const QString &text)
     std::fflush(stderr);
 }
 
+void printLine(const QString &text)
+{
+    const QByteArray bytes = (FileNames::printable(text) + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 Report::Report(int total, bool showProgress)
     : m_total(total)
     , m_show(showProgress)
@@ -41,10 +48,11 @@ void Report::started(const QString &name)
     draw(false);
 }
 
-void Report::finished()
+void Report::finished(bool failed)
 {
     std::lock_guard lock(m_mutex);
     ++m_done;
+    m_failed += failed ? 1 : 0;
     draw(m_done == m_total);
 }
 
@@ -80,7 +88,18 @@ void Report::draw(bool force)
         return;
     m_lastDraw = now;
 
-    const QString count = QStringLiteral("%1/%2  ").arg(m_done).arg(m_total);
+    QString count = QStringLiteral("%1/%2  ").arg(m_done).arg(m_total);
+    if (m_failed > 0)
+        count += QStringLiteral("%1 failed  ").arg(m_failed);
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    if (m_done > 0 && seconds > 0) {
+        const double rate = m_done / seconds;
+        const qint64 left = qint64((m_total - m_done) / rate + 0.5);
+        count += QStringLiteral("%1/s  %2:%3 left  ")
+                     .arg(rate, 0, 'f', rate < 10 ? 1 : 0)
+                     .arg(left / 60)
+                     .arg(left % 60, 2, 10, QLatin1Char('0'));
+    }
     QString line = count + m_current;
     // A line longer than the terminal wraps, and \r then only returns to its last row.
     const int room = terminalWidth() - 1;

@@ -2,11 +2,15 @@
 #include "watch.h"
 
 #include "batch.h"
+#include "core/base/messages.h"
 #include "core/codecs/photo.h"
 #include "core/codecs/photoformat.h"
+#include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/photofile.h"
 #include "core/output/publish.h"
+#include "core/output/recipe.h"
 #include "interrupt.h"
 #include "report.h"
 
@@ -58,54 +62,9 @@ bool isPhotoName(const QString &name)
     return !name.startsWith(QLatin1Char('.')) && Formats::hasImageSuffix(name);
 }
 
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {};
-    timespec changed {};
-    mode_t mode = 0; ///< the file's type, links followed; never compared: a new type is a new file
-
-    bool operator==(const Identity &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size
-            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
-            && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-    bool operator!=(const Identity &o) const { return !(*this == o); }
-};
-
-bool isSameFile(const std::optional<Identity> &a, const Identity &b)
+bool isRegular(const std::optional<FileIdentity> &id)
 {
-    return a && a->device == b.device && a->inode == b.inode;
-}
-
-Identity identityOf(const struct stat &st)
-{
-    return Identity { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_mode & S_IFMT };
-}
-
-std::optional<Identity> identify(const QString &path)
-{
-    struct stat st = {};
-    if (::stat(FileNames::encode(path).constData(), &st) != 0)
-        return std::nullopt;
-    return identityOf(st);
-}
-
-// The file `name` in the folder `dirFd`, links followed: the folder watched even when its path
-// has come to name another.
-std::optional<Identity> identifyIn(int dirFd, const QString &name)
-{
-    struct stat st = {};
-    if (::fstatat(dirFd, FileNames::encode(name).constData(), &st, 0) != 0)
-        return std::nullopt;
-    return identityOf(st);
-}
-
-bool isRegular(const std::optional<Identity> &id)
-{
-    return id && S_ISREG(id->mode);
+    return id && S_ISREG(id->type);
 }
 
 qint64 msecs(const timespec &t)
@@ -163,13 +122,6 @@ QString currentPathOf(int fd)
     return FileNames::decode(QByteArray(buffer, int(n)));
 }
 
-void printLine(const QString &text)
-{
-    const QByteArray bytes = (FileNames::printable(text) + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-}
-
 // Where `path` is, links resolved, even when its last parts do not exist yet.
 QString resolvedPath(const QString &path)
 {
@@ -195,16 +147,19 @@ bool isWithin(const QString &path, const QString &folder)
 class Watch
 {
 public:
-    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay)
+    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay,
+        const QList<QByteArray> &backgroundHashes, const QByteArray &overlayHash)
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
-        , m_keyer(o, QStringList(), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
+        , m_keyer(runOf(o, QStringList()), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
+        , m_names(outputNamesOf(o))
     {
         for (const QString &background : o.backgrounds)
-            if (const std::optional<Identity> id = identify(background))
+            if (const std::optional<FileIdentity> id = FileIdentity::of(background))
                 m_backgroundFiles.push_back(*id);
+        m_keyer.setRecipeHashes(backgroundHashes, overlayHash);
         m_keyer.start(backgrounds, overlay);
         m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
@@ -297,14 +252,26 @@ private:
 
     struct Entry {
         State state = State::Settling;
-        std::optional<Identity> seen; ///< as it was last looked at; for a keyed photo, as keyed
+        std::optional<FileIdentity> seen; ///< as it was last looked at; for a keyed photo, as keyed
         qint64 stableSince = 0; ///< on m_clock, when `seen` was first seen
         bool changedWhileKeyed = false; ///< for NotReplaced: the output holds what it was before
     };
 
+    QStringList outputPaths(const QString &name) const
+    {
+        QStringList outputs;
+        for (const QString &output : m_names.namesFor(name))
+            outputs << QDir(m_out).filePath(output);
+        return outputs;
+    }
+
     // As the user named the folder, so messages say what they typed.
     QString pathOf(const QString &name) const { return QDir(m_in).filePath(name); }
-    std::optional<Identity> identifyName(const QString &name) const { return identifyIn(m_dirFd, name); }
+    // The file `name` in the folder watched, even when its path has come to name another.
+    std::optional<FileIdentity> identifyName(const QString &name) const
+    {
+        return FileIdentity::in(m_dirFd, name);
+    }
 
     // True while the watched folder's path still leads to the folder watched.
     bool folderStillHere() const
@@ -366,7 +333,7 @@ private:
                 // Closed after writing, or renamed into place: whole as it stands, unless it is
                 // written again (then it is no longer this identity).
                 if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
-                    if (const std::optional<Identity> id = identifyName(name))
+                    if (const std::optional<FileIdentity> id = identifyName(name))
                         m_closed.insert(name, *id);
                     closed = true;
                 }
@@ -399,7 +366,7 @@ private:
     // no quiet period, where the loader tells a cut file from a whole one by its structure. Where
     // no close event comes (a network file system) or the format has no structure to walk, the
     // quiet period decides, as does the probe for a writer that keeps the file open.
-    bool closedWhole(const QString &name, const Identity &id) const
+    bool closedWhole(const QString &name, const FileIdentity &id) const
     {
         const auto it = m_closed.constFind(name);
         return it != m_closed.constEnd() && *it == id && Photo::Format::endIsKnown(name);
@@ -443,17 +410,19 @@ private:
             auto it = m_photos.find(name);
             if (it == m_photos.end()) {
                 // The background may well sit among the photos; it is not one of them.
-                const std::optional<Identity> id = identifyName(name);
+                const std::optional<FileIdentity> id = identifyName(name);
                 if (id
                     && std::any_of(m_backgroundFiles.cbegin(), m_backgroundFiles.cend(),
-                        [&](const Identity &b) { return isSameFile(id, b); }))
+                        [&](const FileIdentity &b) { return id->sameFile(b); }))
                     continue;
                 Entry entry;
                 entry.seen = identifyName(name);
-                const QStringList outputs = outputNames(m_o, name);
-                if (atStart && std::all_of(outputs.cbegin(), outputs.cend(), [this](const QString &output) {
-                        return m_alreadyMade.contains(output);
-                    })) {
+                const QStringList outputs = m_names.namesFor(name);
+                // Made before by this recipe: another background or other settings key it again.
+                if (atStart
+                    && std::all_of(outputs.cbegin(), outputs.cend(),
+                        [this](const QString &output) { return m_alreadyMade.contains(output); })
+                    && m_keyer.doneBefore(pathOf(name), outputPaths(name))) {
                     entry.state = State::MadeBefore;
                     ++m_skipped;
                 } else if (entry.seen && !isRegular(entry.seen)) {
@@ -517,7 +486,7 @@ private:
             break;
         case State::Written:
         case State::MadeBefore: {
-            const std::optional<Identity> now = identifyName(name);
+            const std::optional<FileIdentity> now = identifyName(name);
             if (now && now != entry.seen)
                 replaced(name, entry, false);
             break;
@@ -536,7 +505,7 @@ private:
         // An output the user deleted (to have the photo keyed again, say) replaces nothing.
         // On several backgrounds, any output gone.
         bool outputGone = false;
-        for (const QString &output : outputNames(m_o, name)) {
+        for (const QString &output : m_names.namesFor(name)) {
             struct stat st = {};
             outputGone = outputGone
                 || (::lstat(FileNames::encode(QDir(m_out).filePath(output)).constData(), &st) != 0
@@ -567,7 +536,7 @@ private:
         for (auto nameIt = m_settling.begin(); nameIt != m_settling.end();) {
             const QString &name = *nameIt;
             Entry &entry = m_photos[name];
-            const std::optional<Identity> id = identifyName(name);
+            const std::optional<FileIdentity> id = identifyName(name);
             if (!id) {
                 m_photos.remove(name);
                 nameIt = m_settling.erase(nameIt);
@@ -606,7 +575,7 @@ private:
             const QString name = m_queue.front();
             m_queue.pop_front();
             Entry &entry = m_photos[name];
-            const std::optional<Identity> before = identifyName(name);
+            const std::optional<FileIdentity> before = identifyName(name);
             if (!before) {
                 m_photos.remove(name); // gone while it waited its turn
                 continue;
@@ -621,29 +590,24 @@ private:
             const int busy = std::min(m_budget, m_running + int(m_queue.size()));
             const int keyThreads = std::max(1, m_budget / busy);
             const QString path = pathOf(name);
+            const QStringList names = m_names.namesFor(name);
             QStringList outputs;
-            for (const QString &output : outputNames(m_o, name))
+            for (const QString &output : names)
                 outputs << QDir(m_out).filePath(output);
             // Two photos whose results would take one name: the later one is refused.
-            for (const QString &output : outputs) {
-                const QString claim = claimOf(m_o, QFileInfo(output).fileName());
-                const QString claimant = m_claimedBy.value(claim, name);
-                if (claimant != name) {
-                    // Named as the output it would replace, in the claimant's letter case.
-                    QString taken = output;
-                    for (const QString &theirs : outputNames(m_o, claimant))
-                        if (claimOf(m_o, theirs) == claim)
-                            taken = QDir(m_out).filePath(theirs);
+            for (const QString &output : names) {
+                const OutputNames::Holder holder = m_names.holderOf(output);
+                if (!holder.isNull() && holder.photo != name) {
+                    // Named as the output it would replace, in the holder's letter case.
                     PhotoKeyer::Outcome refused;
-                    refused.problem
-                        = QStringLiteral("will not write %1 for %2: it is the output of %3 in this watch")
-                              .arg(taken, path, pathOf(claimant));
+                    refused.problem = Messages::willNotWrite(QDir(m_out).filePath(holder.name), path,
+                        Messages::isTheOutputOf(pathOf(holder.photo), QStringLiteral("watch")));
                     finished(name, refused, 0, before);
                     return;
                 }
             }
-            for (const QString &output : outputs)
-                m_claimedBy.insert(claimOf(m_o, QFileInfo(output).fileName()), name);
+            for (const QString &output : names)
+                m_names.give(output, name);
             m_pool.start([this, name, path, outputs, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
@@ -657,7 +621,7 @@ private:
     }
 
     void finished(const QString &name, const PhotoKeyer::Outcome &outcome, qint64 ms,
-        const std::optional<Identity> &before)
+        const std::optional<FileIdentity> &before)
     {
         --m_running;
         Entry &entry = m_photos[name];
@@ -667,19 +631,22 @@ private:
                                       "photos go into the new one\n")
                            .arg(m_o.outputDir));
         // Gone since is no change: what was read is what the output shows.
-        const std::optional<Identity> after = identifyName(name);
+        const std::optional<FileIdentity> after = identifyName(name);
         const bool changed = after && after != before;
-        if (outcome.problem.isEmpty() && changed) {
+        if (outcome.doneBefore && !changed) {
+            // Made by this recipe meanwhile (another watch, or a batch): nothing to write.
+            entry.state = State::MadeBefore;
+        } else if (outcome.problem.isEmpty() && changed) {
             // Replaced (a rename over it, or written anew) while it was read: the output shows
             // the picture that was there before.
             replaced(name, entry, true);
         } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
             if (!m_o.quiet)
-                printLine(m_o.autoKey ? QStringLiteral("keyed %1 on %2 in %3 ms")
-                                            .arg(name, hexColour(outcome.foundKey))
-                                            .arg(ms)
-                                      : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.key.found ? QStringLiteral("keyed %1 on %2 in %3 ms")
+                                              .arg(name, Messages::colour(outcome.foundKey))
+                                              .arg(ms)
+                                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
@@ -770,8 +737,8 @@ private:
     const QString m_out;
     PhotoKeyer m_keyer;
     const int m_budget;
-    std::vector<Identity> m_backgroundFiles;
-    QHash<QString, QString> m_claimedBy; ///< output names taken in this watch, by photo name
+    OutputNames m_names; ///< and the names given out in this watch, by photo name
+    std::vector<FileIdentity> m_backgroundFiles;
 
     QObject m_context; ///< receives the events and the workers' results
     QEventLoop m_loop;
@@ -790,7 +757,7 @@ private:
     QHash<QString, Entry> m_photos; ///< every photo name seen, by file name
     std::set<QString> m_settling; ///< in name order, so a backlog is keyed in the order it was shot
     QSet<QString> m_alreadyMade;
-    QHash<QString, Identity> m_closed; ///< photos closed after writing, as they were then
+    QHash<QString, FileIdentity> m_closed; ///< photos closed after writing, as they were then
     std::deque<QString> m_queue;
     int m_running = 0;
     int m_skipped = 0;
@@ -841,15 +808,25 @@ int runWatch(const Options &o)
     }
     const QString problem = makeFolder(o.outputDir);
     if (!problem.isEmpty()) {
-        printError(QStringLiteral("cannot use the output folder %1: %2\n").arg(o.outputDir, problem));
+        printError(Messages::cannotUseFolder(o.outputDir, problem) + QLatin1Char('\n'));
         return 1;
     }
+
+    // An output already there is judged by the recipe it records, as a resumed batch judges it.
+    Options watching = o;
+    watching.skipExisting = true;
+    QList<QByteArray> backgroundHashes;
+    for (const QString &background : o.backgrounds)
+        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
+    const QByteArray overlayHash = o.settings.overlay.isEmpty()
+        ? QByteArray()
+        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
 
     catchInterrupts();
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(o, backgrounds, overlay);
+    Watch watch(watching, backgrounds, overlay, backgroundHashes, overlayHash);
     return watch.run();
 }
 

@@ -64,11 +64,15 @@ public:
             opened << url.toLocalFile();
             return true;
         };
-        dialog->pickFiles
-            = [this](QWidget *, const QString &caption, const QString &, const QString &filter) {
-                  pickerCalls << caption + QLatin1Char('|') + filter;
-                  return nextPick;
-              };
+        dialog->pickFiles = [this](QWidget *, const QString &caption, const QString &folder,
+                                const QString &filter, QString *selected) {
+            pickerCalls << caption + QLatin1Char('|') + filter;
+            pickerFolders << folder;
+            pickerFilters << (selected ? *selected : QStringLiteral("(none)"));
+            if (selected && !nextFilter.isEmpty())
+                *selected = nextFilter;
+            return nextPick;
+        };
         dialog->show();
         if (!QTest::qWaitForWindowExposed(dialog.get()))
             qWarning("window not exposed");
@@ -149,5 +153,8 @@ public:
     std::unique_ptr<Dialog> dialog;
     QStringList opened;
     QStringList pickerCalls;
+    QStringList pickerFolders; ///< the folder each picker call opened in
+    QStringList pickerFilters; ///< the filter each picker call was to show first
     QStringList nextPick;
+    QString nextFilter; ///< the filter the user picks in the dialog, when set
 };

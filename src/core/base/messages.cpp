@@ -93,6 +93,108 @@ QString cannotWrite(Voice voice, const QString &path, const QString &reason)
             .arg(QFileInfo(path).fileName(), reason);
     return QStringLiteral("cannot write %1: %2").arg(path, reason);
 }
+
+QString cannotKey(Voice voice, const QString &path, const QString &reason)
+{
+    if (voice == Voice::Window)
+        return QCoreApplication::translate("Dialog", "Could not key %1: %2")
+            .arg(QFileInfo(path).fileName(), reason);
+    return QStringLiteral("cannot key %1: %2").arg(path, reason);
+}
+
+QString cannotFinish(const QString &path, const QString &reason)
+{
+    return QCoreApplication::translate("Dialog", "Could not finish %1: %2")
+        .arg(QFileInfo(path).fileName(), reason);
+}
+
+QString willNotWrite(const QString &output, const QString &reason)
+{
+    return QStringLiteral("will not write %1: %2").arg(output, reason);
+}
+
+QString willNotWrite(const QString &output, const QString &photo, const QString &reason)
+{
+    return QStringLiteral("will not write %1 for %2: %3").arg(output, photo, reason);
+}
+
+QString cannotReadThe(const QString &what, const QString &path, const QString &reason)
+{
+    return QStringLiteral("cannot read the %1 %2: %3").arg(what, path, reason);
+}
+
+QString cannotUseFolder(const QString &path, const QString &reason)
+{
+    return QStringLiteral("cannot use the output folder %1: %2").arg(path, reason);
+}
+
+QString outside(QPoint at, const QString &photo, QSize size)
+{
+    return QStringLiteral("--at %1,%2 is outside %3 (%4 × %5)")
+        .arg(at.x())
+        .arg(at.y())
+        .arg(photo)
+        .arg(size.width())
+        .arg(size.height());
+}
+
+QString neitherGreenNorBlue(const QString &photo, QRgb key, QPoint at)
+{
+    return QStringLiteral("%1 has %2 at %3,%4, neither green nor blue, so nothing would be keyed")
+        .arg(photo, colour(key))
+        .arg(at.x())
+        .arg(at.y());
+}
+
+QString colour(QRgb colour)
+{
+    return QStringLiteral("#%1").arg(colour & 0xffffffu, 6, 16, QLatin1Char('0'));
+}
+
+QString notEnoughMemory()
+{
+    return QStringLiteral("not enough memory");
+}
+
+QString alreadyExists()
+{
+    return QStringLiteral("it already exists (--force replaces it)");
+}
+
+QString isAnInputPhoto()
+{
+    return QStringLiteral("it is one of the input photos");
+}
+
+QString isAFolder()
+{
+    return QStringLiteral("it is a folder");
+}
+
+QString noFolder(const QString &path)
+{
+    return QStringLiteral("there is no folder %1").arg(path);
+}
+
+QString isTheOutputOf(const QString &photo, const QString &run)
+{
+    return QStringLiteral("it is the output of %1 in this %2").arg(photo, run);
+}
+
+QString publishedUnderTheSameName(const QString &photo)
+{
+    return QStringLiteral("%1 in this run is published under the same name").arg(photo);
+}
+
+QString noPictureToSave()
+{
+    return QCoreApplication::translate("Dialog", "there is no picture to save");
+}
+
+QString noKeyYet()
+{
+    return QCoreApplication::translate("Dialog", "there is no key yet: press on the backdrop first");
+}
 } // namespace Messages
 
 bool LibraryMessages::mentionMemory() const

@@ -4,16 +4,57 @@
 #include <QString>
 #include <QStringList>
 
-/// The lines that say a photo could not be read or a picture not written, in the program's two
-/// voices: the window's sentences name the file ("Cannot read photo.jpg: no such file"), the
-/// tool's lines name the path as it was given ("cannot read shoot/photo.jpg: no such file").
+#include <QPoint>
+#include <QRgb>
+#include <QSize>
+
+/// The lines that say why a photo could not be read, keyed or written, and the reasons in them,
+/// in the program's two voices: the window's sentences name the file ("Cannot read photo.jpg: no
+/// such file"), the tool's lines name the path as it was given ("cannot read shoot/photo.jpg: no
+/// such file"). Every such line the window and vellumo-key give is made here.
 namespace Messages {
 
 enum class Voice { Window, Tool };
 
+/// The window says "Cannot read NAME: REASON", the tool "cannot read PATH: REASON".
 QString cannotRead(Voice voice, const QString &path, const QString &reason);
 /// The window says "Could not save NAME: REASON", the tool "cannot write PATH: REASON".
 QString cannotWrite(Voice voice, const QString &path, const QString &reason);
+/// The window says "Could not key NAME: REASON", the tool "cannot key PATH: REASON".
+QString cannotKey(Voice voice, const QString &path, const QString &reason);
+/// The window says "Could not finish NAME: REASON" of a picture on a canvas.
+QString cannotFinish(const QString &path, const QString &reason);
+
+/// The tool's line for an output it will not write: "will not write OUTPUT: REASON", or with the
+/// photo it was for, "will not write OUTPUT for PHOTO: REASON".
+QString willNotWrite(const QString &output, const QString &reason);
+QString willNotWrite(const QString &output, const QString &photo, const QString &reason);
+/// "cannot read the WHAT PATH: REASON", of a picture every photo of a run needs ("background").
+QString cannotReadThe(const QString &what, const QString &path, const QString &reason);
+/// "cannot use the output folder PATH: REASON".
+QString cannotUseFolder(const QString &path, const QString &reason);
+/// "--at X,Y is outside PHOTO (W × H)".
+QString outside(QPoint at, const QString &photo, QSize size);
+/// "PHOTO has #RRGGBB at X,Y, neither green nor blue, so nothing would be keyed".
+QString neitherGreenNorBlue(const QString &photo, QRgb colour, QPoint at);
+
+/// "#rrggbb", as colours are given to --key.
+QString colour(QRgb colour);
+
+// ---- the reasons ----
+QString notEnoughMemory();
+/// An output the tool would replace without --force.
+QString alreadyExists();
+QString isAnInputPhoto();
+QString isAFolder();
+QString noFolder(const QString &path);
+/// Another photo's output in this run (`run`: "run" or "watch").
+QString isTheOutputOf(const QString &photo, const QString &run);
+/// Another photo of this run publishes under the same name (a RAW+JPEG pair).
+QString publishedUnderTheSameName(const QString &photo);
+/// Why the window has nothing to save yet.
+QString noPictureToSave();
+QString noKeyYet();
 
 } // namespace Messages
 

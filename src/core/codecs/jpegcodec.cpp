@@ -123,24 +123,11 @@ bool readMetadata(const QByteArray &bytes, Metadata *out)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "jpeg");
     reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
+    // Unturned: Qt's turn drops the colour space (Qt 6.4), and the carrier is a blank frame.
+    reader.setAutoTransform(false);
     out->turn = reader.transformation();
     out->carrier = reader.read();
     return !out->carrier.isNull();
-}
-
-// The same turn Qt's reader applies for an EXIF orientation, in the same order.
-QImage turned(QImage image, QImageIOHandler::Transformations turn)
-{
-    if (turn == QImageIOHandler::TransformationNone)
-        return image;
-    if (turn == QImageIOHandler::TransformationRotate270)
-        return image.transformed(QTransform().rotate(270));
-    image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
-        turn.testFlag(QImageIOHandler::TransformationFlip));
-    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
-        image = image.transformed(QTransform().rotate(90));
-    return image;
 }
 
 // Qt's reader turns CMYK into RGB with this formula (the inverted CMYK Adobe software writes).
@@ -382,6 +369,23 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
         cmykToRgb32(image);
     image = turned(std::move(image), jpeg.metadata.turn);
     ImageMetadata::copy(image, jpeg.metadata.carrier);
+    return image;
+}
+
+QImage turned(QImage image, QImageIOHandler::Transformations turn)
+{
+    if (turn == QImageIOHandler::TransformationNone)
+        return image;
+    const QColorSpace space = image.colorSpace();
+    if (turn == QImageIOHandler::TransformationRotate270) {
+        image = image.transformed(QTransform().rotate(270));
+    } else {
+        image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+            turn.testFlag(QImageIOHandler::TransformationFlip));
+        if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+            image = image.transformed(QTransform().rotate(90));
+    }
+    image.setColorSpace(space);
     return image;
 }
 

@@ -23,6 +23,10 @@ enum class Refusal {
     TooManyScans,
 };
 
+/// `image` turned as Qt's reader turns a photo for an EXIF orientation `turn`, in the same
+/// order, with its colour space kept (Qt 6.4's own turn drops it).
+QImage turned(QImage image, QImageIOHandler::Transformations turn);
+
 /// The whole JPEG in `bytes`, upright (EXIF orientation applied), in RGB32, with the resolution,
 /// colour space and text Qt's reader would attach. A null image with `refusal` left at None means
 /// "not handled here": the caller decodes with Qt, which also judges damaged data. Checks neither

@@ -325,7 +325,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
         return refuse(damaged());
     QImageReader reader(&device, format);
     reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
+    // Turned below instead: Qt's own turn drops the colour space (Qt 6.4).
+    reader.setAutoTransform(false);
     if (thumbnail.isValid())
         shrinkWhileDecoding(reader, format, declared, thumbnail);
     QImage image;
@@ -340,14 +341,17 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
                 return refuse(tooManyScans());
         }
     // A failed read can still leave a partly filled picture behind; it is never used.
-    if (image.isNull() && (!reader.read(&image) || image.isNull())) {
-        // The decoder's picture could not be allocated, or the library ran out mid-way: the
-        // file may be perfectly good.
-        if (messages.mentionMemory()
-            || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
-                   .isNull())
-            return refuse(notEnoughMemory());
-        return refuse(damaged());
+    if (image.isNull()) {
+        if (!reader.read(&image) || image.isNull()) {
+            // The decoder's picture could not be allocated, or the library ran out mid-way: the
+            // file may be perfectly good.
+            if (messages.mentionMemory()
+                || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
+                       .isNull())
+                return refuse(notEnoughMemory());
+            return refuse(damaged());
+        }
+        image = JpegCodec::turned(std::move(image), reader.transformation());
     }
     if (format == "jpeg" && endsEarly(messages.lines()))
         return cutShort();

@@ -3,6 +3,7 @@
 
 #include "core/base/fit.h"
 
+#include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
 
@@ -75,6 +76,22 @@ std::optional<Canvas> parseCanvas(const QString &text, QString *error)
     return canvas;
 }
 
+QString canvasText(const Canvas &canvas)
+{
+    if (canvas.isPhotoSize())
+        return QString();
+    const QString pixels = QStringLiteral("%1x%2").arg(canvas.size.width()).arg(canvas.size.height());
+    if (canvas.dpi <= 0)
+        return pixels;
+    // Inches read back to the same pixels: the shortest decimal of each side is that side exactly.
+    const auto inches = [&](int side) {
+        return QString::number(double(side) / canvas.dpi, 'g', QLocale::FloatingPointShortest);
+    };
+    return QStringLiteral("%1x%2in@%3")
+        .arg(inches(canvas.size.width()), inches(canvas.size.height()))
+        .arg(canvas.dpi);
+}
+
 std::optional<Placement> parsePlacement(const QString &text, QString *error)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -91,6 +108,15 @@ std::optional<Placement> parsePlacement(const QString &text, QString *error)
             .arg(MinScale)
             .arg(MaxScale));
     return std::nullopt;
+}
+
+QString placementText(const Placement &placement)
+{
+    if (placement.covers())
+        return QString();
+    const auto share
+        = [](double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); };
+    return QStringLiteral("%1,%2,%3").arg(share(placement.scale), share(placement.x), share(placement.y));
 }
 
 QRectF footprint(QSize photo, QSize canvas, const Placement &placement)

@@ -29,6 +29,9 @@ Canvas orientedLike(const Canvas &canvas, QSize photo);
 /// "WxH" in pixels, or a print size "WxHin@DPI" / "WxHcm@DPI" (6x4in@300 is 1800 × 1200 at
 /// 300 dpi); the reason in `error` when the text is none of these.
 std::optional<Canvas> parseCanvas(const QString &text, QString *error = nullptr);
+/// The text parseCanvas() reads back as `canvas`: WxH in pixels, or with a resolution the print
+/// size in inches (6x4in@300); empty for the photo's own size.
+QString canvasText(const Canvas &canvas);
 
 /// Where the keyed photo lands on the canvas.
 struct Placement {
@@ -47,6 +50,8 @@ constexpr double MaxCentreOutside = 1.0; ///< how far beyond the canvas a centre
 
 /// "S,X,Y" for a Placement; the reason in `error` when it is not one.
 std::optional<Placement> parsePlacement(const QString &text, QString *error = nullptr);
+/// The text parsePlacement() reads back as `placement`; empty for the covering one.
+QString placementText(const Placement &placement);
 
 /// The rectangle of the canvas, in its pixels, that the photo of size `photo` covers.
 QRectF footprint(QSize photo, QSize canvas, const Placement &placement);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace PressMap {
 
@@ -43,6 +44,52 @@ QPointF fromPlacedPhoto(QPoint pixel, const QRectF &shown, QSize canvas, const Q
     const double cy = footprint.top() + (pixel.y() + 0.5) * footprint.height() / photo.height();
     return QPointF(shown.left() + cx * shown.width() / canvas.width(),
         shown.top() + cy * shown.height() / canvas.height());
+}
+
+double steppedZoom(double zoom, int notches, double fitScale)
+{
+    // The ladder: fit, then each step larger than the fit.
+    std::vector<double> ladder { 0.0 };
+    for (const double step : ZoomSteps)
+        if (step > fitScale)
+            ladder.push_back(step);
+    int at = 0;
+    for (size_t i = 0; i < ladder.size(); ++i)
+        if (ladder[i] <= zoom)
+            at = int(i);
+    at = std::clamp(at + notches, 0, int(ladder.size()) - 1);
+    return ladder[size_t(at)];
+}
+
+namespace {
+
+// One axis of a picture `extent` long starting at `start` in a viewport `room` long.
+double keptWithin(double start, double extent, int room)
+{
+    if (extent <= room)
+        return std::floor((room - extent) / 2);
+    return std::round(std::clamp(start, room - extent, 0.0));
+}
+
+} // namespace
+
+QRectF zoomedAbout(const QRectF &from, QSize picture, double zoom, QPointF anchor, QSize viewport)
+{
+    if (picture.isEmpty() || from.isEmpty() || zoom <= 0)
+        return from;
+    // The picture point under the anchor, then the new rectangle with that point there.
+    const double u = (anchor.x() - from.left()) / from.width() * picture.width();
+    const double v = (anchor.y() - from.top()) / from.height() * picture.height();
+    const QSizeF size(picture.width() * zoom, picture.height() * zoom);
+    const QRectF at(QPointF(anchor.x() - u * zoom, anchor.y() - v * zoom), size);
+    return panned(at, QPointF(), viewport);
+}
+
+QRectF panned(const QRectF &at, QPointF by, QSize viewport)
+{
+    return QRectF(QPointF(keptWithin(at.left() + by.x(), at.width(), viewport.width()),
+                      keptWithin(at.top() + by.y(), at.height(), viewport.height())),
+        at.size());
 }
 
 Compose::Placement spelledOut(const Compose::Placement &placement, QSize photo, QSize canvas)

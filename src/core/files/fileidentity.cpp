@@ -3,10 +3,7 @@
 
 #include "core/files/filenames.h"
 
-FileIdentity FileIdentity::of(const struct stat &st)
-{
-    return { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
-}
+#include <fcntl.h>
 
 std::optional<FileIdentity> FileIdentity::of(const QString &path)
 {
@@ -17,11 +14,13 @@ std::optional<FileIdentity> FileIdentity::of(const QString &path)
     return of(st);
 }
 
-bool FileIdentity::operator==(const FileIdentity &o) const
+std::optional<FileIdentity> FileIdentity::in(int dirFd, const QString &name)
 {
-    return sameFile(o) && size == o.size && modified.tv_sec == o.modified.tv_sec
-        && modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec
-        && changed.tv_nsec == o.changed.tv_nsec;
+    struct stat st {
+    };
+    if (::fstatat(dirFd, FileNames::encode(name).constData(), &st, 0) != 0)
+        return std::nullopt;
+    return of(st);
 }
 
 QString FileIdentity::text() const

@@ -2,6 +2,7 @@
 #include "core/files/formats.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
@@ -80,6 +81,18 @@ QString allFilterPatterns()
     for (const QString &ending : allEndings())
         patterns << QLatin1String("*.") + ending;
     return patterns.join(QLatin1Char(' '));
+}
+
+bool keepsAlpha(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("png") || suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")
+        || suffix == QLatin1String("webp");
+}
+
+QString alphaEndings()
+{
+    return QStringLiteral(".png, .tif, .tiff or .webp");
 }
 
 bool qtReads(const QByteArray &format)

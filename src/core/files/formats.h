@@ -40,6 +40,13 @@ QString allFilterPatterns();
 /// here: HEIC, HEIF, AVIF and camera RAW, letter case ignored.
 bool publishedAsJpeg(const QString &path);
 
+/// True when a cutout can be written to `path`: its ending keeps alpha (.png, .tif, .tiff,
+/// .webp, letter case ignored).
+bool keepsAlpha(const QString &path);
+
+/// The endings keepsAlpha() accepts, for messages: ".png, .tif, .tiff or .webp".
+QString alphaEndings();
+
 /// True when Qt has a reader for `format` ("jpeg", "tiff"...), built in or a plugin. Only that
 /// format's plugin is asked, and loaded: Qt's list of every format it reads loads every plugin
 /// and its libraries (WebP, TIFF, MNG...), milliseconds at each start.

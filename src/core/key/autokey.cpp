@@ -16,6 +16,14 @@ namespace {
 // that a 24-megapixel photo costs a millisecond or two.
 constexpr qint64 Samples = 1 << 18;
 constexpr double MinShare = 0.10;
+// Backdrops of real shoots, lit evenly or hard, cover at least 0.46 of the frame in one piece and
+// half of its edge; landscapes, sunsets and sets reach 0.19 to 0.46 in one piece, along at most
+// 0.43 of the edge.
+constexpr double MinRegion = 0.25;
+constexpr double MinEdge = 0.30;
+// A backdrop's colour is one green or blue, its key channel at least 1.94 times either other
+// in the studio, hard-lit and flat sets; a forest's green, a sky's or a dusk's blue at most 1.81.
+constexpr double MinPurity = 1.875;
 
 using Histogram = std::array<qint64, 256>;
 
@@ -48,19 +56,74 @@ QRgb medianOf(const Channels &c)
     return qRgb(median(c.r, c.count), median(c.g, c.count), median(c.b, c.count));
 }
 
-// Every step-th pixel of every step-th row, step chosen for about Samples pixels.
-std::vector<QRgb> samples(const QImage &photo)
+// Every step-th pixel of every step-th row, step chosen for about `count` pixels, as a grid.
+struct Grid {
+    std::vector<QRgb> pixels;
+    int width = 0, height = 0;
+};
+
+Grid samples(const QImage &photo, qint64 count = Samples)
 {
     const qint64 pixels = qint64(photo.width()) * photo.height();
-    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) / Samples))));
-    std::vector<QRgb> out;
-    out.reserve(size_t(pixels / (qint64(step) * step) + photo.width() + photo.height()));
+    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) / count))));
+    Grid grid;
+    grid.pixels.reserve(size_t(pixels / (qint64(step) * step) + photo.width() + photo.height()));
     for (int y = step / 2; y < photo.height(); y += step) {
         const QRgb *row = reinterpret_cast<const QRgb *>(photo.constScanLine(y));
         for (int x = step / 2; x < photo.width(); x += step)
-            out.push_back(row[x]);
+            grid.pixels.push_back(row[x]);
+        ++grid.height;
     }
-    return out;
+    grid.width = grid.height > 0 ? int(grid.pixels.size()) / grid.height : 0;
+    return grid;
+}
+
+// A backdrop is one stretch of cloth around the subject: the largest run of samples the key
+// takes that reaches the frame's edge, as shares of the frame and of its edge. A sky, a
+// forest or a wall of screens keys in patches and along one side.
+struct Region {
+    double ofFrame = 0, ofEdge = 0;
+};
+
+Region backdropRegion(const Grid &grid, const std::vector<uchar> &keyed)
+{
+    const int w = grid.width, h = grid.height;
+    std::vector<int> seen(keyed.size(), -1);
+    std::vector<size_t> stack;
+    Region best;
+    const qint64 edge = w > 1 && h > 1 ? 2 * qint64(w + h) - 4 : qint64(w) * h;
+    for (size_t start = 0; start < keyed.size(); ++start) {
+        if (!keyed[start] || seen[start] >= 0)
+            continue;
+        qint64 size = 0, onEdge = 0;
+        seen[start] = int(start);
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const size_t at = stack.back();
+            stack.pop_back();
+            ++size;
+            const int x = int(at % size_t(w)), y = int(at / size_t(w));
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                ++onEdge;
+            const auto visit = [&](int nx, int ny) {
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    return;
+                const size_t next = size_t(ny) * size_t(w) + size_t(nx);
+                if (keyed[next] && seen[next] < 0) {
+                    seen[next] = int(start);
+                    stack.push_back(next);
+                }
+            };
+            visit(x - 1, y);
+            visit(x + 1, y);
+            visit(x, y - 1);
+            visit(x, y + 1);
+        }
+        const double frame = double(size) / double(keyed.size());
+        if (onEdge > 0 && frame > best.ofFrame)
+            best = { frame, double(onEdge) / double(edge) };
+    }
+    return best;
 }
 
 // Whether `p` has the backdrop's hue as strongly as the key rule asks of a backdrop pixel (its
@@ -87,7 +150,8 @@ Found find(const QImage &source)
     const QImage photo = (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32)
         ? source
         : source.convertToFormat(QImage::Format_RGB32);
-    const std::vector<QRgb> pixels = samples(photo);
+    const Grid grid = samples(photo);
+    const std::vector<QRgb> &pixels = grid.pixels;
 
     Channels green, blue;
     for (const QRgb p : pixels) {
@@ -115,7 +179,49 @@ Found find(const QImage &source)
     const QRgb key = near.count > 0 ? medianOf(near) : first;
     if (Keying::classify(key) == Keying::KeyClass::Neither)
         return none;
+
+    const Found noBackdrop { 0,
+        QStringLiteral("it has no green or blue backdrop (no large region of one green or blue "
+                       "reaches the frame's edge)") };
+    const int c = isGreen ? qGreen(key) : qBlue(key);
+    const int other = std::max(qRed(key), isGreen ? qBlue(key) : qGreen(key));
+    if (double(c) < MinPurity * std::max(1, other))
+        return noBackdrop;
+    Keying::markRow(pixels.data(), nullptr, nullptr, keyed.data(), int(pixels.size()), key, 0);
+    const Region region = backdropRegion(grid, keyed);
+    if (region.ofFrame < MinRegion || region.ofEdge < MinEdge)
+        return noBackdrop;
     return { key, QString() };
+}
+
+double keyedShare(const QImage &photo, QRgb key)
+{
+    if (photo.isNull() || !Keying::is32Bit(photo.format()))
+        return 0;
+    const Grid grid = samples(photo, qint64(1) << 16);
+    if (grid.pixels.empty())
+        return 0;
+    std::vector<uchar> keyed(grid.pixels.size());
+    Keying::markRow(grid.pixels.data(), nullptr, nullptr, keyed.data(), int(grid.pixels.size()), key, 0);
+    return double(std::count(keyed.begin(), keyed.end(), uchar(1))) / double(keyed.size());
+}
+
+void Share::add(const QImage &rows, int firstRow, QRgb key)
+{
+    std::vector<QRgb> picked;
+    std::vector<uchar> keyed;
+    for (int y = 0; y < rows.height(); ++y) {
+        if ((firstRow + y) % Step != 0)
+            continue;
+        const QRgb *row = reinterpret_cast<const QRgb *>(rows.constScanLine(y));
+        picked.clear();
+        for (int x = Step / 2; x < rows.width(); x += Step)
+            picked.push_back(row[x]);
+        keyed.resize(picked.size());
+        Keying::markRow(picked.data(), nullptr, nullptr, keyed.data(), int(picked.size()), key, 0);
+        m_keyed += std::count(keyed.begin(), keyed.end(), uchar(1));
+        m_seen += qint64(picked.size());
+    }
 }
 
 } // namespace AutoKey

@@ -5,7 +5,6 @@
 #include "core/key/keying.h"
 
 #include <QColorSpace>
-#include <QFileInfo>
 
 #include <cstdlib>
 
@@ -51,18 +50,6 @@ QImage rule(const QImage &src, QRgb key, const Edges::Settings &edges, int threa
 {
     const QImage premultiplied = rulePremultiplied(src, key, edges, threads);
     return premultiplied.isNull() ? premultiplied : premultiplied.convertToFormat(QImage::Format_ARGB32);
-}
-
-bool keepsAlpha(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("png") || suffix == QLatin1String("tif") || suffix == QLatin1String("tiff")
-        || suffix == QLatin1String("webp");
-}
-
-QString endings()
-{
-    return QStringLiteral(".png, .tif, .tiff or .webp");
 }
 
 } // namespace Cutout

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QRgb>
-#include <QString>
 
 /// The subject alone, with straight (not premultiplied) alpha = how much of each pixel it covers:
 /// what a print or school-photo service composes from. Colour space, resolution and text of the
@@ -21,12 +20,5 @@ QImage rule(const QImage &src, QRgb key, const Edges::Settings &edges, int threa
 
 /// rule() with the colour premultiplied by the alpha, as a painter draws it; Format_ARGB32_Premultiplied.
 QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edges, int threads = 0);
-
-/// True when a cutout can be written to `path`: its ending keeps alpha (.png, .tif, .tiff,
-/// .webp, letter case ignored).
-bool keepsAlpha(const QString &path);
-
-/// The endings keepsAlpha() accepts, for messages: ".png, .tif, .tiff or .webp".
-QString endings();
 
 } // namespace Cutout

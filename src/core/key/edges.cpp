@@ -220,7 +220,6 @@ bool keyClean(
     const Keying::Start begun = Keying::start(src, bkg, key, dst);
     if (begun != Keying::Start::Key)
         return begun == Keying::Start::Done;
-    const bool sameObject = &dst == &src;
     const Keying::KeyClass keyClass = Keying::classify(key);
     choke = std::clamp(choke, 0, MaxChoke);
     spillWidth = std::clamp(spillWidth, 0, MaxSpillWidth);
@@ -229,18 +228,13 @@ bool keyClean(
 
     // In place the photo is only read for the matte, and then each pixel is read and written
     // once, at its own place. Otherwise the hard keying writes the whole result first and only
-    // the pixels near an outline are done again. A destination that is the background, or is
-    // shared, gets a buffer of its own, as in the hard keying.
-    const bool inPlace = sameObject && src.isDetached();
-    const bool reuse = !sameObject && &dst != &bkg && dst.size() == src.size() && dst.format() == src.format()
-        && dst.isDetached();
-    QImage fresh;
-    if (!inPlace && !reuse) {
-        fresh = Keying::blankLike(src);
-        if (fresh.isNull())
-            return false;
-    }
-    QImage &out = inPlace || reuse ? dst : fresh;
+    // the pixels near an outline are done again, reading the background again: it is never the
+    // destination (Keying::Output).
+    Keying::Output output(src, bkg, dst);
+    if (output.isNull())
+        return false;
+    const bool inPlace = output.inPlace();
+    QImage &out = output.image();
     // From here on `src` may be `out` (in place) and is only read through these pointers.
     uchar *outBits = out.bits();
     const qsizetype outStride = out.bytesPerLine();
@@ -272,8 +266,7 @@ bool keyClean(
         else
             finishRows<false>(pass, y0, y1);
     });
-    if (&out == &fresh)
-        dst = std::move(fresh);
+    output.done();
     return true;
 }
 

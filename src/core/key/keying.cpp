@@ -352,7 +352,6 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
     const Start begun = start(src, bkg, key, dst);
     if (begun != Start::Key)
         return begun == Start::Done;
-    const bool sameObject = &dst == &src;
     const KeyClass keyClass = classify(key);
 
     const RowParams p = paramsFor(key);
@@ -361,20 +360,33 @@ bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int t
     const QRgb alphaOr
         = (src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32) ? 0xff000000u : 0u;
 
-    // Write into dst's own buffer when it already fits and nobody else holds it. Otherwise key into
-    // a fresh buffer: every pixel is written anyway, so detaching a shared dst would only copy
-    // pixels that are about to be overwritten. dst is assigned last, so it may alias bkg.
-    const bool fits = dst.size() == src.size() && dst.format() == src.format();
-    if (fits && dst.isDetached()) {
-        keyRows(src, bkg, dst, sameObject, keyClass, p, alphaOr, threads);
-        return true;
-    }
-    QImage out = blankLike(src);
+    Output out(src, bkg, dst);
     if (out.isNull())
         return false; // out of memory
-    keyRows(src, bkg, out, false, keyClass, p, alphaOr, threads);
-    dst = std::move(out);
+    keyRows(src, bkg, out.image(), out.inPlace(), keyClass, p, alphaOr, threads);
+    out.done();
     return true;
+}
+
+Output::Output(const QImage &src, const QImage &bkg, QImage &dst)
+    : m_dst(dst)
+{
+    if (&dst == &src) {
+        m_inPlace = src.isDetached();
+    } else if (&dst != &bkg && dst.size() == src.size() && dst.format() == src.format() && dst.isDetached()) {
+        return; // dst's own buffer
+    }
+    if (!m_inPlace) {
+        m_own = true;
+        m_fresh = blankLike(src);
+    }
+}
+
+void Output::done()
+{
+    if (m_own)
+        m_dst = std::move(m_fresh);
+    m_own = false;
 }
 
 bool keyInPlace(QImage &image, const QImage &bkg, QRgb key, int threads)

@@ -57,6 +57,30 @@ Start start(const QImage &src, const QImage &bkg, QRgb key, QImage &dst);
 /// undefined: what a keyed copy of src is written into. Null when memory runs out.
 QImage blankLike(const QImage &src);
 
+/// Where a keying writes its result, the one rule every keyer follows: into src itself when dst
+/// is src and nobody else holds its pixels (in place); into dst when it already has src's size
+/// and format, nobody else holds it and it is not the background being read; otherwise into a
+/// buffer of its own (every pixel is written anyway, so detaching a shared dst would only copy
+/// pixels about to be overwritten), which takes dst's place once done() is called.
+class Output
+{
+public:
+    Output(const QImage &src, const QImage &bkg, QImage &dst);
+    /// No memory for a buffer of its own: nothing may be keyed.
+    bool isNull() const { return image().isNull(); }
+    /// Whether image() is src itself, each pixel read before it is written.
+    bool inPlace() const { return m_inPlace; }
+    QImage &image() { return m_own ? m_fresh : m_dst; }
+    const QImage &image() const { return m_own ? m_fresh : m_dst; }
+    /// The keying is written: dst holds it.
+    void done();
+
+private:
+    QImage &m_dst;
+    QImage m_fresh;
+    bool m_inPlace = false, m_own = false;
+};
+
 /// In-place form of keyImage.
 bool keyInPlace(QImage &image, const QImage &bkg, QRgb key, int threads = 0);
 

@@ -1228,12 +1228,6 @@ void run(const QImage &src, const QImage *bkg, QImage &out, bool inPlace, const 
         [&](int y0, int y1) { keyRows<O>(j, line, y0, y1); });
 }
 
-QImage withMetadataOf(const QImage &src, QImage out)
-{
-    if (!out.isNull())
-        ImageMetadata::copy(out, src);
-    return out;
-}
 
 } // namespace
 
@@ -1597,23 +1591,14 @@ bool key(const QImage &src, const QImage &bkg, const Backdrop &backdrop, QImage 
     const Keying::Start begun = Keying::start(src, bkg, anyKey, dst);
     if (begun != Keying::Start::Key)
         return begun == Keying::Start::Done;
-    const bool sameObject = &dst == &src;
     const Plate plate = estimatePlate(src, backdrop, threads);
     // Each pixel is read before it is written, and the plate is made first, so in place is safe.
-    const bool inPlace = sameObject && src.isDetached();
-    const bool reuse = !sameObject && &dst != &bkg && dst.size() == src.size() && dst.format() == src.format()
-        && dst.isDetached();
-    QImage fresh;
-    if (!inPlace && !reuse) {
-        fresh = Keying::blankLike(src);
-        if (fresh.isNull())
-            return false;
-    }
-    QImage &out = inPlace || reuse ? dst : fresh;
-    run<Output::Composite>(src, &bkg, out, inPlace, plate, keyClass == Keying::KeyClass::Green, settings,
-        !backdrop.cleanPlate.isNull(), threads);
-    if (&out == &fresh)
-        dst = std::move(fresh);
+    Keying::Output output(src, bkg, dst);
+    if (output.isNull())
+        return false;
+    run<Output::Composite>(src, &bkg, output.image(), output.inPlace(), plate,
+        keyClass == Keying::KeyClass::Green, settings, !backdrop.cleanPlate.isNull(), threads);
+    output.done();
     return true;
 }
 
@@ -1643,9 +1628,10 @@ QImage cutout(const QImage &src, const Backdrop &backdrop, const Settings &setti
     const Keying::KeyClass keyClass = classOf(backdrop.keys);
     if (empty || keyClass == Keying::KeyClass::Neither)
         return src.convertToFormat(QImage::Format_ARGB32);
-    QImage out = withMetadataOf(src, QImage(src.size(), QImage::Format_ARGB32));
+    QImage out(src.size(), QImage::Format_ARGB32);
     if (out.isNull())
         return out;
+    ImageMetadata::copy(out, src);
     run<Output::Cutout>(src, nullptr, out, false, estimatePlate(src, backdrop, threads),
         keyClass == Keying::KeyClass::Green, settings, !backdrop.cleanPlate.isNull(), threads);
     return out;

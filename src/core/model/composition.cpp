@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/model/composition.h"
 
-#include "core/key/cutout.h"
-
-#include <QFileInfo>
 #include <QTransform>
 
 #include <cmath>
@@ -45,36 +42,6 @@ QImage FittedBackground::to(QSize size, const QColorSpace &space)
     std::lock_guard lock(m_mutex);
     m_fitted = fitted;
     return fitted;
-}
-
-// ---- names ---------------------------------------------------------------------------------
-
-QString Composition::edgesName(Edges::Mode mode)
-{
-    return mode == Edges::Mode::Clean ? QStringLiteral("clean") : QStringLiteral("hard");
-}
-
-std::optional<Edges::Mode> Composition::edgesNamed(const QString &name)
-{
-    if (name == QLatin1String("hard"))
-        return Edges::Mode::Hard;
-    if (name == QLatin1String("clean"))
-        return Edges::Mode::Clean;
-    return std::nullopt;
-}
-
-QString Composition::fitName(Fit::Mode mode)
-{
-    return mode == Fit::Mode::Fill ? QStringLiteral("fill") : QStringLiteral("stretch");
-}
-
-std::optional<Fit::Mode> Composition::fitNamed(const QString &name)
-{
-    if (name == QLatin1String("stretch"))
-        return Fit::Mode::Stretch;
-    if (name == QLatin1String("fill"))
-        return Fit::Mode::Fill;
-    return std::nullopt;
 }
 
 // ---- the composition -----------------------------------------------------------------------
@@ -185,30 +152,17 @@ bool Composition::canKey() const
     return !m_foreground.isNull() && !m_background.isNull() && m_background.size() == m_foreground.size();
 }
 
-namespace {
-
-// The settings' keyer: the rule with its edges, or the soft keyer.
-bool keyBy(const Composition::Settings &settings, const QImage &src, const QImage &bkg, QRgb key, QImage &dst,
-    int threads)
-{
-    if (settings.keyer == Composition::Settings::Keyer::Soft)
-        return Soft::key(src, bkg, key, dst, settings.soft, threads);
-    return Edges::key(src, bkg, key, dst, settings.edges, threads);
-}
-
-} // namespace
-
 Composition::Keyed Composition::keyWith(QRgb key, int threads)
 {
     m_key = key;
     if (!canKey())
         return Keyed::NoBackground;
     if (m_keyInPlace)
-        return keyBy(m_settings, m_foreground, m_background, key, m_foreground, threads) ? Keyed::Done
-                                                                                         : Keyed::NoMemory;
+        return m_settings.keyer.key(m_foreground, m_background, key, m_foreground, threads) ? Keyed::Done
+                                                                                            : Keyed::NoMemory;
     // The decoded photo stays in the cache for the next press; the keyed copy goes into a buffer
     // kept from press to press, written where it is when nobody else holds it.
-    if (!keyBy(m_settings, m_foreground, m_background, key, m_keyed, threads)) {
+    if (!m_settings.keyer.key(m_foreground, m_background, key, m_keyed, threads)) {
         m_keyed = QImage();
         return Keyed::NoMemory;
     }
@@ -218,23 +172,12 @@ Composition::Keyed Composition::keyWith(QRgb key, int threads)
 
 bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
 {
-    return keyBy(m_settings, image, m_background, key, image, threads);
-}
-
-bool Composition::streams(const Settings &settings, const QStringList &outputs)
-{
-    if (outputs.size() != 1 || settings.keyer != Settings::Keyer::Rule || settings.onCanvas()
-        || !settings.overlay.isNull())
-        return false;
-    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
-    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+    return m_settings.keyer.key(image, m_background, key, image, threads);
 }
 
 QImage Composition::cutout(QRgb key, int threads) const
 {
-    if (m_settings.keyer == Settings::Keyer::Soft)
-        return Soft::cutout(m_foreground, key, m_settings.soft, threads);
-    return Cutout::rule(m_foreground, key, m_settings.edges, threads);
+    return m_settings.keyer.cutout(m_foreground, key, threads);
 }
 
 QImage Composition::finished(QRgb key, int threads)
@@ -244,14 +187,11 @@ QImage Composition::finished(QRgb key, int threads)
         fit();
         if (keyWith(key, threads) != Keyed::Done)
             return QImage();
-        out = m_settings.overlay.isNull() ? m_foreground
-                                          : Compose::overlaid(m_foreground, m_settings.overlay);
+        out = m_overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, m_overlay);
     } else {
         m_key = key;
         // Premultiplied, as the canvas is painted.
-        const QImage subject = m_settings.keyer == Settings::Keyer::Soft
-            ? Soft::cutout(m_foreground, key, m_settings.soft, threads)
-            : Cutout::rulePremultiplied(m_foreground, key, m_settings.edges, threads);
+        const QImage subject = m_settings.keyer.subject(m_foreground, key, threads);
         if (subject.isNull())
             return QImage();
         // The foreground's pixels live on in the subject; the photo-sized background is never
@@ -261,8 +201,8 @@ QImage Composition::finished(QRgb key, int threads)
         const QImage fitted = m_fittedBackground->to(canvas, subject.colorSpace());
         if (fitted.isNull())
             return QImage();
-        out = Compose::finish(fitted, subject,
-            Compose::footprint(subject.size(), canvas, m_settings.placement), m_settings.overlay);
+        out = Compose::finish(
+            fitted, subject, Compose::footprint(subject.size(), canvas, m_settings.placement), m_overlay);
     }
     if (!out.isNull() && m_settings.canvas.dpi > 0) {
         const int perMetre = int(std::lround(m_settings.canvas.dpi / 0.0254));

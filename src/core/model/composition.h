@@ -4,9 +4,8 @@
 #include "core/base/fit.h"
 #include "core/codecs/photo.h"
 #include "core/compose/compose.h"
-#include "core/key/edges.h"
-#include "core/key/softkey.h"
 #include "core/model/decodeahead.h"
+#include "core/model/settings.h"
 
 #include <QColorSpace>
 #include <QImage>
@@ -58,35 +57,6 @@ private:
 class Composition
 {
 public:
-    /// Everything that shapes the keyed picture beyond the two photos and the key colour. Each
-    /// setting defaults to the straightforward composite (hard edges, the background stretched).
-    /// Later choices (a keyer, a canvas, the foreground's placement on it, an overlay) come in as
-    /// further members here with a default that leaves the picture as it is today, plus a name
-    /// table below when they are saved or given on the command line; setSettings() then says
-    /// which cached step each one invalidates, and keyWith() applies them in picture order: the
-    /// keyer and edges first, then placement on the canvas, then the overlay.
-    struct Settings {
-        enum class Keyer { Rule, Soft };
-        Keyer keyer = Keyer::Rule;
-        Edges::Settings edges; ///< the rule's
-        Soft::Settings soft; ///< the soft keyer's
-        Fit::Mode fit = Fit::Mode::Stretch;
-        int jpegQuality = -1; ///< for JPEG and WebP saves; -1 is the writer's default
-        Compose::Canvas canvas; ///< the photo's own size unless set
-        Compose::Placement placement; ///< covering the canvas unless set
-        QImage overlay; ///< laid over the finished picture; null for none
-        /// Whether the finished picture is more than the keyed photo: another size, or the photo
-        /// placed on the canvas.
-        bool onCanvas() const { return !canvas.isPhotoSize() || !placement.covers(); }
-    };
-
-    /// The names the settings are saved and given under ("hard", "clean"; "stretch", "fill"),
-    /// one table for the window's saved choices and the tool's options.
-    static QString edgesName(Edges::Mode mode);
-    static std::optional<Edges::Mode> edgesNamed(const QString &name);
-    static QString fitName(Fit::Mode mode);
-    static std::optional<Fit::Mode> fitNamed(const QString &name);
-
     /// A composition with a background cache of its own, or sharing `background` with others.
     explicit Composition(std::shared_ptr<FittedBackground> background = nullptr);
     ~Composition();
@@ -124,6 +94,9 @@ public:
     const Settings &settings() const { return m_settings; }
     /// A new fit drops the fitted background; the next fit() makes it anew.
     void setSettings(const Settings &settings);
+    /// The picture laid over the finished one (the settings' overlay, read); null for none.
+    const QImage &overlay() const { return m_overlay; }
+    void setOverlay(const QImage &overlay) { m_overlay = overlay; }
 
     /// The decodes of foregrounds ahead of need: the neighbours, and the clicked photo.
     DecodeAhead &decodes() { return m_decodes; }
@@ -170,11 +143,6 @@ public:
     /// keyWith(), for a picture held elsewhere.
     bool keyInPlace(QImage &image, QRgb key, int threads = 0) const;
 
-    /// Whether a photo keyed with `settings` into the single file `outputs` names can take the
-    /// streamed path (JpegStream) when it is a JPEG it reads: the rule's keying, nothing placed
-    /// or laid over, a JPEG written. Its bytes are then the whole-picture path's.
-    static bool streams(const Settings &settings, const QStringList &outputs);
-
     /// The subject alone with its alpha (straight), as the settings' keyer sees it by `key`.
     /// Null when memory runs out.
     QImage cutout(QRgb key, int threads = 0) const;
@@ -187,6 +155,7 @@ public:
 
 private:
     Settings m_settings;
+    QImage m_overlay;
     QString m_foregroundPath;
     QString m_decodedPath; ///< the photo m_foregroundCache was last asked for
     QImage m_foreground;

@@ -4,6 +4,7 @@
 #include "core/base/bigbuffer.h"
 #include "core/base/imagemetadata.h"
 #include "core/codecs/jpegcodec.h"
+#include "core/key/autokey.h"
 #include "core/key/keying.h"
 
 #include <QIODevice>
@@ -865,6 +866,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
         }
     };
 
+    AutoKey::Share share; // on the keying thread alone, read once it has ended
     std::thread keying;
     const bool keyingStarted = startThread(keying, [&] {
         Result::Status status = Result::Written;
@@ -902,6 +904,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
                     const QImage src(clean ? band->pixels.get() : out.pixels.get(), width, rows, stride,
                         QImage::Format_RGB32);
                     QImage dst(out.pixels.get(), width, rows, stride, QImage::Format_RGB32);
+                    share.add(src, band->from, *colour);
                     done = (clean ? Edges::key(src, bkg, *colour, dst, edges, 1)
                                   : Keying::keyImage(dst, bkg, *colour, dst, 1))
                         && dst.constBits() == out.pixels.get();
@@ -1003,6 +1006,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
     }
     result.status = Result::Written;
     result.key = *colour;
+    result.keyed = share.share();
     return result;
 }
 

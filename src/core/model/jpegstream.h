@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/base/messages.h"
 #include "core/key/edges.h"
 
 #include <QByteArray>
@@ -31,7 +32,7 @@ constexpr int BandRows = 128;
 constexpr int AheadRows = 4 * BandRows;
 
 /// Result::reason when memory ran out.
-inline const QString NoMemory = QStringLiteral("not enough memory");
+inline const QString NoMemory = Messages::notEnoughMemory();
 
 /// What the streamed path can take: a JPEG in YCbCr or grey that is stored upright (no EXIF
 /// turn), within `maxPixels`. Its size and the colour space its metadata names go to `size`
@@ -60,6 +61,7 @@ struct Result {
     QString reason;
     bool incomplete = false; ///< the data ends early: the file may still be being written
     QRgb key = 0; ///< the colour keyed on
+    double keyed = 0; ///< the share of the frame keyed, sampled (AutoKey::Share)
     QSize size; ///< the photo's
 };
 

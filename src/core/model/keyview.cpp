@@ -2,39 +2,13 @@
 #include "core/model/keyview.h"
 
 #include "core/base/fit.h"
-#include "core/key/cutout.h"
-#include "core/key/edges.h"
-#include "core/key/softkey.h"
 
 namespace KeyView {
 
-QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb key, int threads)
-{
-    if (settings.keyer == Composition::Settings::Keyer::Soft)
-        return Soft::matte(photo, key, settings.soft, threads);
-    const QImage cut = Cutout::rule(photo, key, settings.edges, threads);
-    if (cut.isNull())
-        return QImage();
-    QImage grey(cut.size(), QImage::Format_Grayscale8);
-    if (grey.isNull())
-        return QImage();
-    for (int y = 0; y < cut.height(); ++y) {
-        const QRgb *in = reinterpret_cast<const QRgb *>(cut.constScanLine(y));
-        uchar *out = grey.scanLine(y);
-        for (int x = 0; x < cut.width(); ++x)
-            out[x] = uchar(255 - qAlpha(in[x]));
-    }
-    return grey;
-}
-
-QImage composite(const Composition::Settings &settings, const QImage &photo, const QImage &background,
-    QRgb key, int threads)
+QImage PreviewCopy::composite(const Keyer &keyer, QRgb key, int threads) const
 {
     QImage out;
-    const bool keyed = settings.keyer == Composition::Settings::Keyer::Soft
-        ? Soft::key(photo, background, key, out, settings.soft, threads)
-        : Edges::key(photo, background, key, out, settings.edges, threads);
-    return keyed ? out : QImage();
+    return keyer.key(m_photo, m_background, key, out, threads) ? out : QImage();
 }
 
 void PreviewCopy::take(const QImage &photo, const QImage &background, QSize box)

@@ -1,25 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/model/composition.h"
+#include "core/key/keyer.h"
 
 #include <QImage>
 #include <QRgb>
 #include <QSize>
 
-/// What the window shows while a key is tuned: the matte as grey, and the composite of a copy
-/// the size of the preview, keyed again at every step of a slider.
+/// What the window shows while a key is tuned: the composite of a copy the size of the preview,
+/// keyed again at every step of a slider.
 namespace KeyView {
-
-/// The settings' keyer's matte of `photo` by `key`, as grey (Format_Grayscale8), 255 where the
-/// background shows through whole: the soft keyer's matte, or 255 less the rule's cutout alpha
-/// (its 0/1 matte with hard edges, the softened one with clean edges). Null when memory runs out.
-QImage matte(const Composition::Settings &settings, const QImage &photo, QRgb key, int threads = 0);
-
-/// The settings' keyer applied to `photo` against `background` (of its size) by `key`; null
-/// when the sizes differ or memory runs out.
-QImage composite(const Composition::Settings &settings, const QImage &photo, const QImage &background,
-    QRgb key, int threads = 0);
 
 /// A photo and its fitted background scaled to the preview's size, kept while they are the same
 /// pictures: a slider step keys some 400 × 300 pixels, not the whole photo.
@@ -33,13 +23,12 @@ public:
     const QImage &photo() const { return m_photo; }
     const QImage &background() const { return m_background; }
 
-    QImage composite(const Composition::Settings &settings, QRgb key, int threads = 0) const
+    /// The copy keyed by `keyer` against its background; null when memory runs out.
+    QImage composite(const Keyer &keyer, QRgb key, int threads = 0) const;
+    /// The copy's matte (Keyer::matte).
+    QImage matte(const Keyer &keyer, QRgb key, int threads = 0) const
     {
-        return KeyView::composite(settings, m_photo, m_background, key, threads);
-    }
-    QImage matte(const Composition::Settings &settings, QRgb key, int threads = 0) const
-    {
-        return KeyView::matte(settings, m_photo, key, threads);
+        return keyer.matte(m_photo, key, threads);
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,11 +32,6 @@ namespace {
 QString errorText(int error)
 {
     return qt_error_string(error);
-}
-
-QString notEnoughMemory()
-{
-    return QStringLiteral("not enough memory");
 }
 
 // Writes straight to a descriptor of our own: every write is checked and its errno kept, where
@@ -139,9 +135,14 @@ Saved written()
     return { Saved::Written, QString() };
 }
 
-Saved failed(const QString &reason)
+Saved failed(const QString &reason, int error = 0)
 {
-    return { Saved::Failed, reason };
+    return { Saved::Failed, reason, error };
+}
+
+Saved failedWith(int error)
+{
+    return failed(errorText(error), error);
 }
 
 Saved refused(const QString &reason)
@@ -209,36 +210,6 @@ int renameNoReplace(int dirFd, const char *from, const char *to)
 }
 
 } // namespace
-
-bool sameFile(const QString &a, const QString &b)
-{
-    return isSameFile(a, b);
-}
-
-QString outputName(const QString &fileName)
-{
-    if (!Formats::publishedAsJpeg(fileName))
-        return fileName;
-    return fileName.left(fileName.lastIndexOf(QLatin1Char('.'))) + QLatin1String(".jpg");
-}
-
-QString outputKey(const QString &fileName)
-{
-    return outputName(fileName).toLower();
-}
-
-QString targetPath(const QString &outputDir, const QString &sourcePath)
-{
-    const QFileInfo source(sourcePath);
-    const QString target = outputDir + QLatin1Char('/') + outputName(source.fileName());
-    if (!sameFile(target, sourcePath))
-        return target;
-    const QString suffix = source.suffix();
-    QString name = source.completeBaseName() + QLatin1String("-keyed");
-    if (!suffix.isEmpty())
-        name += QLatin1Char('.') + suffix;
-    return outputDir + QLatin1Char('/') + name;
-}
 
 QByteArray formatFor(const QString &path, QString *reason)
 {
@@ -330,7 +301,7 @@ Folder::Folder(const QString &path)
     m_fd = ::open(FileNames::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = errno == ENOENT
-            ? QStringLiteral("there is no folder %1").arg(path)
+            ? Messages::noFolder(path)
             : QStringLiteral("cannot open the folder %1: %2").arg(path, errorText(errno));
         return;
     }
@@ -383,12 +354,12 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         exists = false;
         if (::fstatat(m_fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
-                return failed(errorText(errno));
+                return failedWith(errno);
         } else if (S_ISLNK(st.st_mode)) {
             return refused(
                 QStringLiteral("it is a link, and links in the output folder are never written through"));
         } else if (S_ISDIR(st.st_mode)) {
-            return refused(QStringLiteral("it is a folder"));
+            return refused(Messages::isAFolder());
         } else if (!S_ISREG(st.st_mode)) {
             return refused(QStringLiteral("it is not a regular file"));
         } else {
@@ -396,7 +367,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             keepMode = st.st_mode & 07777;
         }
         if (options.inputs && options.inputs->guards(m_fd, m_path, name))
-            return refused(QStringLiteral("it is one of the input photos"));
+            return refused(Messages::isAnInputPhoto());
         if (exists && !options.replace)
             return { Saved::Exists, QStringLiteral("it already exists") };
         return written();
@@ -427,7 +398,7 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
             const int error = errno;
             ::unlinkat(m_fd, temporary.constData(), 0);
             ::close(fd);
-            return failed(errorText(error));
+            return failedWith(error);
         }
         if (::fstatat(m_fd, temporary.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
             || !sameInode(made, named)) {
@@ -437,13 +408,13 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         }
     }
     if (fd < 0)
-        return failed(errorText(errno));
+        return failedWith(errno);
     lock.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lock.fd < 0) {
         const int error = errno;
         ::unlinkat(m_fd, temporary.constData(), 0);
         ::close(fd);
-        return failed(errorText(error));
+        return failedWith(error);
     }
     if (exists)
         ::fchmod(fd, keepMode); // a replaced picture keeps who may read it
@@ -453,13 +424,25 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         FdWriter device(fd);
         LibraryMessages messages;
         try {
-            reason = write(format, &device);
+            if (options.finish) {
+                QByteArray bytes;
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                reason = write(format, &buffer);
+                buffer.close();
+                if (reason.isEmpty())
+                    reason = options.finish(bytes, format);
+                if (reason.isEmpty() && device.write(bytes) != bytes.size() && device.error() == 0)
+                    reason = QStringLiteral("the picture could not be written");
+            } else {
+                reason = write(format, &device);
+            }
         } catch (const std::bad_alloc &) {
-            reason = notEnoughMemory();
+            reason = Messages::notEnoughMemory();
         }
         error = device.finish();
         if (error == 0 && !reason.isEmpty() && messages.mentionMemory())
-            reason = notEnoughMemory();
+            reason = Messages::notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {
         error = Seams::syncFault();
@@ -491,13 +474,54 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
     }
     if (!reason.isEmpty()) {
         ::unlinkat(m_fd, temporary.constData(), 0);
-        return failed(reason);
+        return failed(reason, error != 0 ? error : reason == Messages::notEnoughMemory() ? ENOMEM : 0);
     }
     // The new name lives in the folder; until the folder is synced a power cut may forget it.
-    if (::fsync(m_fd) != 0 && errno != EINVAL)
+    if (::fsync(m_fd) != 0 && errno != EINVAL) {
+        const int error = errno;
         return failed(
-            QStringLiteral("the picture was written but not safely stored: %1").arg(errorText(errno)));
+            QStringLiteral("the picture was written but not safely stored: %1").arg(errorText(error)), error);
+    }
     return written();
+}
+
+std::shared_ptr<const Folder> Folder::subfolder(const QString &relative, QString *why) const
+{
+    if (!isOpen()) {
+        *why = m_error;
+        return nullptr;
+    }
+    std::shared_ptr<Folder> folder(new Folder);
+    folder->m_fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    folder->m_path = m_path;
+    for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            *why = QStringLiteral("%1 is not a folder inside the output folder").arg(relative);
+            return nullptr;
+        }
+        const QByteArray name = FileNames::encode(part);
+        if (::mkdirat(folder->m_fd, name.constData(), 0777) != 0 && errno != EEXIST) {
+            *why = QStringLiteral("cannot make the folder %1: %2").arg(relative, errorText(errno));
+            return nullptr;
+        }
+        const int fd
+            = ::openat(folder->m_fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st {
+            };
+            *why = ::fstatat(folder->m_fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISLNK(st.st_mode)
+                ? QStringLiteral("%1 is a link, and links in the output folder are never followed")
+                      .arg(relative)
+                : QStringLiteral("cannot open the folder %1: %2").arg(relative, errorText(error));
+            return nullptr;
+        }
+        ::close(folder->m_fd);
+        folder->m_fd = fd;
+        folder->m_path += QLatin1Char('/') + part;
+    }
+    return folder;
 }
 
 int Folder::removeStaleTemps() const

@@ -9,28 +9,12 @@
 #include "core/files/fileidentity.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 
 class QIODevice;
 
 namespace Publish {
-
-/// Where a keyed picture of `sourcePath` goes in `outputDir`: the source's own file name, unless
-/// that path is the source photo itself (the photo lies in the output folder), in which case
-/// "-keyed" goes before the suffix, so a user's photograph is never written over.
-QString targetPath(const QString &outputDir, const QString &sourcePath);
-
-/// The file name a keyed picture of the photo named `fileName` is published under: its own,
-/// except that HEIC, HEIF, AVIF and camera RAW, which cannot be written here, become JPEG under
-/// their stem (IMG_0042.HEIC gives IMG_0042.jpg).
-QString outputName(const QString &fileName);
-
-/// outputName() as the batch and the watch compare outputs: letter case folded, since camera
-/// cards are case-insensitive (IMG_0042.CR2 and IMG_0042.JPG both give "img_0042.jpg").
-QString outputKey(const QString &fileName);
-
-/// True when both paths name one existing file (links and hard links included).
-bool sameFile(const QString &a, const QString &b);
 
 /// The image writer for the path's suffix, letter case ignored ("jpeg" for IMG.JPG), or an empty
 /// array with `reason` set when the name has no suffix or no writer exists for it.
@@ -63,6 +47,9 @@ struct SaveOptions {
     bool replace = true; ///< false: an existing file of the name is kept and the save fails
     int quality = -1; ///< the writer's default
     const Inputs *inputs = nullptr; ///< photos never to be written over
+    /// Given the whole encoded file before any of it is written, to change it there (the
+    /// metadata goes in here, apart from the encoders); returns the reason when it cannot.
+    std::function<QString(QByteArray &bytes, const QByteArray &format)> finish;
 };
 
 struct Saved {
@@ -74,6 +61,7 @@ struct Saved {
     };
     Status status = Failed;
     QString reason; ///< empty when written
+    int error = 0; ///< the system's error number behind a failure, when one was
     bool ok() const { return status == Written; }
 };
 
@@ -104,6 +92,11 @@ public:
     /// the same temporary file, sync and rename.
     Saved save(const Writer &write, const QString &name, const SaveOptions &options = {}) const;
 
+    /// The folder `relative` ("class4/pupils": names, no "..") inside this one, opened through
+    /// it and each part made when missing, never through a link; null with `why` set when it
+    /// cannot be.
+    std::shared_ptr<const Folder> subfolder(const QString &relative, QString *why) const;
+
     /// Removes the temporary files that saves killed midway left in the folder: regular files
     /// of the name save() gives them that no process holds. A save holds an flock on its
     /// temporary file until it has its name, so only one whose writer is gone can be locked
@@ -111,6 +104,7 @@ public:
     int removeStaleTemps() const;
 
 private:
+    Folder() = default;
     int m_fd = -1;
     QString m_path; ///< resolved
     QString m_error;

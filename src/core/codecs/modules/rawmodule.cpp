@@ -4,6 +4,7 @@
 // rawhelper.h); what the helper answers becomes the loader's usual results here.
 #include "core/codecs/codecmodules.h"
 #include "core/codecs/modules/rawhelper.h"
+#include "core/files/fileidentity.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -331,20 +333,8 @@ void askOfDevice(QIODevice &file, Answer &answer)
     }
     // Checking one photo asks of its header several times (its kind, size, memory); the file
     // is asked once while it stays as it was.
-    struct Identity {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = -1;
-        timespec modified {}, changed {};
-        bool operator==(const Identity &o) const
-        {
-            return device == o.device && inode == o.inode && size == o.size
-                && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
-                && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-        }
-    };
     struct Last {
-        Identity identity;
+        std::optional<FileIdentity> identity;
         bool answered = false;
         Status failedAs = Status::Damaged;
         QString problem;
@@ -353,10 +343,10 @@ void askOfDevice(QIODevice &file, Answer &answer)
     thread_local Last last;
     struct stat st {
     };
-    Identity identity;
+    std::optional<FileIdentity> identity;
     if (::fstat(named->handle(), &st) == 0)
-        identity = { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
-    if (identity.size >= 0 && identity == last.identity) {
+        identity = FileIdentity::of(st);
+    if (identity && identity == last.identity) {
         answer.answered = last.answered;
         answer.failedAs = last.failedAs;
         answer.problem = last.problem;

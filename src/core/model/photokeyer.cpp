@@ -1,0 +1,744 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/model/photokeyer.h"
+
+#include "core/base/memorybudget.h"
+#include "core/base/messages.h"
+#include "core/base/retry.h"
+#include "core/codecs/photo.h"
+#include "core/files/fileidentity.h"
+#include "core/files/filenames.h"
+#include "core/files/photofile.h"
+#include "core/key/autokey.h"
+#include "core/key/keying.h"
+#include "core/model/composition.h"
+#include "core/output/filemetadata.h"
+#include "core/output/publish.h"
+#include "core/output/recipe.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using FileId = FileIdentity::File;
+
+std::optional<FileId> fileId(const QString &path)
+{
+    if (const std::optional<FileIdentity> id = FileIdentity::of(path))
+        return id->file();
+    return std::nullopt;
+}
+
+QString cannotRead(const QString &path, const QString &reason)
+{
+    return Messages::cannotRead(Messages::Voice::Tool, path, reason);
+}
+
+QString cannotWrite(const QString &path, const QString &reason)
+{
+    return Messages::cannotWrite(Messages::Voice::Tool, path, reason);
+}
+
+QString cannotKey(const QString &path, const QString &reason)
+{
+    return Messages::cannotKey(Messages::Voice::Tool, path, reason);
+}
+
+// A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
+constexpr qint64 BackgroundBytesPerPixel = 8;
+
+// The background is decoded while the workers decode their first photos. Nothing is written,
+// and nothing is reported, before it has been read and the output folder made: the gate opens
+// then, or closes for good when either fails.
+class Gate
+{
+public:
+    bool isOpen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_state == State::Open;
+    }
+
+    /// Waits for the verdict; true when the run goes on.
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_state != State::Waiting; });
+        return m_state == State::Open;
+    }
+
+    void decide(bool open)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_state = open ? State::Open : State::Closed;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    enum class State { Waiting, Open, Closed };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Waiting;
+};
+
+} // namespace
+
+struct PhotoKeyer::Shared {
+    Shared(const Run &run, std::set<FileId> inputs, Publish::Inputs guarded, qint64 memory)
+        : m_run(run)
+        , m_inputs(std::move(inputs))
+        , m_guarded(std::move(guarded))
+        , m_memory(memory)
+    {
+    }
+
+    std::shared_ptr<JpegStream::BandDecode> backgroundRows() const
+    {
+        return m_backgroundRows.valid() ? m_backgroundRows.get() : nullptr;
+    }
+
+    // The run waits for the background's bands to be keyed or given up: a photo that will not
+    // key against all of them gives them up before it waits for the run.
+    void abandonRows()
+    {
+        if (const std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows())
+            rows->abandon();
+    }
+
+    // Why `output` must not be written, or empty. Checked before decoding to spare the work. An
+    // output that is `done` (it records this run's recipe) is no reason; of one made another way
+    // the line says what differs from `wanted`.
+    QString refusal(const QString &foreground, const QString &output, bool done = false,
+        const Recipe::Record *wanted = nullptr) const
+    {
+        QString reason;
+        if (Publish::formatFor(output, &reason).isEmpty())
+            return cannotWrite(output, reason);
+        const std::optional<FileId> id = fileId(output);
+        if (id && (m_inputs.count(*id) || id == fileId(foreground)))
+            return Messages::willNotWrite(output, Messages::isAnInputPhoto());
+        const QString folder = FileNames::folderOf(output);
+        // Subfolders of the output folder are made as their first output is saved.
+        if (!FileNames::isFolder(folder) && relativeFolder(output).isEmpty())
+            return cannotWrite(output, Messages::noFolder(folder));
+        struct stat st = {};
+        if (::lstat(FileNames::encode(output).constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return cannotWrite(output, Messages::isAFolder());
+            if (done || m_run.replace)
+                return QString();
+            if (!m_run.skipExisting)
+                return Messages::willNotWrite(output, Messages::alreadyExists());
+            const FileMetadata::Found found = FileMetadata::recipeOf(output);
+            if (!found.recipe)
+                return Messages::willNotWrite(output,
+                    QStringLiteral(
+                        "it exists and records no recipe of how it was made (--force replaces it)"));
+            const QString how = wanted ? Recipe::difference(*found.recipe, *wanted) : QString();
+            return Messages::willNotWrite(output,
+                QStringLiteral("it was made another way (%1; --force replaces it)")
+                    .arg(how.isEmpty() ? QStringLiteral("by another recipe") : how));
+        }
+        return QString();
+    }
+
+    // The recipe each of the task's outputs records: its photo's bytes, its background's, the
+    // overlay's, the settings that shape it, and this program's version.
+    std::vector<Recipe::Record> recipesFor(const Task &task, const Key &key, const QByteArray &photo) const
+    {
+        const QByteArray settings = Recipe::hashOf(settingsForm(m_run, key));
+        std::vector<Recipe::Record> records;
+        for (qsizetype i = 0; i < task.outputs.size(); ++i) {
+            Recipe::Record r;
+            r.photo = photo;
+            const int b = backgroundOf(task, i);
+            if (!m_run.cutout && b >= 0 && b < m_backgroundHashes.size())
+                r.background = m_backgroundHashes[b];
+            r.overlay = m_overlayHash;
+            r.settings = settings;
+            r.version = QStringLiteral(VELLUMO_VERSION);
+            records.push_back(r);
+        }
+        return records;
+    }
+
+    static int backgroundOf(const Task &task, qsizetype output)
+    {
+        return task.backgrounds.empty() ? int(output) : task.backgrounds[size_t(output)];
+    }
+
+    // Whether `output` is there and records `wanted`: its metadata alone is read.
+    static bool recordsRecipe(const QString &output, const Recipe::Record &wanted)
+    {
+        struct stat st = {};
+        if (::lstat(FileNames::encode(output).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        const FileMetadata::Found found = FileMetadata::recipeOf(output);
+        return found.recipe && *found.recipe == wanted;
+    }
+
+    static Outcome noMemory(const QString &fg)
+    {
+        Outcome outcome;
+        outcome.problem = cannotKey(fg, Messages::notEnoughMemory());
+        outcome.mayPass = true;
+        return outcome;
+    }
+
+    Outcome process(const Task &task, int keyThreads)
+    {
+        const QString &fg = task.foreground;
+        const QStringList &outputs = task.outputs;
+        const Key key = task.key ? *task.key : m_run.key;
+        Run own = m_run;
+        own.key = key;
+        const QString fileProblem = Photo::fileProblem(fg);
+        if (!fileProblem.isEmpty())
+            return { cannotRead(fg, fileProblem) };
+        // Checked before decoding to spare the work, except for the first photos, decoded while
+        // the output folder may not exist yet, and a resumed run's, whose recipes need the
+        // photo's bytes first.
+        bool refusalChecked = false;
+        if (m_gate.isOpen() && !m_run.skipExisting) {
+            const QString refused = refusals(fg, outputs, {});
+            if (!refused.isEmpty())
+                return { refused };
+            refusalChecked = true;
+        }
+
+        // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
+        // at once, a few bands in memory instead of the whole picture.
+        const bool mayStream = PhotoKeyer::mayStream(own, outputs);
+        bool streams = false;
+        const bool early = !refusalChecked && !m_gate.isOpen();
+
+        // The photo is opened once: its header says what it needs, and it waits for that memory
+        // before it is read whole, so many large ones on many jobs run as many at a time as fit
+        // instead of all failing for want of it. The check and the decode see the same bytes.
+        MemoryBudget::Lease lease;
+        const Photo::Checked checked = Photo::check(fg, [&](QFile &file, const Photo::Head &head) {
+            lease = MemoryBudget::Lease();
+            QSize size;
+            // The header lies in the first bytes of every camera's file, Exif and previews included.
+            streams = mayStream && JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &size);
+            const qint64 pixels
+                = head.upright.isValid() ? qint64(head.upright.width()) * head.upright.height() : 0;
+            // With several backgrounds each is keyed into a copy, the photo kept for the next.
+            const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
+            // Streamed: the file, the bands in flight, the background fitted to the photo, and for
+            // the first photos (keyed while the background still decodes) the JPEG in memory.
+            lease = m_memory.acquire(streams ? head.fileBytes * (early ? 2 : 1)
+                        + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
+                                             : head.memoryNeeded + pixels * perPixel);
+        });
+
+        // What each output records of how it was made; a resumed run skips the outputs that
+        // record it already, and the photo when all of them do, without decoding anything.
+        const std::vector<Recipe::Record> recipes
+            = recipesFor(task, key, checked.ok() ? Recipe::hashOf(checked.bytes) : QByteArray());
+        std::vector<bool> done(size_t(outputs.size()), false);
+        if (m_run.skipExisting && checked.ok()) {
+            bool all = true;
+            for (qsizetype i = 0; i < outputs.size(); ++i) {
+                done[size_t(i)] = recordsRecipe(outputs[i], recipes[size_t(i)]);
+                all = all && done[size_t(i)];
+            }
+            if (all) {
+                Outcome outcome;
+                outcome.doneBefore = true;
+                outcome.recipe = recipes.front().hash();
+                return outcome;
+            }
+            if (m_gate.isOpen()) {
+                const QString refused = refusals(fg, outputs, done, recipes);
+                if (!refused.isEmpty())
+                    return { refused };
+                refusalChecked = true;
+            }
+        }
+        const FileMetadata::Carried carried
+            = checked.ok() ? FileMetadata::Carried::of(checked.bytes) : FileMetadata::Carried();
+
+        QSize size;
+        QColorSpace space;
+        if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space)) {
+            Outcome outcome = streamed(
+                fg, outputs.first(), own, checked, size, space, early, keyThreads, carried, recipes.front());
+            outcome.recipe = recipes.front().hash();
+            return outcome;
+        }
+
+        Photo::Loaded loaded = Photo::decode(checked);
+        // The run starts once the background is read: it is read whole for this photo.
+        abandonRows();
+        if (!m_gate.wait())
+            return {};
+        if (!refusalChecked) {
+            const QString refused = refusals(fg, outputs, done, recipes);
+            if (!refused.isEmpty())
+                return { refused };
+        }
+        if (!loaded.ok()) {
+            Outcome outcome { cannotRead(fg, loaded.reason), loaded.incomplete };
+            outcome.mayPass = loaded.reason == Photo::noMemoryFor().reason;
+            return outcome;
+        }
+        // The photo's one copy goes into the composition, which keys it in place.
+        Composition composition(m_backgrounds[size_t(std::max(0, backgroundOf(task, 0)))]);
+        composition.setSettings(m_settings);
+        composition.setOverlay(m_overlay);
+        composition.adoptForeground(fg, std::move(loaded.image));
+        loaded = Photo::Loaded();
+        const QImage &image = composition.foreground();
+
+        QRgb colour = 0;
+        if (key.found) {
+            const AutoKey::Found found = AutoKey::find(image);
+            if (!found.ok())
+                return { cannotKey(fg, found.reason) };
+            colour = found.key;
+        } else if (key.at) {
+            const std::optional<QRgb> at = composition.colourAt(*key.at);
+            if (!at)
+                return { Messages::outside(*key.at, fg, image.size()) };
+            colour = *at;
+            if (Keying::classify(colour) == Keying::KeyClass::Neither)
+                return { Messages::neitherGreenNorBlue(fg, colour, *key.at) };
+        } else {
+            colour = *key.colour;
+        }
+        const double keyed = AutoKey::keyedShare(image, colour);
+
+        Outcome outcome;
+        if (m_run.cutout) {
+            const QImage cut = composition.cutout(colour, keyThreads);
+            composition.dropForeground();
+            if (cut.isNull())
+                return noMemory(fg);
+            saveInto(outcome, cut, fg, outputs.first(), carried, recipes.front());
+        } else {
+            // On several backgrounds each but the last keys a copy of the photo: a picture shared
+            // with another is keyed into a buffer of its own.
+            QImage photo = composition.foreground();
+            composition.dropForeground();
+            qsizetype last = outputs.size() - 1;
+            while (last > 0 && done[size_t(last)])
+                --last;
+            for (qsizetype i = 0; i <= last; ++i) {
+                if (done[size_t(i)])
+                    continue;
+                Composition on(m_backgrounds[size_t(backgroundOf(task, i))]);
+                on.setSettings(m_settings);
+                on.setOverlay(m_overlay);
+                on.adoptForeground(fg, i == last ? std::move(photo) : photo);
+                const QImage out = on.finished(colour, keyThreads);
+                if (out.isNull()) {
+                    outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
+                        + noMemory(fg).problem;
+                    outcome.mayPass = true;
+                    break;
+                }
+                saveInto(outcome, out, fg, outputs[i], carried, recipes[size_t(i)]);
+            }
+        }
+        if (outcome.problem.isEmpty()) {
+            outcome.foundKey = key.found ? colour : 0;
+            outcome.key = colour;
+            outcome.keyed = keyed;
+        }
+        outcome.recipe = recipes.front().hash();
+        return outcome;
+    }
+
+    // A run of one photo lets it decode whole while the background is read; photos keyed many at
+    // a time hold a few bands each.
+    int aheadRows(bool early) const
+    {
+        return early && m_run.onePhoto ? std::numeric_limits<int>::max() : JpegStream::AheadRows;
+    }
+
+    // The streamed path for a photo read and checked whole, which JpegStream takes, of `size`
+    // and in `space`.
+    Outcome streamed(const QString &fg, const QString &output, const Run &own, const Photo::Checked &checked,
+        QSize size, const QColorSpace &space, bool early, int keyThreads,
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
+    {
+        JpegStream::Key key;
+        key.colour = own.key.colour;
+        key.at = own.key.at;
+        JpegStream::Result result;
+        // A background still decoding band by band serves as it is where it needs no fitting: the
+        // photo's size and colour space, stretched to itself.
+        std::shared_ptr<JpegStream::BandDecode> rows = backgroundRows();
+        if (rows
+            && (!mayStreamOnBands(own, { output }) || rows->size() != size
+                || !Fit::sameColourSpace(rows->colorSpace(), space)))
+            rows = nullptr;
+        if (!rows)
+            abandonRows(); // read whole instead, before the run starts
+        // Keying waits for the background; the bands decode meanwhile.
+        const auto stream = [&](QIODevice *device) {
+            result = JpegStream::key(
+                checked.bytes,
+                [&](QSize photo, const QColorSpace &space) {
+                    return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
+                },
+                key, m_settings.keyer.edges, m_settings.quality, device, Photo::MaxPixels, aheadRows(early),
+                rows, keyThreads);
+            abandonRows();
+            return result.status == JpegStream::Result::Written ? QString()
+                : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
+                                          : result.reason;
+        };
+        QByteArray encoded;
+        if (early) {
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            stream(&buffer);
+        }
+        if (!m_gate.wait())
+            return Outcome {};
+        if (early) {
+            const QString refused = refusal(fg, output, false, &recipe);
+            if (!refused.isEmpty())
+                return Outcome { refused };
+        }
+        Outcome outcome;
+        if (early && result.status != JpegStream::Result::Written)
+            return keyingProblem(fg, own.key, result);
+        const Publish::Saved saved = saveWith(
+            [&](const QByteArray &, QIODevice *device) {
+                if (!early)
+                    return stream(device);
+                return device->write(encoded) == encoded.size() ? QString() : device->errorString();
+            },
+            fg, output, carried, recipe, &outcome.folderReopened);
+        if (result.status != JpegStream::Result::Written && result.status != JpegStream::Result::WriteFailed
+            && result.status != JpegStream::Result::NotTaken)
+            return keyingProblem(fg, own.key, result);
+        addProblem(outcome, saved, output);
+        if (outcome.problem.isEmpty()) {
+            outcome.key = result.key;
+            outcome.keyed = result.keyed;
+        }
+        return outcome;
+    }
+
+    // Why the streamed path did not key `fg`, as the whole-picture path says it.
+    static Outcome keyingProblem(const QString &fg, const Key &key, const JpegStream::Result &result)
+    {
+        switch (result.status) {
+        case JpegStream::Result::Outside:
+            return { Messages::outside(key.at.value_or(QPoint()), fg, result.size) };
+        case JpegStream::Result::Neither:
+            return { Messages::neitherGreenNorBlue(fg, result.key, key.at.value_or(QPoint())) };
+        case JpegStream::Result::Unreadable:
+            if (result.incomplete)
+                return { cannotRead(fg, Photo::cutShortFile().reason), true };
+            // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
+            if (result.reason == JpegStream::NoMemory)
+                return noMemory(fg);
+            return { cannotRead(fg, Photo::damagedFile().reason) };
+        default:
+            return noMemory(fg);
+        }
+    }
+
+    // Why none of `outputs` may be written, or empty; those `done` record this run's recipe.
+    QString refusals(const QString &foreground, const QStringList &outputs, const std::vector<bool> &done,
+        const std::vector<Recipe::Record> &recipes = {}) const
+    {
+        QStringList lines;
+        for (qsizetype i = 0; i < outputs.size(); ++i) {
+            const QString refused
+                = refusal(foreground, outputs[i], size_t(i) < done.size() && done[size_t(i)],
+                    size_t(i) < recipes.size() ? &recipes[size_t(i)] : nullptr);
+            if (!refused.isEmpty())
+                lines << refused;
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    // Saves `picture` as `output` and adds what went wrong to `outcome`.
+    void saveInto(Outcome &outcome, const QImage &picture, const QString &fg, const QString &output,
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
+    {
+        const int quality = m_settings.quality;
+        const Publish::Saved saved
+            = saveWith([&](const QByteArray &format,
+                           QIODevice *device) { return Publish::encode(picture, format, quality, device); },
+                fg, output, carried, recipe, &outcome.folderReopened);
+        addProblem(outcome, saved, output);
+    }
+
+    // The photo's metadata and the recipe go into the file between its encoding and its writing.
+    Publish::Saved saveWith(const Publish::Folder::Writer &write, const QString &fg, const QString &output,
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe, bool *folderReopened)
+    {
+        // The checks above are long past: the save asks again right before the picture takes
+        // its name, and without --force refuses atomically to replace what appeared meanwhile.
+        // The photo itself is guarded too, as a watched folder's photos are not known up front.
+        Publish::Inputs guarded = m_guarded;
+        guarded.add(fg);
+        Publish::SaveOptions options;
+        options.replace = m_run.replace;
+        options.quality = m_settings.quality;
+        options.inputs = &guarded;
+        options.finish = [&](QByteArray &bytes, const QByteArray &format) {
+            return FileMetadata::insert(bytes, format, carried, recipe);
+        };
+        QString why;
+        const std::shared_ptr<const Publish::Folder> into = folderOf(output, folderReopened, &why);
+        if (!into) {
+            Publish::Saved saved;
+            saved.reason = why;
+            return saved;
+        }
+        return into->save(write, QFileInfo(output).fileName(), options);
+    }
+
+    static void addProblem(Outcome &outcome, const Publish::Saved &saved, const QString &output)
+    {
+        const QString line = savedProblem(saved, output);
+        if (line.isEmpty())
+            return;
+        const bool passes = saved.status == Publish::Saved::Failed && Retry::mayPass(saved.error);
+        outcome.mayPass = (outcome.problem.isEmpty() || outcome.mayPass) && passes;
+        outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+    }
+
+    // The line that says why `output` was not written, or empty.
+    static QString savedProblem(const Publish::Saved &saved, const QString &output)
+    {
+        switch (saved.status) {
+        case Publish::Saved::Written:
+            return QString();
+        case Publish::Saved::Exists:
+            return Messages::willNotWrite(output, Messages::alreadyExists());
+        case Publish::Saved::Refused:
+            return Messages::willNotWrite(output, saved.reason);
+        case Publish::Saved::Failed:
+            break;
+        }
+        return cannotWrite(output, saved.reason);
+    }
+
+    // The subfolder of the output folder that `output` goes into ("class4" for
+    // out/class4/P1.jpg), or empty when it goes into the output folder itself.
+    QString relativeFolder(const QString &output) const
+    {
+        if (m_run.folder.isEmpty())
+            return QString();
+        const QString top = QDir(m_run.folder).path() + QLatin1Char('/');
+        if (!output.startsWith(top))
+            return QString();
+        const QString relative = output.mid(top.size());
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : relative.left(slash);
+    }
+
+    // The folder `output` is saved into: the output folder, or a subfolder of it made through it.
+    std::shared_ptr<const Publish::Folder> folderOf(const QString &output, bool *reopened, QString *why)
+    {
+        std::shared_ptr<const Publish::Folder> top = folder(reopened);
+        const QString sub = relativeFolder(output);
+        if (sub.isEmpty())
+            return top;
+        std::lock_guard lock(m_folderMutex);
+        auto &held = m_subfolders[sub];
+        if (!held || held->parent != top.get()) {
+            std::shared_ptr<const Publish::Folder> made = top->subfolder(sub, why);
+            if (!made)
+                return nullptr;
+            held = std::make_shared<Subfolder>(Subfolder { top.get(), std::move(made) });
+        }
+        return held->folder;
+    }
+
+    // The output folder as its path names it now: one deleted and made again, or moved away
+    // with a new one made in its place, is opened anew so nothing goes into the old one.
+    std::shared_ptr<const Publish::Folder> folder(bool *reopened)
+    {
+        std::lock_guard lock(m_folderMutex);
+        if (!m_folder->isAt(m_folderPath)) {
+            auto fresh = std::make_shared<const Publish::Folder>(m_folderPath);
+            if (fresh->isOpen() && fresh->isAt(m_folderPath)) {
+                m_folder = std::move(fresh);
+                *reopened = true;
+            }
+        }
+        return m_folder;
+    }
+
+    const Run m_run;
+    Gate m_gate;
+    const Settings &m_settings = m_run.settings;
+    QImage m_overlay; ///< the settings' overlay, read; set once, before the gate opens
+    std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
+    /// Set before the workers start, or never; null when there are none.
+    std::shared_future<std::shared_ptr<JpegStream::BandDecode>> m_backgroundRows;
+    const std::set<FileId> m_inputs;
+    const Publish::Inputs m_guarded;
+    QString m_folderPath;
+    std::mutex m_folderMutex;
+    std::shared_ptr<const Publish::Folder> m_folder; ///< opened once it exists, before the gate opens
+    struct Subfolder {
+        const Publish::Folder *parent; ///< the output folder it was opened through
+        std::shared_ptr<const Publish::Folder> folder;
+    };
+    QHash<QString, std::shared_ptr<Subfolder>> m_subfolders; ///< under m_folderMutex
+    QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set before the workers start
+    QByteArray m_overlayHash;
+    MemoryBudget m_memory;
+};
+
+PhotoKeyer::PhotoKeyer(const Run &run, qint64 memory)
+{
+    // Taken before anything is written, so no output can replace a photo still to be read.
+    std::set<FileId> ids;
+    Publish::Inputs guarded;
+    for (const QString &path : run.guarded) {
+        if (const auto id = fileId(path))
+            ids.insert(*id);
+        guarded.add(path);
+    }
+    d = std::make_unique<Shared>(run, std::move(ids), std::move(guarded), memory);
+}
+
+PhotoKeyer::~PhotoKeyer() = default;
+
+bool PhotoKeyer::mayStream(const Run &run, const QStringList &outputs)
+{
+    const Settings &settings = run.settings;
+    if (run.key.found || run.cutout || outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas()
+        || !settings.overlay.isEmpty())
+        return false;
+    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
+    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+}
+
+bool PhotoKeyer::mayStreamOnBands(const Run &run, const QStringList &outputs)
+{
+    return mayStream(run, outputs) && run.settings.fit == Fit::Mode::Stretch;
+}
+
+std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
+    const Run &run, const QString &photo, const QStringList &outputs, const QString &background, int threads)
+{
+    if (!mayStreamOnBands(run, outputs))
+        return nullptr;
+    const Photo::Checked checked = Photo::check(background);
+    QSize size;
+    QColorSpace space;
+    if (!checked.ok() || checked.format != "jpeg"
+        || !JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space))
+        return nullptr;
+    // Should the photo change before it is read, it gives the bands up and the background is read
+    // whole.
+    QFile file;
+    if (!Photo::File::openPhoto(photo, file).isEmpty())
+        return nullptr;
+    QSize photoSize;
+    QColorSpace photoSpace;
+    // The header lies in the first bytes of every camera's file, Exif and previews included.
+    if (!JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &photoSize, &photoSpace)
+        || photoSize != size || !Fit::sameColourSpace(photoSpace, space))
+        return nullptr;
+    return JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+}
+
+void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)
+{
+    d->m_backgroundRows = std::move(rows);
+}
+
+void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
+{
+    d->m_folderPath = d->m_run.folder;
+    d->m_folder = std::make_shared<const Publish::Folder>(d->m_folderPath);
+    // What runs killed midway left there; the watch starts through here too.
+    d->m_folder->removeStaleTemps();
+    for (const QImage &background : backgrounds) {
+        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_settings.fit));
+        d->m_backgrounds.back()->setSource(background);
+    }
+    // A cutout has no background; its photos' compositions hold an empty one.
+    if (d->m_backgrounds.empty())
+        d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_settings.fit));
+    d->m_overlay = overlay;
+    d->m_gate.decide(true);
+}
+
+void PhotoKeyer::abandon()
+{
+    d->m_gate.decide(false);
+}
+
+bool PhotoKeyer::waitForStart()
+{
+    return d->m_gate.wait();
+}
+
+void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay)
+{
+    d->m_backgroundHashes = backgrounds;
+    d->m_overlayHash = overlay;
+}
+
+QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
+{
+    QStringList lines;
+    for (const QString &line : run.settings.form())
+        if (!line.startsWith(QLatin1String("overlay="))) // its bytes are hashed, not its path
+            lines << line;
+    lines << (run.cutout ? QStringLiteral("output=cutout") : QStringLiteral("output=composite"));
+    lines << (key.found ? QStringLiteral("key=auto")
+            : key.at    ? QStringLiteral("key=at %1,%2").arg(key.at->x()).arg(key.at->y())
+                        : QStringLiteral("key=") + Messages::colour(key.colour.value_or(0)));
+    return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+}
+
+bool PhotoKeyer::doneBefore(const QString &foreground, const QStringList &outputs) const
+{
+    const Photo::File::Bytes read = Photo::File::read(foreground);
+    if (!read.reason.isEmpty())
+        return false;
+    Task task;
+    task.foreground = foreground;
+    task.outputs = outputs;
+    const std::vector<Recipe::Record> recipes = d->recipesFor(task, d->m_run.key, Recipe::hashOf(read.bytes));
+    for (qsizetype i = 0; i < outputs.size(); ++i)
+        if (!Shared::recordsRecipe(outputs[i], recipes[size_t(i)]))
+            return false;
+    return true;
+}
+
+PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
+    const QString &foreground, const QStringList &outputs, int keyThreads)
+{
+    Task task;
+    task.foreground = foreground;
+    task.outputs = outputs;
+    return keyPhoto(task, keyThreads);
+}
+
+PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const Task &task, int keyThreads)
+{
+    Outcome outcome = d->process(task, keyThreads);
+    // However the photo went, the background's bands are not waited for any longer.
+    d->abandonRows();
+    return outcome;
+}

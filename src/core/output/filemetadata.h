@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/output/recipe.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+/// The metadata an output file keeps of its photo (Exif, IPTC, XMP) and the recipe it records,
+/// read and written with exiv2 on the file's bytes, never by decoding the picture.
+namespace FileMetadata {
+
+/// What a photo's file carries that its outputs keep, read once from its bytes. Empty when the
+/// photo carries nothing, or nothing exiv2 can read.
+class Carried
+{
+public:
+    static Carried of(const QByteArray &photoBytes);
+    bool isEmpty() const { return !d; }
+
+    struct Data;
+    const Data *data() const { return d.get(); }
+
+private:
+    std::shared_ptr<const Data> d;
+};
+
+/// Whether files of `format` (a writer's name: "jpeg", "png", "tif", ...) hold metadata here:
+/// JPEG, PNG, TIFF and WebP.
+bool holdsMetadata(const QByteArray &format);
+
+/// Writes `carried` and `recipe` into `bytes`, an encoded picture of `format`: the photo's Exif
+/// with its orientation set to 1 (the picture is upright) and without its thumbnail, sizes or
+/// colour profile (the file's own hold), its IPTC where the format holds it, its XMP with the
+/// recipe added. A format that holds none is left as it is. The reason when it cannot be done.
+QString insert(
+    QByteArray &bytes, const QByteArray &format, const Carried &carried, const Recipe::Record &recipe);
+
+struct Found {
+    std::optional<Recipe::Record> recipe; ///< none when the file records none
+    QString problem; ///< why the file could not be read; empty when it was
+};
+
+/// The recipe the file at `path` records, read from its metadata alone. A link, a folder or
+/// anything but a regular file is not opened.
+Found recipeOf(const QString &path);
+
+} // namespace FileMetadata
