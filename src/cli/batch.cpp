@@ -367,8 +367,10 @@ Plan planRun(const Options &o)
         job.values = listed.values;
         job.values.resize(list.columns.size());
         if (listed.at || listed.key || listed.autoKey)
-            job.key = PhotoKeyer::Key { listed.at, listed.key, listed.autoKey };
-        else if (!o.key.at && !o.key.colour && !o.key.found)
+            job.key
+                = PhotoKeyer::Key { listed.at ? std::vector<QPoint> { *listed.at } : std::vector<QPoint>(),
+                      listed.key, listed.autoKey };
+        else if (o.key.at.empty() && !o.key.colour && !o.key.found)
             plan.errors << at + QStringLiteral("no key colour: give at or key in the list, or --at or --key");
 
         QStringList own; // the photo's backgrounds, for its names
@@ -517,7 +519,7 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
     return names;
 }
 
-QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay)
+QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, QImage &plate)
 {
     for (const QString &path : o.backgrounds) {
         const Photo::Loaded background = Photo::load(path);
@@ -532,6 +534,13 @@ QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &ov
             return Messages::cannotReadThe(QStringLiteral("overlay"), o.settings.overlay, loaded.reason)
                 + QLatin1Char('\n');
         overlay = loaded.image;
+    }
+    if (!o.settings.plate.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(o.settings.plate);
+        if (!loaded.ok())
+            return Messages::cannotReadThe(QStringLiteral("clean plate"), o.settings.plate, loaded.reason)
+                + QLatin1Char('\n');
+        plate = loaded.image.convertToFormat(QImage::Format_RGB32);
     }
     return QString();
 }
@@ -667,7 +676,7 @@ int runBatch(const Options &given)
         rows = rowsDecided.get();
     }
     QList<QImage> backgrounds;
-    QImage overlay;
+    QImage overlay, plate;
     bool abandoned = false;
     if (rows) {
         QString reason;
@@ -681,7 +690,7 @@ int runBatch(const Options &given)
                 + QLatin1Char('\n'));
     }
     if (!rows || abandoned) {
-        const QString unread = readBackgrounds(o, backgrounds, overlay);
+        const QString unread = readBackgrounds(o, backgrounds, overlay, plate);
         if (!unread.isEmpty())
             return stop(unread);
     }
@@ -690,6 +699,7 @@ int runBatch(const Options &given)
         if (!problem.isEmpty())
             return stop(Messages::cannotUseFolder(o.outputDir, problem) + QLatin1Char('\n'));
     }
+    batch.keyer().setCleanPlate(plate);
     batch.start(backgrounds, overlay);
     for (std::thread &t : threads)
         t.join();

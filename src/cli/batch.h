@@ -34,7 +34,7 @@ OutputNames outputNamesOf(const Options &options, const QStringList &backgrounds
 
 /// Reads the backgrounds and the overlay of `options`; the line that says why one cannot be
 /// read, or an empty string.
-QString readBackgrounds(const Options &options, QList<QImage> &backgrounds, QImage &overlay);
+QString readBackgrounds(const Options &options, QList<QImage> &backgrounds, QImage &overlay, QImage &plate);
 
 /// Makes the folder `path` with its parents unless it is one; the reason when it cannot.
 QString makeFolder(const QString &path);

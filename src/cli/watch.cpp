@@ -147,7 +147,7 @@ bool isWithin(const QString &path, const QString &folder)
 class Watch
 {
 public:
-    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay,
+    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay, const QImage &plate,
         const QList<QByteArray> &backgroundHashes, const QByteArray &overlayHash)
         : m_o(o)
         , m_in(o.watchDir)
@@ -160,6 +160,7 @@ public:
             if (const std::optional<FileIdentity> id = FileIdentity::of(background))
                 m_backgroundFiles.push_back(*id);
         m_keyer.setRecipeHashes(backgroundHashes, overlayHash);
+        m_keyer.setCleanPlate(plate);
         m_keyer.start(backgrounds, overlay);
         m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
@@ -800,8 +801,8 @@ int runWatch(const Options &o)
     }
 
     QList<QImage> backgrounds;
-    QImage overlay;
-    const QString unread = readBackgrounds(o, backgrounds, overlay);
+    QImage overlay, plate;
+    const QString unread = readBackgrounds(o, backgrounds, overlay, plate);
     if (!unread.isEmpty()) {
         printError(unread);
         return 1;
@@ -826,7 +827,7 @@ int runWatch(const Options &o)
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(watching, backgrounds, overlay, backgroundHashes, overlayHash);
+    Watch watch(watching, backgrounds, overlay, plate, backgroundHashes, overlayHash);
     return watch.run();
 }
 

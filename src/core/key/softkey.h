@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/key/keying.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QRgb>
@@ -62,23 +64,8 @@ struct Settings {
 
 constexpr int MaxSetting = 100;
 
-/// What is known of the backdrop to key out.
-struct Backdrop {
-    /// The key colours (one a key point). The first green or blue one says which kind of backdrop
-    /// it is; colours of the other kind and of neither are not used.
-    std::vector<QRgb> keys;
-    /// Pixels known to be backdrop (where key points were taken), when known: each seeds the
-    /// plate there, however small the part of the backdrop it lies in.
-    std::vector<QPoint> seeds;
-    /// A frame of the empty backdrop, the photo's size, 32-bit; null to estimate the plate.
-    QImage cleanPlate;
-
-    Backdrop() = default;
-    Backdrop(QRgb key) // NOLINT(google-explicit-constructor): one key colour is the common case
-        : keys { key }
-    {
-    }
-};
+/// What is known of the backdrop: its key colours, where they were taken, a clean plate.
+using Backdrop = Keying::Backdrop;
 
 /// The estimated backdrop: values at the centres of square nodes of `cell` pixels, the last row
 /// and column of nodes possibly cut short by the photo's edge.

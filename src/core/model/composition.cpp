@@ -152,17 +152,36 @@ bool Composition::canKey() const
     return !m_foreground.isNull() && !m_background.isNull() && m_background.size() == m_foreground.size();
 }
 
-Composition::Keyed Composition::keyWith(QRgb key, int threads)
+QString Composition::cleanPlateProblem() const
+{
+    if (!m_settings.keyer.isSoft() || m_foreground.isNull())
+        return QString();
+    return Soft::cleanPlateProblem(m_foreground, m_cleanPlate);
+}
+
+Keying::Backdrop Composition::backdropFor(const Keying::Backdrop &key) const
+{
+    Keying::Backdrop backdrop = key;
+    if (m_settings.keyer.isSoft() && backdrop.cleanPlate.isNull())
+        backdrop.cleanPlate = m_cleanPlate;
+    return backdrop;
+}
+
+Composition::Keyed Composition::keyWith(const Keying::Backdrop &key, int threads)
 {
     m_key = key;
     if (!canKey())
         return Keyed::NoBackground;
+    if (!cleanPlateProblem().isEmpty())
+        return Keyed::NoPlate;
+    const Keying::Backdrop backdrop = backdropFor(key);
     if (m_keyInPlace)
-        return m_settings.keyer.key(m_foreground, m_background, key, m_foreground, threads) ? Keyed::Done
-                                                                                            : Keyed::NoMemory;
+        return m_settings.keyer.key(m_foreground, m_background, backdrop, m_foreground, threads)
+            ? Keyed::Done
+            : Keyed::NoMemory;
     // The decoded photo stays in the cache for the next press; the keyed copy goes into a buffer
     // kept from press to press, written where it is when nobody else holds it.
-    if (!m_settings.keyer.key(m_foreground, m_background, key, m_keyed, threads)) {
+    if (!m_settings.keyer.key(m_foreground, m_background, backdrop, m_keyed, threads)) {
         m_keyed = QImage();
         return Keyed::NoMemory;
     }
@@ -170,17 +189,19 @@ Composition::Keyed Composition::keyWith(QRgb key, int threads)
     return Keyed::Done;
 }
 
-bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
+bool Composition::keyInPlace(QImage &image, const Keying::Backdrop &key, int threads) const
 {
-    return m_settings.keyer.key(image, m_background, key, image, threads);
+    return m_settings.keyer.key(image, m_background, backdropFor(key), image, threads);
 }
 
-QImage Composition::cutout(QRgb key, int threads) const
+QImage Composition::cutout(const Keying::Backdrop &key, int threads) const
 {
-    return m_settings.keyer.cutout(m_foreground, key, threads);
+    if (!cleanPlateProblem().isEmpty())
+        return QImage();
+    return m_settings.keyer.cutout(m_foreground, backdropFor(key), threads);
 }
 
-QImage Composition::finished(QRgb key, int threads)
+QImage Composition::finished(const Keying::Backdrop &key, int threads)
 {
     QImage out;
     if (!m_settings.onCanvas()) {
@@ -190,8 +211,10 @@ QImage Composition::finished(QRgb key, int threads)
         out = m_overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, m_overlay);
     } else {
         m_key = key;
+        if (!cleanPlateProblem().isEmpty())
+            return QImage();
         // Premultiplied, as the canvas is painted.
-        const QImage subject = m_settings.keyer.subject(m_foreground, key, threads);
+        const QImage subject = m_settings.keyer.subject(m_foreground, backdropFor(key), threads);
         if (subject.isNull())
             return QImage();
         // The foreground's pixels live on in the subject; the photo-sized background is never

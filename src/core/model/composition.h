@@ -87,9 +87,25 @@ public:
     /// The foreground's colour at `pixel`, where a press there takes its key colour; empty
     /// outside the picture.
     std::optional<QRgb> colourAt(QPoint pixel) const;
-    /// The key colour the last keyWith() used, or the one set for a cutout taken by it.
-    std::optional<QRgb> key() const { return m_key; }
-    void setKey(const std::optional<QRgb> &key) { m_key = key; }
+    /// What the last keyWith() keyed by (its key colours, and where they were taken when known),
+    /// or what was set for a cutout taken by it.
+    const std::optional<Keying::Backdrop> &keyedBy() const { return m_key; }
+    void setKey(const std::optional<Keying::Backdrop> &key) { m_key = key; }
+    /// keyedBy()'s (first) key colour.
+    std::optional<QRgb> key() const
+    {
+        return m_key && !m_key->keys.empty() ? std::optional<QRgb>(m_key->keys.front()) : std::nullopt;
+    }
+
+    /// A frame of the empty backdrop, shot with the same camera and light, that the soft keyer
+    /// keys against instead of the backdrop it estimates; null for none. The rule has no use for it.
+    const QImage &cleanPlate() const { return m_cleanPlate; }
+    void setCleanPlate(const QImage &plate) { m_cleanPlate = plate; }
+    /// Why the soft keyer cannot key the foreground against the clean plate (it is of another
+    /// size than the photo, turned upright); empty when it can, or there is nothing to key against.
+    QString cleanPlateProblem() const;
+    /// `key` as the settings' keyer is given it: with the clean plate for the soft keyer.
+    Keying::Backdrop backdropFor(const Keying::Backdrop &key) const;
 
     const Settings &settings() const { return m_settings; }
     /// A new fit drops the fitted background; the next fit() makes it anew.
@@ -135,23 +151,25 @@ public:
         Done,
         NoBackground, ///< no background of the foreground's size: nothing was changed
         NoMemory, ///< keying ran out of memory: the foreground is as it was
+        NoPlate, ///< the clean plate does not fit the foreground (cleanPlateProblem()): nothing changed
     };
     /// The step from settings to a keyed picture: keys the foreground against the fitted
-    /// background by `key` with the settings' edges, on `threads` threads (0: every core).
-    Keyed keyWith(QRgb key, int threads = 0);
+    /// background by `key` (one key colour or several, with the clean plate for the soft keyer)
+    /// with the settings' keyer, on `threads` threads (0: every core).
+    Keyed keyWith(const Keying::Backdrop &key, int threads = 0);
     /// Keys `image` in place against the fitted background by `key`: the same rule as
-    /// keyWith(), for a picture held elsewhere.
-    bool keyInPlace(QImage &image, QRgb key, int threads = 0) const;
+    /// keyWith(), for a picture held elsewhere (of the foreground's size).
+    bool keyInPlace(QImage &image, const Keying::Backdrop &key, int threads = 0) const;
 
     /// The subject alone with its alpha (straight), as the settings' keyer sees it by `key`.
-    /// Null when memory runs out.
-    QImage cutout(QRgb key, int threads = 0) const;
+    /// Null when memory runs out or the clean plate does not fit.
+    QImage cutout(const Keying::Backdrop &key, int threads = 0) const;
 
     /// The finished picture by `key`: on the photo's own canvas the keyed foreground (as
     /// keyWith() leaves it); on another, the background fitted to the canvas with the subject
     /// placed on it. Then the overlay over all, and a print size's resolution. Null when memory
-    /// runs out or there is no background.
-    QImage finished(QRgb key, int threads = 0);
+    /// runs out, there is no background or the clean plate does not fit.
+    QImage finished(const Keying::Backdrop &key, int threads = 0);
 
 private:
     Settings m_settings;
@@ -178,5 +196,6 @@ private:
     std::future<Prepared> m_prepared;
 
     std::optional<QPoint> m_press;
-    std::optional<QRgb> m_key;
+    std::optional<Keying::Backdrop> m_key;
+    QImage m_cleanPlate;
 };

@@ -300,31 +300,39 @@ struct PhotoKeyer::Shared {
         Composition composition(m_backgrounds[size_t(std::max(0, backgroundOf(task, 0)))]);
         composition.setSettings(m_settings);
         composition.setOverlay(m_overlay);
+        composition.setCleanPlate(m_cleanPlate);
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
+        if (const QString plate = composition.cleanPlateProblem(); !plate.isEmpty())
+            return { cannotKey(fg, plate) };
 
-        QRgb colour = 0;
+        // The key colour found in the photo, then each key point's (the soft keyer takes the
+        // points' pixels for backdrop too), or the colour given.
+        Keying::Backdrop backdrop;
         if (key.found) {
             const AutoKey::Found found = AutoKey::find(image);
             if (!found.ok())
                 return { cannotKey(fg, found.reason) };
-            colour = found.key;
-        } else if (key.at) {
-            const std::optional<QRgb> at = composition.colourAt(*key.at);
-            if (!at)
-                return { Messages::outside(*key.at, fg, image.size()) };
-            colour = *at;
-            if (Keying::classify(colour) == Keying::KeyClass::Neither)
-                return { Messages::neitherGreenNorBlue(fg, colour, *key.at) };
-        } else {
-            colour = *key.colour;
+            backdrop.keys.push_back(found.key);
         }
+        for (const QPoint &point : key.at) {
+            const std::optional<QRgb> at = composition.colourAt(point);
+            if (!at)
+                return { Messages::outside(point, fg, image.size()) };
+            if (Keying::classify(*at) == Keying::KeyClass::Neither)
+                return { Messages::neitherGreenNorBlue(fg, *at, point) };
+            backdrop.keys.push_back(*at);
+            backdrop.seeds.push_back(point);
+        }
+        if (backdrop.keys.empty())
+            backdrop.keys.push_back(*key.colour);
+        const QRgb colour = backdrop.keys.front();
         const double keyed = AutoKey::keyedShare(image, colour);
 
         Outcome outcome;
         if (m_run.cutout) {
-            const QImage cut = composition.cutout(colour, keyThreads);
+            const QImage cut = composition.cutout(backdrop, keyThreads);
             composition.dropForeground();
             if (cut.isNull())
                 return noMemory(fg);
@@ -343,8 +351,9 @@ struct PhotoKeyer::Shared {
                 Composition on(m_backgrounds[size_t(backgroundOf(task, i))]);
                 on.setSettings(m_settings);
                 on.setOverlay(m_overlay);
+                on.setCleanPlate(m_cleanPlate);
                 on.adoptForeground(fg, i == last ? std::move(photo) : photo);
-                const QImage out = on.finished(colour, keyThreads);
+                const QImage out = on.finished(backdrop, keyThreads);
                 if (out.isNull()) {
                     outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
                         + noMemory(fg).problem;
@@ -378,7 +387,8 @@ struct PhotoKeyer::Shared {
     {
         JpegStream::Key key;
         key.colour = own.key.colour;
-        key.at = own.key.at;
+        if (!own.key.at.empty())
+            key.at = own.key.at.front();
         JpegStream::Result result;
         // A background still decoding band by band serves as it is where it needs no fitting: the
         // photo's size and colour space, stretched to itself.
@@ -442,9 +452,10 @@ struct PhotoKeyer::Shared {
     {
         switch (result.status) {
         case JpegStream::Result::Outside:
-            return { Messages::outside(key.at.value_or(QPoint()), fg, result.size) };
+            return { Messages::outside(key.at.empty() ? QPoint() : key.at.front(), fg, result.size) };
         case JpegStream::Result::Neither:
-            return { Messages::neitherGreenNorBlue(fg, result.key, key.at.value_or(QPoint())) };
+            return { Messages::neitherGreenNorBlue(
+                fg, result.key, key.at.empty() ? QPoint() : key.at.front()) };
         case JpegStream::Result::Unreadable:
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
@@ -587,6 +598,7 @@ struct PhotoKeyer::Shared {
     Gate m_gate;
     const Settings &m_settings = m_run.settings;
     QImage m_overlay; ///< the settings' overlay, read; set once, before the gate opens
+    QImage m_cleanPlate; ///< the settings' clean plate, read; set once, before any photo
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     /// Set before the workers start, or never; null when there are none.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> m_backgroundRows;
@@ -623,8 +635,9 @@ PhotoKeyer::~PhotoKeyer() = default;
 bool PhotoKeyer::mayStream(const Run &run, const QStringList &outputs)
 {
     const Settings &settings = run.settings;
-    if (run.key.found || run.cutout || outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas()
-        || !settings.overlay.isEmpty())
+    // The streamed path keys on one colour.
+    if (run.key.found || run.key.at.size() > 1 || run.cutout || outputs.size() != 1 || settings.keyer.isSoft()
+        || settings.onCanvas() || !settings.overlay.isEmpty())
         return false;
     const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
     return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
@@ -692,6 +705,11 @@ bool PhotoKeyer::waitForStart()
     return d->m_gate.wait();
 }
 
+void PhotoKeyer::setCleanPlate(const QImage &plate)
+{
+    d->m_cleanPlate = plate;
+}
+
 void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay)
 {
     d->m_backgroundHashes = backgrounds;
@@ -705,9 +723,15 @@ QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
         if (!line.startsWith(QLatin1String("overlay="))) // its bytes are hashed, not its path
             lines << line;
     lines << (run.cutout ? QStringLiteral("output=cutout") : QStringLiteral("output=composite"));
-    lines << (key.found ? QStringLiteral("key=auto")
-            : key.at    ? QStringLiteral("key=at %1,%2").arg(key.at->x()).arg(key.at->y())
-                        : QStringLiteral("key=") + Messages::colour(key.colour.value_or(0)));
+    // One key point or the colour found is written as it always was; several, one after another.
+    QStringList keys;
+    if (key.found)
+        keys << QStringLiteral("auto");
+    for (const QPoint &p : key.at)
+        keys << QStringLiteral("at %1,%2").arg(p.x()).arg(p.y());
+    if (keys.isEmpty())
+        keys << Messages::colour(key.colour.value_or(0));
+    lines << QStringLiteral("key=") + keys.join(QStringLiteral("; "));
     return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
 }
 
