@@ -375,6 +375,13 @@ void Dialog::buildOptionsMenu()
     m_adjustKey->setObjectName(QStringLiteral("adjustKey"));
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
+    m_plateChoose = menu->addAction(QString());
+    m_plateChoose->setObjectName(QStringLiteral("plateChoose"));
+    connect(m_plateChoose, &QAction::triggered, this, &Dialog::chooseCleanPlate);
+    m_plateNone = menu->addAction(QString());
+    m_plateNone->setObjectName(QStringLiteral("plateNone"));
+    m_plateNone->setEnabled(false);
+    connect(m_plateNone, &QAction::triggered, this, &Dialog::clearCleanPlate);
     nameOptions();
     buildFinishingOptions(menu, keptCanvas);
     ui->Options->setMenu(menu);
@@ -395,6 +402,8 @@ void Dialog::nameOptions()
     m_keyExact->setText(tr("Exact (as shot)"));
     m_keySoft->setText(tr("Soft"));
     m_adjustKey->setText(tr("Adjust key…"));
+    m_plateChoose->setText(tr("Clean plate…"));
+    m_plateNone->setText(tr("No clean plate"));
 }
 
 void Dialog::optionsChosen()
@@ -621,6 +630,12 @@ void Dialog::GVClicked(int x, int y)
         UpdateScene(); // off the placed photo on a canvas: nothing there to key
         return;
     }
+    // A press with Shift adds a key point to those of the key in force; a press alone starts again.
+    std::vector<QPoint> pixels { *at };
+    if (repeat)
+        pixels = m_keyPixels;
+    else if (m_adding && keyHolds())
+        pixels.insert(pixels.begin(), m_keyPixels.begin(), m_keyPixels.end());
     m_composition.setPress(QPoint(x, y));
     recordCurrent();
     if (!m_composition.canKey()) {
@@ -636,7 +651,17 @@ void Dialog::GVClicked(int x, int y)
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
     const QImage asRead = m_foreground; // the keying writes into a buffer of its own
-    if (keyAt(*at) != Composition::Keyed::Done) {
+    const Composition::Keyed keyed = keyAt(pixels);
+    if (keyed == Composition::Keyed::NoPlate) {
+        // Nothing keyed: the photo shows as it is, with why.
+        UpdateScene();
+        const QString text = Messages::cannotKey(
+            Messages::Voice::Window, m_composition.foregroundPath(), m_composition.cleanPlateProblem());
+        MyGlobal::logLine(text);
+        showMessage(text);
+        return;
+    }
+    if (keyed != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_scene->clear();
@@ -654,6 +679,16 @@ void Dialog::GVClicked(int x, int y)
     // like nothing happened.
     if (onCanvas() ? isOpaque(m_subject) : samePixels(asRead, m_foreground))
         sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
+    else if (m_keyPixels.size() > 1 && !repeat)
+        sayBriefly(
+            tr("%n key points: Shift+click adds one, a click starts again", "", int(m_keyPixels.size())));
+}
+
+void Dialog::GVShiftClicked(int x, int y)
+{
+    m_adding = true;
+    GVClicked(x, y);
+    m_adding = false;
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
@@ -937,7 +972,7 @@ void Dialog::keyPreview()
     Settings chosen = m_composition.settings();
     chosen.keyer.soft = m_adjust->settings();
     m_composition.setSettings(chosen);
-    const std::optional<QRgb> key = m_composition.key();
+    const std::optional<Keying::Backdrop> key = m_composition.keyedBy();
     if (!m_composition.press() || !key || !m_shown)
         return;
     // The photo as read (the keyed one is what the whole key will replace), scaled once to the
@@ -946,8 +981,9 @@ void Dialog::keyPreview()
     if (!m_composition.canKey())
         return;
     m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, *key)
-                                               : m_previewCopy.composite(chosen.keyer, *key);
+    const Keying::Backdrop backdrop = m_composition.backdropFor(*key);
+    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, backdrop)
+                                               : m_previewCopy.composite(chosen.keyer, backdrop);
     if (!step.isNull())
         showPreviewPicture(step, m_adjust->showsMatte());
 }
@@ -962,12 +998,12 @@ void Dialog::keyRested()
 
 void Dialog::showKeyMatte()
 {
-    const std::optional<QRgb> key = m_composition.key();
+    const std::optional<Keying::Backdrop> key = m_composition.keyedBy();
     if (!m_adjust || !m_adjust->showsMatte() || !m_composition.press() || !key || !m_shown)
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = m_composition.settings().keyer.matte(m_foreground, *key);
+    const QImage matte = m_composition.settings().keyer.matte(m_foreground, m_composition.backdropFor(*key));
     if (!matte.isNull())
         showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true, matte);
 }
@@ -1002,7 +1038,8 @@ void Dialog::saveCutout()
     const QString target
         = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
     // The cutout is made from the photo as read, keyed by the last press's colour.
-    const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
+    const std::optional<Keying::Backdrop> key
+        = m_composition.press() ? m_composition.keyedBy() : std::nullopt;
     if (key)
         Rotate();
     const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();

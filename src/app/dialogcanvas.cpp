@@ -168,6 +168,39 @@ void Dialog::clearOverlay()
     showAgain();
 }
 
+// The soft keyer's clean plate: a frame of the empty backdrop that it keys against instead of
+// the backdrop it estimates. Kept while the window is open; one of another size than a photo is
+// refused when that photo is keyed.
+void Dialog::chooseCleanPlate()
+{
+    settle();
+    const QStringList picked = pickFiles(this, tr("Choose a Clean Plate"), Desktop::startFolder(),
+        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
+    if (picked.isEmpty())
+        return;
+    const Photo::Loaded loaded = Photo::load(picked.first());
+    if (!loaded.ok()) {
+        // The plate in force, if any, stays.
+        const QString text = Photo::cannotRead(picked.first(), loaded.reason);
+        MyGlobal::logLine(text);
+        showMessage(text);
+        return;
+    }
+    m_composition.setCleanPlate(loaded.image.convertToFormat(QImage::Format_RGB32));
+    m_plateNone->setEnabled(true);
+    if (!m_composition.settings().keyer.isSoft())
+        sayBriefly(tr("The clean plate is for the soft key: choose Key ▸ Soft"));
+    showAgain();
+}
+
+void Dialog::clearCleanPlate()
+{
+    settle();
+    m_composition.setCleanPlate(QImage());
+    m_plateNone->setEnabled(false);
+    showAgain();
+}
+
 void Dialog::resetPlacement()
 {
     settle();
@@ -250,12 +283,21 @@ std::optional<QPoint> Dialog::pixelUnder(QPointF scenePos, const QRectF &shown) 
         Compose::footprint(m_foreground.size(), canvas, placement), m_foreground.size());
 }
 
-Composition::Keyed Dialog::keyAt(QPoint pixel)
+Composition::Keyed Dialog::keyAt(const std::vector<QPoint> &pixels)
 {
     m_finishKey.reset();
-    const std::optional<QRgb> key = m_composition.colourAt(pixel);
-    if (!key)
+    std::optional<Keying::Backdrop> key = Keying::Backdrop();
+    for (const QPoint &pixel : pixels) {
+        const std::optional<QRgb> colour = m_composition.colourAt(pixel);
+        if (!colour)
+            return Composition::Keyed::NoBackground;
+        key->keys.push_back(*colour);
+        key->seeds.push_back(pixel);
+    }
+    if (pixels.empty())
         return Composition::Keyed::NoBackground;
+    if (onCanvas() && !m_composition.cleanPlateProblem().isEmpty())
+        return Composition::Keyed::NoPlate;
     Composition::Keyed keyed = Composition::Keyed::Done;
     if (onCanvas()) {
         // The photo stays as decoded; the subject alone is placed, now and at every move.
@@ -272,7 +314,8 @@ Composition::Keyed Dialog::keyAt(QPoint pixel)
     if (keyed == Composition::Keyed::Done) {
         m_finishKey = key;
         m_finishKeyPath = m_composition.foregroundPath();
-        m_keyPixel = pixel;
+        m_keyPixel = pixels.back();
+        m_keyPixels = pixels;
     }
     return keyed;
 }
