@@ -3,6 +3,7 @@
 # The whole batch tool against peers doing the same job, one 24-megapixel JPEG foreground and
 # background in and a JPEG at quality 90 out, each a fresh process, interleaved round by round
 # (the order turns every round) so a busy spell on the machine hits all of them alike.
+# vellumo-soft is the same run with --keyer soft.
 #   bench/peers/run-peers.sh [BUILD_DIR] [ROUNDS]
 # BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV and libvips peers
 # are there when CMake found those libraries (libvips on its own thread count, VIPS_CONCURRENCY
@@ -27,7 +28,7 @@ bg=$work/background.jpg
 
 quality=90
 
-peers="vellumo-key"
+peers="vellumo-key vellumo-soft"
 [ -n "${BASELINE:-}" ] && peers="$peers baseline"
 if command -v djpeg >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1; then
     djpeg -outfile "$work/greenscreen.ppm" "$fg" # cjpeg's input, made outside the timing
@@ -41,6 +42,8 @@ run() {
     case $1 in
     vellumo-key) "$key_tool" --background "$bg" --key "$key" -o "$work/out-ours.jpg" --quality $quality \
                      --force --quiet "$fg" ;;
+    vellumo-soft) "$key_tool" --background "$bg" --key "$key" --keyer soft -o "$work/out-soft.jpg" \
+                      --quality $quality --force --quiet "$fg" ;;
     baseline) "$BASELINE" --background "$bg" --key "$key" -o "$work/out-base.jpg" --quality $quality \
                   --force --quiet "$fg" ;;
     djpeg+cjpeg) djpeg -outfile /dev/null "$fg" &&
@@ -80,6 +83,8 @@ done
 if grep -q '^djpeg+cjpeg ' "$times"; then
     floor=$(awk '$1 == "djpeg+cjpeg" { print $2 }' "$times" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
     awk -v ours="$ours" -v floor="$floor" 'BEGIN { printf "vellumo-key takes %.2fx the time of djpeg+cjpeg\n", ours / floor }'
+    soft=$(awk '$1 == "vellumo-soft" { print $2 }' "$times" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+    awk -v soft="$soft" -v floor="$floor" 'BEGIN { printf "vellumo-key --keyer soft takes %.2fx the time of djpeg+cjpeg\n", soft / floor }'
 fi
 # The OpenCV and libvips peers key by the same rule and encode with the same settings, so their
 # pictures decode to the same pixels as ours when they did the same work.
