@@ -7,7 +7,7 @@ SUDO  := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Debian packages the build, the tests and the benchmarks need.
 DEPS := cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins \
         libgl-dev libturbojpeg0-dev libjpeg-dev libbenchmark-dev fonts-dejavu-core fonts-liberation \
-        desktop-file-utils appstream xvfb libheif-dev libraw-dev libexiv2-dev
+        desktop-file-utils appstream xvfb libheif-dev libraw-dev libexiv2-dev zlib1g-dev libpng-dev pngcheck python3
 # The Slurm job-array test starts a one-node cluster of its own (as root).
 TEST_DEPS := slurm-wlm munge
 SANITIZE_DEPS := clang libclang-rt-14-dev

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // vellumo-key --watch as an event uses it: how long a watch on a folder of thousands of photos
 // takes to start, and how long after a 24-megapixel photo is renamed into place its result is
-// written (the quiet period included).
+// written (the quiet period included), against a one-shot run of the same photo started in
+// the same round.
 #include "benchphotos.h"
 
 #include <QDir>
@@ -11,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <vector>
 
 namespace {
 
@@ -71,29 +74,51 @@ void watchStartBench(benchmark::State &state)
     state.counters["photos"] = FolderPhotos;
 }
 
-// From the rename that completes a tethered photo to the line that says it is written.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// From the rename that completes a tethered photo to the line that says it is written; each
+// round also times a whole one-shot run of vellumo-key on the same photo, so the two meet the
+// machine's load alike.
 void watchArrivalBench(benchmark::State &state)
 {
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath("in"));
+    QDir().mkpath(dir.filePath("once"));
     QProcess p;
     p.start(QStringLiteral(VELLUMO_KEY_BINARY), watchArgs(dir));
     p.waitForStarted();
     readUntil(p, true, QStringLiteral("Ctrl-C"));
     int n = 0;
+    std::vector<double> arrivals, oneShots;
     for (auto _ : state) {
+        const auto runStart = std::chrono::steady_clock::now();
+        const int code = QProcess::execute(QStringLiteral(VELLUMO_KEY_BINARY),
+            { "--background", BenchPhotos::files().background, "--at", "5,5", "--output-dir",
+                dir.filePath("once"), "--force", "--quiet", BenchPhotos::files().greenScreen });
+        oneShots.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count());
+        if (code != 0)
+            state.SkipWithError("the one-shot run failed");
+
         const QString name = QStringLiteral("IMG_%1.JPG").arg(++n, 4, 10, QLatin1Char('0'));
         const QString hidden = dir.filePath("in/." + name);
         QFile::copy(BenchPhotos::files().greenScreen, hidden);
         const auto start = std::chrono::steady_clock::now();
         QFile::rename(hidden, dir.filePath("in/" + name));
         const QString said = readUntil(p, false, QStringLiteral("keyed %1 in").arg(name));
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        arrivals.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(arrivals.back());
         if (!said.contains(name))
             state.SkipWithError("the watch ended");
     }
     stop(p);
+    state.counters["arrival ms (median)"] = median(arrivals) * 1000;
+    state.counters["one-shot ms (median)"] = median(oneShots) * 1000;
+    state.counters["arrival / one-shot"] = median(arrivals) / std::max(1e-9, median(oneShots));
 }
 
 } // namespace
@@ -106,5 +131,5 @@ BENCHMARK(watchStartBench)
 BENCHMARK(watchArrivalBench)
     ->Name("watch/arrival/24mp")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(7)
     ->UseManualTime();

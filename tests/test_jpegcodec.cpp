@@ -22,22 +22,7 @@
 
 namespace {
 
-// Edges, gradients and fine texture, so chroma subsampling and the DCT have work to do.
-QImage texture(QSize size, bool alpha = false)
-{
-    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) {
-            const int r = (x * 255) / std::max(1, size.width() - 1);
-            const int g = ((x ^ y) * 37) & 255;
-            const int b = (y * 255) / std::max(1, size.height() - 1);
-            const int a = alpha ? (x * 7 + y * 3) & 255 : 255;
-            line[x] = qRgba(((x / 5 + y / 3) & 1) ? r : 255 - r, g, b, a);
-        }
-    }
-    return image;
-}
+using TestUtils::texture;
 
 QImage withMetadata(QImage image)
 {

@@ -4,15 +4,20 @@
 // Fixtures shared by the tests: small synthetic photos and a sandbox folder laid out like the
 // program's sample data.
 
+#include <QBuffer>
 #include <QColor>
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -38,6 +43,24 @@ inline QImage backdropPhoto(QSize size, QColor backdrop = QColor(40, 180, 60))
     painter.setBrush(QColor(200, 60, 50));
     const int r = qMin(size.width(), size.height()) / 4;
     painter.drawEllipse(QPoint(size.width() / 2, size.height() / 2), r, r);
+    return image;
+}
+
+/// Edges, gradients and fine texture, so chroma subsampling, the DCT and a PNG filter have work
+/// to do; with varied alpha when asked (ARGB32, else RGB32).
+inline QImage texture(QSize size, bool alpha = false)
+{
+    QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int r = (x * 255) / std::max(1, size.width() - 1);
+            const int g = ((x ^ y) * 37) & 255;
+            const int b = (y * 255) / std::max(1, size.height() - 1);
+            const int a = alpha ? (x * 7 + y * 3) & 255 : 255;
+            line[x] = qRgba(((x / 5 + y / 3) & 1) ? r : 255 - r, g, b, a);
+        }
+    }
     return image;
 }
 
@@ -110,6 +133,43 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+/// `image` as Qt's own PNG writer writes it.
+inline QByteArray qtPng(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return bytes;
+}
+
+/// A device that takes `limit` bytes, then refuses with the words of a full disk.
+class ShortDevice : public QIODevice
+{
+public:
+    explicit ShortDevice(qint64 limit)
+        : m_limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        if (m_taken + size > m_limit) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        m_taken += size;
+        return size;
+    }
+
+private:
+    const qint64 m_limit;
+    qint64 m_taken = 0;
 };
 
 /// Where two pictures first differ, or an empty string when they are the same.

@@ -3,6 +3,7 @@
 
 #include "core/base/bigbuffer.h"
 #include "core/base/imagemetadata.h"
+#include "core/codecs/jpegwriter.h"
 #include "core/codecs/photoformat.h"
 
 #include <QBuffer>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -442,42 +444,39 @@ QByteArray header(const QImage &carrier, int quality)
     return header;
 }
 
-QByteArray encode(const QImage &image, int quality)
+bool write(const QImage &image, int quality, QIODevice *device, int threads, bool *handled, QString *reason)
 {
+    *handled = false;
     if (image.isNull() || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
-        return QByteArray();
-    // The library reads these to change its output; Qt's writer does not, so honouring them
-    // would make the bytes differ.
-    for (const char *setting : { "TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_RESTART", "TJ_PROGRESSIVE" })
-        if (std::getenv(setting))
-            return QByteArray();
+        return false;
+    // Past what a JPEG frame holds Qt's writer gives its own reason, as it did.
+    if (image.width() > JPEG_MAX_DIMENSION || image.height() > JPEG_MAX_DIMENSION)
+        return false;
     const int q = quality < 0 ? 75 : std::min(quality, 100);
-
     // The header (JFIF resolution, text comments, ICC profile) is Qt's own.
     const QByteArray head = header(image, q);
     if (head.isEmpty())
-        return QByteArray();
+        return false;
+    *handled = true;
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // Qt's writer: 4:2:0 and the accurate DCT.
+    JpegWriter::Writer writer(device, head, image.size(), q, JpegWriter::Sampling::Yuv420, threads);
+    if (writer.write(image.constBits(), image.bytesPerLine(), image.height()) && writer.finish())
+        return true;
+    *reason = writer.error();
+    return false;
+}
 
-    const Handle handle(tjInitCompress());
-    if (!handle)
-        return QByteArray();
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    // Qt's writer: 4:2:0, the accurate DCT (the library would pick the fast one below quality
-    // 96), baseline Huffman tables.
-    const int failed = tjCompress2(handle.get(), image.constBits(), image.width(), int(image.bytesPerLine()),
-        image.height(), TJPF_BGRX, &out, &size, TJSAMP_420, q, TJFLAG_ACCURATEDCT);
-    const std::unique_ptr<unsigned char, BufferFree> owned(out);
-    if (failed != 0 || !out)
-        return QByteArray();
-    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(out), qsizetype(size));
-    const qsizetype bodyStart = tablesOffset(body);
-    if (bodyStart < 0)
-        return QByteArray();
+QByteArray encode(const QImage &image, int quality, int threads)
+{
     QByteArray file;
-    file.reserve(head.size() + body.size() - bodyStart);
-    file.append(head);
-    file.append(body.constData() + bodyStart, body.size() - bodyStart);
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::WriteOnly);
+    bool handled = false;
+    QString reason;
+    if (!write(image, quality, &buffer, threads, &handled, &reason))
+        return QByteArray();
     return file;
 }
 

@@ -5,11 +5,14 @@
 #include <QImage>
 #include <QImageIOHandler>
 
+class QIODevice;
+
 /// JPEG through libjpeg-turbo's own interface, for the two steps that dominate a batch: decoding
 /// whole photos and writing the keyed result. Both give exactly what Qt's JPEG reader and writer
-/// give on the same library (same pixels, same metadata, same bytes), only without Qt's per-line
-/// format conversions. Anything outside the common case is left to Qt, so the result never
-/// depends on which of the two handled a file.
+/// give on the same library (same pixels, same metadata; the writer's bytes differ only where
+/// its bands meet, see encode()), only without Qt's per-line format conversions and with the
+/// writing on several cores. Anything outside the common case is left to Qt, so the result
+/// never depends on which of the two handled a file.
 namespace JpegCodec {
 
 /// Why a decode below gave no picture when the file itself is at fault, rather than a case left
@@ -43,10 +46,18 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal = null
 /// ever shown until the full decode, with all its checks, replaces it.
 QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
 
-/// `image` as the JPEG file Qt's writer would produce at `quality` (-1 for its default, 75),
-/// byte for byte. An empty array means "not handled here" (formats other than RGB32 and ARGB32,
-/// or an encoder failure): the caller writes with Qt.
-QByteArray encode(const QImage &image, int quality);
+/// `image` as a JPEG file at `quality` (-1 for Qt's default, 75) with Qt's writer's header,
+/// tables and sampling, encoded in bands on up to `threads` threads (every core for 0; see
+/// JpegWriter). Decoded, it gives exactly the pixels of Qt's writer's file; a picture of one band
+/// is that file byte for byte, a taller one has restart markers between its bands. An empty
+/// array means "not handled here" (formats other than RGB32 and ARGB32, or an encoder failure):
+/// the caller writes with Qt.
+QByteArray encode(const QImage &image, int quality, int threads = 0);
+
+/// encode() straight to `device`, band by band. False with `handled` set when it failed (then
+/// `reason` says why, as the device or libjpeg gave it, or "not enough memory"), false without
+/// when the picture is left to Qt, which happens before anything is written.
+bool write(const QImage &image, int quality, QIODevice *device, int threads, bool *handled, QString *reason);
 
 /// What Qt's reader attaches to a JPEG photo besides pixels (resolution, colour space, text),
 /// and the turn it applies for the EXIF orientation.

@@ -4,6 +4,7 @@
 #include "core/base/bigbuffer.h"
 #include "core/base/imagemetadata.h"
 #include "core/codecs/jpegcodec.h"
+#include "core/codecs/jpegwriter.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -161,136 +163,6 @@ private:
     Errors m_errors;
     jpeg_decompress_struct m_d {};
     jpeg_progress_mgr m_progress {};
-};
-
-// Writes the encoder's bytes to a device, leaving out its start of image: the file's start
-// comes from the same header the whole-picture encoder writes.
-struct Destination {
-    jpeg_destination_mgr mgr;
-    QIODevice *device;
-    std::vector<JOCTET> buffer;
-    qint64 skip;
-    bool failed;
-};
-
-bool flush(Destination &d, size_t bytes)
-{
-    const JOCTET *from = d.buffer.data();
-    const qint64 dropped = std::min<qint64>(d.skip, qint64(bytes));
-    d.skip -= dropped;
-    from += dropped;
-    const qint64 left = qint64(bytes) - dropped;
-    if (left > 0 && d.device->write(reinterpret_cast<const char *>(from), left) != left)
-        d.failed = true;
-    return !d.failed;
-}
-
-void initDestination(j_compress_ptr cinfo)
-{
-    auto *d = reinterpret_cast<Destination *>(cinfo->dest);
-    d->mgr.next_output_byte = d->buffer.data();
-    d->mgr.free_in_buffer = d->buffer.size();
-}
-
-boolean emptyBuffer(j_compress_ptr cinfo)
-{
-    auto *d = reinterpret_cast<Destination *>(cinfo->dest);
-    if (!flush(*d, d->buffer.size()))
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    initDestination(cinfo);
-    return TRUE;
-}
-
-void termDestination(j_compress_ptr cinfo)
-{
-    auto *d = reinterpret_cast<Destination *>(cinfo->dest);
-    if (!flush(*d, d->buffer.size() - d->mgr.free_in_buffer))
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-}
-
-class Encoder
-{
-public:
-    Encoder(QIODevice *device)
-    {
-        installErrors(m_errors);
-        m_c.err = &m_errors.mgr;
-        if (setjmp(m_errors.jump))
-            throw std::bad_alloc();
-        jpeg_create_compress(&m_c);
-        m_dest.mgr.init_destination = initDestination;
-        m_dest.mgr.empty_output_buffer = emptyBuffer;
-        m_dest.mgr.term_destination = termDestination;
-        m_dest.device = device;
-        m_dest.buffer.resize(size_t(1) << 18);
-        m_dest.skip = 2;
-        m_dest.failed = false;
-        m_c.dest = &m_dest.mgr;
-    }
-    ~Encoder() { jpeg_destroy_compress(&m_c); }
-    Encoder(const Encoder &) = delete;
-    Encoder &operator=(const Encoder &) = delete;
-
-    // The settings TurboJPEG applies for the whole-picture encoder's call (4:2:0, the accurate
-    // DCT, the quality's tables), in its order.
-    bool start(int width, int height, int quality)
-    {
-        if (setjmp(m_errors.jump))
-            return false;
-        m_c.image_width = JDIMENSION(width);
-        m_c.image_height = JDIMENSION(height);
-        m_c.in_color_space = JCS_EXT_BGRX;
-        m_c.input_components = 4;
-        jpeg_set_defaults(&m_c);
-        jpeg_set_quality(&m_c, quality, TRUE);
-        m_c.dct_method = JDCT_ISLOW;
-        jpeg_set_colorspace(&m_c, JCS_YCbCr);
-        m_c.comp_info[0].h_samp_factor = 2;
-        m_c.comp_info[0].v_samp_factor = 2;
-        for (int i = 1; i < 3; ++i)
-            m_c.comp_info[i].h_samp_factor = m_c.comp_info[i].v_samp_factor = 1;
-        m_c.write_JFIF_header = FALSE;
-        m_c.write_Adobe_marker = FALSE;
-        jpeg_start_compress(&m_c, TRUE);
-        return true;
-    }
-
-    bool write(const uchar *rows, qsizetype stride, int count)
-    {
-        // Filled before the jump point: a failed write jumps back past this frame, and nothing
-        // in the frame that jumps may need destroying.
-        m_rows.resize(size_t(count));
-        for (int i = 0; i < count; ++i)
-            m_rows[size_t(i)] = const_cast<JSAMPROW>(rows + i * stride);
-        return writeRows(count);
-    }
-
-    bool writeRows(int count)
-    {
-        if (setjmp(m_errors.jump))
-            return false;
-        int done = 0;
-        while (done < count)
-            done += int(jpeg_write_scanlines(&m_c, m_rows.data() + done, JDIMENSION(count - done)));
-        return true;
-    }
-
-    bool finish()
-    {
-        if (setjmp(m_errors.jump))
-            return false;
-        jpeg_finish_compress(&m_c);
-        return true;
-    }
-
-    bool deviceFailed() const { return m_dest.failed; }
-    QString message() const { return QString::fromLocal8Bit(m_errors.message); }
-
-private:
-    Errors m_errors;
-    jpeg_compress_struct m_c {};
-    Destination m_dest {};
-    std::vector<JSAMPROW> m_rows;
 };
 
 // Band buffers, all of one size, handed back for the next bands: each is faulted in once.
@@ -487,21 +359,28 @@ bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first,
 }
 
 // The first band of each part of a decode spread over `parts` decoders, and the end. Each
-// decoder after the first passes over the rows above its part, which costs about half of
-// decoding them, so the parts grow down the picture: the first is short, so the encoder,
-// which keeps pace with no single decoder, soon has bands to work on, and each further part
-// is ready about when the encoder reaches it. Progressive photos, whose every scan covers the
-// whole picture, and pictures too small to pay for the threads decode in one part.
+// decoder after the first passes over the rows above its part, which costs about three fifths
+// of decoding them, so the parts shrink down the picture, each to two fifths of the one above:
+// then each part, passing over included, takes about as long as the first, which is handed on
+// as it decodes. Progressive photos, whose every scan covers the whole picture, and pictures
+// too small to pay for the threads decode in one part.
 std::vector<int> partsOf(const Decoder &decoder, int height, int parts)
 {
+    constexpr double Shrink = 0.4;
     const int bands = (height + BandRows - 1) / BandRows;
     std::vector<int> starts { 0 };
     if (decoder.info().progressive_mode || bands < 8)
         parts = 1;
-    int band = std::max(2, bands >> (parts - 1));
-    while (int(starts.size()) < parts && band < bands) {
-        starts.push_back(band * BandRows);
-        band *= 2;
+    double total = 0, share = 1;
+    for (int i = 0; i < parts; ++i, share *= Shrink)
+        total += share;
+    double at = 0;
+    share = 1;
+    for (int i = 1; i < parts; ++i, share *= Shrink) {
+        at += share / total * bands;
+        const int band = int(std::lround(at));
+        if (band * BandRows > starts.back() && band < bands)
+            starts.push_back(band * BandRows);
     }
     starts.push_back(height);
     return starts;
@@ -616,10 +495,19 @@ bool decodeAllBands(const QByteArray &bytes, Decoder &decoder, Pool &pool, int w
 }
 
 // Decoders for one picture on `threads` cores, while a second picture decodes beside it and the
-// keying and the encoding have a core each.
+// keying and the encoding take their share. Each part passes over the rows above it, so a fourth
+// part would cost nearly a whole decode more of two pictures' work for a few percent sooner.
 int partsFor(int threads)
 {
-    return threads >= 10 ? 4 : threads >= 6 ? 2 : 1;
+    return threads >= 10 ? 3 : threads >= 6 ? 2 : 1;
+}
+
+// Encoding threads for a photo on `threads` cores: enough to keep pace with the one keying
+// thread (one encodes about a quarter as fast) when the parts decoded ahead arrive at once, and
+// no more, as each holds the bands it encodes.
+int encodersFor(int threads)
+{
+    return std::clamp(threads, 1, 4);
 }
 
 int marginFor(const Edges::Settings &edges)
@@ -658,13 +546,21 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     return true;
 }
 
-qint64 memoryNeeded(QSize size, int aheadRows)
+qint64 memoryNeeded(QSize size, int aheadRows, int threads)
 {
     // The bands decoded ahead and the one decoding, the one keying and those on their way to the
-    // encoder, and the margin carried from one band to the next.
+    // encoder, and the margin carried from one band to the next. Encoding on several threads
+    // holds the bands its pieces come from until each is encoded (JpegWriter keeps twice as many
+    // pieces as threads).
     const qint64 row = qint64(size.width()) * 4;
     const qint64 band = BandRows + 2 * CleanMargin;
-    return row * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight) * band + 2 * CleanMargin);
+    const int pieceRows = JpegWriter::bandRows(size.width(), JpegWriter::Sampling::Yuv420);
+    const int encoders = encodersFor(threads);
+    const qint64 encoding
+        = encoders > 1 ? (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
+    return row
+        * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight + encoding) * band
+            + 2 * CleanMargin);
 }
 
 // ---- a background decoded band by band ---------------------------------------------------------
@@ -830,28 +726,38 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
         QImage carrier(1, 1, QImage::Format_RGB32);
         carrier.fill(0);
         ImageMetadata::copy(carrier, metadata.carrier);
-        Encoder encoder(device);
-        const QByteArray head = JpegCodec::header(carrier, quality);
-        bool ok = !head.isEmpty() && device->write(head) == head.size()
-            && encoder.start(width, height, quality < 0 ? 75 : std::min(quality, 100));
+        const int q = quality < 0 ? 75 : std::min(quality, 100);
+        const QByteArray head = JpegCodec::header(carrier, q);
+        // The whole-picture encoder's settings: 4:2:0, the accurate DCT.
+        JpegWriter::Writer writer(device, head, size, q, JpegWriter::Sampling::Yuv420, encodersFor(threads));
+        bool ok = !head.isEmpty();
         int encodedTo = 0;
         while (ok) {
             std::optional<Band> band = keyed.take();
             if (!band)
                 break;
-            ok = encoder.write(band->pixels.get() + qsizetype(band->start - band->from) * stride, stride,
-                band->end - band->start);
+            // Read by the encoding threads until its rows are encoded, then handed back.
+            const uchar *rows = band->pixels.get() + qsizetype(band->start - band->from) * stride;
+            const std::shared_ptr<void> keep(band->pixels.release(), [&pool](void *pixels) {
+                BigBuffer::Pointer buffer(static_cast<uchar *>(pixels));
+                try {
+                    pool.giveBack(std::move(buffer));
+                } catch (const std::bad_alloc &) {
+                    // freed instead
+                }
+            });
+            ok = writer.write(rows, stride, band->end - band->start, keep);
             encodedTo = band->end;
-            pool.giveBack(std::move(band->pixels));
             keyed.done();
         }
         // A photo that stopped short upstream is not finished: its reason is told there.
         if (ok && encodedTo == height)
-            ok = encoder.finish();
+            ok = writer.finish();
         if (!ok) {
             keyed.end();
-            failed = Result::WriteFailed;
-            failure = encoder.deviceFailed() ? device->errorString() : encoder.message();
+            const bool noMemory = writer.failure() == JpegWriter::Failure::Memory;
+            failed = noMemory ? Result::Unreadable : Result::WriteFailed;
+            failure = noMemory ? NoMemory : writer.error();
         }
     };
     // Memory can run out on any thread of the three: the photo fails with that reason, and the

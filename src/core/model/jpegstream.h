@@ -40,8 +40,9 @@ inline const QString NoMemory = Messages::notEnoughMemory();
 bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
 
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
-/// few bands, and `aheadRows` decoded while the background is read.
-qint64 memoryNeeded(QSize size, int aheadRows = AheadRows);
+/// few bands, `aheadRows` decoded while the background is read, and those being encoded on
+/// `threads` threads.
+qint64 memoryNeeded(QSize size, int aheadRows = AheadRows, int threads = 1);
 
 struct Key {
     std::optional<QRgb> colour; ///< the key colour given...
@@ -115,7 +116,8 @@ private:
 /// for these edges), each band is keyed as soon as its rows of the background are there, and
 /// `background` is not asked; the caller abandons it afterwards if this stopped short. A photo
 /// that may decode ahead whole (`aheadRows` its height or more) decodes in parts on up to
-/// `threads` cores.
+/// `threads` cores; the JPEG is encoded on up to four of them (JpegWriter), in the bytes the
+/// whole-picture encoder writes whatever their number.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
     const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1);

@@ -241,7 +241,7 @@ struct PhotoKeyer::Shared {
             // Streamed: the file, the bands in flight, the background fitted to the photo, and for
             // the first photos (keyed while the background still decodes) the JPEG in memory.
             lease = m_memory.acquire(streams ? head.fileBytes * (early ? 2 : 1)
-                        + JpegStream::memoryNeeded(size, aheadRows(early)) + pixels * 4
+                        + JpegStream::memoryNeeded(size, aheadRows(early), keyThreads) + pixels * 4
                                              : head.memoryNeeded + pixels * perPixel);
         });
 
@@ -336,7 +336,7 @@ struct PhotoKeyer::Shared {
             composition.dropForeground();
             if (cut.isNull())
                 return noMemory(fg);
-            saveInto(outcome, cut, fg, outputs.first(), carried, recipes.front());
+            saveInto(outcome, cut, fg, outputs.first(), carried, recipes.front(), keyThreads);
         } else {
             // On several backgrounds each but the last keys a copy of the photo: a picture shared
             // with another is keyed into a buffer of its own.
@@ -360,7 +360,7 @@ struct PhotoKeyer::Shared {
                     outcome.mayPass = true;
                     break;
                 }
-                saveInto(outcome, out, fg, outputs[i], carried, recipes[size_t(i)]);
+                saveInto(outcome, out, fg, outputs[i], carried, recipes[size_t(i)], keyThreads);
             }
         }
         if (outcome.problem.isEmpty()) {
@@ -485,13 +485,14 @@ struct PhotoKeyer::Shared {
 
     // Saves `picture` as `output` and adds what went wrong to `outcome`.
     void saveInto(Outcome &outcome, const QImage &picture, const QString &fg, const QString &output,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
+        const FileMetadata::Carried &carried, const Recipe::Record &recipe, int threads)
     {
         const int quality = m_settings.quality;
-        const Publish::Saved saved
-            = saveWith([&](const QByteArray &format,
-                           QIODevice *device) { return Publish::encode(picture, format, quality, device); },
-                fg, output, carried, recipe, &outcome.folderReopened);
+        const Publish::Saved saved = saveWith(
+            [&](const QByteArray &format, QIODevice *device) {
+                return Publish::encode(picture, format, quality, device, threads);
+            },
+            fg, output, carried, recipe, &outcome.folderReopened);
         addProblem(outcome, saved, output);
     }
 

@@ -4,6 +4,7 @@
 #include "core/base/messages.h"
 #include "core/base/seams.h"
 #include "core/codecs/jpegcodec.h"
+#include "core/codecs/pngwriter.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
 
@@ -120,6 +121,11 @@ private:
             m_written += n;
         }
         m_buffer.resize(0); // keeps its capacity
+        // The disk starts on what is written while the rest is encoded, so the sync at the end
+        // waits for little more than the last piece. Where the file system cannot, the sync
+        // does it all.
+        if (m_error == 0)
+            ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         return m_error == 0;
     }
 
@@ -228,17 +234,25 @@ QByteArray formatFor(const QString &path, QString *reason)
     return format;
 }
 
-QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device)
+QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device, int threads)
 {
     if (format == "jpg" || format == "jpeg") {
-        // The same bytes Qt's writer gives, in a fraction of the time; empty when not handled.
-        const QByteArray jpeg = JpegCodec::encode(image, quality);
-        if (!jpeg.isEmpty()) {
-            if (device->write(jpeg) == jpeg.size())
-                return QString();
-            return device->errorString().isEmpty() ? QStringLiteral("the picture could not be written")
-                                                   : device->errorString();
-        }
+        // Qt's pixels in a fraction of the time, on every core.
+        bool handled = false;
+        QString reason;
+        if (JpegCodec::write(image, quality, device, threads, &handled, &reason))
+            return QString();
+        if (handled)
+            return reason;
+    }
+    if (format == "png") {
+        // Every core deflates a piece of the rows; any reader reads Qt's picture.
+        bool handled = false;
+        QString reason;
+        if (PngWriter::write(image, device, threads, &handled, &reason))
+            return QString();
+        if (handled)
+            return reason;
     }
     QImageWriter writer(device, format);
     // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
@@ -327,8 +341,10 @@ Saved Folder::save(const QImage &image, const QString &name, const SaveOptions &
 {
     if (image.isNull())
         return failed(isOpen() ? QStringLiteral("there is no picture to save") : m_error);
-    return save([&](const QByteArray &format,
-                    QIODevice *device) { return encode(image, format, options.quality, device); },
+    return save(
+        [&](const QByteArray &format, QIODevice *device) {
+            return encode(image, format, options.quality, device, options.threads);
+        },
         name, options);
 }
 

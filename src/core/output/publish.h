@@ -20,9 +20,11 @@ namespace Publish {
 /// array with `reason` set when the name has no suffix or no writer exists for it.
 QByteArray formatFor(const QString &path, QString *reason = nullptr);
 
-/// Encodes `image` as `format` into `device`; quality -1 is the writer's default. Returns the
-/// encoder's reason on failure, an empty string on success. The one place pictures are encoded.
-QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device);
+/// Encodes `image` as `format` into `device`; quality -1 is the writer's default. JPEG and PNG
+/// are encoded on up to `threads` threads (every core for 0). Returns the encoder's reason on
+/// failure, an empty string on success. The one place pictures are encoded.
+QString encode(
+    const QImage &image, const QByteArray &format, int quality, QIODevice *device, int threads = 0);
 
 /// The photos a run reads, which no save may write over. Each is known by its path (resolved
 /// through links) and by the file it was when added; a save compares the target with both, and
@@ -47,6 +49,7 @@ struct SaveOptions {
     bool replace = true; ///< false: an existing file of the name is kept and the save fails
     int quality = -1; ///< the writer's default
     const Inputs *inputs = nullptr; ///< photos never to be written over
+    int threads = 0; ///< for encoding JPEG and PNG; every core for 0
     /// Given the whole encoded file before any of it is written, to change it there (the
     /// metadata goes in here, apart from the encoders); returns the reason when it cannot.
     std::function<QString(QByteArray &bytes, const QByteArray &format)> finish;
