@@ -76,15 +76,18 @@ QByteArray wholeOnDecoded(const QByteArray &jpeg)
     return bytes;
 }
 
-// The soft keyer's whole way, as vellumo-key --keyer soft goes: decode, key in place on every
-// core, encode.
+// The soft keyer's whole way, as vellumo-key --keyer soft goes: decode in parts, key in place on
+// every core, encode.
 void keyJpegSoft(benchmark::State &state)
 {
     const QByteArray &jpeg = BenchPhotos::greenScreenJpeg();
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     fitted();
     QByteArray bytes;
     for (auto _ : state) {
-        QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+        QImage photo = JpegStream::decodeWhole(jpeg, 1 << 30, cores);
+        if (photo.isNull())
+            photo = JpegCodec::decode(jpeg, 1 << 30);
         Soft::key(photo, fitted(), BenchPhotos::backdropKey(), photo, Soft::Settings(), 0);
         bytes.clear();
         QBuffer buffer(&bytes);

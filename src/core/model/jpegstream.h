@@ -39,6 +39,12 @@ inline const QString NoMemory = Messages::notEnoughMemory();
 /// and `space`.
 bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
 
+/// The whole picture of a JPEG takes() takes (read whole and checked complete by the loader),
+/// decoded in parts at once on up to `threads` cores: JpegCodec::decode's pixels and metadata.
+/// Null when it cannot be decoded so (damaged, cut short, out of memory) or one decoder would do
+/// it all (progressive, small, few threads): then it is decoded the usual way.
+QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads);
+
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
 /// few bands, `aheadRows` decoded while the background is read, and those being encoded on
 /// `threads` threads.

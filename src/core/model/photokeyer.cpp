@@ -281,7 +281,12 @@ struct PhotoKeyer::Shared {
             return outcome;
         }
 
-        Photo::Loaded loaded = Photo::decode(checked);
+        // A JPEG decodes in parts at once on the cores this photo has, into the same pixels.
+        Photo::Loaded loaded;
+        if (checked.ok() && checked.format == "jpeg")
+            loaded.image = JpegStream::decodeWhole(checked.bytes, Photo::MaxPixels, keyThreads);
+        if (!loaded.ok())
+            loaded = Photo::decode(checked);
         // The run starts once the background is read: it is read whole for this photo.
         abandonRows();
         if (!m_gate.wait())
