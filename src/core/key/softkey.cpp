@@ -16,6 +16,10 @@ namespace Soft {
 
 namespace {
 
+// Arrays over the nodes of a whole photo: megabytes, in huge pages where the kernel has them, so
+// filling them costs a few page faults instead of thousands.
+using Floats = std::vector<float, BigBuffer::Allocator<float>>;
+
 // Channel indices 0 = red, 1 = green, 2 = blue; the key channel and the other two.
 struct Channels {
     int k, o1, o2;
@@ -82,12 +86,12 @@ Lerp lerpFor(int x, int cell, int count)
 
 // Push-pull: each coarser level holds the weighted mean of its 2 × 2 children, then each node
 // without a sure value takes the bilinear value of the level above, blended by its weight.
-void pushPull(std::vector<float> &value, std::vector<float> &weight, int cols, int rows, int n)
+void pushPull(Floats &value, Floats &weight, int cols, int rows, int n)
 {
     if (cols <= 1 && rows <= 1)
         return;
     const int pc = (cols + 1) / 2, pr = (rows + 1) / 2;
-    std::vector<float> pv(size_t(pc) * size_t(pr) * size_t(n), 0.0f), pw(size_t(pc) * size_t(pr), 0.0f);
+    Floats pv(size_t(pc) * size_t(pr) * size_t(n), 0.0f), pw(size_t(pc) * size_t(pr), 0.0f);
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
             const size_t i = size_t(y) * size_t(cols) + size_t(x),
@@ -135,11 +139,11 @@ void pushPull(std::vector<float> &value, std::vector<float> &weight, int cols, i
 }
 
 // A box mean of radius r over a grid of one value, the edges held.
-void boxBlur(std::vector<float> &v, int cols, int rows, int r)
+void boxBlur(Floats &v, int cols, int rows, int r)
 {
     if (r <= 0)
         return;
-    std::vector<float> line(size_t(std::max(cols, rows)));
+    Floats line(size_t(std::max(cols, rows)));
     const auto pass = [&](int count, int length, auto index) {
         for (int j = 0; j < count; ++j) {
             for (int i = 0; i < length; ++i)
@@ -364,9 +368,9 @@ bool isVeil(const float *mean, const float *P, const Channels &ch)
 // Each node's mean colour, and the squared differences of neighbouring pixels' key excess
 // (the photo's noise there) with how many pairs were summed.
 struct Nodes {
-    std::vector<float> mean; ///< nodes × 3
-    std::vector<float> diff; ///< nodes
-    std::vector<float> pairs; ///< nodes
+    Floats mean; ///< nodes × 3
+    Floats diff; ///< nodes
+    Floats pairs; ///< nodes
 };
 
 // Each row of nodes is summed by one thread in a fixed order, so nothing depends on the number
@@ -539,7 +543,7 @@ struct Moments {
 
 struct Blocks {
     std::vector<Moments> moments;
-    std::vector<float> mean; ///< blocks × 3
+    Floats mean; ///< blocks × 3
     std::vector<char> candidate; ///< alike nodes that look like backdrop
     std::vector<char> sure; ///< backdrop reached from a key
     float alikeNoise = 0; ///< the spread the nodes' noise alone gives
@@ -548,7 +552,7 @@ struct Blocks {
 // The median of the photo's noise in the key excess (one pixel's), from neighbouring pixels.
 float typicalNoise(const Nodes &n, const Grid &g)
 {
-    std::vector<float> perBlock;
+    Floats perBlock;
     std::vector<double> d(g.blocks(), 0.0), p(g.blocks(), 0.0);
     for (int ny = 0; ny < g.rows; ++ny) {
         for (int nx = 0; nx < g.columns; ++nx) {
@@ -747,9 +751,9 @@ void seed(Blocks &b, const Grid &g, const Channels &ch, float noise, const std::
 }
 
 // The backdrop's colour at every block: the sure blocks' own, the rest by push-pull.
-std::vector<float> expectedBackdrop(const Blocks &b, const Grid &g)
+Floats expectedBackdrop(const Blocks &b, const Grid &g)
 {
-    std::vector<float> coarse(g.blocks() * 3, 0.0f), weight(g.blocks(), 0.0f);
+    Floats coarse(g.blocks() * 3, 0.0f), weight(g.blocks(), 0.0f);
     for (size_t i = 0; i < g.blocks(); ++i) {
         if (b.sure[i]) {
             std::copy_n(b.mean.data() + i * 3, 3, coarse.data() + i * 3);
@@ -762,7 +766,7 @@ std::vector<float> expectedBackdrop(const Blocks &b, const Grid &g)
 
 // Marks as sure the parts, of some size, of candidate blocks not reached whose colours are the
 // backdrop's as `expected` has it there; true when there were any.
-bool addCutOff(Blocks &b, const std::vector<float> &expected, const Grid &g, const Channels &ch, float noise)
+bool addCutOff(Blocks &b, const Floats &expected, const Grid &g, const Channels &ch, float noise)
 {
     std::vector<char> like(g.blocks(), 0);
     for (size_t i = 0; i < g.blocks(); ++i)
@@ -825,7 +829,7 @@ struct Sampler {
             y.push_back(lerpFor(ny, cell, rows));
     }
     // The `n` values of `grid` (cols × rows × n) at node (nx, ny).
-    void at(const std::vector<float> &grid, int n, int nx, int ny, float *out) const
+    void at(const Floats &grid, int n, int nx, int ny, float *out) const
     {
         const Lerp &lx = x[size_t(nx)], &ly = y[size_t(ny)];
         const float *a = grid.data() + (size_t(ly.i0) * size_t(cols) + size_t(lx.i0)) * size_t(n);
@@ -841,9 +845,9 @@ struct Sampler {
 
 // Each node that keeps its own colour takes the mean of those around it (3 × 3), so the plate
 // carries neither a pixel's noise nor a faint strand of hair that passed for backdrop.
-void smoothOwn(std::vector<float> &rgb, const std::vector<float> &weight, int cols, int rows)
+void smoothOwn(Floats &rgb, const Floats &weight, int cols, int rows)
 {
-    const std::vector<float> in = rgb;
+    const Floats in = rgb;
     for (int y = 0; y < rows; ++y) {
         for (int x = 0; x < cols; ++x) {
             const size_t i = size_t(y) * size_t(cols) + size_t(x);
@@ -935,8 +939,7 @@ bool plateFits(const QImage &src, const QImage &plate)
 // where the backdrop does not plainly show and that are no veil over it, alike with all their
 // neighbours too: inside a garment or a book, not in the fine texture of a hair's fringe; and
 // the like blocks around those, to the part's edge.
-std::vector<char> subjectBlocks(
-    const Blocks &blocks, const std::vector<float> &coarse, const Grid &g, const Channels &ch)
+std::vector<char> subjectBlocks(const Blocks &blocks, const Floats &coarse, const Grid &g, const Channels &ch)
 {
     std::vector<char> like(g.blocks(), 0);
     for (size_t b = 0; b < g.blocks(); ++b) {
@@ -1175,7 +1178,7 @@ template <Output O> void keyRows(const Job &j, LineFn line, int y0, int y1)
     // pixel rows between them.
     const Plate &plate = *j.plate;
     const size_t spread = size_t(j.width) * V;
-    std::vector<float> buffers(spread * 2);
+    Floats buffers(spread * 2);
     int held[2] = { -1, -1 };
     for (int y = y0; y < y1; ++y) {
         const Lerp l = lerpFor(y, plate.cell, plate.rows);
@@ -1227,7 +1230,6 @@ void run(const QImage &src, const QImage *bkg, QImage &out, bool inPlace, const 
     Bands::forEach(src.height(), qint64(src.width()) * src.height(), threads,
         [&](int y0, int y1) { keyRows<O>(j, line, y0, y1); });
 }
-
 
 } // namespace
 
@@ -1319,7 +1321,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     }
 
     // The backdrop the blocks expect everywhere: the sure blocks' colours, the rest by push-pull.
-    std::vector<float> coarse;
+    Floats coarse;
     if (clean) {
         coarse = cleanBlocks.mean;
     } else {
@@ -1336,7 +1338,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     // The nodes that keep their own colour in the plate: in or beside sure backdrop, and the
     // backdrop's colour as the blocks expect it there.
     std::vector<char> own(g.nodes(), 0);
-    std::vector<float> rgb(g.nodes() * 3, 0.0f), weight(g.nodes(), 0.0f);
+    Floats rgb(g.nodes() * 3, 0.0f), weight(g.nodes(), 0.0f);
     forNodeRows(g, threads, [&](int ny) {
         for (int nx = 0; nx < g.columns; ++nx) {
             const size_t i = size_t(ny) * size_t(g.columns) + size_t(nx);
@@ -1376,7 +1378,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
         if (g.node == 1) {
             // One pixel a node: the plate's own noise evened out over its neighbours.
             for (int c = 0; c < 3; ++c) {
-                std::vector<float> one(g.nodes());
+                Floats one(g.nodes());
                 for (size_t i = 0; i < g.nodes(); ++i)
                     one[i] = rgb[i * 3 + size_t(c)];
                 boxBlur(one, g.columns, g.rows, 1);
@@ -1393,7 +1395,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     // Surely subject: alike blocks of about the key's hue that no backdrop leads to (denim, a
     // navy book, a dark plant), unless they are a veil over the backdrop.
     const std::vector<char> subjectBlock = subjectBlocks(blocks, coarse, g, ch);
-    std::vector<float> subjectGrid(g.blocks());
+    Floats subjectGrid(g.blocks());
     for (size_t b = 0; b < g.blocks(); ++b)
         subjectGrid[b] = subjectBlock[b] ? 1.0f : 0.0f;
     const auto inPart = [&](int nx, int ny) {
@@ -1439,7 +1441,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     const int noiseCols = (g.columns + noiseCell - 1) / noiseCell,
               noiseRows = (g.rows + noiseCell - 1) / noiseCell;
     const Sampler noiseGrid(g, noiseCols, noiseRows, noiseCell);
-    std::vector<float> sigma(size_t(noiseCols) * size_t(noiseRows), 0.0f), sigmaWeight(sigma.size(), 0.0f);
+    Floats sigma(size_t(noiseCols) * size_t(noiseRows), 0.0f), sigmaWeight(sigma.size(), 0.0f);
     {
         std::vector<double> d(sigma.size(), 0.0), p(sigma.size(), 0.0);
         for (int ny = 0; ny < g.rows; ++ny) {
@@ -1500,7 +1502,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     for (size_t b = 0; b < g.blocks(); ++b)
         showingBlock[b] = innerCount[b] < nodeCount[b];
     const std::vector<int> nearestShowing = nearestMarked(showingBlock, g.blockColumns, g.blockRows);
-    std::vector<float> distance(g.blocks(), 1e9f);
+    Floats distance(g.blocks(), 1e9f);
     for (size_t b = 0; b < g.blocks(); ++b) {
         if (const int n = nearestShowing[b]; n >= 0) {
             const float dx = float(n % g.blockColumns - int(b) % g.blockColumns);
@@ -1519,7 +1521,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
             break;
     }
     const std::vector<int> nearestDeep = nearestMarked(deepBlock, g.blockColumns, g.blockRows);
-    std::vector<float> reference(g.blocks() * 4, 0.0f); // the subject's colour, and the despill share
+    Floats reference(g.blocks() * 4, 0.0f); // the subject's colour, and the despill share
     for (size_t b = 0; b < g.blocks(); ++b) {
         const int d = nearestDeep[b];
         for (int c = 0; c < 3 && d >= 0; ++c)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/base/bigbuffer.h"
 #include "core/key/keying.h"
 
 #include <QImage>
@@ -83,7 +84,7 @@ struct Plate {
         Values
     };
     int cell = 0, columns = 0, rows = 0;
-    std::vector<float> values; ///< columns × rows × Values, row by row
+    std::vector<float, BigBuffer::Allocator<float>> values; ///< columns × rows × Values, row by row
     bool isNull() const { return values.empty(); }
 };
 
