@@ -196,6 +196,8 @@ private slots:
     void aVeilHasNoBlocks();
     void noSpecksBesideFineHair();
     void aSecondKeyPointAddsTheBackdropItReaches();
+    void aPartClosedOffInTheSubjectsShadow_data();
+    void aPartClosedOffInTheSubjectsShadow();
     void aCleanPlateKeysGlass();
     void aCleanPlateOfAnotherSizeIsRefused();
 };
@@ -518,6 +520,69 @@ void TestSoftKeyShoots::noSpecksBesideFineHair()
 
 // The subject's arm closes a part of the backdrop off from the rest, in the shadow the subject
 // casts: a second key point there keys it too, and nothing of the subject.
+void TestSoftKeyShoots::aPartClosedOffInTheSubjectsShadow_data()
+{
+    QTest::addColumn<double>("light");
+    QTest::addColumn<double>("fill");
+    QTest::addColumn<bool>("keyed");
+    // A shadow's fill light is whiter than the light it shades: the part is darker and duller.
+    QTest::newRow("in shadow") << 0.6 << 8.0 << true;
+    QTest::newRow("in deep shadow") << 0.58 << 4.0 << true;
+    // Darker by the light alone, in just the backdrop's hue: a print of the backdrop's colour.
+    QTest::newRow("the backdrop's colour, darker") << 0.6 << 0.0 << false;
+}
+
+// A part of the backdrop the subject closes off all round (between an arm and the body, under
+// the hair) keys from one point outside when it is what the backdrop in the subject's shadow is.
+void TestSoftKeyShoots::aPartClosedOffInTheSubjectsShadow()
+{
+    QFETCH(double, light);
+    QFETCH(double, fill);
+    QFETCH(bool, keyed);
+    const QSize size(400, 300);
+    const QRect body(120, 50, 180, 250), hole(150, 90, 90, 80);
+    const Scene s = draw(
+        size,
+        [&](int x, int y) {
+            Colour c = studio(x, y, size.width());
+            if (hole.contains(x, y))
+                for (double &k : c.c)
+                    k = k * light + fill;
+            return c;
+        },
+        [&](int x, int y, Colour &f) {
+            f = Colour { { 150, 60, 50 } };
+            return body.contains(x, y) && !hole.contains(x, y) ? 1.0 : 0.0;
+        },
+        2, 12);
+    const QPoint outside(5, 5);
+    Soft::Backdrop backdrop(s.photo.pixel(outside));
+    backdrop.seeds = { outside };
+    const std::vector<float> m = shownMatte(s.photo, backdrop, Soft::Settings());
+    QVERIFY(!m.empty());
+    double inHole = 0, subject = 0;
+    int holePixels = 0, subjectPixels = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const float v = m[size_t(y) * size_t(size.width()) + size_t(x)];
+            if (hole.adjusted(2, 2, -2, -2).contains(x, y)) {
+                inHole += v;
+                ++holePixels;
+            } else if (wholeAround(s, x, y, 2)) {
+                subject = std::max(subject, double(v));
+                ++subjectPixels;
+            }
+        }
+    }
+    inHole /= holePixels;
+    const QByteArray line = QStringLiteral("the closed-off part keyed %1, the subject at most %2")
+                                .arg(inHole)
+                                .arg(subject)
+                                .toUtf8();
+    QVERIFY2(keyed ? inHole > 0.99 : inHole < 0.1, line.constData());
+    QVERIFY2(subjectPixels > 0 && subject < 0.02, line.constData());
+}
+
 void TestSoftKeyShoots::aSecondKeyPointAddsTheBackdropItReaches()
 {
     const QSize size(320, 240);

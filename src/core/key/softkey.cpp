@@ -237,10 +237,14 @@ constexpr float kNodeHue = 0.06f;
 // than this many times smaller than the largest such group: a leaf, a glass or a veil that
 // matches the key is no seed. A key point seeds its group, found within this many blocks.
 constexpr int kSeedGroup = 4;
-// A part of the backdrop cut off from the rest counts from this share of all blocks; it may be
-// this much darker than the backdrop around (the subject's shadow falls there).
+// A part of the backdrop cut off from the rest counts from this share of all blocks. One in the
+// subject's shadow (an arm's, the hair's) may be darker than the backdrop around by up to a
+// crease's depth, its other channels paler by this much at least (a shadow's fill light is
+// whiter than the light it shades) and at most.
 constexpr double kCutOffShare = 0.002;
-constexpr float kCutOffLight = 1.25f;
+constexpr float kCutOffLight = 1.8f;
+constexpr double kShadowDuller = 0.01;
+constexpr float kShadowPaler = 0.15f;
 constexpr int kSeedReach = 3;
 // How alike a block's nodes must be: their spread across the mean colour's direction (light
 // may change along it) within this many times the noise of a node, plus this share of the
@@ -764,15 +768,37 @@ Floats expectedBackdrop(const Blocks &b, const Grid &g)
     return coarse;
 }
 
+// Whether colour m can be the backdrop of colour e in a shadow: darker by up to kCutOffLight, the
+// other channels keeping their share of the key channel or a little paler (the light that fills a
+// shadow is whiter), never deeper, as a dark leaf or a dark green garment is.
+bool shadowOver(const float *e, const float *m, const Channels &ch, float noise)
+{
+    if (e[ch.k] >= kClipped)
+        return false; // how much darker is not known
+    const float s = (m[ch.k] + 0.5f) / (e[ch.k] + 0.5f);
+    if (s > 1.0f || s * kCutOffLight < 1.0f)
+        return false;
+    for (const int o : { ch.o1, ch.o2 }) {
+        const float kept = e[o] * s;
+        if (m[o] < kept * (1.0f - 2.0f * kStepHue) - noise || m[o] > kept * (1.0f + kShadowPaler) + noise)
+            return false;
+    }
+    return true;
+}
+
 // Marks as sure the parts, of some size, of candidate blocks not reached whose colours are the
-// backdrop's as `expected` has it there; true when there were any.
+// backdrop's as `expected` has it there, or in a shadow; true when there were any.
 bool addCutOff(Blocks &b, const Floats &expected, const Grid &g, const Channels &ch, float noise)
 {
+    // 1: as a step from the backdrop around may be; 2: only as a shadow over it.
     std::vector<char> like(g.blocks(), 0);
-    for (size_t i = 0; i < g.blocks(); ++i)
-        like[i] = b.candidate[i] && !b.sure[i]
-            && sameBackdrop(
-                expected.data() + i * 3, b.mean.data() + i * 3, ch, kCutOffLight, 2.0f * kStepHue, noise);
+    for (size_t i = 0; i < g.blocks(); ++i) {
+        const float *e = expected.data() + i * 3, *m = b.mean.data() + i * 3;
+        if (b.candidate[i] && !b.sure[i])
+            like[i] = sameBackdrop(e, m, ch, kStepLight, 2.0f * kStepHue, noise) ? 1
+                : shadowOver(e, m, ch, noise)                                    ? 2
+                                                                                 : 0;
+    }
     const size_t least = std::max<size_t>(4, size_t(kCutOffShare * double(g.blocks())));
     std::vector<char> seen(g.blocks(), 0);
     std::vector<int> part;
@@ -795,10 +821,30 @@ bool addCutOff(Blocks &b, const Floats &expected, const Grid &g, const Channels 
                 }
             }
         }
-        if (part.size() < least)
+        // A shadow dulls the backdrop, taken over the whole part (a block's own noise says
+        // nothing of a few percent); a patch darker by the light alone, of just the backdrop's
+        // hue, is something of the subject's in the backdrop's very colour.
+        double sum[2][3] = {};
+        size_t shadowed = 0;
+        for (const int c : part) {
+            if (like[size_t(c)] != 2)
+                continue;
+            ++shadowed;
+            for (int k = 0; k < 3; ++k) {
+                sum[0][k] += expected[size_t(c) * 3 + size_t(k)];
+                sum[1][k] += b.mean[size_t(c) * 3 + size_t(k)];
+            }
+        }
+        double duller = 0;
+        for (const int o : { ch.o1, ch.o2 })
+            duller = std::max(
+                duller, (sum[1][o] + 1) / (sum[1][ch.k] + 1) / ((sum[0][o] + 1) / (sum[0][ch.k] + 1)));
+        const bool shadow = shadowed > 0 && duller >= 1.0 + kShadowDuller;
+        if (part.size() - (shadow ? 0 : shadowed) < least)
             continue;
         for (const int c : part)
-            b.sure[size_t(c)] = 1;
+            if (shadow || like[size_t(c)] == 1)
+                b.sure[size_t(c)] = 1;
         any = true;
     }
     return any;
