@@ -184,8 +184,9 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
     const double af = out.a8 / 255.0;
     for (int c = 0; c < 3; ++c)
         out.f[c] = std::clamp(p[c] - af * plate[c], 0.0, 255.0 - out.a8);
-    // Despill: the key channel's excess over the mean of the other two, beyond the subject's own.
-    const double limit = (1 + P[Soft::Plate::Cast]) * 0.5 * (out.f[o1] + out.f[o2]);
+    // Despill: the key channel's excess over the mean of the other two, beyond the subject's own
+    // cast in the subject's share.
+    const double limit = (1 + P[Soft::Plate::Cast] * (1 - af)) * 0.5 * (out.f[o1] + out.f[o2]);
     out.f[k] -= settings.despill / 100.0 * P[Soft::Plate::Despill] * std::max(0.0, out.f[k] - limit);
     return out;
 }

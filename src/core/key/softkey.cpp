@@ -1143,8 +1143,10 @@ __attribute__((always_inline)) inline void keyLine(const QRgb *src, const QRgb *
         float f[3];
         for (int c = 0; c < 3; ++c)
             f[c] = std::min(std::max(p[c] - af * P[c], 0.0f), top);
-        // The key channel's excess over the mean of the other two beyond the subject's own cast.
-        const float limit = (1.0f + value(Plate::Cast)) * 0.5f * (f[O1] + f[O2]);
+        // The key channel's excess over the mean of the other two beyond the subject's own cast,
+        // which is the subject's share's: through a veil, or between hairs, the rest is the
+        // backdrop's.
+        const float limit = (1.0f + value(Plate::Cast) * (1.0f - af)) * 0.5f * (f[O1] + f[O2]);
         f[K] -= ramp.despill * value(Plate::Despill) * std::max(0.0f, f[K] - limit);
 
         if constexpr (O == Output::Matte) {
