@@ -7,13 +7,15 @@ SUDO  := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Debian packages the build, the tests and the benchmarks need.
 DEPS := cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins \
         libgl-dev libturbojpeg0-dev libjpeg-dev libbenchmark-dev fonts-dejavu-core fonts-liberation \
-        desktop-file-utils appstream xvfb libheif-dev libraw-dev libexiv2-dev zlib1g-dev libpng-dev pngcheck python3
+        desktop-file-utils appstream xvfb libheif-dev libde265-dev libraw-dev libexiv2-dev zlib1g-dev libpng-dev \
+        pngcheck python3
 # The Slurm job-array test starts a one-node cluster of its own (as root).
 TEST_DEPS := slurm-wlm munge
 SANITIZE_DEPS := clang libclang-rt-14-dev
 FORMAT_DEPS := clang-format-14
+TIDY_DEPS := clang-tidy-14
 
-.PHONY: all deps build run test bench install screenshot sanitize fuzz format-check clean
+.PHONY: all deps build run test test-fast bench install screenshot sanitize fuzz format-check tidy clean
 
 all: build
 
@@ -42,6 +44,10 @@ run: build
 ## Build, then run every test (no display needed).
 test: build
 	$(call install_missing,$(TEST_DEPS))
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+## Build, then run the tests labelled unit, which take seconds (the slow ones are labelled slow).
+test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
 
 bench: build
@@ -61,7 +67,7 @@ sanitize: deps
 	$(call install_missing,$(TEST_DEPS))
 	cmake --preset asan
 	cmake --build build-asan -j$(JOBS)
-	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS) -L unit
+	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 
 ## Feed the photo loader and the keying mutated photos for FUZZ_SECONDS; fails on any finding,
 ## which is kept in build-fuzz/artifacts/ (replay it: build-fuzz/fuzz/fuzz_load FILE). Half the
@@ -105,6 +111,12 @@ format-check:
 	  echo "$$bad"; exit 1; \
 	fi; \
 	echo "$$(echo "$$files" | wc -w) files laid out as .clang-format says"
+
+## Check the programs' sources with clang-tidy (.clang-tidy: its checks, warnings as errors); with
+## TIDY_SINCE=REF only the files changed since REF.
+tidy: build
+	$(call install_missing,$(TIDY_DEPS))
+	tools/tidy.sh $(BUILD) $(if $(TIDY_SINCE),--changed $(TIDY_SINCE))
 
 clean:
 	rm -rf $(BUILD)

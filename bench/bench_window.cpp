@@ -7,8 +7,8 @@
 #include "checks.h"
 #include "core/base/fit.h"
 #include "core/codecs/photo.h"
-#include "core/compose/pressmap.h"
 #include "core/model/keyview.h"
+#include "core/model/pressmap.h"
 #include "core/output/publish.h"
 #include "dialog.h"
 #include "droplistwidget.h"
@@ -213,7 +213,7 @@ void dragOnCanvasBench(benchmark::State &state)
         benchmark::DoNotOptimize(window.dialog->composite());
     }
     BenchChecks::require(
-        state, !window.dialog->composition().settings().placement.covers(), "the drag placed nothing");
+        state, !window.dialog->composition().placement().covers(), "the drag placed nothing");
 }
 
 // ---- zooming into the keyed preview ----------------------------------------------------------

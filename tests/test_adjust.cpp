@@ -4,8 +4,8 @@
 // whole photo as the sliders stand), shows the matte, and saves the subject alone.
 #include "adjustpanel.h"
 #include "core/base/fit.h"
-#include "core/base/messages.h"
 #include "core/codecs/photo.h"
+#include "core/files/messages.h"
 #include "core/key/cutout.h"
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
@@ -152,6 +152,7 @@ private slots:
     void saveCutoutWritesTheSubject();
     void saveCutoutRefuses_data();
     void saveCutoutRefuses();
+    void saveCutoutOfTwoPhotosOfOneStem();
     void pressThatKeysNothingSaysSo_data();
     void pressThatKeysNothingSaysSo();
     void shiftPressAddsAKeyPoint_data();
@@ -408,6 +409,49 @@ void TestAdjust::saveCutoutWritesTheSubject()
     QCOMPARE(fx.composite(), composite);
     fx.button("Run")->click();
     QVERIFY(TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == savedBytes(fx, composite));
+}
+
+// IMG_1.JPG and IMG_1.PNG (a pair of one stem) both cut out: the second goes beside the first as
+// IMG_1-2-cutout.png, saying why, and never replaces it; each saved again replaces its own.
+void TestAdjust::saveCutoutOfTwoPhotosOfOneStem()
+{
+    StudioFixture fx;
+    Dialog &d = fx.open();
+    const QImage second = studioShot(QSize(320, 240)).mirrored(true, false);
+    const QString jpeg = fx.box.write(QStringLiteral("card/IMG_1.JPG"), fx.green);
+    const QString png = fx.box.write(QStringLiteral("card/IMG_1.PNG"), second);
+    fx.nextPick = { jpeg, png };
+    fx.button("AddForegGround")->click();
+    QPushButton *save = nullptr;
+    const auto cutOut = [&](const QString &photo) {
+        const QList<QListWidgetItem *> items = fx.foregrounds()->findItems(photo, Qt::MatchExactly);
+        fx.clickRow(fx.foregrounds(), fx.foregrounds()->row(items.first()));
+        fx.press(fx.viewPointOver(kBackdrop));
+        if (!save)
+            save = openPanel(fx)->findChild<QPushButton *>(QStringLiteral("saveCutout"));
+        save->click();
+    };
+    const QString first = fx.outputDir + QStringLiteral("/IMG_1-cutout.png");
+    const QString beside = fx.outputDir + QStringLiteral("/IMG_1-2-cutout.png");
+    cutOut(jpeg);
+    QCOMPARE(d.statusLine(), QStringLiteral("Saved IMG_1-cutout.png in ") + fx.outputDir);
+    const QByteArray ofJpeg = TestUtils::fileBytes(first);
+    cutOut(png);
+    QCOMPARE(d.statusLine(),
+        QStringLiteral("Saved IMG_1-2-cutout.png in %1 (IMG_1-cutout.png is the cutout of another photo)")
+            .arg(fx.outputDir));
+    QVERIFY(TestUtils::fileBytes(first) == ofJpeg);
+    QCOMPARE(Photo::load(beside).image.pixel(310, 120), Photo::load(png).image.pixel(310, 120));
+    QVERIFY(Photo::load(beside).image != Photo::load(first).image);
+    // Each again: its own file, and no third.
+    cutOut(jpeg);
+    QCOMPARE(d.statusLine(), QStringLiteral("Saved IMG_1-cutout.png in ") + fx.outputDir);
+    cutOut(png);
+    QCOMPARE(d.statusLine(),
+        QStringLiteral("Saved IMG_1-2-cutout.png in %1 (IMG_1-cutout.png is the cutout of another photo)")
+            .arg(fx.outputDir));
+    QCOMPARE(QDir(fx.outputDir).entryList(QStringList { QStringLiteral("IMG_1*") }, QDir::Files),
+        QStringList({ "IMG_1-2-cutout.png", "IMG_1-cutout.png" }));
 }
 
 // A cutout is refused, with Save Image's message and every file as it was: before any press, when

@@ -25,7 +25,7 @@ struct Scene {
 // A studio shot: cloth lit from the left and falling off to the right, darker towards the
 // corners, with noise; a subject in skin, a teal or navy garment and a dark plant of the
 // backdrop's hue, standing on the edges `touch` names.
-Scene studio(QSize size, bool green, int touch, quint32 seed)
+Scene studio(QSize size, bool green, int touch, quint32 seed, QRgb garment = 0)
 {
     QRandomGenerator rng(seed);
     Scene s { QImage(size, QImage::Format_RGB32), std::vector<bool>(size_t(size.width()) * size.height()) };
@@ -54,7 +54,9 @@ Scene studio(QSize size, bool green, int touch, quint32 seed)
                 r = 215, g = 165, b = 135, isBackdrop = false;
             } else if (inBody || toSide) {
                 // A garment tempting for the key: teal before green, navy before blue.
-                if (green)
+                if (garment)
+                    r = qRed(garment), g = qGreen(garment), b = qBlue(garment);
+                else if (green)
                     r = 30, g = 120, b = 110;
                 else
                     r = 35, g = 45, b = 95;
@@ -124,18 +126,25 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("green");
         QTest::addColumn<int>("touch");
-        QTest::newRow("green, free-standing") << QSize(400, 300) << true << int(None);
-        QTest::newRow("green, on the bottom") << QSize(400, 300) << true << int(Bottom);
-        QTest::newRow("green, bottom and left") << QSize(300, 400) << true << int(Bottom | Left);
-        QTest::newRow("blue, bottom and right") << QSize(400, 300) << false << int(Bottom | Right);
-        QTest::newRow("blue, on the bottom, large") << QSize(2400, 1600) << false << int(Bottom);
+        QTest::addColumn<QRgb>("garment"); // 0: the scene's own
+        QTest::newRow("green, free-standing") << QSize(400, 300) << true << int(None) << QRgb(0);
+        QTest::newRow("green, on the bottom") << QSize(400, 300) << true << int(Bottom) << QRgb(0);
+        QTest::newRow("green, bottom and left") << QSize(300, 400) << true << int(Bottom | Left) << QRgb(0);
+        QTest::newRow("blue, bottom and right") << QSize(400, 300) << false << int(Bottom | Right) << QRgb(0);
+        QTest::newRow("blue, on the bottom, large") << QSize(2400, 1600) << false << int(Bottom) << QRgb(0);
+        // Denim: strongly enough of the backdrop's hue to pull a median off the cloth.
+        for (const QRgb denim :
+            { qRgb(55, 80, 130), qRgb(70, 95, 150), qRgb(40, 60, 110), qRgb(60, 90, 170) })
+            QTest::addRow("blue, a denim garment #%06x", denim & 0xffffff)
+                << QSize(600, 400) << false << int(Bottom) << denim;
     }
     void keysLikeAClickOnTheMedian()
     {
         QFETCH(QSize, size);
         QFETCH(bool, green);
         QFETCH(int, touch);
-        const Scene s = studio(size, green, touch, 7);
+        QFETCH(QRgb, garment);
+        const Scene s = studio(size, green, touch, 7, garment);
         const AutoKey::Found found = AutoKey::find(s.photo);
         QVERIFY2(found.ok(), qPrintable(found.reason));
         QCOMPARE(Keying::classify(found.key), green ? Keying::KeyClass::Green : Keying::KeyClass::Blue);
@@ -170,6 +179,19 @@ private slots:
         const AutoKey::Found found = AutoKey::find(photo);
         QVERIFY(!found.ok());
         QCOMPARE(found.reason, QStringLiteral("it has no green or blue backdrop"));
+    }
+
+    // A frame of the backdrop alone, lit unevenly, would come out as the background alone.
+    void refusesWithoutSubject()
+    {
+        Scene s = studio(QSize(400, 300), false, None, 9);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (!s.backdrop[size_t(y) * 400 + x])
+                    s.photo.setPixel(x, y, s.photo.pixel(5, 5));
+        const AutoKey::Found found = AutoKey::find(s.photo);
+        QVERIFY(!found.ok());
+        QCOMPARE(found.reason, QStringLiteral("it has no subject: all of it is backdrop"));
     }
 
     // Pictures with green or blue in plenty but no studio backdrop: the samples' own backgrounds
@@ -226,6 +248,8 @@ private slots:
     {
         QImage photo(10, 10, QImage::Format_RGB888);
         photo.fill(QColor(40, 60, 200));
+        for (int x = 3; x < 7; ++x)
+            photo.setPixelColor(x, 5, QColor(200, 160, 130)); // a subject
         const AutoKey::Found found = AutoKey::find(photo);
         QVERIFY(found.ok());
         QCOMPARE(found.key, qRgb(40, 60, 200));

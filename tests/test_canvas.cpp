@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's finished picture: a print-size canvas turned as the photo lies, the subject moved
-// by Ctrl + drag and scaled by Ctrl + wheel, a press that keys the pixel under it wherever the
-// photo went, an overlay, and Save writing what the batch would. Untouched, the window is as it
-// was.
+// The window's finished picture: a print-size canvas turned as the photo lies (as vellumo-key's), the subject
+// moved by Ctrl + drag and scaled by Ctrl + wheel, a press that keys the pixel under it wherever the photo
+// went, an overlay, and Save writing what the batch would. Untouched, the window is as it was.
 #include "core/base/fit.h"
 #include "core/codecs/photo.h"
 #include "core/model/composition.h"
@@ -12,6 +11,7 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -114,12 +114,6 @@ void wheel(const WindowFixture &fx, int notches, Qt::KeyboardModifiers modifiers
     }
 }
 
-bool near(QRgb got, QColor want, int within = 3)
-{
-    return qAbs(qRed(got) - want.red()) <= within && qAbs(qGreen(got) - want.green()) <= within
-        && qAbs(qBlue(got) - want.blue()) <= within;
-}
-
 const Compose::Canvas kSixByFour { QSize(1800, 1200), 300 };
 
 } // namespace
@@ -129,6 +123,7 @@ class TestCanvas : public QObject
     Q_OBJECT
 
 private slots:
+    void portraitPrintIsTheSameFromBothFrontEnds();
     void canvasSizeAndResolutionFollowThePhoto_data();
     void canvasSizeAndResolutionFollowThePhoto();
     void dragAndWheelPlaceTheSubject_data();
@@ -141,6 +136,38 @@ private slots:
     void defaultsAreAsBefore_data();
     void defaultsAreAsBefore();
 };
+
+// A portrait photo on 6 × 4 in: the window's print and vellumo-key's --canvas 6x4in@300 (keyed by
+// the colour the press took) both stand, 1200 × 1800 at 300 dpi, and are one picture.
+void TestCanvas::portraitPrintIsTheSameFromBothFrontEnds()
+{
+    WindowFixture fx;
+    Dialog &d = fx.open();
+    const QString path = addPng(fx, QStringLiteral("tall.png"), QSize(240, 320));
+    option(fx, "canvas6x4")->trigger();
+    fx.press(fx.viewPointOver(kBackdrop));
+    const std::optional<QRgb> pressed = d.composition().key();
+    QVERIFY(pressed);
+    fx.button("Run")->click();
+    QCOMPARE(d.message(), QString());
+    const QImage window(fx.outputDir + QStringLiteral("/tall.png"));
+    QCOMPARE(window.size(), QSize(1200, 1800));
+    QCOMPARE(dpiOf(window), 300);
+
+    const QString tool = fx.box.path(QStringLiteral("tool.png"));
+    QProcess key;
+    key.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        { QStringLiteral("--background"), fx.appDir + QStringLiteral("/Bkg/a.png"), QStringLiteral("--key"),
+            QStringLiteral("%1").arg(*pressed & 0xffffffu, 6, 16, QLatin1Char('0')),
+            QStringLiteral("--canvas"), QStringLiteral("6x4in@300"), QStringLiteral("-o"), tool,
+            QStringLiteral("--quiet"), path });
+    QVERIFY(key.waitForFinished(60000));
+    QCOMPARE(key.exitCode(), 0);
+    const QImage batch(tool);
+    QCOMPARE(batch.size(), QSize(1200, 1800));
+    QCOMPARE(dpiOf(batch), 300);
+    QCOMPARE(TestUtils::firstDifference(rgb(window), rgb(batch)), QString());
+}
 
 void TestCanvas::canvasSizeAndResolutionFollowThePhoto_data()
 {
@@ -236,7 +263,7 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
     const QString path = addPng(fx, QStringLiteral("shot.png"), QSize(320, 240));
     option(fx, "canvas6x4")->trigger();
     fx.press(fx.viewPointOver(kBackdrop));
-    QVERIFY(d.composition().settings().placement.covers());
+    QVERIFY(d.composition().placement().covers());
 
     const QRectF shown = shownRect(fx);
     wheel(fx, notches);
@@ -245,7 +272,7 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
 
     // Covering, the photo is 1.125 canvas heights tall; a notch is a tenth more or less, and a
     // drag moves the centre by its share of the canvas shown.
-    const Compose::Placement placed = d.composition().settings().placement;
+    const Compose::Placement placed = d.composition().placement();
     QVERIFY(qAbs(placed.scale - 1.125 * std::pow(1.1, notches)) < 1e-9);
     QVERIFY(qAbs(placed.x - (0.5 + drag.x() / shown.width())) < 1e-9);
     QVERIFY(qAbs(placed.y - (0.5 + drag.y() / shown.height())) < 1e-9);
@@ -258,14 +285,14 @@ void TestCanvas::dragAndWheelPlaceTheSubject()
     QCOMPARE(TestUtils::firstDifference(rgb(saved), fx.composite()), QString());
     // The subject (the red disc at the photo's centre) is where the placement says, and the
     // keyed backdrop shows the background stretched over the canvas (yellow top-left quarter).
-    QVERIFY(near(saved.pixel(int(placed.x * 1800), int(placed.y * 1200)), QColor(200, 60, 50)));
-    QVERIFY(near(saved.pixel(3, 3), QColor(250, 250, 20)));
+    QVERIFY(TestUtils::near(saved.pixel(int(placed.x * 1800), int(placed.y * 1200)), QColor(200, 60, 50), 3));
+    QVERIFY(TestUtils::near(saved.pixel(3, 3), QColor(250, 250, 20), 3));
     if (drag.x() != 0)
-        QVERIFY(!near(saved.pixel(900, 600), QColor(200, 60, 50), 40)); // the disc left the centre
+        QVERIFY(!TestUtils::near(saved.pixel(900, 600), QColor(200, 60, 50), 40)); // the disc left the centre
 
     // Placed again after the save: still the keyed subject, now where it was moved.
     ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(10, 10));
-    const Compose::Placement again = d.composition().settings().placement;
+    const Compose::Placement again = d.composition().placement();
     QVERIFY(!(again == placed));
     QCOMPARE(TestUtils::firstDifference(
                  fx.composite(), rgb(batchFinished(fx, path, kSixByFour, again, QImage(), kBackdrop))),
@@ -302,7 +329,7 @@ void TestCanvas::pressAfterAMoveKeysThePixelUnderIt()
     if (moveRight > 0)
         ctrlDrag(
             fx, fx.view()->viewport()->rect().center(), QPoint(qRound(moveRight * shownRect(fx).width()), 0));
-    const Compose::Placement placed = d.composition().settings().placement;
+    const Compose::Placement placed = d.composition().placement();
     QVERIFY(!placed.covers());
     const QImage before = fx.composite();
 
@@ -319,20 +346,21 @@ void TestCanvas::pressAfterAMoveKeysThePixelUnderIt()
     const QPoint pixel(int((at.x() - where.left()) * 320 / where.width()),
         int((at.y() - where.top()) * 240 / where.height()));
     const QImage photo = Photo::load(path).image;
-    QVERIFY2(near(photo.pixel(pixel), QColor(40, 180, 60), 12), "the pixel under the press is backdrop");
+    QVERIFY2(TestUtils::near(photo.pixel(pixel), QColor(40, 180, 60), 12),
+        "the pixel under the press is backdrop");
     fx.button("Run")->click();
     const QImage saved(fx.outputDir + QStringLiteral("/shot.png"));
     QCOMPARE(TestUtils::firstDifference(
                  rgb(saved), rgb(batchFinished(fx, path, kSixByFour, placed, QImage(), pixel))),
         QString());
     // Keyed on the backdrop, the canvas's background shows beside the subject.
-    QVERIFY(
-        near(saved.pixel(int(where.left() + 5), std::max(3, int(where.top() + 5))), QColor(250, 250, 20)));
+    QVERIFY(TestUtils::near(
+        saved.pixel(int(where.left() + 5), std::max(3, int(where.top() + 5))), QColor(250, 250, 20), 3));
 
     // Moved again and shown on another background: the press made is repeated on the pixel it
     // keyed, not on whatever now lies under the point it was made at.
     ctrlDrag(fx, fx.view()->viewport()->rect().center(), QPoint(-qRound(0.3 * shownRect(fx).width()), 0));
-    const Compose::Placement again = d.composition().settings().placement;
+    const Compose::Placement again = d.composition().placement();
     fx.clickRow(fx.backgrounds(), 1);
     QCOMPARE(d.composition().backgroundPath(), fx.appDir + QStringLiteral("/Bkg/b.png"));
     QCOMPARE(TestUtils::firstDifference(fx.composite(),
@@ -351,31 +379,31 @@ void TestCanvas::placementKeptPerPhotoAndReset()
     const QImage covering = fx.composite();
     const QPoint centre = fx.view()->viewport()->rect().center();
     ctrlDrag(fx, centre, QPoint(50, 20));
-    const Compose::Placement first = d.composition().settings().placement;
+    const Compose::Placement first = d.composition().placement();
     QVERIFY(!first.covers());
     QVERIFY(fx.composite() != covering);
 
     // Another photo starts covering its own (standing) canvas and is placed on its own.
     addPng(fx, QStringLiteral("tall.png"), QSize(240, 320));
     QCOMPARE(d.composite().size(), QSize(1200, 1800));
-    QVERIFY(d.composition().settings().placement.covers());
+    QVERIFY(d.composition().placement().covers());
     wheel(fx, -2);
-    const Compose::Placement second = d.composition().settings().placement;
+    const Compose::Placement second = d.composition().placement();
     QVERIFY(!second.covers());
 
     fx.clickRow(fx.foregrounds(), 2);
     QCOMPARE(d.composition().foregroundPath(), fx.box.path(QStringLiteral("shot.png")));
-    QVERIFY(d.composition().settings().placement == first);
+    QVERIFY(d.composition().placement() == first);
     option(fx, "placementReset")->trigger();
-    QVERIFY(d.composition().settings().placement.covers());
+    QVERIFY(d.composition().placement().covers());
     QCOMPARE(fx.composite(), covering);
     fx.clickRow(fx.foregrounds(), 3);
-    QVERIFY(d.composition().settings().placement == second);
+    QVERIFY(d.composition().placement() == second);
 
     // On the photo's own size no drag or wheel places anything.
     option(fx, "canvasPhoto")->trigger();
-    QVERIFY(d.composition().settings().placement.covers());
-    QVERIFY(!d.composition().settings().onCanvas());
+    QVERIFY(d.composition().placement().covers());
+    QVERIFY(!d.composition().onCanvas());
 }
 
 void TestCanvas::overlayShowsAndSaves_data()
@@ -413,8 +441,8 @@ void TestCanvas::overlayShowsAndSaves()
     QVERIFY(option(fx, "overlayNone")->isEnabled());
     // The frame is stretched over the whole picture, the middle left as it was.
     const QImage framed = fx.composite();
-    QVERIFY(near(framed.pixel(1, 1), kFrame));
-    QVERIFY(near(framed.pixel(framed.width() - 2, framed.height() / 2), kFrame));
+    QVERIFY(TestUtils::near(framed.pixel(1, 1), kFrame, 3));
+    QVERIFY(TestUtils::near(framed.pixel(framed.width() - 2, framed.height() / 2), kFrame, 3));
     const QPoint middle(framed.width() / 2, framed.height() / 2);
     QCOMPARE(framed.pixel(middle), plain.pixel(middle));
 
@@ -465,7 +493,7 @@ void TestCanvas::defaultsAreAsBefore()
     QTest::mousePress(fx.view()->viewport(), Qt::LeftButton, modifiers, fx.viewPointOver(kBackdrop));
     QTest::mouseRelease(fx.view()->viewport(), Qt::LeftButton, modifiers, fx.viewPointOver(kBackdrop));
     QVERIFY(d.composition().press());
-    QVERIFY(!d.composition().settings().onCanvas());
+    QVERIFY(!d.composition().onCanvas());
 
     QImage reference = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
     ReferenceKey::referenceMaskOut(reference,

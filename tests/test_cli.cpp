@@ -11,10 +11,12 @@
 #include "core/key/keying.h"
 #include "core/key/softkey.h"
 #include "core/output/publish.h"
+#include "jpegfixtures.h"
+#include "keyrun.h"
 #include "metadatafixtures.h"
 #include "testutils.h"
 
-#include <QDirIterator>
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMap>
@@ -22,36 +24,14 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <unistd.h>
 
 using TestUtils::Sandbox;
+using namespace KeyRun;
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run vellumoKey(const QStringList &args, const QStringList &wrapper = {})
-{
-    QProcess p;
-    if (wrapper.isEmpty())
-        p.start(QStringLiteral(VELLUMO_KEY_BINARY), args);
-    else
-        p.start(wrapper.first(), wrapper.mid(1) + QStringList { QStringLiteral(VELLUMO_KEY_BINARY) } + args);
-    Run r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.code = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 // `program` run with the loader naming each library it starts: those libraries' file names, once
 // each, in `started`.
@@ -84,73 +64,6 @@ Run runNamingLibraries(const QString &program, const QStringList &args, QStringL
     return r;
 }
 
-// A green screen as a camera gives it: lit unevenly and noisy, so the key colour differs from
-// photo to photo and point to point; the red disc in the middle is the subject.
-QImage greenScreen(QSize size, quint32 seed)
-{
-    QImage image = TestUtils::backdropPhoto(size);
-    QRandomGenerator rng(seed);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            auto jitter = [&](int v) { return qBound(0, v + int(rng.bounded(41)) - 20, 255); };
-            line[x] = qRgb(jitter(qRed(line[x])), jitter(qGreen(line[x])), jitter(qBlue(line[x])));
-        }
-    }
-    return image;
-}
-
-QImage background()
-{
-    return TestUtils::quarters(QSize(90, 160));
-}
-
-// What the window publishes for a press whose key colour is the photo's pixel at `at`.
-QImage windowResult(const QString &fgPath, const QString &bgPath, QPoint at)
-{
-    const QImage fg = Photo::load(fgPath).image;
-    const QImage bg = Photo::load(bgPath).image;
-    QImage out;
-    if (!fg.rect().contains(at)
-        || !Keying::keyImage(fg, Fit::backgroundFor(bg, fg.size(), fg.colorSpace()), fg.pixel(at), out))
-        qWarning("no window result for %s", qPrintable(fgPath));
-    return out;
-}
-
-QByteArray published(const QImage &image, const Sandbox &box, const QString &name)
-{
-    const QString path = box.path(QStringLiteral("expected-") + name);
-    if (!Publish::save(image, path).isEmpty())
-        return QByteArray();
-    return TestUtils::fileBytes(path);
-}
-
-// Every file under `root` with its bytes, to show a failed run changed nothing.
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(
-        root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path, it.fileInfo().isDir() ? QByteArray("<dir>") : TestUtils::fileBytes(path));
-    }
-    return files;
-}
-
-QStringList filled(QStringList args, const QMap<QString, QString> &names)
-{
-    for (QString &arg : args)
-        for (auto it = names.cbegin(); it != names.cend(); ++it)
-            arg.replace(it.key(), it.value());
-    return args;
-}
-
-QString hex(QRgb c)
-{
-    return QStringLiteral("%1").arg(c & 0xffffffu, 6, 16, QLatin1Char('0'));
-}
-
 } // namespace
 
 class TestCli : public QObject
@@ -176,32 +89,17 @@ private slots:
     void cutoutsTakeNamesThatKeepAlpha();
     void existingOutputNeedsForce();
     void badPhotosFailAlone();
-    void fullDiskKeepsTheOlderFile_data();
-    void fullDiskKeepsTheOlderFile();
-    void fileSizeLimitFailsOnePhoto();
-    void linksInTheOutputFolderLeadNowhere_data();
-    void linksInTheOutputFolderLeadNowhere();
-    void concurrentRunsNeverReplaceEachOther();
-    void bigPhotosWaitForMemory();
-    void tightAddressSpaceFailsWithAMessage();
+    void damagedDataIsNeverKeyed_data();
+    void damagedDataIsNeverKeyed();
+    void smallFaultsAreNamed_data();
+    void smallFaultsAreNamed();
+    void outputFolderMadeAgainIsNamed();
     void unreadableBackgroundStopsTheRun();
     void atAutoFindsEachPhotosBackdrop();
-    void canvasSizesAndResolution_data();
-    void canvasSizesAndResolution();
-    void placedSubjectLandsWhereTheNumbersSay();
-    void canvasOfThePhotosSizeIsTheComposite_data();
-    void canvasOfThePhotosSizeIsTheComposite();
-    void overlayIsLaidOverEverything();
-    void unreadableOverlayWritesNothing();
     void keyPointsAddUp_data();
     void keyPointsAddUp();
     void cleanPlate();
-    void eachPhotoOnEachBackground();
     void rawJpegPairRefusedByName();
-    void usageErrors_data();
-    void usageErrors();
-    void helpAndVersion_data();
-    void helpAndVersion();
 };
 
 void TestCli::publishesWhatTheWindowDoes_data()
@@ -504,7 +402,7 @@ void TestCli::backgroundInAnotherColourSpace()
     const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--output-dir", box.path("out"), fg });
     QCOMPARE(r.code, 0);
     const QImage out = Photo::load(box.path("out/photo.png")).image;
-    QVERIFY2(TestUtils::nearColour(out.pixel(5, 5), 218, 0, 6), qPrintable(hex(out.pixel(5, 5))));
+    QVERIFY2(TestUtils::near(out.pixel(5, 5), QColor(218, 0, 6)), qPrintable(hex(out.pixel(5, 5))));
     // The subject is the photo's own, and the key rule judged the photo's own values.
     QCOMPARE(out.pixel(100, 75), photo.pixel(100, 75));
     const QString diff = TestUtils::firstDifference(out, windowResult(fg, bg, QPoint(5, 5)));
@@ -802,271 +700,263 @@ void TestCli::badPhotosFailAlone()
     }
 }
 
-void TestCli::fullDiskKeepsTheOlderFile_data()
+namespace {
+// The photos and backgrounds of the damaged-data cases, encoded once.
+struct Damaged {
+    QByteArray jpeg, progressive, heic, heicGrid, otherSize;
+};
+const Damaged &damagedFixtures()
 {
-    QTest::addColumn<QString>("suffix");
-    QTest::newRow("png") << "png";
-    QTest::newRow("jpeg") << "jpg";
+    static const Damaged fixtures = [] {
+        Damaged d;
+        const QImage shot = greenScreen(QSize(600, 1100), 21); // more than eight bands: in parts
+        QBuffer buffer(&d.jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        shot.save(&buffer, "JPEG", 92);
+        QBuffer progressive(&d.progressive);
+        progressive.open(QIODevice::WriteOnly);
+        QImageWriter writer(&progressive, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        writer.write(shot);
+        CameraFixtures::Heif heif;
+        heif.image = shot.copy(0, 0, 600, 400);
+        d.heic = CameraFixtures::heif(heif);
+        d.heicGrid = CameraFixtures::heifGrid(shot.copy(0, 0, 600, 400), 256);
+        QBuffer other(&d.otherSize);
+        other.open(QIODevice::WriteOnly);
+        TestUtils::quarters(QSize(300, 200)).save(&other, "JPEG");
+        return d;
+    }();
+    return fixtures;
 }
+} // namespace
 
-// From no room at all to just more than the picture needs: each save is whole and says so, or
-// fails naming the photo and the true reason while the older picture stays as it was.
-void TestCli::fullDiskKeepsTheOlderFile()
+// Damaged entropy-coded data, which libjpeg and libde265 decode past with garbage in its place,
+// fails the photo as damaged in every way a photo or background is read, however far in the
+// damage lies; a legal progressive JPEG with fewer scans than usual is still keyed.
+void TestCli::damagedDataIsNeverKeyed_data()
 {
-    QFETCH(QString, suffix);
-    Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    const QString fg = box.write(QStringLiteral("photo.png"), greenScreen(QSize(200, 150), 12));
-    const QString name = "photo." + suffix;
-    const QByteArray expected = published(windowResult(fg, bg, QPoint(5, 5)), box, name);
-    const QByteArray older = published(greenScreen(QSize(200, 150), 13), box, "older." + suffix);
-    QVERIFY(!expected.isEmpty() && !older.isEmpty());
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QByteArray>("backdrop"); // empty: a background of the photo's size
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("damaged"); // "photo", "background", or "" when it is keyed
 
-    TestUtils::SmallDisk disk(box.mkdir("disk"), 1 << 20);
-    if (!disk.isMounted())
-        QSKIP(qPrintable(disk.problem()));
-    const QString folder = disk.path("out");
-    const QString out = folder + "/" + name;
-    QVERIFY(QDir().mkpath(folder));
-
-    int written = 0, failed = 0;
-    for (qint64 free = 0; free <= expected.size() + 8192; free += 4096) {
-        QFile::remove(out);
-        QCOMPARE(box.writeBytes("disk/out/" + name, older), out);
-        QVERIFY(disk.leaveFree(free));
-        const Run r = vellumoKey({ "--background", bg, "--at", "5,5", "--force", "-o", out, fg });
-        const QString at = QStringLiteral("with %1 bytes free: %2").arg(free).arg(r.err);
-        QVERIFY2(QDir(folder).entryList(QDir::Files | QDir::Hidden) == QStringList { name }, qPrintable(at));
-        if (r.code == 0) {
-            QVERIFY2(
-                MetadataFixtures::picture(TestUtils::fileBytes(out)) == MetadataFixtures::picture(expected),
-                qPrintable(at));
-            ++written;
-        } else {
-            // A full disk may pass on a retry: a job runner is told so.
-            QVERIFY2(r.code == 75, qPrintable(at));
-            QVERIFY2(TestUtils::fileBytes(out) == older, qPrintable(at));
-            // One line naming the photo with the reason; no library's own lines around it.
-            QCOMPARE(r.err,
-                "cannot write " + out
-                    + ": No space left on device\n0 written, 1 failed (1 may pass on a retry)\n");
-            ++failed;
-        }
+    const Damaged &d = damagedFixtures();
+    const QByteArray none;
+    for (const double at : { 0.1, 0.55, 0.95 }) {
+        const QString where = QStringLiteral("%1 %").arg(int(at * 100));
+        QTest::addRow("JPEG, a bad code at %s, streamed", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at) << none << "out.jpg"
+            << "photo";
+        QTest::addRow("JPEG, a bad code at %s, whole", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at) << none << "out.png"
+            << "photo";
+        QTest::addRow("JPEG, a stray marker at %s, streamed", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at, "marker") << none << "out.jpg"
+            << "photo";
+        QTest::addRow("JPEG, a stray marker at %s, whole", qPrintable(where))
+            << TestUtils::damagedScan(d.jpeg, at, "marker") << none << "out.png"
+            << "photo";
     }
-    QVERIFY(written > 0 && failed > 0);
+    QTest::newRow("progressive JPEG, a bad code in its last scan, streamed")
+        << TestUtils::damagedScan(d.progressive, 0.55) << none << "out.jpg"
+        << "photo";
+    QTest::newRow("progressive JPEG, a bad code in its last scan, whole")
+        << TestUtils::damagedScan(d.progressive, 0.55) << none << "out.png"
+        << "photo";
+    QTest::newRow("background, a bad code, decoded in bands beside the photo")
+        << d.jpeg << TestUtils::damagedScan(d.jpeg, 0.55) << "out.jpg"
+        << "background";
+    QTest::newRow("background, a bad code, read whole")
+        << d.jpeg << TestUtils::damagedScan(d.otherSize, 0.55) << "out.png"
+        << "background";
+    if (!d.heic.isEmpty()) {
+        const qsizetype coded = d.heic.indexOf("mdat") + 4;
+        const qsizetype tiles = d.heicGrid.indexOf("mdat") + 4;
+        for (const double at : { 0.1, 0.55, 0.95 }) {
+            QTest::addRow("HEIC, 40 bytes flipped at %d %%", int(at * 100))
+                << TestUtils::flippedFrom(d.heic, coded, at) << none << "out.png"
+                << "photo";
+            QTest::addRow("HEIC grid, 40 bytes flipped at %d %%", int(at * 100))
+                << TestUtils::flippedFrom(d.heicGrid, tiles, at) << none << "out.png"
+                << "photo";
+        }
+        QTest::newRow("HEIC background, 40 bytes flipped")
+            << d.jpeg << TestUtils::flippedFrom(d.heic, coded, 0.55) << "out.png"
+            << "background";
+    }
+    // A DC scan alone: the coarsest picture a progressive JPEG can be, and a whole one.
+    const QByteArray dcOnly = JpegFixtures::manyScans(QSize(600, 1100), 1);
+    QTest::newRow("progressive JPEG of one scan, streamed") << dcOnly << none << "out.jpg"
+                                                            << "";
+    QTest::newRow("progressive JPEG of one scan, whole") << dcOnly << none << "out.png"
+                                                         << "";
+    QTest::newRow("progressive JPEG of one scan as the background") << d.jpeg << dcOnly << "out.jpg"
+                                                                    << "";
 }
 
-// Under `ulimit -f` a write past the limit raises SIGXFSZ, which ends a process by default: the
-// photo too large for the limit fails with the usual line, and the batch goes on.
-void TestCli::fileSizeLimitFailsOnePhoto()
+void TestCli::damagedDataIsNeverKeyed()
 {
-    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    if (prlimit.isEmpty())
-        QSKIP("prlimit is not installed");
+    QFETCH(QByteArray, photo);
+    QFETCH(QByteArray, backdrop);
+    QFETCH(QString, output);
+    QFETCH(QString, damaged);
+    QVERIFY(!photo.isEmpty());
     Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    // Noise keeps the big one's PNG well past the limit; the small one stays far below it.
-    const QString big = box.write(QStringLiteral("in/big.png"), greenScreen(QSize(1000, 700), 15));
-    const QString small = box.write(QStringLiteral("in/small.png"), greenScreen(QSize(64, 48), 16));
-    const QString out = box.path("out");
-    const int limit = 64 << 10;
-    const QByteArray expectedSmall = published(windowResult(small, bg, QPoint(5, 5)), box, "small.png");
-    QVERIFY(published(windowResult(big, bg, QPoint(5, 5)), box, "big.png").size() > limit);
-    QVERIFY(expectedSmall.size() < limit);
-
-    const Run r
-        = vellumoKey({ "--background", bg, "--at", "5,5", "--jobs", "1", "--output-dir", out, big, small },
-            { prlimit, QStringLiteral("--fsize=%1").arg(limit), "--" });
-    QCOMPARE(r.err,
-        "cannot write " + out + "/big.png: File too large\n1 written, 1 failed (1 may pass on a retry)\n");
-    QCOMPARE(r.code, 75);
-    // No temporary file is left behind, and the photo after it is written whole.
-    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList { "small.png" });
-    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out + "/small.png"))
-        == MetadataFixtures::picture(expectedSmall));
-}
-
-void TestCli::linksInTheOutputFolderLeadNowhere_data()
-{
-    QTest::addColumn<QString>("planted");
-    QTest::addColumn<QString>("leadsTo");
-    QTest::addColumn<QString>("refused"); ///< the reason, or empty when the picture is written
-
-    // The output out/photo.png, planted beforehand as a link or a hard link to {leadsTo}.
-    const QString link = "it is a link, and links in the output folder are never written through";
-    const QString input = "it is one of the input photos";
-    QTest::newRow("link to a file elsewhere") << "link"
-                                              << "elsewhere.png" << link;
-    QTest::newRow("dangling link") << "link"
-                                   << "nowhere.png" << link;
-    QTest::newRow("link to the background") << "link"
-                                            << "bg.png" << input;
-    QTest::newRow("link to a folder") << "link"
-                                      << "folder" << link;
-    // Replacing a hard link gives the name a new file; the other name keeps the old one.
-    QTest::newRow("hard link to a file elsewhere") << "hardlink"
-                                                   << "elsewhere.png" << QString();
-    QTest::newRow("hard link to the background") << "hardlink"
-                                                 << "bg.png" << input;
-}
-
-void TestCli::linksInTheOutputFolderLeadNowhere()
-{
-    QFETCH(QString, planted);
-    QFETCH(QString, leadsTo);
-    QFETCH(QString, refused);
-
-    Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    const QString fg = box.write(QStringLiteral("in/photo.png"), greenScreen(QSize(200, 150), 14));
-    box.writeBytes(QStringLiteral("elsewhere.png"), "someone else's file");
-    box.mkdir(QStringLiteral("folder"));
-    const QString out = box.mkdir("out") + "/photo.png";
-    const QByteArray target = QFile::encodeName(box.path(leadsTo));
-    QCOMPARE(planted == "link" ? ::symlink(target.constData(), QFile::encodeName(out).constData())
-                               : ::link(target.constData(), QFile::encodeName(out).constData()),
-        0);
-    QMap<QString, QByteArray> before = snapshot(box.path());
-    before.remove(out);
-
-    const Run r
-        = vellumoKey({ "--background", bg, "--at", "5,5", "--force", "--output-dir", box.path("out"), fg });
-    QMap<QString, QByteArray> after = snapshot(box.path());
-    after.remove(out);
-    QVERIFY2(after == before, qPrintable(r.err));
-    if (refused.isEmpty()) {
+    const QString fg
+        = box.writeBytes(QStringLiteral("photo.") + (photo.startsWith("\xFF\xD8") ? "jpg" : "heic"), photo);
+    const QString bg = box.writeBytes(QStringLiteral("backdrop.")
+            + (backdrop.isEmpty() || backdrop.startsWith("\xFF\xD8") ? "jpg" : "heic"),
+        backdrop.isEmpty() ? TestUtils::fileBytes(
+            box.write(QStringLiteral("b.jpg"), TestUtils::quarters(Photo::uprightSize(fg)), "JPEG"))
+                           : backdrop);
+    const QString out = box.path(output);
+    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--jobs", "16", "-o", out, fg });
+    if (damaged.isEmpty()) {
+        QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n"));
         QCOMPARE(r.code, 0);
-        QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(out))
-            == MetadataFixtures::picture(published(windowResult(fg, bg, QPoint(5, 5)), box, "photo.png")));
-    } else {
-        QCOMPARE(r.code, 1);
-        QVERIFY2(r.err.contains("will not write " + out + ": " + refused), qPrintable(r.err));
+        return;
     }
+    const QString line = damaged == QLatin1String("photo")
+        ? QStringLiteral("cannot read %1: the image data is damaged").arg(fg)
+        : QStringLiteral("cannot read the background %1: the image data is damaged").arg(bg);
+    // Damaged, not cut short: a watch would wait for the rest of a file cut short.
+    const QString said = r.err.section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(said.startsWith(line) && !said.contains(QLatin1String("truncated")), qPrintable(r.err));
+    QCOMPARE(r.code, 1);
+    QVERIFY(!QFileInfo::exists(out));
 }
 
-// Without --force a name another run took meanwhile is never replaced: each output is whole
-// and from one of the runs, and each run counts exactly what it wrote.
-void TestCli::concurrentRunsNeverReplaceEachOther()
+namespace {
+// A 16-bit CMYK TIFF with alpha, as prepress tools write overlays: uncompressed, 8 × 6.
+QByteArray cmykTiff16()
 {
+    const int w = 8, h = 6;
+    QByteArray data;
+    for (int i = 0; i < w * h; ++i)
+        for (const int v : { 0, 65535, 65535, 0, 32768 }) // red, half covering
+            CameraFixtures::TiffDirectory::put16(data, v);
+    QByteArray out("II*\0\x08\0\0\0", 8);
+    const auto directory = [&](qint64 dataAt) {
+        CameraFixtures::TiffDirectory d;
+        d.add(256, CameraFixtures::TiffDirectory::Short, { w });
+        d.add(257, CameraFixtures::TiffDirectory::Short, { h });
+        d.add(258, CameraFixtures::TiffDirectory::Short, { 16, 16, 16, 16, 16 });
+        d.add(259, CameraFixtures::TiffDirectory::Short, { 1 });
+        d.add(262, CameraFixtures::TiffDirectory::Short, { 5 });
+        d.add(273, CameraFixtures::TiffDirectory::Long, { dataAt });
+        d.add(277, CameraFixtures::TiffDirectory::Short, { 5 });
+        d.add(278, CameraFixtures::TiffDirectory::Short, { h });
+        d.add(279, CameraFixtures::TiffDirectory::Long, { data.size() });
+        d.add(284, CameraFixtures::TiffDirectory::Short, { 1 });
+        d.add(332, CameraFixtures::TiffDirectory::Short, { 1 });
+        d.add(338, CameraFixtures::TiffDirectory::Short, { 2 });
+        return d;
+    };
+    QByteArray probe = out;
+    directory(0).writeTo(probe);
+    directory(probe.size() + probe.size() % 2).writeTo(out);
+    if (out.size() % 2)
+        out += '\0';
+    return out + data;
+}
+} // namespace
+
+// Each a wrong word or a false success before: a photo placed wholly beside its canvas, a canvas
+// its format cannot hold (refused before any keying), a WebP cut short, a 16-bit CMYK overlay,
+// and --at auto on a frame of backdrop alone. One line each, and nothing written.
+void TestCli::smallFaultsAreNamed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("line");
+    const QStringList bg { "--background", "{bg}", "--key", "28b43c" };
+    QTest::newRow("placed wholly beside the canvas")
+        << bg + QStringList { "--canvas", "1000x1000", "--place", "0.1,2,0.5", "-o", "{out}/o.jpg", "{fg}" }
+        << "cannot key {fg}: the placement puts all of it beside the canvas, which would show the background "
+           "alone";
+    QTest::newRow("a canvas too tall for JPEG")
+        << bg + QStringList { "--canvas", "1x999999", "-o", "{out}/o.jpg", "{fg}" }
+        << "cannot write {out}/o.jpg: JPEG pictures are at most 65500 pixels a side, and this one would be "
+           "1 × 999999";
+    QTest::newRow("a canvas too wide for JPEG")
+        << bg + QStringList { "--canvas", "100000x1200", "-o", "{out}/o.jpg", "{fg}" }
+        << "cannot write {out}/o.jpg: JPEG pictures are at most 65500 pixels a side, and this one would be "
+           "100000 × 1200";
+    QTest::newRow("a canvas too large for WebP")
+        << bg + QStringList { "--canvas", "20000x1000", "-o", "{out}/o.webp", "{fg}" }
+        << "cannot write {out}/o.webp: WebP pictures are at most 16383 pixels a side, and this one would be "
+           "20000 × 1000";
+    QTest::newRow("a WebP cut short")
+        << bg + QStringList { "-o", "{out}/o.png", "{cut.webp}" }
+        << "cannot read {cut.webp}: the image data is damaged (the file is truncated)";
+    QTest::newRow("a 16-bit CMYK overlay")
+        << bg + QStringList { "--overlay", "{cmyk.tif}", "-o", "{out}/o.png", "{fg}" }
+        << "cannot read the overlay {cmyk.tif}: it is a TIFF of 16-bit CMYK, which the program cannot read "
+           "(8-bit CMYK and RGB TIFFs it can)";
+    QTest::newRow("--at auto on backdrop alone")
+        << QStringList { "--background", "{bg}", "--at", "auto", "-o", "{out}/o.png", "{backdrop}" }
+        << "cannot key {backdrop}: it has no subject: all of it is backdrop";
+}
+
+void TestCli::smallFaultsAreNamed()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, line);
     Sandbox box;
-    const QString bgA = box.write(QStringLiteral("a.png"), background());
-    const QString bgB = box.write(QStringLiteral("b.png"), background().mirrored(true, true));
-    QStringList fgs;
-    for (int i = 0; i < 40; ++i)
-        fgs << box.write(QStringLiteral("in/p%1.png").arg(i), greenScreen(QSize(64, 48), 100 + i));
-    const QString out = box.path("out");
-
-    QProcess runs[2];
-    const QString bgs[2] = { bgA, bgB };
-    for (int i = 0; i < 2; ++i)
-        runs[i].start(QStringLiteral(VELLUMO_KEY_BINARY),
-            QStringList { "--background", bgs[i], "--at", "5,5", "--jobs", "2", "--output-dir", out } + fgs);
-    int writtenBy[2] = { 0, 0 };
-    for (int i = 0; i < 2; ++i) {
-        QVERIFY(runs[i].waitForFinished(120000));
-        const QStringList lines
-            = QString::fromUtf8(runs[i].readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        QVERIFY(!lines.isEmpty());
-        const QStringList summary = lines.last().split(' ');
-        writtenBy[i] = summary.value(0).toInt();
-        for (const QString &line : lines.mid(0, lines.size() - 1))
-            QVERIFY2(line.endsWith(": it already exists (--force replaces it)"), qPrintable(line));
-    }
-    QCOMPARE(writtenBy[0] + writtenBy[1], int(fgs.size()));
-
-    int fromA = 0, fromB = 0;
-    for (const QString &fg : fgs) {
-        const QString name = QFileInfo(fg).fileName();
-        const QByteArray bytes = MetadataFixtures::picture(TestUtils::fileBytes(out + "/" + name));
-        if (bytes == MetadataFixtures::picture(published(windowResult(fg, bgA, QPoint(5, 5)), box, name)))
-            ++fromA;
-        else if (bytes
-            == MetadataFixtures::picture(published(windowResult(fg, bgB, QPoint(5, 5)), box, name)))
-            ++fromB;
-        else
-            QFAIL(qPrintable(name + " is from neither run"));
-    }
-    QCOMPARE(fromA, writtenBy[0]);
-    QCOMPARE(fromB, writtenBy[1]);
-    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), fgs.size());
+    QByteArray webp;
+    QBuffer buffer(&webp);
+    buffer.open(QIODevice::WriteOnly);
+    greenScreen(QSize(200, 150), 61).save(&buffer, "WEBP", 90);
+    QImage backdrop(200, 150, QImage::Format_RGB32);
+    backdrop.fill(qRgb(40, 180, 60));
+    const QMap<QString, QString> names { { "{bg}", box.write(QStringLiteral("bg.png"), background()) },
+        { "{fg}", box.write(QStringLiteral("fg.jpg"), greenScreen(QSize(200, 150), 62), "JPEG") },
+        { "{out}", box.mkdir("out") },
+        { "{cut.webp}", box.writeBytes("cut.webp", webp.left(webp.size() / 2)) },
+        { "{cmyk.tif}", box.writeBytes("cmyk.tif", cmykTiff16()) },
+        { "{backdrop}", box.write(QStringLiteral("backdrop.jpg"), backdrop, "JPEG") } };
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        line.replace(it.key(), it.value());
+    const Run r = vellumoKey(filled(args, names));
+    // The line alone, and the summary where a photo was tried (an overlay that cannot be read
+    // stops the run before).
+    QVERIFY2(r.err == line + QStringLiteral("\n0 written, 1 failed\n") || r.err == line + QLatin1Char('\n'),
+        qPrintable(r.err));
+    QCOMPARE(r.code, 1);
+    QCOMPARE(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-// However tight the address space, a run of one photo streamed on its background's bands, both
-// decoded in parts on many threads, ends with its output or a reason: never an abort because a
-// thread or a band could not be had.
-void TestCli::tightAddressSpaceFailsWithAMessage()
+// The output folder moved away and made again in the middle of a run: the photos after go into the
+// new one, and the run says so, as the watch does.
+void TestCli::outputFolderMadeAgainIsNamed()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
-#endif
-    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    if (prlimit.isEmpty())
-        QSKIP("prlimit is not installed");
-    Sandbox box;
-    const QSize size(3000, 2000);
-    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(size), "JPEG");
-    const QString fg = box.write(QStringLiteral("fg.jpg"), greenScreen(size, 3), "JPEG");
-    int written = 0;
-    // Where memory runs out depends on which thread gets there first: each limit is tried a few
-    // times (an encoder short of its buffer once aborted one run in twenty at 140 MB).
-    for (int round = 0; round < 54; ++round) {
-        const int megabytes = 60 + round / 3 * 20;
-        const QString out = box.path(QStringLiteral("out%1-%2.jpg").arg(megabytes).arg(round));
-        const Run r
-            = vellumoKey({ "--background", bg, "--key", "28b43c", "--jobs", "16", "-o", out, "--quiet", fg },
-                { prlimit, QStringLiteral("--as=%1").arg(qint64(megabytes) << 20), "--" });
-        if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))
-            continue; // too tight for the program to be loaded at all
-        QVERIFY2(r.code == 0 || r.code == 75,
-            qPrintable(QStringLiteral("%1 MB: exit %2: %3").arg(megabytes).arg(r.code).arg(r.err)));
-        if (r.code == 75) {
-            QVERIFY2(r.err.contains(QLatin1String("memory")) || r.err.contains(QLatin1String("thread")),
-                qPrintable(r.err));
-            QVERIFY(!QFileInfo::exists(out));
-        } else {
-            ++written;
-        }
-    }
-    QVERIFY(written > 0);
-}
-
-// Under an address-space limit: photos that fit one at a time but not four at once are all
-// written on four jobs, and one that cannot fit at all is said to need more memory.
-void TestCli::bigPhotosWaitForMemory()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the sanitizer's shadow memory does not fit an address-space limit");
-#endif
-    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
-    if (prlimit.isEmpty())
-        QSKIP("prlimit is not installed");
-    const QStringList limited { prlimit, QStringLiteral("--as=%1").arg(300 << 20), "--" };
-
     Sandbox box;
     const QString bg = box.write(QStringLiteral("bg.png"), background());
-    QImage big(4000, 4000, QImage::Format_RGB32);
-    big.fill(qRgb(40, 180, 60));
-    const QString first = box.write(QStringLiteral("in/big0.jpg"), big, "JPEG");
-    QStringList fgs { first };
-    for (int i = 1; i < 4; ++i) {
-        fgs << box.path(QStringLiteral("in/big%1.jpg").arg(i));
-        QVERIFY(QFile::copy(first, fgs.last()));
-    }
-    const Run all = vellumoKey(
-        QStringList { "--background", bg, "--key", "28b43c", "--jobs", "4", "--output-dir", box.path("out") }
-            + fgs,
-        limited);
-    QVERIFY2(all.code == 0, qPrintable(all.err));
-    QCOMPARE(QDir(box.path("out")).entryList(QDir::Files).size(), 4);
-
-    QImage huge(8000, 8000, QImage::Format_RGB32);
-    huge.fill(qRgb(40, 180, 60));
-    const QString hugePath = box.write(QStringLiteral("in/huge.jpg"), huge, "JPEG");
-    huge = QImage();
-    const Run one = vellumoKey(
-        { "--background", bg, "--key", "28b43c", "--output-dir", box.path("out"), hugePath }, limited);
-    QCOMPARE(one.code, 75);
-    QVERIFY2(one.err.contains(hugePath + ": not enough memory"), qPrintable(one.err));
+    QStringList photos;
+    for (int i = 0; i < 12; ++i)
+        photos << box.write(QStringLiteral("in/p%1.png").arg(i, 2, 10, QLatin1Char('0')),
+            greenScreen(QSize(1200, 900), quint32(70 + i)));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    QProcess run;
+    run.start(QStringLiteral(VELLUMO_KEY_BINARY),
+        QStringList { "--jobs", "1", "--background", bg, "--key", "28b43c", "--output-dir", out } + photos);
+    QVERIFY(run.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(out).entryList(QDir::Files).isEmpty(), 20000);
+    QVERIFY(QDir().rename(out, box.path(QStringLiteral("moved"))));
+    QVERIFY(QDir().mkdir(out));
+    QVERIFY(run.waitForFinished(60000));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    const int before = int(QDir(box.path(QStringLiteral("moved"))).entryList(QDir::Files).size());
+    const int after = int(QDir(out).entryList(QDir::Files).size());
+    if (after == 0)
+        QSKIP("the run ended before the folder could be moved");
+    QCOMPARE(before + after, 12);
+    QCOMPARE(err,
+        QStringLiteral(
+            "the output folder %1 was replaced by a new folder of that name; photos go into the new "
+            "one\n12 written, 0 failed\n")
+            .arg(out));
+    QCOMPARE(run.exitCode(), 0);
 }
 
 void TestCli::unreadableBackgroundStopsTheRun()
@@ -1133,169 +1023,6 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
                 == MetadataFixtures::picture(published(expected, box, name)),
             qPrintable(name));
     }
-}
-
-// The canvas's size in pixels, and a print size's resolution in the file, as viewers and print
-// services read it back.
-void TestCli::canvasSizesAndResolution_data()
-{
-    QTest::addColumn<QString>("canvas");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QSize>("size");
-    QTest::addColumn<int>("dpi");
-    QTest::newRow("pixels, png") << "320x180"
-                                 << "a.png" << QSize(320, 180) << 0;
-    QTest::newRow("print, jpeg") << "2x1in@150"
-                                 << "a.jpg" << QSize(300, 150) << 150;
-    QTest::newRow("print upright, png") << "1x2in@100"
-                                        << "a.png" << QSize(100, 200) << 100;
-    QTest::newRow("centimetres, tiff") << "5x5cm@254"
-                                       << "a.tif" << QSize(500, 500) << 254;
-}
-
-void TestCli::canvasSizesAndResolution()
-{
-    QFETCH(QString, canvas);
-    QFETCH(QString, name);
-    QFETCH(QSize, size);
-    QFETCH(int, dpi);
-    Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
-    const Run r
-        = vellumoKey({ "--background", bg, "--key", "28b43c", "--canvas", canvas, "-o", box.path(name), fg });
-    QCOMPARE(r.err, QStringLiteral("1 written, 0 failed\n"));
-    QCOMPARE(r.code, 0);
-    const QImage out(box.path(name));
-    QCOMPARE(out.size(), size);
-    if (dpi > 0) {
-        QVERIFY2(std::abs(out.dotsPerMeterX() * 0.0254 - dpi) < 0.5,
-            qPrintable(QString::number(out.dotsPerMeterX())));
-        QVERIFY(std::abs(out.dotsPerMeterY() * 0.0254 - dpi) < 0.5);
-    }
-}
-
-// The keyed photo scaled and moved on the canvas: its subject lands where --place says, the
-// backdrop shows the canvas's background, and so does the canvas beyond the photo.
-void TestCli::placedSubjectLandsWhereTheNumbersSay()
-{
-    Sandbox box;
-    QImage plain(400, 200, QImage::Format_RGB32);
-    plain.fill(qRgb(250, 250, 20));
-    const QString bg = box.write(QStringLiteral("bg.png"), plain);
-    // A green backdrop of 200 x 150 with a red disc of radius 37 in its middle.
-    const QString fg = box.write(QStringLiteral("fg.png"), TestUtils::backdropPhoto(QSize(200, 150)));
-    // Half the canvas's height (100 px, so 133 px wide), centred at (100, 100).
-    const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--canvas", "400x200", "--place",
-        "0.5,0.25,0.5", "-o", box.path("out.png"), "--quiet", fg });
-    QCOMPARE(r.err, QString());
-    QCOMPARE(r.code, 0);
-    const QImage out(box.path("out.png"));
-    QCOMPARE(out.size(), QSize(400, 200));
-    const QRgb red = qRgb(200, 60, 50), yellow = qRgb(250, 250, 20);
-    const auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2
-            && std::abs(qBlue(a) - qBlue(b)) <= 2;
-    };
-    QVERIFY(near(out.pixel(100, 100), red)); // the disc's middle
-    QVERIFY(near(out.pixel(100 + 20, 100), red)); // within its radius of 37 * 100 / 150 = 24.7
-    QVERIFY(near(out.pixel(100 + 30, 100), yellow)); // beyond it: the keyed backdrop
-    QVERIFY(near(out.pixel(40, 60), yellow)); // the photo's corner area, keyed
-    for (const QPoint p : { QPoint(300, 100), QPoint(399, 0), QPoint(180, 199) })
-        QCOMPARE(out.pixel(p), yellow); // beyond the photo
-    // Centred on the left edge: half of the disc is cut off.
-    const Run cut = vellumoKey({ "--background", bg, "--key", "28b43c", "--canvas", "400x200", "--place",
-        "0.5,0,0.5", "-o", box.path("cut.png"), "--quiet", fg });
-    QCOMPARE(cut.code, 0);
-    const QImage edge(box.path("cut.png"));
-    QVERIFY(near(edge.pixel(0, 100), red));
-    QVERIFY(near(edge.pixel(20, 100), red));
-    QVERIFY(near(edge.pixel(30, 100), yellow));
-}
-
-// The subject drawn with its alpha on a canvas of the photo's own size is the composite keyed
-// against the background directly, to a level of rounding, with either edge.
-void TestCli::canvasOfThePhotosSizeIsTheComposite_data()
-{
-    QTest::addColumn<QString>("edges");
-    QTest::newRow("hard") << "hard";
-    QTest::newRow("clean") << "clean";
-}
-
-void TestCli::canvasOfThePhotosSizeIsTheComposite()
-{
-    QFETCH(QString, edges);
-    Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
-    const QStringList common { "--background", bg, "--key", "28b43c", "--edges", edges, "--quiet", fg };
-    QCOMPARE(vellumoKey(common + QStringList { "-o", box.path("plain.png") }).code, 0);
-    QCOMPARE(
-        vellumoKey(common + QStringList { "--canvas", "200x150", "-o", box.path("canvas.png") }).code, 0);
-    const QImage plain(box.path("plain.png")), canvas(box.path("canvas.png"));
-    QCOMPARE(canvas.size(), plain.size());
-    int worst = 0;
-    for (int y = 0; y < plain.height(); ++y)
-        for (int x = 0; x < plain.width(); ++x) {
-            const QRgb a = plain.pixel(x, y), b = canvas.pixel(x, y);
-            worst = std::max({ worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                std::abs(qBlue(a) - qBlue(b)) });
-        }
-    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
-}
-
-// A clear overlay changes no byte of the picture, an opaque one covers it, and one of another
-// size is stretched over the whole output.
-void TestCli::overlayIsLaidOverEverything()
-{
-    Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
-    QImage clearOverlay(40, 30, QImage::Format_ARGB32);
-    clearOverlay.fill(Qt::transparent);
-    QImage frame(40, 30, QImage::Format_ARGB32);
-    frame.fill(Qt::transparent);
-    for (int x = 0; x < 40; ++x)
-        frame.setPixel(x, 0, qRgba(255, 255, 255, 255)); // a white top band, 5 px once stretched
-    const QString clear = box.write(QStringLiteral("clear.png"), clearOverlay);
-    const QString framed = box.write(QStringLiteral("frame.png"), frame);
-    const QStringList common { "--background", bg, "--key", "28b43c", "--quiet" };
-    QCOMPARE(vellumoKey(common + QStringList { "-o", box.path("plain.png"), fg }).code, 0);
-    QCOMPARE(
-        vellumoKey(common + QStringList { "--overlay", clear, "-o", box.path("clear.png.out.png"), fg }).code,
-        0);
-    QCOMPARE(
-        vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.png"), fg }).code, 0);
-    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("clear.png.out.png")))
-        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("plain.png"))));
-    const QImage plain(box.path("plain.png")), out(box.path("framed.png"));
-    QCOMPARE(out.size(), QSize(200, 150));
-    for (int x = 0; x < 200; x += 7) {
-        QCOMPARE(out.pixel(x, 1), qRgb(255, 255, 255));
-        QCOMPARE(out.pixel(x, 10), plain.pixel(x, 10));
-    }
-    // A JPEG photo into a JPEG, the way that is otherwise streamed band by band, gets it too.
-    const QString jpegPhoto = box.write(QStringLiteral("fg.jpg"), greenScreen(QSize(200, 150), 5), "JPEG");
-    QCOMPARE(vellumoKey(common + QStringList { "--overlay", framed, "-o", box.path("framed.jpg"), jpegPhoto })
-                 .code,
-        0);
-    const QImage framedJpeg(box.path("framed.jpg"));
-    for (int x = 0; x < 200; x += 7)
-        QVERIFY2(qGray(framedJpeg.pixel(x, 1)) > 240, qPrintable(QString::number(x)));
-}
-
-void TestCli::unreadableOverlayWritesNothing()
-{
-    Sandbox box;
-    const QString bg = box.write(QStringLiteral("bg.png"), background());
-    const QString fg = box.write(QStringLiteral("fg.png"), greenScreen(QSize(200, 150), 5));
-    const QString overlay = box.writeBytes(QStringLiteral("frame.png"), "not a picture");
-    const Run r = vellumoKey(
-        { "--background", bg, "--key", "28b43c", "--overlay", overlay, "--output-dir", box.path("out"), fg });
-    QCOMPARE(r.code, 1);
-    QVERIFY2(
-        r.err.startsWith(QStringLiteral("cannot read the overlay %1: ").arg(overlay)), qPrintable(r.err));
-    QVERIFY(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestCli::keyPointsAddUp_data()
@@ -1431,48 +1158,6 @@ void TestCli::cleanPlate()
     QVERIFY(!QFileInfo::exists(box.path("out2/photo.png")));
 }
 
-// Each photo on each background, named after both; each output the very bytes of a run with
-// that background alone. Two outputs that would take one name are refused by name up front.
-void TestCli::eachPhotoOnEachBackground()
-{
-    Sandbox box;
-    const QString beach = box.write(QStringLiteral("beach.png"), background());
-    const QString city = box.write(QStringLiteral("city.jpg"), TestUtils::quarters(QSize(300, 100)), "JPEG");
-    const QString one = box.write(QStringLiteral("IMG_1.png"), greenScreen(QSize(200, 150), 5));
-    const QString two = box.write(QStringLiteral("IMG_2.png"), greenScreen(QSize(150, 200), 6));
-    const Run r = vellumoKey({ "--background", beach, "--background", city, "--key", "28b43c", "--edges",
-        "clean", "--output-dir", box.path("out"), one, two });
-    QCOMPARE(r.err, QStringLiteral("2 written, 0 failed\n"));
-    QCOMPARE(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden),
-        QStringList({ "IMG_1-beach.png", "IMG_1-city.png", "IMG_2-beach.png", "IMG_2-city.png" }));
-    for (const QString &bg : { beach, city })
-        for (const QString &fg : { one, two }) {
-            const QString single = box.path("single-" + QFileInfo(bg).baseName() + QFileInfo(fg).fileName());
-            QCOMPARE(vellumoKey({ "--background", bg, "--key", "28b43c", "--edges", "clean", "-o", single,
-                                    "--quiet", fg })
-                         .code,
-                0);
-            const QString name = QFileInfo(fg).baseName() + "-" + QFileInfo(bg).baseName() + ".png";
-            QVERIFY2(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/" + name)))
-                    == MetadataFixtures::picture(TestUtils::fileBytes(single)),
-                qPrintable(name));
-        }
-
-    // "a-b" on "c" and "a" on "b-c" both make "a-b-c".
-    const QString c = box.write(QStringLiteral("c.png"), background());
-    const QString bc = box.write(QStringLiteral("b-c.png"), background());
-    const QString ab = box.write(QStringLiteral("a-b.png"), greenScreen(QSize(60, 40), 1));
-    const QString a = box.write(QStringLiteral("a.png"), greenScreen(QSize(60, 40), 2));
-    const Run clash = vellumoKey({ "--background", c, "--background", bc, "--key", "28b43c", "--output-dir",
-        box.path("clash"), ab, a });
-    QCOMPARE(clash.code, 1);
-    QVERIFY2(
-        clash.err.startsWith(QStringLiteral("will not write %1 for %2: it is the output of %3 in this run\n")
-                                 .arg(box.path("clash/a-b-c.png"), a, ab)),
-        qPrintable(clash.err));
-    QVERIFY(!QFileInfo::exists(box.path("clash/a-b.png")));
-}
-
 void TestCli::rawJpegPairRefusedByName()
 {
     Sandbox box;
@@ -1503,153 +1188,6 @@ void TestCli::rawJpegPairRefusedByName()
     // The phone's photo is published as JPEG under its own stem; nothing else is written.
     QCOMPARE(QDir(box.path("out")).entryList(QDir::Files | QDir::Hidden), QStringList { "IMG_0050.jpg" });
     QCOMPARE(QImageReader(box.path("out/IMG_0050.jpg")).format(), QByteArray("jpeg"));
-}
-
-void TestCli::usageErrors_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("message");
-
-    const QStringList bg { "--background", "{bg}" };
-    const QStringList at { "--at", "5,5" };
-    const QStringList dir { "--output-dir", "{out}" };
-    QTest::newRow("nothing") << QStringList() << "--background is required";
-    QTest::newRow("unknown option") << bg + at + dir + QStringList { "--colour", "{fg}" }
-                                    << "unknown option --colour";
-    QTest::newRow("value missing at the end")
-        << at + dir + QStringList { "{fg}", "--background" } << "--background needs a value";
-    QTest::newRow("empty value") << QStringList { "--background=" } + at + dir + QStringList { "{fg}" }
-                                 << "--background needs a value";
-    QTest::newRow("option given twice")
-        << bg + at + dir + dir + QStringList { "{fg}" } << "--output-dir is given more than once";
-    QTest::newRow("flag with a value")
-        << bg + at + dir + QStringList { "--force=yes", "{fg}" } << "--force takes no value";
-    QTest::newRow("--at not a point") << bg + dir + QStringList { "--at", "5", "{fg}" } << "--at wants X,Y";
-    QTest::newRow("--at negative") << bg + dir + QStringList { "--at", "-1,5", "{fg}" } << "--at wants X,Y";
-    QTest::newRow("--at not numbers") << bg + dir + QStringList { "--at", "x,5", "{fg}" } << "--at wants X,Y";
-    QTest::newRow("--key too short") << bg + dir + QStringList { "--key", "0f0", "{fg}" }
-                                     << "--key wants a colour";
-    QTest::newRow("--key not hex") << bg + dir + QStringList { "--key", "00gg00", "{fg}" }
-                                   << "--key wants a colour";
-    QTest::newRow("--key neither green nor blue")
-        << bg + dir + QStringList { "--key", "#808080", "{fg}" } << "--key #808080 is neither green nor blue";
-    QTest::newRow("--at and --key") << bg + at + dir + QStringList { "--key", "00ff00", "{fg}" }
-                                    << "give --at or --key, not both";
-    QTest::newRow("-o with two backgrounds") << bg + bg + at + QStringList { "-o", "{out}/x.png", "{fg}" }
-                                             << "-o names one output file but 2 backgrounds";
-    QTest::newRow("two backgrounds with one stem")
-        << bg + QStringList { "--background", "{out}/../other/bg.jpg" } + at + dir + QStringList { "{fg}" }
-        << "the backgrounds";
-    QTest::newRow("--canvas not a size")
-        << bg + at + dir + QStringList { "--canvas", "postcard", "{fg}" } << "--canvas wants WxH in pixels";
-    QTest::newRow("--canvas print size without dpi")
-        << bg + at + dir + QStringList { "--canvas", "6x4in", "{fg}" } << "--canvas wants WxH in pixels";
-    QTest::newRow("--place too small")
-        << bg + at + dir + QStringList { "--place", "0.01,0.5,0.5", "{fg}" } << "--place wants S,X,Y";
-    QTest::newRow("--place two numbers")
-        << bg + at + dir + QStringList { "--place", "1,0.5", "{fg}" } << "--place wants S,X,Y";
-    QTest::newRow("--at auto and --key")
-        << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" }
-        << "give --at or --key, not both";
-    QTest::newRow("--at neither a point nor auto")
-        << bg + dir + QStringList { "--at", "Auto", "{fg}" }
-        << "--at wants X,Y in whole pixels from the top-left, or auto";
-    QTest::newRow("no key colour") << bg + dir + QStringList { "{fg}" } << "give the key colour";
-    QTest::newRow("-o and --output-dir")
-        << bg + at + dir + QStringList { "-o", "{out}/x.png", "{fg}" } << "give -o or --output-dir, not both";
-    QTest::newRow("no output") << bg + at + QStringList { "{fg}" } << "give where to write";
-    QTest::newRow("-o with two photos") << bg + at + QStringList { "-o", "{out}/x.png", "{fg}", "{fg}" }
-                                        << "-o names one output file but 2 foregrounds were given";
-    QTest::newRow("--jobs 0") << bg + at + dir + QStringList { "--jobs", "0", "{fg}" }
-                              << "--jobs wants a whole number";
-    QTest::newRow("--jobs not a number")
-        << bg + at + dir + QStringList { "--jobs", "all", "{fg}" } << "--jobs wants a whole number";
-    QTest::newRow("no photos") << bg + at + dir << "no foreground photos given";
-    QTest::newRow("--edges unknown") << bg + at + dir + QStringList { "--edges", "soft", "{fg}" }
-                                     << "--edges wants hard or clean, not \"soft\"";
-    QTest::newRow("--choke too large")
-        << bg + at + dir + QStringList { "--edges", "clean", "--choke", "3", "{fg}" }
-        << "--choke wants a whole number of pixels from 0 to 2";
-    QTest::newRow("--choke with hard edges")
-        << bg + at + dir + QStringList { "--choke", "1", "{fg}" } << "--choke works only with --edges clean";
-    QTest::newRow("--spill-width too large")
-        << bg + at + dir + QStringList { "--edges", "clean", "--spill-width", "9", "{fg}" }
-        << "--spill-width wants a whole number of pixels from 0 to 8";
-    QTest::newRow("--spill-width with hard edges")
-        << bg + at + dir + QStringList { "--edges", "hard", "--spill-width", "2", "{fg}" }
-        << "--spill-width works only with --edges clean";
-    QTest::newRow("--fit unknown") << bg + at + dir + QStringList { "--fit", "crop", "{fg}" }
-                                   << "--fit wants stretch or fill";
-    QTest::newRow("--quality 0") << bg + at + dir + QStringList { "--quality", "0", "{fg}" }
-                                 << "--quality wants a whole number from 1 to 100";
-    QTest::newRow("--quality 101") << bg + at + dir + QStringList { "--quality", "101", "{fg}" }
-                                   << "--quality wants a whole number from 1 to 100";
-    QTest::newRow("--watch with photos as well") << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" }
-                                                 << "--watch takes its photos from the folder";
-    QTest::newRow("--watch with -o") << bg + at + QStringList { "--watch", "{out}", "-o", "{out}/x.png" }
-                                     << "--watch writes under the photos' own names";
-    QTest::newRow("--keyer unknown") << bg + at + dir + QStringList { "--keyer", "chroma", "{fg}" }
-                                     << "--keyer wants rule or soft, not \"chroma\"";
-    QTest::newRow("--tolerance with the rule") << bg + at + dir + QStringList { "--tolerance", "50", "{fg}" }
-                                               << "--tolerance works only with --keyer soft";
-    QTest::newRow("--despill with the rule named")
-        << bg + at + dir + QStringList { "--keyer", "rule", "--despill", "20", "{fg}" }
-        << "--despill works only with --keyer soft";
-    QTest::newRow("--plate with the rule") << bg + at + dir + QStringList { "--plate", "{fg}", "{fg}" }
-                                           << "--plate works only with --keyer soft";
-    QTest::newRow("--softness too large")
-        << bg + at + dir + QStringList { "--keyer", "soft", "--softness", "101", "{fg}" }
-        << "--softness wants a whole number from 0 to 100";
-    QTest::newRow("--edges with the soft keyer")
-        << bg + at + dir + QStringList { "--keyer", "soft", "--edges", "clean", "{fg}" }
-        << "--edges works only with --keyer rule";
-    QTest::newRow("--cutout with --background")
-        << bg + at + dir + QStringList { "--cutout", "{fg}" } << "--cutout writes the subject alone";
-    QTest::newRow("--cutout to a JPEG") << at + QStringList { "--cutout", "-o", "{out}/x.jpg", "{fg}" }
-                                        << "--cutout writes .png, .tif, .tiff or .webp files";
-    QTest::newRow("--cutout with a value")
-        << at + dir + QStringList { "--cutout=yes", "{fg}" } << "--cutout takes no value";
-    QTest::newRow("--watch without an output folder")
-        << bg + at + QStringList { "--watch", "{out}" } << "--watch writes under the photos' own names";
-}
-
-void TestCli::usageErrors()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, message);
-
-    Sandbox box;
-    const QMap<QString, QString> names { { "{bg}", box.write(QStringLiteral("bg.png"), background()) },
-        { "{fg}", box.write(QStringLiteral("fg.png"), greenScreen(QSize(60, 40), 12)) },
-        { "{out}", box.path("out") } };
-    const Run r = vellumoKey(filled(args, names));
-    QCOMPARE(r.code, 2);
-    QVERIFY2(r.err.startsWith("vellumo-key: " + message), qPrintable(r.err));
-    QVERIFY2(r.err.contains("Usage: vellumo-key"), qPrintable(r.err));
-    QCOMPARE(r.out, QString());
-    QVERIFY(!QFileInfo::exists(box.path("out")));
-}
-
-void TestCli::helpAndVersion_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("output");
-
-    QTest::newRow("-h") << QStringList { "-h" } << "Usage: vellumo-key --background BG";
-    QTest::newRow("--help among other errors")
-        << QStringList { "--jobs", "0", "--help" } << "Usage: vellumo-key --background BG";
-    QTest::newRow("--version") << QStringList { "--version" } << "vellumo-key 1.3\n";
-}
-
-void TestCli::helpAndVersion()
-{
-    QFETCH(QStringList, args);
-    QFETCH(QString, output);
-
-    const Run r = vellumoKey(args);
-    QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.startsWith(output), qPrintable(r.out));
-    QCOMPARE(r.err, QString());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -2,6 +2,7 @@
 // The canvas, the placed subject and the overlay: sizes as printers name them, a subject that
 // lands where its numbers say, and an overlay blended by its alpha.
 #include "core/compose/compose.h"
+#include "testutils.h"
 
 #include <QColorSpace>
 #include <QtTest>
@@ -21,9 +22,7 @@ bool all(const QImage &image, QRect rect, QRgb colour, int slack = 0)
     rect = rect.intersected(image.rect());
     for (int y = rect.top(); y <= rect.bottom(); ++y)
         for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) > slack || std::abs(qGreen(p) - qGreen(colour)) > slack
-                || std::abs(qBlue(p) - qBlue(colour)) > slack)
+            if (!TestUtils::near(image.pixel(x, y), colour, slack))
                 return false;
         }
     return true;
@@ -57,6 +56,9 @@ private slots:
         QTest::newRow("over 120 megapixels") << "60x40in@3000" << QSize() << -1;
         QTest::newRow("words") << "postcard" << QSize() << -1;
         QTest::newRow("other unit") << "6x4ft@300" << QSize() << -1;
+        QTest::newRow("kept as given") << "6x4in@300!" << QSize(1800, 1200) << 300;
+        QTest::newRow("pixels kept as given") << "1080x1920!" << QSize(1080, 1920) << 0;
+        QTest::newRow("kept twice") << "6x4in@300!!" << QSize() << -1;
     }
     void canvasSizes()
     {
@@ -72,6 +74,9 @@ private slots:
         }
         QCOMPARE(canvas->size, size);
         QCOMPARE(canvas->dpi, dpi);
+        QCOMPARE(canvas->fixed, text.endsWith(QLatin1Char('!')));
+        // Its text reads back as the same canvas.
+        QVERIFY(Compose::parseCanvas(Compose::canvasText(*canvas)) == canvas);
     }
 
     // The print lies as the photo does; the photo's own size and a square stay as they are.
@@ -100,6 +105,8 @@ private slots:
         const Compose::Canvas out = Compose::orientedLike(Compose::Canvas { canvas, 300 }, photo);
         QCOMPARE(out.size, turned);
         QCOMPARE(out.dpi, 300);
+        // Kept as given, it turns for no photo.
+        QCOMPARE(Compose::orientedLike(Compose::Canvas { canvas, 300, true }, photo).size, canvas);
     }
 
     void placements_data()

@@ -5,16 +5,21 @@
 // lists and published under the right name.
 
 #include "camerafixtures.h"
+#include "core/base/seams.h"
 #include "core/codecs/photo.h"
+#include "core/codecs/rawcodec.h"
 #include "core/files/formats.h"
 #include "core/output/publish.h"
 #include "testutils.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using TestUtils::Sandbox;
@@ -67,12 +72,6 @@ QPoint cornerCentre(int i, QSize size)
 {
     return QPoint((i % 2) ? size.width() * 3 / 4 : size.width() / 4,
         (i / 2) ? size.height() * 3 / 4 : size.height() / 4);
-}
-
-bool near(QRgb got, QRgb want, int tolerance)
-{
-    return qAbs(qRed(got) - qRed(want)) <= tolerance && qAbs(qGreen(got) - qGreen(want)) <= tolerance
-        && qAbs(qBlue(got) - qBlue(want)) <= tolerance;
 }
 
 QString rgb(QRgb c)
@@ -171,6 +170,7 @@ private slots:
     void broken();
     void lossyDngWithDamagedData();
     void aFileTheRawReaderCrashesOnFailsAlone();
+    void aRawReaderThatDoesNotFinishIsEnded();
     void rawIconUsesThePreview();
     void iconsAndSizesFromFiles_data();
     void iconsAndSizesFromFiles();
@@ -238,7 +238,7 @@ void TestDecoders::decode()
     for (int i = 0; i < 4; ++i) {
         const QRgb want = linear ? developed(Corners[i]) : Corners[i];
         const QPoint at = cornerCentre(cornerAfter(i, Turn(turn)), upright);
-        QVERIFY2(near(image.pixel(at), want, tolerance),
+        QVERIFY2(TestUtils::near(image.pixel(at), want, tolerance),
             qPrintable(QStringLiteral("corner %1 at %2,%3: %4, want %5")
                            .arg(i)
                            .arg(at.x())
@@ -352,6 +352,33 @@ void TestDecoders::lossyDngWithDamagedData()
 // LibRaw 0.20 aborts the process on some files (a model name too long for its buffer, under a
 // maker whose names it rewrites): it runs in a process of its own, so such a file is one photo
 // with a reason, whatever asks for it, and the program reads on.
+// A RAW reader that hangs (stopped here, as LibRaw looping on a crafted file would) is ended at
+// its deadline, which grows with the sensor's size, and the photo fails saying so.
+void TestDecoders::aRawReaderThatDoesNotFinishIsEnded()
+{
+    Dng fixture;
+    fixture.scene = TestUtils::backdropPhoto(QSize(3000, 2000)); // 6 megapixels: 1 + 6 × 0.2 s
+    const QByteArray bytes = dng(fixture);
+    RawCodec::Testing::setHelperDeadline(1000, 200);
+    pid_t helper = 0;
+    std::thread stopper([&helper] {
+        helper = TestUtils::childWith(::getpid(), "develop");
+        if (helper > 0)
+            ::kill(helper, SIGSTOP);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const Photo::Loaded loaded = Photo::loadFromData(bytes);
+    const qint64 took = clock.elapsed();
+    stopper.join();
+    RawCodec::Testing::setHelperDeadline(
+        Seams::HelperDeadline().baseMs, Seams::HelperDeadline().perMegapixelMs);
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QCOMPARE(loaded.reason, QStringLiteral("the camera RAW reader did not finish"));
+    QVERIFY2(took >= 2200, qPrintable(QStringLiteral("ended after %1 ms").arg(took))); // 1 s + 6 × 0.2 s
+    QVERIFY2(::kill(helper, 0) != 0, "the stopped reader was left behind");
+}
+
 void TestDecoders::aFileTheRawReaderCrashesOnFailsAlone()
 {
     Dng fixture;
@@ -405,7 +432,7 @@ void TestDecoders::rawIconUsesThePreview()
     const Photo::Thumbnail thumb = Photo::loadThumbnailKeeping(path, QSize(12, 16), QSize(240, 320));
     QVERIFY2(thumb.icon.ok(), qPrintable(thumb.icon.reason));
     QCOMPARE(thumb.icon.image.size(), QSize(12, 16));
-    QVERIFY2(near(thumb.icon.image.pixel(6, 8), qRgb(10, 200, 30), 6),
+    QVERIFY2(TestUtils::near(thumb.icon.image.pixel(6, 8), qRgb(10, 200, 30), 6),
         qPrintable(rgb(thumb.icon.image.pixel(6, 8))));
     // The quick picture at a click is the preview too, turned as the photo is.
     QCOMPARE(thumb.fullSize, PatternSize.transposed());
@@ -414,7 +441,8 @@ void TestDecoders::rawIconUsesThePreview()
     const Photo::Loaded whole = Photo::load(path);
     QVERIFY2(whole.ok(), qPrintable(whole.reason));
     QCOMPARE(whole.image.size(), PatternSize.transposed());
-    QVERIFY(near(whole.image.pixel(cornerCentre(1, whole.image.size())), developed(Corners[0]), 3));
+    QVERIFY(
+        TestUtils::near(whole.image.pixel(cornerCentre(1, whole.image.size())), developed(Corners[0]), 3));
 }
 
 void TestDecoders::iconsAndSizesFromFiles_data()
@@ -461,7 +489,7 @@ void TestDecoders::iconsAndSizesFromFiles()
     const Photo::Loaded icon = Photo::loadThumbnail(path, iconSize);
     QVERIFY2(icon.ok(), qPrintable(icon.reason));
     QCOMPARE(icon.image.size(), iconSize);
-    QVERIFY2(near(icon.image.pixel(iconSize.width() / 4, iconSize.height() / 4), topLeft, 10),
+    QVERIFY2(TestUtils::near(icon.image.pixel(iconSize.width() / 4, iconSize.height() / 4), topLeft, 10),
         qPrintable(rgb(icon.image.pixel(iconSize.width() / 4, iconSize.height() / 4))));
 }
 

@@ -144,14 +144,6 @@ void TestJpegCodec::decodesAsQtDoes_data()
             << TestUtils::withOrientation(turboJpeg(tall, TJSAMP_422), orientation);
     QTest::newRow("EXIF orientation and metadata")
         << TestUtils::withOrientation(qtJpeg(withMetadata(tall), 75), 6);
-
-    // Flipped bits in the scan: libjpeg warns and decodes on, and so must the codec, to the
-    // same damaged picture.
-    QByteArray damaged = qtJpeg(odd, 90);
-    for (qsizetype at = damaged.size() / 2; at < damaged.size() - 40; at += 97)
-        if (uchar(damaged[at]) != 0xFF && uchar(damaged[at - 1]) != 0xFF)
-            damaged[at] = char(damaged[at] ^ 0x5A);
-    QTest::newRow("damaged scan data") << damaged;
 }
 
 void TestJpegCodec::decodesAsQtDoes()
@@ -251,6 +243,12 @@ void TestJpegCodec::refusesWhatWouldMisleadOrStall_data()
         << claims << int(JpegCodec::Refusal::CutShort) << true;
     QTest::newRow("2000 scans") << JpegFixtures::manyScans(QSize(256, 256), 2000)
                                 << int(JpegCodec::Refusal::TooManyScans) << false;
+    // Flipped bits in the scan: libjpeg warns of a bad Huffman code and decodes garbage on.
+    QByteArray damaged = qtJpeg(texture(QSize(97, 61)), 90);
+    for (qsizetype at = damaged.size() / 2; at < damaged.size() - 40; at += 97)
+        if (uchar(damaged[at]) != 0xFF && uchar(damaged[at - 1]) != 0xFF)
+            damaged[at] = char(damaged[at] ^ 0x5A);
+    QTest::newRow("damaged scan data") << damaged << int(JpegCodec::Refusal::Corrupt) << true;
 }
 
 void TestJpegCodec::refusesWhatWouldMisleadOrStall()

@@ -2,7 +2,7 @@
 // What the image libraries say while a photo is read or written: kept for the caller on the
 // thread that asked, passed on from every other thread, and libtiff's own lines among them.
 
-#include "core/base/messages.h"
+#include "core/files/messages.h"
 #include "testutils.h"
 
 #include <QBuffer>

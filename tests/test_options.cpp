@@ -1,305 +1,182 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's Options menu: the default composite unless asked, a choice applies at once to
-// the preview and to Save, and it is there again at the next start.
-#include "core/base/fit.h"
-#include "core/codecs/photo.h"
-#include "core/key/edges.h"
-#include "core/key/keying.h"
-#include "core/output/publish.h"
-#include "reference_key.h"
-#include "windowfixture.h"
+// vellumo-key's command line (cli/options.cpp): every usage error names what was wrong and writes
+// nothing; --help and --version answer whatever else is given.
+#include "keyrun.h"
+#include "testutils.h"
 
-#include <QAction>
-#include <QLabel>
-#include <QMenu>
-#include <QRegularExpression>
+#include <QTest>
 
-#include <unistd.h>
-
-namespace {
-
-QAction *option(const WindowFixture &fx, const char *name)
-{
-    return fx.dialog->findChild<QAction *>(QLatin1String(name));
-}
-
-// What the window should show for a press over `pixel` with these choices, built from the core
-// alone.
-QImage expectedComposite(const WindowFixture &fx, QPoint pixel, Edges::Mode edges, Fit::Mode fit)
-{
-    const QImage photo = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
-    const QImage bg = Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image;
-    Edges::Settings settings;
-    settings.mode = edges;
-    QImage out;
-    Edges::key(photo, Fit::fitBackground(bg, photo.size(), fit), photo.pixel(pixel), out, settings);
-    return out.convertToFormat(QImage::Format_RGB32);
-}
-
-const QPoint kBackdrop(5, 5);
-
-} // namespace
+using TestUtils::Sandbox;
+using namespace KeyRun;
 
 class TestOptions : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void defaultsGiveTheHardStretchedComposite();
-    void choiceAppliesAtOnce_data();
-    void choiceAppliesAtOnce();
-    void highQualityJpeg();
-    void choicesPersist();
-    void settingsWrittenOnlyToOurOwnFile_data();
-    void settingsWrittenOnlyToOurOwnFile();
-    void lineUnderPreviewNamesTheChoices_data();
-    void lineUnderPreviewNamesTheChoices();
+    void usageErrors_data();
+    void usageErrors();
+    void helpAndVersion_data();
+    void helpAndVersion();
 };
 
-void TestOptions::defaultsGiveTheHardStretchedComposite()
+void TestOptions::usageErrors_data()
 {
-    WindowFixture fx;
-    Dialog &d = fx.open();
-    QPushButton *button = fx.button("Options");
-    QVERIFY(button && button->isVisible());
-    QVERIFY(button->menu());
-    QVERIFY(!button->autoDefault());
-    QVERIFY(fx.button("Run")->isDefault());
-    for (const char *name : { "edgesHard", "fitStretch", "qualityStandard" })
-        QVERIFY2(option(fx, name)->isChecked(), name);
-    QVERIFY(d.edgeSettings() == Edges::Settings());
-    QCOMPARE(d.fitMode(), Fit::Mode::Stretch);
-    QCOMPARE(d.jpegQuality(), -1);
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
 
-    // The rule's hard composite over the stretched background, bit for bit, and published at the
-    // writer's default.
-    fx.press(fx.viewPointOver(kBackdrop));
-    QImage hardStretched = Photo::load(fx.appDir + QStringLiteral("/1green.JPG")).image;
-    ReferenceKey::referenceMaskOut(hardStretched,
-        Fit::stretchBackground(
-            Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, hardStretched.size()),
-        hardStretched.pixel(kBackdrop));
-    QCOMPARE(fx.composite(), hardStretched.convertToFormat(QImage::Format_RGB32));
-    fx.button("Run")->click();
-    const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
-    const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
-    QCOMPARE(Publish::save(d.composite().toImage(), expected), QString());
-    QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(expected));
+    const QStringList bg { "--background", "{bg}" };
+    const QStringList at { "--at", "5,5" };
+    const QStringList dir { "--output-dir", "{out}" };
+    QTest::newRow("nothing") << QStringList() << "--background is required";
+    QTest::newRow("unknown option") << bg + at + dir + QStringList { "--colour", "{fg}" }
+                                    << "unknown option --colour";
+    QTest::newRow("value missing at the end")
+        << at + dir + QStringList { "{fg}", "--background" } << "--background needs a value";
+    QTest::newRow("empty value") << QStringList { "--background=" } + at + dir + QStringList { "{fg}" }
+                                 << "--background needs a value";
+    QTest::newRow("option given twice")
+        << bg + at + dir + dir + QStringList { "{fg}" } << "--output-dir is given more than once";
+    QTest::newRow("flag with a value")
+        << bg + at + dir + QStringList { "--force=yes", "{fg}" } << "--force takes no value";
+    QTest::newRow("--at not a point") << bg + dir + QStringList { "--at", "5", "{fg}" } << "--at wants X,Y";
+    QTest::newRow("--at negative") << bg + dir + QStringList { "--at", "-1,5", "{fg}" } << "--at wants X,Y";
+    QTest::newRow("--at not numbers") << bg + dir + QStringList { "--at", "x,5", "{fg}" } << "--at wants X,Y";
+    QTest::newRow("--key too short") << bg + dir + QStringList { "--key", "0f0", "{fg}" }
+                                     << "--key wants a colour";
+    QTest::newRow("--key not hex") << bg + dir + QStringList { "--key", "00gg00", "{fg}" }
+                                   << "--key wants a colour";
+    QTest::newRow("--key neither green nor blue")
+        << bg + dir + QStringList { "--key", "#808080", "{fg}" } << "--key #808080 is neither green nor blue";
+    QTest::newRow("--at and --key") << bg + at + dir + QStringList { "--key", "00ff00", "{fg}" }
+                                    << "give --at or --key, not both";
+    QTest::newRow("-o with two backgrounds") << bg + bg + at + QStringList { "-o", "{out}/x.png", "{fg}" }
+                                             << "-o names one output file but 2 backgrounds";
+    QTest::newRow("two backgrounds with one stem")
+        << bg + QStringList { "--background", "{out}/../other/bg.jpg" } + at + dir + QStringList { "{fg}" }
+        << "the backgrounds";
+    QTest::newRow("--canvas not a size")
+        << bg + at + dir + QStringList { "--canvas", "postcard", "{fg}" } << "--canvas wants WxH in pixels";
+    QTest::newRow("--canvas print size without dpi")
+        << bg + at + dir + QStringList { "--canvas", "6x4in", "{fg}" } << "--canvas wants WxH in pixels";
+    QTest::newRow("--place too small")
+        << bg + at + dir + QStringList { "--place", "0.01,0.5,0.5", "{fg}" } << "--place wants S,X,Y";
+    QTest::newRow("--place two numbers")
+        << bg + at + dir + QStringList { "--place", "1,0.5", "{fg}" } << "--place wants S,X,Y";
+    // Below the canvas whatever the photo's width: the outputs would be the backgrounds alone.
+    QTest::newRow("--place wholly below the canvas")
+        << bg + at + dir + QStringList { "--place", "0.05,2,2", "{fg}" }
+        << "--place wants a placement that leaves some of the photo on the canvas";
+    // 4294968296 inches at 1 dpi wrapped round to a side of 1000.
+    QTest::newRow("--canvas past every limit")
+        << bg + at + dir + QStringList { "--canvas", "4294968296x1in@1", "{fg}" }
+        << "--canvas wants a size of at least 1 × 1 and at most 120 megapixels";
+    QTest::newRow("two backgrounds whose stems differ in letter case only")
+        << bg + QStringList { "--background", "{out}/../other/BG.jpg" } + at + dir + QStringList { "{fg}" }
+        << "the backgrounds";
+    QTest::newRow("--at auto and --key")
+        << bg + dir + QStringList { "--at", "auto", "--key", "00ff00", "{fg}" }
+        << "give --at or --key, not both";
+    QTest::newRow("--at neither a point nor auto")
+        << bg + dir + QStringList { "--at", "Auto", "{fg}" }
+        << "--at wants X,Y in whole pixels from the top-left, or auto";
+    QTest::newRow("no key colour") << bg + dir + QStringList { "{fg}" } << "give the key colour";
+    QTest::newRow("-o and --output-dir")
+        << bg + at + dir + QStringList { "-o", "{out}/x.png", "{fg}" } << "give -o or --output-dir, not both";
+    QTest::newRow("no output") << bg + at + QStringList { "{fg}" } << "give where to write";
+    QTest::newRow("-o with two photos") << bg + at + QStringList { "-o", "{out}/x.png", "{fg}", "{fg}" }
+                                        << "-o names one output file but 2 foregrounds were given";
+    QTest::newRow("--jobs 0") << bg + at + dir + QStringList { "--jobs", "0", "{fg}" }
+                              << "--jobs wants a whole number";
+    QTest::newRow("--jobs not a number")
+        << bg + at + dir + QStringList { "--jobs", "all", "{fg}" } << "--jobs wants a whole number";
+    QTest::newRow("no photos") << bg + at + dir << "no foreground photos given";
+    QTest::newRow("--edges unknown") << bg + at + dir + QStringList { "--edges", "soft", "{fg}" }
+                                     << "--edges wants hard or clean, not \"soft\"";
+    QTest::newRow("--choke too large")
+        << bg + at + dir + QStringList { "--edges", "clean", "--choke", "3", "{fg}" }
+        << "--choke wants a whole number of pixels from 0 to 2";
+    QTest::newRow("--choke with hard edges")
+        << bg + at + dir + QStringList { "--choke", "1", "{fg}" } << "--choke works only with --edges clean";
+    QTest::newRow("--spill-width too large")
+        << bg + at + dir + QStringList { "--edges", "clean", "--spill-width", "9", "{fg}" }
+        << "--spill-width wants a whole number of pixels from 0 to 8";
+    QTest::newRow("--spill-width with hard edges")
+        << bg + at + dir + QStringList { "--edges", "hard", "--spill-width", "2", "{fg}" }
+        << "--spill-width works only with --edges clean";
+    QTest::newRow("--fit unknown") << bg + at + dir + QStringList { "--fit", "crop", "{fg}" }
+                                   << "--fit wants stretch or fill";
+    QTest::newRow("--quality 0") << bg + at + dir + QStringList { "--quality", "0", "{fg}" }
+                                 << "--quality wants a whole number from 1 to 100";
+    QTest::newRow("--quality 101") << bg + at + dir + QStringList { "--quality", "101", "{fg}" }
+                                   << "--quality wants a whole number from 1 to 100";
+    QTest::newRow("--watch with photos as well") << bg + at + dir + QStringList { "--watch", "{out}", "{fg}" }
+                                                 << "--watch takes its photos from the folder";
+    QTest::newRow("--watch with -o") << bg + at + QStringList { "--watch", "{out}", "-o", "{out}/x.png" }
+                                     << "--watch writes under the photos' own names";
+    QTest::newRow("--keyer unknown") << bg + at + dir + QStringList { "--keyer", "chroma", "{fg}" }
+                                     << "--keyer wants rule or soft, not \"chroma\"";
+    QTest::newRow("--tolerance with the rule") << bg + at + dir + QStringList { "--tolerance", "50", "{fg}" }
+                                               << "--tolerance works only with --keyer soft";
+    QTest::newRow("--despill with the rule named")
+        << bg + at + dir + QStringList { "--keyer", "rule", "--despill", "20", "{fg}" }
+        << "--despill works only with --keyer soft";
+    QTest::newRow("--plate with the rule") << bg + at + dir + QStringList { "--plate", "{fg}", "{fg}" }
+                                           << "--plate works only with --keyer soft";
+    QTest::newRow("--softness too large")
+        << bg + at + dir + QStringList { "--keyer", "soft", "--softness", "101", "{fg}" }
+        << "--softness wants a whole number from 0 to 100";
+    QTest::newRow("--edges with the soft keyer")
+        << bg + at + dir + QStringList { "--keyer", "soft", "--edges", "clean", "{fg}" }
+        << "--edges works only with --keyer rule";
+    QTest::newRow("--cutout with --background")
+        << bg + at + dir + QStringList { "--cutout", "{fg}" } << "--cutout writes the subject alone";
+    QTest::newRow("--cutout to a JPEG") << at + QStringList { "--cutout", "-o", "{out}/x.jpg", "{fg}" }
+                                        << "--cutout writes .png, .tif, .tiff or .webp files";
+    QTest::newRow("--cutout with a value")
+        << at + dir + QStringList { "--cutout=yes", "{fg}" } << "--cutout takes no value";
+    QTest::newRow("--watch without an output folder")
+        << bg + at + QStringList { "--watch", "{out}" } << "--watch writes under the photos' own names";
 }
 
-void TestOptions::choiceAppliesAtOnce_data()
+void TestOptions::usageErrors()
 {
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<int>("edges");
-    QTest::addColumn<int>("fit");
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
 
-    QTest::newRow("clean edges") << "edgesClean" << int(Edges::Mode::Clean) << int(Fit::Mode::Stretch);
-    QTest::newRow("filled background") << "fitFill" << int(Edges::Mode::Hard) << int(Fit::Mode::Fill);
+    Sandbox box;
+    const QMap<QString, QString> names { { "{bg}", box.write(QStringLiteral("bg.png"), background()) },
+        { "{fg}", box.write(QStringLiteral("fg.png"), greenScreen(QSize(60, 40), 12)) },
+        { "{out}", box.path("out") } };
+    const Run r = vellumoKey(filled(args, names));
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.startsWith("vellumo-key: " + message), qPrintable(r.err));
+    QVERIFY2(r.err.contains("Usage: vellumo-key"), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QVERIFY(!QFileInfo::exists(box.path("out")));
 }
 
-void TestOptions::choiceAppliesAtOnce()
+void TestOptions::helpAndVersion_data()
 {
-    QFETCH(QString, action);
-    QFETCH(int, edges);
-    QFETCH(int, fit);
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
 
-    WindowFixture fx;
-    Dialog &d = fx.open();
-    const QImage unkeyed = fx.composite();
-    // Before any press there is nothing keyed for the choice to change.
-    option(fx, qPrintable(action))->trigger();
-    QCOMPARE(fx.composite(), unkeyed);
-    QCOMPARE(d.background(),
-        Fit::fitBackground(
-            Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, QSize(320, 240), Fit::Mode(fit)));
-
-    fx.press(fx.viewPointOver(kBackdrop));
-    const QImage chosen = expectedComposite(fx, kBackdrop, Edges::Mode(edges), Fit::Mode(fit));
-    QCOMPARE(fx.composite(), chosen);
-    QVERIFY(chosen != expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
-
-    // Back to the default choice: the press already made is keyed again, no new press needed.
-    option(fx, action == QLatin1String("edgesClean") ? "edgesHard" : "fitStretch")->trigger();
-    QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Hard, Fit::Mode::Stretch));
-    option(fx, qPrintable(action))->trigger();
-    QCOMPARE(fx.composite(), chosen);
-
-    // Save writes what is shown.
-    fx.button("Run")->click();
-    QCOMPARE(d.message(), QString());
-    QCOMPARE(fx.opened.size(), 2);
-    const QString expected = fx.box.path(QStringLiteral("expected.jpg"));
-    QCOMPARE(Publish::save(d.composite().toImage(), expected), QString());
-    QVERIFY(
-        TestUtils::fileBytes(fx.outputDir + QStringLiteral("/1green.JPG")) == TestUtils::fileBytes(expected));
+    QTest::newRow("-h") << QStringList { "-h" } << "Usage: vellumo-key --background BG";
+    QTest::newRow("--help among other errors")
+        << QStringList { "--jobs", "0", "--help" } << "Usage: vellumo-key --background BG";
+    QTest::newRow("--version") << QStringList { "--version" } << "vellumo-key 1.3\n";
 }
 
-void TestOptions::highQualityJpeg()
+void TestOptions::helpAndVersion()
 {
-    WindowFixture fx;
-    Dialog &d = fx.open();
-    fx.press(fx.viewPointOver(kBackdrop));
-    option(fx, "qualityHigh")->trigger();
-    QCOMPARE(d.jpegQuality(), 95);
-    fx.button("Run")->click();
-    const QString published = fx.outputDir + QStringLiteral("/1green.JPG");
-    const QString at95 = fx.box.path(QStringLiteral("at95.jpg")),
-                  standard = fx.box.path(QStringLiteral("std.jpg"));
-    Publish::SaveOptions high;
-    high.quality = 95;
-    QCOMPARE(Publish::save(d.composite().toImage(), at95, high), QString());
-    QCOMPARE(Publish::save(d.composite().toImage(), standard), QString());
-    QVERIFY(TestUtils::fileBytes(published) == TestUtils::fileBytes(at95));
-    QVERIFY(TestUtils::fileBytes(published) != TestUtils::fileBytes(standard));
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
 
-    // Only JPEG and WebP have a quality: a PNG foreground is published as before.
-    const QString png = fx.box.write(QStringLiteral("shot.png"), fx.green);
-    fx.nextPick = { png };
-    fx.button("AddForegGround")->click();
-    fx.button("Run")->click();
-    const QString plainPng = fx.box.path(QStringLiteral("plain.png"));
-    QCOMPARE(Publish::save(d.composite().toImage(), plainPng), QString());
-    QVERIFY(
-        TestUtils::fileBytes(fx.outputDir + QStringLiteral("/shot.png")) == TestUtils::fileBytes(plainPng));
+    const Run r = vellumoKey(args);
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.out.startsWith(output), qPrintable(r.out));
+    QCOMPARE(r.err, QString());
 }
 
-void TestOptions::choicesPersist()
-{
-    WindowFixture fx;
-    fx.open();
-    for (const char *name : { "edgesClean", "fitFill", "qualityHigh" })
-        option(fx, name)->trigger();
-    fx.dialog.reset();
-
-    Dialog &d = fx.open();
-    for (const char *name : { "edgesClean", "fitFill", "qualityHigh" })
-        QVERIFY2(option(fx, name)->isChecked(), name);
-    QCOMPARE(d.edgeSettings().mode, Edges::Mode::Clean);
-    QCOMPARE(d.fitMode(), Fit::Mode::Fill);
-    QCOMPARE(d.jpegQuality(), 95);
-    // The first background, fitted on its own thread at start-up, follows the kept choice too.
-    QCOMPARE(d.background(),
-        Fit::fillBackground(Photo::load(fx.appDir + QStringLiteral("/Bkg/a.png")).image, QSize(320, 240)));
-    fx.press(fx.viewPointOver(kBackdrop));
-    QCOMPARE(fx.composite(), expectedComposite(fx, kBackdrop, Edges::Mode::Clean, Fit::Mode::Fill));
-
-    // A fresh settings folder is a first run again.
-    WindowFixture other;
-    Dialog &fresh = other.open();
-    QVERIFY(fresh.edgeSettings() == Edges::Settings());
-    QCOMPARE(fresh.fitMode(), Fit::Mode::Stretch);
-}
-
-// vellumo.conf a link to another file (the user's notes), a link that leads nowhere, or another
-// user's file: choosing options leaves it and what it leads to as they were, byte for byte, and
-// the choices hold for the session only. Our own plain file takes them.
-void TestOptions::settingsWrittenOnlyToOurOwnFile_data()
-{
-    QTest::addColumn<QString>("conf");
-    QTest::addColumn<bool>("kept");
-
-    QTest::newRow("our own file") << "file" << true;
-    QTest::newRow("link to another file") << "link" << false;
-    QTest::newRow("link that leads nowhere") << "dangling link" << false;
-    QTest::newRow("another user's file") << "other user's" << false;
-}
-
-void TestOptions::settingsWrittenOnlyToOurOwnFile()
-{
-    QFETCH(QString, conf);
-    QFETCH(bool, kept);
-
-    WindowFixture fx;
-    const QString path = fx.box.path(QStringLiteral("config/vellumo/vellumo.conf"));
-    const QString notes = fx.box.path(QStringLiteral("notes.txt"));
-    const QByteArray text = "my notes, not settings\n[General]\nedges=hard\n";
-    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    if (conf == QLatin1String("file")) {
-        fx.box.writeBytes(QStringLiteral("config/vellumo/vellumo.conf"), "[General]\nedges=hard\n");
-    } else if (conf == QLatin1String("link")) {
-        fx.box.writeBytes(QStringLiteral("notes.txt"), text);
-        QVERIFY(QFile::link(notes, path));
-    } else if (conf == QLatin1String("dangling link")) {
-        QVERIFY(QFile::link(notes, path));
-    } else {
-        if (::geteuid() != 0)
-            QSKIP("giving the file to another user needs root");
-        fx.box.writeBytes(QStringLiteral("config/vellumo/vellumo.conf"), text);
-        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
-    }
-
-    Dialog &d = fx.open();
-    for (const char *name : { "edgesClean", "fitFill" })
-        option(fx, name)->trigger();
-    QCOMPARE(d.edgeSettings().mode, Edges::Mode::Clean);
-    QCOMPARE(d.fitMode(), Fit::Mode::Fill);
-    fx.dialog.reset();
-
-    if (conf == QLatin1String("link") || conf == QLatin1String("dangling link"))
-        QCOMPARE(QFileInfo(path).symLinkTarget(), notes);
-    if (conf == QLatin1String("link"))
-        QVERIFY(TestUtils::fileBytes(notes) == text);
-    if (conf == QLatin1String("dangling link"))
-        QVERIFY(!QFileInfo::exists(notes));
-    if (conf == QLatin1String("other user's")) {
-        QVERIFY(TestUtils::fileBytes(path) == text);
-        QCOMPARE(QFileInfo(path).ownerId(), 65534u);
-    }
-    Dialog &again = fx.open();
-    QCOMPARE(again.edgeSettings().mode, kept ? Edges::Mode::Clean : Edges::Mode::Hard);
-    QCOMPARE(again.fitMode(), kept ? Fit::Mode::Fill : Fit::Mode::Stretch);
-}
-
-void TestOptions::lineUnderPreviewNamesTheChoices_data()
-{
-    QTest::addColumn<QStringList>("chosen"); // object names of the Options' actions
-    QTest::addColumn<QString>("line");
-    QTest::newRow("soft key") << QStringList { "keySoft" } << "Soft key";
-    QTest::newRow("clean edges") << QStringList { "edgesClean" } << "Clean edges";
-    QTest::newRow("fill") << QStringList { "fitFill" } << "Fill background";
-    QTest::newRow("high quality") << QStringList { "qualityHigh" } << "JPEG 95";
-    QTest::newRow("print") << QStringList { "canvas6x4" } << "6 × 4 in";
-    QTest::newRow("square print") << QStringList { "canvasSquare" } << "8 × 8 in";
-    QTest::newRow("overlay") << QStringList { "overlay" } << "Overlay frame.png";
-    QTest::newRow("all of them") << QStringList {
-        "overlay", "canvas7x5", "qualityHigh", "fitFill", "edgesClean", "keySoft"
-    } << "Soft key · Clean edges · Fill background · JPEG 95 · 7 × 5 in · Overlay frame.png";
-    QTest::newRow("chosen and taken back") << QStringList { "keySoft", "edgesClean", "canvas6x4", "overlay",
-        "keyExact", "edgesHard", "canvasPhoto", "overlayNone" }
-                                           << "";
-}
-
-// The line under the preview names what differs from the defaults, and is the form's hint when
-// nothing does, at start as the default window always was and after a restart as chosen.
-void TestOptions::lineUnderPreviewNamesTheChoices()
-{
-    QFETCH(QStringList, chosen);
-    QFETCH(QString, line);
-    WindowFixture fx;
-    Dialog &d = fx.open();
-    const QString hint = QStringLiteral("Click the green or blue background to replace it with new one");
-    auto *label = d.findChild<QLabel *>(QStringLiteral("label_4"));
-    QCOMPARE(d.statusLine(), hint);
-    QCOMPARE(label->text(), hint);
-
-    fx.nextPick = { fx.box.write(QStringLiteral("frames/frame.png"), TestUtils::quarters(QSize(60, 40))) };
-    for (const QString &name : chosen)
-        option(fx, name == QLatin1String("overlay") ? "overlayChoose" : qPrintable(name))->trigger();
-    const QString expected = line.isEmpty() ? hint : line;
-    QCOMPARE(d.statusLine(), expected);
-    // Whole, or where the box is too short for it even in a smaller font, elided with the whole
-    // line as the tooltip.
-    QVERIFY2(
-        label->text() == expected || (label->text().contains(QChar(0x2026)) && label->toolTip() == expected),
-        qPrintable(label->text()));
-
-    // After a restart: the choices kept between runs (all but the overlay) are named again.
-    fx.dialog.reset();
-    Dialog &again = fx.open();
-    QString kept = line;
-    kept.remove(QRegularExpression(QStringLiteral("( · )?Overlay frame.png$")));
-    QCOMPARE(again.statusLine(), kept.isEmpty() ? hint : kept);
-}
-
-QTEST_MAIN(TestOptions)
+QTEST_GUILESS_MAIN(TestOptions)
 #include "test_options.moc"

@@ -140,13 +140,6 @@ QString describe(QRgb c)
     return QStringLiteral("(%1, %2, %3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c));
 }
 
-bool near(QRgb actual, const QColor &expected, int tolerance)
-{
-    return qAbs(qRed(actual) - expected.red()) <= tolerance
-        && qAbs(qGreen(actual) - expected.green()) <= tolerance
-        && qAbs(qBlue(actual) - expected.blue()) <= tolerance;
-}
-
 // Empty when `image` is a 32-bit picture of `size` with those corner colours.
 QString mismatch(
     const QImage &image, QSize size, const QColor &topLeft, const QColor &bottomRight, int tolerance)
@@ -157,9 +150,9 @@ QString mismatch(
         return QStringLiteral("format %1").arg(int(image.format()));
     const QRgb first = image.pixel(0, 0);
     const QRgb last = image.pixel(size.width() - 1, size.height() - 1);
-    if (!near(first, topLeft, tolerance))
+    if (!TestUtils::near(first, topLeft, tolerance))
         return QStringLiteral("top-left %1").arg(describe(first));
-    if (!near(last, bottomRight, tolerance))
+    if (!TestUtils::near(last, bottomRight, tolerance))
         return QStringLiteral("bottom-right %1").arg(describe(last));
     return QString();
 }
@@ -180,6 +173,8 @@ private slots:
     void fileChangedWhileReadIsNeverDecodedMixed_data();
     void fileChangedWhileReadIsNeverDecodedMixed();
     void outOfMemoryIsNotDamage();
+    void damagedScanDataIsRefused_data();
+    void damagedScanDataIsRefused();
     void bigFileIsJudgedByItsHead_data();
     void bigFileIsJudgedByItsHead();
     void unreadableHeaderCountsTheWholeFile();
@@ -504,6 +499,53 @@ void TestPhoto::fileChangedWhileReadIsNeverDecodedMixed()
 
 // Out of memory in a child process with an address-space limit: the file is fine, and the
 // reason must say so rather than call it damaged.
+void TestPhoto::damagedScanDataIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("jpeg");
+    QTest::addColumn<bool>("thumbnail");
+    QTest::addColumn<QString>("reason"); // empty: read
+
+    const QByteArray whole = encoded(TestUtils::backdropPhoto(QSize(640, 480)), "jpeg");
+    const QByteArray damaged = TestUtils::damagedScan(whole, 0.55);
+    const QString refused = QStringLiteral("the image data is damaged");
+    QTest::newRow("a bad code, decoded whole") << damaged << false << refused;
+    QTest::newRow("a stray marker, decoded whole")
+        << TestUtils::damagedScan(whole, 0.55, "marker") << false << refused;
+    QTest::newRow("a bad code in a progressive scan")
+        << TestUtils::damagedScan(encoded(TestUtils::backdropPhoto(QSize(640, 480)), "jpeg", true), 0.55)
+        << false << refused;
+    // Padding between two segments: the faster codec leaves the file to Qt's reader.
+    const qsizetype tables = damaged.indexOf("\xFF\xDB");
+    QTest::newRow("a bad code, decoded by Qt")
+        << damaged.left(tables) + QByteArray(3, '\0') + damaged.mid(tables) << false << refused;
+    QTest::newRow("padded, but whole, decoded by Qt")
+        << whole.left(tables) + QByteArray(3, '\0') + whole.mid(tables) << false << QString();
+    QTest::newRow("a stray marker, as a thumbnail")
+        << TestUtils::damagedScan(whole, 0.55, "marker") << true << refused;
+    QTest::newRow("whole, as a thumbnail") << whole << true << QString();
+    // Data cut at the same place, the end marker put back: a copy still under way.
+    const qsizetype cut = damaged.indexOf(QByteArray("\xFF\x00\xFF\x00\xFF\x00", 6));
+    QTest::newRow("cut short where the damage was") << whole.left(cut)
+            + "\xFF\xD9" << false << QStringLiteral("the image data is damaged (the file is truncated)");
+}
+
+void TestPhoto::damagedScanDataIsRefused()
+{
+    QFETCH(QByteArray, jpeg);
+    QFETCH(bool, thumbnail);
+    QFETCH(QString, reason);
+    QVERIFY(!jpeg.isEmpty());
+    Sandbox box;
+    const QString path = box.writeBytes(QStringLiteral("photo.jpg"), jpeg);
+    const Photo::Loaded loaded = thumbnail ? Photo::loadThumbnail(path, QSize(40, 30)) : Photo::load(path);
+    QCOMPARE(loaded.reason, reason);
+    QCOMPARE(loaded.ok(), reason.isEmpty());
+    if (!thumbnail) {
+        QCOMPARE(Photo::decode(Photo::check(path)).reason, reason);
+        QCOMPARE(Photo::loadFromData(jpeg).reason, reason);
+    }
+}
+
 void TestPhoto::outOfMemoryIsNotDamage()
 {
 #if defined(__SANITIZE_ADDRESS__)

@@ -6,6 +6,7 @@
 // the one decoded.
 
 #include "core/base/fit.h"
+#include "core/files/messages.h"
 #include "core/model/decodeahead.h"
 #include "core/model/keptpictures.h"
 #include "core/output/publish.h"
@@ -177,7 +178,8 @@ void TestSelect::clickOnNeighbourShowsItsCurrentState()
     QVERIFY(QFile::remove(second));
     w.clickRow(list, 1);
     QVERIFY(dialog.foreground().isNull());
-    QCOMPARE(dialog.message(), Photo::cannotRead(second, QStringLiteral("no such file")));
+    QCOMPARE(dialog.message(),
+        Messages::cannotRead(Messages::Voice::Window, second, QStringLiteral("no such file")));
 }
 
 void TestSelect::reducedPictureThenExactPreview()
@@ -318,7 +320,8 @@ void TestSelect::changedFileNeverShowsKeptPicture()
         QVERIFY(!dialog.isLoading());
         QVERIFY(dialog.foreground().isNull());
         QVERIFY(!fx.shownItem());
-        QCOMPARE(dialog.message(), Photo::cannotRead(path, QStringLiteral("no such file")));
+        QCOMPARE(dialog.message(),
+            Messages::cannotRead(Messages::Voice::Window, path, QStringLiteral("no such file")));
     } else {
         writeJpeg(fx.box, QStringLiteral("big.jpg"),
             TestUtils::backdropPhoto(QSize(1600, 1200), QColor(30, 60, 200)));

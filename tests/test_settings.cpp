@@ -57,6 +57,7 @@ void TestSettings::formListsWhatDiffers_data()
     QTest::newRow("in pixels, placed, framed")
         << QStringList { "canvas=640x480", "place=0.8,0.25,0.75", "overlay=/shoot/frame one.png" };
     QTest::newRow("in centimetres") << QStringList { "canvas=15x10cm@300" };
+    QTest::newRow("kept from turning") << QStringList { "canvas=6x4in@300!" };
 }
 
 void TestSettings::formListsWhatDiffers()
@@ -98,9 +99,11 @@ void TestSettings::valuesThatAreNoneAreRefused_data()
     QTest::newRow("quality") << "quality"
                              << "high"
                              << "a whole number from 1 to 100";
-    QTest::newRow("canvas") << "canvas"
-                            << "photo"
-                            << "WxH in pixels, or a print size such as 6x4in@300 or 15x10cm@300";
+    QTest::newRow("canvas")
+        << "canvas"
+        << "photo"
+        << "WxH in pixels, or a print size such as 6x4in@300 or 15x10cm@300, with ! after "
+           "it to keep it from turning with the photo";
     QTest::newRow("no such setting") << "colour"
                                      << "green"
                                      << "one of the settings";

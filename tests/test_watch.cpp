@@ -162,15 +162,17 @@ public:
         return m_process.exitCode();
     }
 
-    /// Ctrl-C, then the exit status (-1 when the watch did not end normally).
-    int interrupt()
+    /// Ctrl-C, then the exit status (-1 when the watch did not end normally within `ms`).
+    int interrupt(int ms = 30000)
     {
         ::kill(pid_t(m_process.processId()), SIGINT);
-        if (!m_process.waitForFinished(30000) || m_process.exitStatus() != QProcess::NormalExit)
+        if (!m_process.waitForFinished(ms) || m_process.exitStatus() != QProcess::NormalExit)
             return -1;
         collect();
         return m_process.exitCode();
     }
+
+    pid_t processId() const { return pid_t(m_process.processId()); }
 
     int keyedCount(const QString &name) const
     {
@@ -201,7 +203,12 @@ class TestWatch : public QObject
 private slots:
     void keysEachPhotoOnceItIsWhole();
     void saysWhatItCouldNotKey();
+    void damagedPhotosAreNeverKeyed();
+    void rawReaderStoppedOrKilled_data();
+    void rawReaderStoppedOrKilled();
     void interruptLetsThePhotoInHandFinish();
+    void interruptNamesWhyAPhotoWasNotKeyed();
+    void oddNamesAndHalfWrittenFilesAreNamedRight();
     void takesTheBatchOptions();
     void closedPhotosAreKeyedWholeOnly();
     void keysAgainAPhotoReplaced_data();
@@ -327,6 +334,94 @@ void TestWatch::saysWhatItCouldNotKey()
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "after.png" });
 }
 
+// A card's photo with damaged data, JPEG or HEIC, is named as damaged, once, and never keyed or
+// waited for as a copy still under way.
+void TestWatch::damagedPhotosAreNeverKeyed()
+{
+    Sandbox box;
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString bg = box.write(QStringLiteral("bg.jpg"), TestUtils::quarters(QSize(600, 800)), "JPEG");
+    const QString out = box.path(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    const QByteArray jpeg = encoded(photo(1, QSize(600, 800)), "JPEG");
+    box.writeBytes(QStringLiteral("in/card_0042.jpg"), TestUtils::damagedScan(jpeg, 0.55));
+    box.writeBytes(QStringLiteral("in/card_0043.jpg"), TestUtils::damagedScan(jpeg, 0.55, "marker"));
+    QStringList damaged { "card_0042.jpg", "card_0043.jpg" };
+    CameraFixtures::Heif fixture;
+    fixture.image = photo(2, QSize(320, 240));
+    const QByteArray heic = CameraFixtures::heif(fixture);
+    if (!heic.isEmpty()) {
+        box.writeBytes(QStringLiteral("in/card_0044.heic"),
+            TestUtils::flippedFrom(heic, heic.indexOf("mdat") + 4, 0.55));
+        damaged << "card_0044.heic";
+    }
+    box.writeBytes(QStringLiteral("in/card_0045.jpg"), jpeg);
+    QVERIFY2(watch.waitForKeyed("card_0045.jpg"), qPrintable(watch.out + watch.err));
+    for (const QString &name : damaged)
+        QVERIFY2(
+            watch.waitFor(QStringLiteral("cannot read %1/%2: the image data is damaged").arg(in, name), true),
+            qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(watch.out, QStringLiteral("keyed card_0045.jpg in %1 ms\n").arg(watch.out.section(' ', 3, 3)));
+    QVERIFY2(watch.err.endsWith(QStringLiteral("1 keyed, %1 failed, 0 not keyed\n").arg(damaged.size())),
+        qPrintable(watch.err));
+    QVERIFY2(!watch.err.contains(QLatin1String("truncated")), qPrintable(watch.err));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "card_0045.jpg" });
+}
+
+// A camera RAW's reader stopped (as good as a LibRaw loop on a crafted file) or killed holds up
+// none of the other photos, and Ctrl-C ends the watch at once, the RAW photo not keyed.
+void TestWatch::rawReaderStoppedOrKilled_data()
+{
+    QTest::addColumn<int>("helperSignal");
+    QTest::newRow("killed") << int(SIGKILL);
+    QTest::newRow("stopped") << int(SIGSTOP);
+}
+
+void TestWatch::rawReaderStoppedOrKilled()
+{
+    QFETCH(int, helperSignal);
+    Sandbox box;
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString out = box.path(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out, "--jobs", "2" });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    CameraFixtures::Dng fixture;
+    fixture.scene = photo(1, QSize(3000, 2000)); // long enough a development to catch
+    box.writeBytes(QStringLiteral("in/r.dng"), CameraFixtures::dng(fixture));
+    const pid_t helper = TestUtils::childWith(watch.processId(), "develop");
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QCOMPARE(::kill(helper, helperSignal), 0);
+    for (int i = 1; i <= 3; ++i)
+        box.write(QStringLiteral("in/j%1.png").arg(i), photo(i + 1));
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY2(watch.waitForKeyed(QStringLiteral("j%1.png").arg(i)), qPrintable(watch.out + watch.err));
+    const QString failed = QStringLiteral("cannot read %1/r.dng: the camera RAW reader was stopped").arg(in);
+    if (helperSignal == SIGKILL)
+        QVERIFY2(watch.waitFor(failed, true), qPrintable(watch.err));
+    // Well before the reader's deadline (30 s and more) would have ended it.
+    const int status = watch.interrupt(10000);
+    if (status != 1)
+        ::kill(helper, SIGKILL);
+    QCOMPARE(status, 1);
+    if (helperSignal == SIGKILL) {
+        QVERIFY2(
+            watch.err.endsWith(QStringLiteral("3 keyed, 1 failed, 0 not keyed\n")), qPrintable(watch.err));
+    } else {
+        QVERIFY2(!watch.err.contains(failed), qPrintable(watch.err));
+        QVERIFY2(watch.err.contains(QStringLiteral("not keyed: %1/r.dng (the watch ended first)").arg(in)),
+            qPrintable(watch.err));
+        QVERIFY2(
+            watch.err.endsWith(QStringLiteral("3 keyed, 0 failed, 1 not keyed\n")), qPrintable(watch.err));
+    }
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({ "j1.png", "j2.png", "j3.png" }));
+    QVERIFY2(::kill(helper, 0) != 0, "the RAW reader outlived the watch");
+}
+
 void TestWatch::interruptLetsThePhotoInHandFinish()
 {
     Sandbox box;
@@ -344,6 +439,63 @@ void TestWatch::interruptLetsThePhotoInHandFinish()
     QCOMPARE(watch.keyedCount("large.png"), 1);
     QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList { "large.png" });
     QCOMPARE(Photo::load(out + "/large.png").image.size(), QSize(3000, 2000));
+}
+
+// Ctrl-C before a photo has been still for the quiet period: one whose copy had finished before
+// the watch started is named as not got to, one a writer still holds open as still being written.
+void TestWatch::interruptNamesWhyAPhotoWasNotKeyed()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    box.write(QStringLiteral("in/copied.png"), photo(1)); // just now: not yet still for a second
+    // A TIFF, whose end is not known from its bytes: it waits for the quiet period too.
+    QFile writing(box.path(QStringLiteral("in/writing.tif")));
+    QVERIFY(writing.open(QIODevice::WriteOnly));
+    QVERIFY(writing.write(encoded(photo(2), "TIFF")) > 0 && writing.flush());
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("2 to key"), true), qPrintable(watch.err));
+    QCOMPARE(watch.interrupt(), 1);
+    QVERIFY2(watch.err.contains(QStringLiteral("not keyed: %1/copied.png (the watch ended first)").arg(in)),
+        qPrintable(watch.err));
+    QVERIFY2(
+        watch.err.contains(QStringLiteral("not keyed: %1/writing.tif (it was still being written)").arg(in)),
+        qPrintable(watch.err));
+}
+
+// A newline in a photo's name cannot break its keyed line; a link named .jpg that loops back on
+// itself is named at the end, not dropped; a TIFF or WebP read half written is waited for, not
+// called damaged, and keyed once whole.
+void TestWatch::oddNamesAndHalfWrittenFilesAreNamedRight()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(90, 160)));
+    const QString in = box.mkdir(QStringLiteral("in"));
+    const QString out = box.mkdir(QStringLiteral("out"));
+    Watcher watch({ in, "--background", bg, "--key", "28b43c", "--output-dir", out });
+    QVERIFY2(watch.waitFor(QStringLiteral("0 to key"), true), qPrintable(watch.err));
+
+    box.writeBytes(QStringLiteral("in/line\nbreak.png"), encoded(photo(1), "PNG"));
+    QVERIFY2(
+        watch.waitFor(QStringLiteral("keyed line\\x0abreak.png in ")), qPrintable(watch.out + watch.err));
+    QVERIFY(
+        ::symlink("loop.jpg", QFile::encodeName(box.path(QStringLiteral("in/loop.jpg"))).constData()) == 0);
+    for (const char *format : { "TIFF", "WEBP" }) {
+        const QString name = QStringLiteral("half.") + QString::fromLatin1(format).toLower();
+        const QByteArray bytes = encoded(photo(2, QSize(400, 300)), format);
+        box.writeBytes(QStringLiteral("in/") + name, bytes.left(bytes.size() / 2));
+        QTest::qWait(1600); // past the quiet period: read half written
+        append(box.path(QStringLiteral("in/") + name), bytes.mid(bytes.size() / 2));
+        QVERIFY2(watch.waitForKeyed(name), qPrintable(watch.out + watch.err));
+    }
+    QCOMPARE(watch.interrupt(), 1);
+    QCOMPARE(watch.out.count('\n'), 3);
+    QCOMPARE(watch.err,
+        QStringLiteral("watching %1: 0 already keyed, 0 to key; Ctrl-C ends the watch\n"
+                       "not keyed: %1/loop.jpg (it is a link that loops back on itself)\n"
+                       "3 keyed, 0 failed, 1 not keyed\n")
+            .arg(in));
 }
 
 // A photo its writer closes is keyed without waiting for it to rest, but only once whole: one

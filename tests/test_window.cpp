@@ -5,6 +5,7 @@
 #include "startup.h"
 #include "windowfixture.h"
 
+#include <QBuffer>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -45,6 +47,9 @@ private slots:
     void escapeEndsWithZero();
     void languageChangeRetranslates();
     void textsFitTheirBoxes();
+    void damagedPhotosAreNeverShownKeyable_data();
+    void damagedPhotosAreNeverShownKeyable();
+    void rawReaderStoppedLeavesTheWindowWorking();
 };
 
 namespace {
@@ -622,15 +627,88 @@ void TestWindow::textsFitTheirBoxes()
     QCOMPARE(label("label_4")->geometry(), QRect(201, 437, 411, 16));
 
     // A longer text shrinks to fit; the form's text grows back to its size.
-    const int designed = label("label_3")->font().pixelSize();
+    const int formSize = label("label_3")->font().pixelSize();
     LongerTexts longer;
     QCoreApplication::installTranslator(&longer);
     QTRY_COMPARE(label("label_3")->text(), QStringLiteral("FOREGROUND PHOTOS"));
-    QVERIFY(label("label_3")->font().pixelSize() < designed);
+    QVERIFY(label("label_3")->font().pixelSize() < formSize);
     check("label_3");
     QCoreApplication::removeTranslator(&longer);
     QTRY_COMPARE(label("label_3")->text(), QStringLiteral("FOREGROUNDS"));
-    QCOMPARE(label("label_3")->font().pixelSize(), designed);
+    QCOMPARE(label("label_3")->font().pixelSize(), formSize);
+}
+
+// A photo whose data is damaged, JPEG or HEIC, is never shown as if whole, to be keyed and
+// saved: the preview says it is damaged.
+void TestWindow::damagedPhotosAreNeverShownKeyable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    TestUtils::backdropPhoto(QSize(640, 480)).save(&buffer, "JPEG", 92);
+    QTest::newRow("JPEG, a bad code") << "card.jpg" << TestUtils::damagedScan(jpeg, 0.55);
+    QTest::newRow("JPEG, a stray marker") << "card.jpg" << TestUtils::damagedScan(jpeg, 0.55, "marker");
+    CameraFixtures::Heif phone;
+    phone.image = TestUtils::backdropPhoto(QSize(320, 240));
+    const QByteArray heic = CameraFixtures::heif(phone);
+    if (!heic.isEmpty())
+        QTest::newRow("HEIC, 40 bytes flipped")
+            << "IMG_0042.HEIC" << TestUtils::flippedFrom(heic, heic.indexOf("mdat") + 4, 0.55);
+}
+
+void TestWindow::damagedPhotosAreNeverShownKeyable()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    WindowFixture fx;
+    Dialog &dialog = fx.open();
+    const QString path = fx.box.writeBytes(name, bytes);
+    dialog.addPhotos(Dialog::ListRole::Foreground, { path });
+    QTRY_VERIFY(!dialog.isLoading());
+    QVERIFY(dialog.foreground().isNull());
+    QVERIFY(dialog.composite().isNull());
+    // Damaged, not cut short: a file cut short would be a copy still under way.
+    const QString said = dialog.message();
+    QVERIFY2(said.startsWith(QStringLiteral("Cannot read %1: the image data is damaged").arg(name))
+            && !said.contains(QLatin1String("truncated")),
+        qPrintable(said));
+}
+
+// A camera RAW's reader stopped mid-development (as LibRaw looping on a crafted file would be)
+// leaves the window painting and its timers running, and killed, the photo says so.
+void TestWindow::rawReaderStoppedLeavesTheWindowWorking()
+{
+    WindowFixture fx;
+    Dialog &dialog = fx.open();
+    CameraFixtures::Dng camera;
+    camera.scene = TestUtils::backdropPhoto(QSize(3000, 2000)); // long enough a development to catch
+    const QString path = fx.box.writeBytes(QStringLiteral("r.dng"), CameraFixtures::dng(camera));
+    pid_t helper = 0;
+    int ticksWhileStopped = 0;
+    QTimer ticks;
+    ticks.setInterval(10);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (helper == 0) {
+            helper = TestUtils::childWith(::getpid(), "develop", 0);
+            if (helper > 0)
+                ::kill(helper, SIGSTOP);
+        } else if (++ticksWhileStopped == 20) {
+            ::kill(helper, SIGKILL);
+        }
+    });
+    ticks.start();
+    dialog.addPhotos(Dialog::ListRole::Foreground, { path });
+    ticks.stop();
+    if (helper > 0 && ticksWhileStopped < 20)
+        ::kill(helper, SIGKILL);
+    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    QVERIFY(ticksWhileStopped >= 20); // a tick may come between the kill and the read ending
+    QTRY_VERIFY(!dialog.isLoading());
+    QVERIFY(dialog.foreground().isNull());
+    QCOMPARE(dialog.message(), QStringLiteral("Cannot read r.dng: the camera RAW reader was stopped"));
 }
 
 QTEST_MAIN(TestWindow)

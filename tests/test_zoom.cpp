@@ -5,7 +5,7 @@
 // Another photo is shown fitted again; the preview keeps its size and place.
 #include "adjustpanel.h"
 #include "core/compose/compose.h"
-#include "core/compose/pressmap.h"
+#include "core/model/pressmap.h"
 #include "windowfixture.h"
 
 #include <QAction>
@@ -363,14 +363,14 @@ void TestZoom::ctrlWheelAndDragStillPlaceOnACanvas()
     option(fx, "canvas6x4")->trigger();
     wheel(fx, 1, QPoint(200, 170), Qt::ControlModifier);
     QCOMPARE(d.zoom(), 0.0);
-    const Compose::Placement scaled = d.composition().settings().placement;
+    const Compose::Placement scaled = d.composition().placement();
     QVERIFY(!scaled.covers());
 
     wheel(fx, 2, QPoint(200, 170));
     QCOMPARE(d.zoom(), 2.0);
     drag(fx, Qt::LeftButton, QPoint(200, 170), QPoint(36, -24), Qt::ControlModifier);
     // At 200 % a drag across 36 viewport pixels is 18 of the print's 1800.
-    const Compose::Placement moved = d.composition().settings().placement;
+    const Compose::Placement moved = d.composition().placement();
     QVERIFY2(qAbs(moved.x - (scaled.x + 18.0 / 1800)) < 1e-9, qPrintable(QString::number(moved.x)));
     QVERIFY2(qAbs(moved.y - (scaled.y - 12.0 / 1200)) < 1e-9, qPrintable(QString::number(moved.y)));
     QCOMPARE(d.zoom(), 2.0);

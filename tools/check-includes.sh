@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The core's rooms include only downward (src/core/README.md): prints each include that points
-# elsewhere and fails when there is one.
+# The core's rooms include only downward (src/core/README.md), and the front ends (src/app, the
+# window, and src/cli, vellumo-key) come in through model/ and files/ alone: prints each include
+# that points elsewhere and fails when there is one.
 set -u
 cd "$(dirname "$0")/../src/core" || exit 2
 allowed() {
@@ -26,5 +27,15 @@ for room in base files codecs key compose output model; do
             bad=1
         fi
     done < <(grep -rn --include='*.h' --include='*.cpp' '#include "core/' "$room" | sed 's/:[0-9]*:/:/')
+done
+# The front ends: model/ and files/ (and Qt, and their own files).
+for front in app cli; do
+    while IFS= read -r line; do
+        target=$(sed -n 's|.*#include "core/\([a-z]*\)/.*|\1|p' <<<"$line")
+        if [[ $target != model && $target != files ]]; then
+            echo "src/$front/${line%%:*}: the front end includes $target: ${line#*:}"
+            bad=1
+        fi
+    done < <(cd ../$front && grep -rn --include='*.h' --include='*.cpp' '#include "core/' . | sed 's|^\./||; s/:[0-9]*:/:/')
 done
 exit $bad

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
 
-#include "core/base/arguments.h"
+#include "core/model/arguments.h"
 
 namespace CommandLine {
 namespace {

@@ -3,21 +3,22 @@
 #include "ui_dialog.h"
 
 #include "adjustpanel.h"
-#include "core/base/fit.h"
-#include "core/base/messages.h"
-#include "core/compose/pressmap.h"
+#include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/outputnames.h"
-#include "core/key/edges.h"
-#include "core/key/keying.h"
-#include "core/output/publish.h"
+#include "core/model/pressmap.h"
+#include "core/model/saving.h"
 #include "droplistwidget.h"
 #include "globals.h"
 #include "startup.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -35,6 +36,8 @@
 #include <future>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -65,7 +68,7 @@ bool mayWriteSettings(const QString &path)
 // under the preview run past their boxes, and descenders are cut at the foot of the 16-pixel
 // boxes. Each label keeps its box and gets the largest pixel size, up to the form's own, at which
 // its text is wholly inside; the form's size is kept to start from again when the texts change.
-const char *const DesignPixelSize = "vellumoDesignPixelSize";
+const char *const FormPixelSize = "vellumoFormPixelSize";
 
 bool textFits(const QFont &font, const QString &text, QSize box)
 {
@@ -80,11 +83,11 @@ bool textFits(const QFont &font, const QString &text, QSize box)
 
 int fittingPixelSize(QLabel *label)
 {
-    if (!label->property(DesignPixelSize).isValid())
-        label->setProperty(DesignPixelSize, label->font().pixelSize());
-    const int design = label->property(DesignPixelSize).toInt();
+    if (!label->property(FormPixelSize).isValid())
+        label->setProperty(FormPixelSize, label->font().pixelSize());
+    const int formSize = label->property(FormPixelSize).toInt();
     QFont font = label->font();
-    int px = design;
+    int px = formSize;
     for (; px > 6; --px) {
         font.setPixelSize(px);
         if (textFits(font, label->text(), label->contentsRect().size()))
@@ -218,13 +221,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     const QStringList bkgNames = bkgDir.exists() ? bkgDir.entryList() : QStringList();
     const QString bkgFolder = bkgDir.absolutePath();
     const QString first = MyGlobal::appDir + SampleForeground;
+    m_composition.setForegroundPath(first);
     // Fitted there too, to the size the foreground's header promises; checked again below,
     // where a background in another colour space than the foreground is fitted anew.
     if (!bkgNames.isEmpty())
-        m_composition.prepareBackground(
-            bkgFolder + QDir::separator() + bkgNames.first(), Photo::uprightSize(first));
+        m_composition.prepareBackground(bkgFolder + QDir::separator() + bkgNames.first());
 
-    m_composition.setForegroundPath(first);
     recordCurrent();
     loadForeground();
 
@@ -326,20 +328,16 @@ void Dialog::keepSettings() const
     // Otherwise the choices hold for this session only, without a word: nothing is wrong with them.
     if (!mayWriteSettings(saved.fileName()))
         return;
-    Settings kept = m_composition.settings();
-    kept.canvas = m_canvas; // as chosen, not as turned to the current photo
-    kept.write(saved);
+    m_composition.settings().write(saved);
 }
 
 void Dialog::buildOptionsMenu()
 {
     Settings chosen = Settings::read(userSettings());
-    // The menu offers the writer's default and one high quality; the canvas is chosen among its
-    // print sizes below, and put into the composition turned as each photo lies.
+    // The menu offers the writer's default and one high quality, and the canvas among its print
+    // sizes below.
     if (chosen.quality != HighJpegQuality)
         chosen.quality = -1;
-    const Compose::Canvas keptCanvas = chosen.canvas;
-    chosen.canvas = Compose::Canvas();
     m_composition.setSettings(chosen);
     const Settings &in = m_composition.settings();
 
@@ -383,7 +381,7 @@ void Dialog::buildOptionsMenu()
     m_plateNone->setEnabled(false);
     connect(m_plateNone, &QAction::triggered, this, &Dialog::clearCleanPlate);
     nameOptions();
-    buildFinishingOptions(menu, keptCanvas);
+    buildFinishingOptions(menu);
     ui->Options->setMenu(menu);
 }
 
@@ -454,8 +452,8 @@ QString Dialog::choicesInForce() const
         parts << tr("JPEG %1").arg(in.quality);
     if (onCanvas())
         parts << canvasName();
-    if (!m_overlayPath.isEmpty())
-        parts << tr("Overlay %1").arg(QFileInfo(m_overlayPath).fileName());
+    if (!in.overlay.isEmpty())
+        parts << tr("Overlay %1").arg(QFileInfo(in.overlay).fileName());
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -508,29 +506,39 @@ void Dialog::UpdateScene()
         m_composite = QPixmap();
         showMessage(m_composition.foregroundPath().isEmpty()
                 ? tr("No foreground photo: add one under FOREGROUNDS.")
-                : Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+                : Messages::cannotRead(Messages::Voice::Window, m_composition.foregroundPath(),
+                    m_composition.foregroundError()));
         return;
     }
-    if (finishing()) {
-        showFinished();
+    // The picture the composition finishes: the photo as it stands on its own size, or the
+    // canvas with the photo or its subject placed, and any overlay.
+    const QImage preview = m_composition.preview(MyGlobal::PrevSize);
+    if (preview.isNull() && finishing()) {
+        m_scene->clear();
+        m_shown = nullptr;
+        m_shownKey = 0;
+        m_composite = QPixmap();
+        const QString text
+            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
+        MyGlobal::logLine(text);
+        showMessage(text);
         return;
     }
     // The very picture already on show (the start-up refreshes twice, a press that keys nothing
     // hands back the photo as it was): the preview stands, but what Save writes must be that
     // picture too, whatever happened to the full-size copy since.
-    if (m_shown && m_foreground.cacheKey() == m_shownKey) {
+    if (m_shown && preview.cacheKey() == m_shownKey) {
         if (m_composite.isNull())
-            m_composite = QPixmap::fromImage(m_foreground);
+            m_composite = QPixmap::fromImage(m_composition.finished());
         showMessage(QString());
         return;
     }
-    // Scaling the image itself spares a full-size pixmap conversion before the smooth scale.
-    const QImage preview = Fit::previewImage(m_foreground, MyGlobal::PrevSize);
-    m_composite = QPixmap::fromImage(m_foreground);
+    m_composite = QPixmap::fromImage(m_composition.finished());
     m_scene->clear();
     m_shown = m_scene->addPixmap(QPixmap());
+    m_picturePreview = preview;
     putOnShow(QPixmap::fromImage(preview), m_composite);
-    m_shownKey = m_foreground.cacheKey();
+    m_shownKey = preview.cacheKey();
     showMessage(QString());
 }
 
@@ -558,8 +566,40 @@ void Dialog::recordCurrent()
 
 void Dialog::loadForeground()
 {
-    if (!m_composition.readForeground() && !m_composition.foregroundPath().isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(m_composition.foregroundPath(), m_composition.foregroundError()));
+    bool read = false;
+    readBeside(m_composition.foregroundPath(), [&] { read = m_composition.readForeground(); });
+    if (!read && !m_composition.foregroundPath().isEmpty())
+        MyGlobal::logLine(Messages::cannotRead(
+            Messages::Voice::Window, m_composition.foregroundPath(), m_composition.foregroundError()));
+}
+
+void Dialog::readBeside(const QString &path, const std::function<void()> &read)
+{
+    if (Composition::waitsOnAHelper(path))
+        beside(read);
+    else
+        read();
+}
+
+void Dialog::beside(const std::function<void()> &work)
+{
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        work();
+        return;
+    }
+    m_beside = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    m_beside = false;
+    worker.join();
 }
 
 void Dialog::decodeNeighbours()
@@ -576,16 +616,19 @@ void Dialog::decodeNeighbours()
 
 void Dialog::loadBackground(const QString &path)
 {
-    const bool read = m_composition.setBackground(path);
+    bool read = false;
+    readBeside(path, [&] { read = m_composition.setBackground(path); });
     recordCurrent();
     if (!read && !path.isEmpty())
-        MyGlobal::logLine(Photo::cannotRead(path, m_composition.backgroundError()));
+        MyGlobal::logLine(
+            Messages::cannotRead(Messages::Voice::Window, path, m_composition.backgroundError()));
 }
 
 void Dialog::reportUnreadableBackground()
 {
     if (m_composition.backgroundSource().isNull() && !m_composition.backgroundPath().isEmpty())
-        showMessage(Photo::cannotRead(m_composition.backgroundPath(), m_composition.backgroundError()));
+        showMessage(Messages::cannotRead(
+            Messages::Voice::Window, m_composition.backgroundPath(), m_composition.backgroundError()));
     else if (m_shown)
         showMessage(QString()); // with a picture on show, the message was about a background
 }
@@ -602,7 +645,8 @@ void Dialog::MaskOut(QImage &image, unsigned int key)
 
 void Dialog::Rotate()
 {
-    m_composition.reload(ui->Rotation->currentText().toInt());
+    const int angle = ui->Rotation->currentText().toInt();
+    readBeside(m_composition.foregroundPath(), [&] { m_composition.reload(angle); });
 }
 
 void Dialog::GVClicked(int x, int y)
@@ -642,8 +686,8 @@ void Dialog::GVClicked(int x, int y)
         showMessage(m_composition.backgroundPath().isEmpty()
                 ? tr("No background to key against: add one under BACKGROUNDS.")
                 : tr("No background to key against. %1")
-                      .arg(Photo::cannotRead(
-                          m_composition.backgroundPath(), m_composition.backgroundError())));
+                      .arg(Messages::cannotRead(Messages::Voice::Window, m_composition.backgroundPath(),
+                          m_composition.backgroundError())));
         return;
     }
 
@@ -677,7 +721,7 @@ void Dialog::GVClicked(int x, int y)
     showKeyMatte();
     // A press on the subject, or on a backdrop the keyer does not take, would otherwise look
     // like nothing happened.
-    if (onCanvas() ? isOpaque(m_subject) : samePixels(asRead, m_foreground))
+    if (onCanvas() ? isOpaque(m_composition.subject()) : samePixels(asRead, m_foreground))
         sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
     else if (m_keyPixels.size() > 1 && !repeat)
         sayBriefly(
@@ -739,7 +783,8 @@ bool Dialog::showQuickly()
 
 void Dialog::settle()
 {
-    if (!m_composition.decodes().clickedPending())
+    // A decode that lands while the photo is read beside is taken by that read.
+    if (m_beside || !m_composition.decodes().clickedPending())
         return;
     Rotate(); // takes the whole photo from its decode, waiting for it if need be
     UpdateScene();
@@ -793,7 +838,7 @@ QStringList Dialog::chooseFiles(ListRole role)
     // Kept by name, not by its text, which a translation changes.
     const bool all = saved.value(filterKey).toString() == QLatin1String("all");
     QString filter = filters.at(all ? 1 : 0);
-    const QStringList picked = pickFiles(
+    QStringList picked = pickFiles(
         this, tr("Select Files for Chroma-Keying"), folder, filters.join(QLatin1String(";;")), &filter);
     if (!picked.isEmpty() && mayWriteSettings(saved.fileName())) {
         saved.setValue(folderKey, QFileInfo(picked.last()).absolutePath());
@@ -893,7 +938,7 @@ QStringList Dialog::openPhotos(const QStringList &foregrounds, const QString &ba
     if (!missing.isEmpty()) {
         QStringList lines;
         for (const QString &path : missing) {
-            lines << Photo::cannotRead(path, tr("no such file"));
+            lines << Messages::cannotRead(Messages::Voice::Window, path, tr("no such file"));
             MyGlobal::logLine(lines.last());
         }
         const QString earlier = message();
@@ -922,30 +967,23 @@ void Dialog::Run()
     if (m_adjust)
         m_adjust->restNow(); // what is saved is the whole photo keyed as the sliders stand
     settle();
+    // A finished picture is saved as the composition finished it for the preview; the reload
+    // below leaves the keyed photo as read.
+    const QImage finished = finishing() ? m_composition.finished() : QImage();
     Rotate();
     if (ui->listWidget->count() == 0) {
         addfiles();
         return;
     }
     const QString target = OutputNames().pathIn(MyGlobal::outputDir, m_composition.foregroundPath());
-    // Every photo in the lists is read by the window, so none may be written over, whatever
-    // the output folder's names lead to by then.
-    Publish::Inputs inputs;
-    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
-        for (int row = 0; row < list->count(); ++row)
-            inputs.add(list->item(row)->text());
-    Publish::SaveOptions options;
-    options.inputs = &inputs;
-    options.quality = m_composition.settings().quality;
     // Looked at again at each Save: the disk a link leads to may have been mounted since, or
     // taken away. Nothing is written anywhere else.
-    const QString folderProblem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = m_composite.isNull()
-        ? Publish::Saved { Publish::Saved::Failed, Messages::noPictureToSave() }
-        : !folderProblem.isEmpty()
-        ? Publish::Saved { Publish::Saved::Failed, folderProblem }
-        : Publish::saveFile(finishing() ? finishedForSave() : m_composite.toImage(), target, options);
-    showSaved(saved, target);
+    QString problem
+        = m_composite.isNull() ? Messages::noPictureToSave() : Startup::outputDirProblem(MyGlobal::outputDir);
+    if (problem.isEmpty())
+        problem = Saving::save(finishing() ? finished : m_composite.toImage(), target, listedPhotos(),
+            m_composition.settings().quality);
+    showSaved(problem, target);
     ui->listWidget->clearSelection();
     ui->listWidget->setCurrentRow(0);
 }
@@ -968,11 +1006,13 @@ void Dialog::openAdjustPanel()
 
 void Dialog::keyPreview()
 {
+    if (m_beside)
+        return;
     settle();
     Settings chosen = m_composition.settings();
     chosen.keyer.soft = m_adjust->settings();
     m_composition.setSettings(chosen);
-    const std::optional<Keying::Backdrop> key = m_composition.keyedBy();
+    const std::optional<QRgb> key = m_composition.key();
     if (!m_composition.press() || !key || !m_shown)
         return;
     // The photo as read (the keyed one is what the whole key will replace), scaled once to the
@@ -980,16 +1020,18 @@ void Dialog::keyPreview()
     Rotate();
     if (!m_composition.canKey())
         return;
-    m_previewCopy.take(m_foreground, m_bkg, MyGlobal::PrevSize);
-    const Keying::Backdrop backdrop = m_composition.backdropFor(*key);
-    const QImage step = m_adjust->showsMatte() ? m_previewCopy.matte(chosen.keyer, backdrop)
-                                               : m_previewCopy.composite(chosen.keyer, backdrop);
+    const QImage step = m_composition.quickPreview(
+        MyGlobal::PrevSize, m_adjust->showsMatte() ? Composition::Look::Matte : Composition::Look::Picture);
     if (!step.isNull())
         showPreviewPicture(step, m_adjust->showsMatte());
 }
 
 void Dialog::keyRested()
 {
+    if (m_beside) {
+        QTimer::singleShot(50, this, &Dialog::keyRested);
+        return;
+    }
     keepSettings();
     showChoices();
     if (const std::optional<QPoint> press = m_composition.press())
@@ -998,14 +1040,15 @@ void Dialog::keyRested()
 
 void Dialog::showKeyMatte()
 {
-    const std::optional<Keying::Backdrop> key = m_composition.keyedBy();
+    const std::optional<QRgb> key = m_composition.key();
     if (!m_adjust || !m_adjust->showsMatte() || !m_composition.press() || !key || !m_shown)
         return;
     // The matte is the photo's as read, not the keyed picture's.
     Rotate();
-    const QImage matte = m_composition.settings().keyer.matte(m_foreground, m_composition.backdropFor(*key));
+    QImage whole;
+    const QImage matte = m_composition.preview(MyGlobal::PrevSize, Composition::Look::Matte, &whole);
     if (!matte.isNull())
-        showPreviewPicture(Fit::previewImage(matte, MyGlobal::PrevSize), true, matte);
+        showPreviewPicture(matte, true, whole);
 }
 
 void Dialog::matteShown(bool shown)
@@ -1014,8 +1057,7 @@ void Dialog::matteShown(bool shown)
     if (shown)
         showKeyMatte();
     else if (m_shown && !m_composite.isNull())
-        showPreviewPicture(
-            Fit::previewImage(m_composite.toImage(), MyGlobal::PrevSize), false, m_composite.toImage());
+        showPreviewPicture(m_picturePreview, false, m_composite.toImage());
 }
 
 void Dialog::showPreviewPicture(const QImage &picture, bool matte, const QImage &whole)
@@ -1031,25 +1073,82 @@ void Dialog::showMatteMargins(bool matte)
     ui->graphicsView->setBackgroundBrush(matte ? QBrush(DarkGrey) : QBrush(Qt::NoBrush));
 }
 
+namespace {
+
+// What a cutout the window saves says of the photo it was cut from: its name, and a hash of its
+// path (which tells two photos of one name apart without writing the path into the file).
+const QString CutoutSource = QStringLiteral("Vellumo cutout of");
+
+QString sourceOf(const QString &photo)
+{
+    const QByteArray path = FileNames::encode(FileNames::absolute(photo));
+    return QFileInfo(photo).fileName() + QLatin1Char(' ')
+        + QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The text `key` of the PNG at `path`, read from its chunks before the picture's data (the
+// window's cutouts write theirs there); empty when it has none.
+QString pngText(const QString &path, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(8) != QByteArray("\x89PNG\r\n\x1a\n", 8))
+        return QString();
+    const QByteArray wanted = key.toLatin1() + '\0';
+    for (int chunks = 0; chunks < 64; ++chunks) {
+        const QByteArray head = file.read(8);
+        if (head.size() != 8 || head.mid(4, 4) == "IDAT")
+            return QString();
+        const quint32 length = quint32(uchar(head[0])) << 24 | quint32(uchar(head[1])) << 16
+            | quint32(uchar(head[2])) << 8 | uchar(head[3]);
+        if (length > (1u << 20))
+            return QString();
+        const QByteArray data = file.read(length);
+        if (head.mid(4, 4) == "tEXt" && data.startsWith(wanted))
+            return QString::fromLatin1(data.mid(wanted.size()));
+        file.read(4); // the chunk's CRC
+    }
+    return QString();
+}
+
+// Where the cutout of `photo` goes: STEM-cutout.png, unless a cutout the window saved there was
+// cut from another photo (IMG_1.JPG's, for IMG_1.PNG; a RAW+JPEG pair's): then STEM-2-cutout.png,
+// STEM-3-cutout.png and on, the first that is free or this photo's own. `taken` gets the name
+// passed over.
+QString cutoutTarget(const QString &photo, QString *taken)
+{
+    QString first = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
+    const QString ending = QStringLiteral("-cutout.png");
+    const QString own = sourceOf(photo);
+    for (int n = 1; n < 1000; ++n) {
+        QString target
+            = n == 1 ? first : first.chopped(ending.size()) + QStringLiteral("-%1").arg(n) + ending;
+        if (!FileNames::exists(target))
+            return target;
+        const QString cutFrom = pngText(target, CutoutSource);
+        if (cutFrom.isEmpty() || cutFrom == own)
+            return target; // this photo's, or no cutout of ours: saved over as Save Image saves
+        if (taken && taken->isEmpty())
+            *taken = QFileInfo(target).fileName();
+    }
+    return first;
+}
+
+} // namespace
+
 void Dialog::saveCutout()
 {
     settle();
     const QString photo = m_composition.foregroundPath();
-    const QString target
-        = OutputNames(OutputNames::Kind::CutoutBesideComposites).pathIn(MyGlobal::outputDir, photo);
-    // The cutout is made from the photo as read, keyed by the last press's colour.
+    QString taken;
+    const QString target = cutoutTarget(photo, &taken);
+    // The cutout is made from the photo as read, keyed by the last presses' colours.
     const std::optional<Keying::Backdrop> key
         = m_composition.press() ? m_composition.keyedBy() : std::nullopt;
     if (key)
         Rotate();
-    const QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
-    // As Save Image: no listed photo is written over.
-    Publish::Inputs inputs;
-    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
-        for (int row = 0; row < list->count(); ++row)
-            inputs.add(list->item(row)->text());
-    Publish::SaveOptions options;
-    options.inputs = &inputs;
+    QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
+    if (!cutout.isNull())
+        cutout.setText(CutoutSource, sourceOf(photo));
     // The output folder is looked at again at each save, as Save Image does.
     QString problem;
     if (!key)
@@ -1058,27 +1157,42 @@ void Dialog::saveCutout()
         problem = Messages::cannotRead(
             Messages::Voice::Tool, QFileInfo(photo).fileName(), m_composition.foregroundError());
     else if (cutout.isNull())
-        problem = Messages::notEnoughMemory();
+        problem = m_composition.cleanPlateProblem().isEmpty() ? Messages::notEnoughMemory()
+                                                              : m_composition.cleanPlateProblem();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
-    const Publish::Saved saved = problem.isEmpty() ? Publish::saveFile(cutout, target, options)
-                                                   : Publish::Saved { Publish::Saved::Failed, problem };
-    showSaved(saved, target);
+    // As Save Image: no listed photo is written over.
+    if (problem.isEmpty())
+        problem = Saving::save(cutout, target, listedPhotos());
+    showSaved(
+        problem, target, taken.isEmpty() ? QString() : tr("%1 is the cutout of another photo").arg(taken));
 }
 
-void Dialog::showSaved(const Publish::Saved &saved, const QString &target)
+QStringList Dialog::listedPhotos() const
 {
-    if (saved.ok()) {
+    // Every photo in the lists is read by the window, so none may be written over.
+    QStringList photos;
+    for (const DropListWidget *list : { ui->listWidget, ui->listWidget_Bk })
+        for (int row = 0; row < list->count(); ++row)
+            photos << list->item(row)->text();
+    return photos;
+}
+
+void Dialog::showSaved(const QString &problem, const QString &target, const QString &why)
+{
+    if (problem.isEmpty()) {
         // A message left by an earlier failed save goes; the folder and the new file are shown.
         if (!m_saveMessage.isEmpty() && message().endsWith(m_saveMessage))
             showMessage(message().chopped(m_saveMessage.size()).trimmed());
         m_saveMessage.clear();
         // Said in the window too: without a file manager nothing else shows that it was saved.
-        sayBriefly(tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir)));
+        const QString said
+            = tr("Saved %1 in %2").arg(QFileInfo(target).fileName(), shownFolder(MyGlobal::outputDir));
+        sayBriefly(why.isEmpty() ? said : tr("%1 (%2)").arg(said, why));
         opener(QUrl::fromLocalFile(MyGlobal::outputDir));
         opener(QUrl::fromLocalFile(target));
     } else {
-        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, saved.reason);
+        m_saveMessage = Messages::cannotWrite(Messages::Voice::Window, target, problem);
         MyGlobal::logLine(m_saveMessage);
         showMessage(m_saveMessage);
         sayBriefly(tr("%1 was not saved").arg(QFileInfo(target).fileName()));

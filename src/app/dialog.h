@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/base/fit.h"
-#include "core/key/edges.h"
 #include "core/model/composition.h"
-#include "core/model/keyview.h"
-#include "core/output/publish.h"
 #include "desktop.h"
 
 #include <QDialog>
@@ -13,6 +9,8 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
+
+#include <functional>
 
 class AdjustPanel;
 class DropListWidget;
@@ -146,6 +144,12 @@ private:
     void settle();
     /// Makes `path` the current background and reads it, saying in the log when it cannot.
     void loadBackground(const QString &path);
+    /// Runs `read`, a read of the photo at `path`, through beside() when it waits on a program
+    /// beside this one (a camera RAW's reader), else here.
+    void readBeside(const QString &path, const std::function<void()> &read);
+    /// Runs `work` on a thread of its own while this thread goes on painting the window with
+    /// the busy cursor; the user's input waits until it is done. Here when no thread can be had.
+    void beside(const std::function<void()> &work);
     void fitBackground();
     /// Copies what is current into MyGlobal's record of it (CurSelection, CurSelectionBk,
     /// xyClicked); the composition decides, the record only tells.
@@ -153,8 +157,11 @@ private:
     /// Says in the preview which background cannot be read once it has become current, and
     /// takes such a message back when a readable one is chosen.
     void reportUnreadableBackground();
-    /// Says how a save of `target` went: shows the folder and the file, or the reason.
-    void showSaved(const Publish::Saved &saved, const QString &target);
+    /// The photos of both lists, which no save may write over.
+    QStringList listedPhotos() const;
+    /// Says how a save of `target` went: shows the folder and the file (and `why` it was saved
+    /// under that name, when given), or the reason (`problem`).
+    void showSaved(const QString &problem, const QString &target, const QString &why = QString());
     void showMessage(const QString &text);
     /// The Add dialog of a list: it opens in the folder last added from and with the filter last
     /// chosen, for that list.
@@ -173,11 +180,15 @@ private:
 
     /// First, so that m_foreground and m_bkg can be views of it.
     Composition m_composition;
+    /// beside() is waiting: what lands or times out meanwhile (a decode, the key panel's rest)
+    /// waits too, as the composition is being read elsewhere.
+    bool m_beside = false;
     Ui::Dialog *ui;
     QGraphicsScene *m_scene = nullptr;
     const QImage &m_foreground; ///< the composition's foreground, keyed after a press
     const QImage &m_bkg; ///< the composition's background, fitted to the foreground
     QPixmap m_composite; ///< the whole picture last shown in the preview: what Save writes
+    QImage m_picturePreview; ///< m_composite fitted into the preview, shown again after a matte
 
     QGraphicsPixmapItem *m_shown = nullptr;
     qint64 m_shownKey = 0; ///< cacheKey of the image m_shown was made from
@@ -193,8 +204,8 @@ private:
     /// Writes the Options' choices where the settings file may be written (else they hold for
     /// this session only), to be read at the next start.
     void keepSettings() const;
-    /// The canvas section, `kept` checked when it is one of its print sizes.
-    void buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept);
+    /// The canvas section, the kept canvas checked when it is one of its print sizes.
+    void buildFinishingOptions(QMenu *menu);
     void nameFinishingOptions();
     void canvasChosen();
     void chooseOverlay();
@@ -209,12 +220,9 @@ private:
     void placeScaled(int angleDelta);
     /// Whether the preview shows more than the keyed photo: another canvas, or an overlay.
     bool finishing() const;
-    bool onCanvas() const { return !m_canvas.isPhotoSize(); }
+    bool onCanvas() const { return !m_composition.settings().canvas.isPhotoSize(); }
     /// The print size chosen, short ("6 × 4 in"), for the line under the preview.
     QString canvasName() const;
-    /// Puts the canvas, turned as the current photo lies, and that photo's placement into the
-    /// composition.
-    void applyCanvas();
     /// Whether a press keyed the current photo, and the key it took still holds.
     bool keyHolds() const;
     /// Whether the stored press (x, y) is being repeated: it then keys the photo pixel it keyed,
@@ -225,21 +233,11 @@ private:
     /// Keys the photo by its colours at `pixels` (its key points): the keyed photo on the photo's
     /// own size, the subject alone to be placed on another canvas.
     Composition::Keyed keyAt(const std::vector<QPoint> &pixels);
-    /// The whole picture the preview shows: what Save writes.
-    QImage finishedPicture();
-    /// finishedPicture() made anew by the composition, as the batch makes it.
-    QImage finishedForSave();
-    void showFinished();
     void placementChanged(const Compose::Placement &placement);
-    QImage canvasBackground(QSize size, const QColorSpace &space);
 
     QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
     QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
     QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
-    Compose::Canvas m_canvas; ///< as chosen, lying; turned to each photo by applyCanvas()
-    QHash<QString, Compose::Placement> m_placements; ///< by foreground, while the window is open
-    QImage m_overlay;
-    QString m_overlayPath;
     // The last key the presses took, for which photo and at which of its pixels (the last press's
     // among them); a press with Shift adds to them.
     std::optional<Keying::Backdrop> m_finishKey;
@@ -247,11 +245,6 @@ private:
     QPoint m_keyPixel;
     std::vector<QPoint> m_keyPixels;
     bool m_adding = false; ///< the press being handled adds a key point
-    QImage m_subject; ///< on a canvas: the keyed subject alone, placed anew at each move
-    qint64 m_subjectOf = 0; ///< cacheKey of the photo m_subject was cut from
-    QImage m_canvasBackground; ///< the background fitted to the canvas
-    qint64 m_canvasBackgroundOf = 0;
-    Fit::Mode m_canvasBackgroundFit = Fit::Mode::Stretch;
 
     // The Options menu's choices; the settings themselves are the composition's.
     QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
@@ -263,7 +256,6 @@ private:
     QAction *m_keySection = nullptr, *m_keyExact = nullptr, *m_keySoft = nullptr, *m_adjustKey = nullptr;
     QAction *m_plateChoose = nullptr, *m_plateNone = nullptr; ///< the soft keyer's clean plate
     AdjustPanel *m_adjust = nullptr; ///< made when first opened
-    KeyView::PreviewCopy m_previewCopy; ///< the photo and background at the preview's size
     void openAdjustPanel();
     /// A slider moved: the preview-sized copy keyed with the panel's settings, at once.
     void keyPreview();

@@ -5,9 +5,9 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include "core/base/messages.h"
-#include "core/compose/pressmap.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
+#include "core/model/pressmap.h"
 #include "globals.h"
 
 #include <QActionGroup>
@@ -34,8 +34,12 @@ Compose::Canvas canvasNamed(const QString &name)
 
 } // namespace
 
-void Dialog::buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept)
+void Dialog::buildFinishingOptions(QMenu *menu)
 {
+    // A kept canvas that is none of the menu's print sizes is the photo's own size.
+    const Compose::Canvas kept = m_composition.settings().canvas;
+    Settings settings = m_composition.settings();
+    settings.canvas = Compose::Canvas();
     auto *canvases = new QActionGroup(menu);
     m_canvasSection = menu->addSection(QString());
     const auto choice = [&](const char *objectName, const QString &name) {
@@ -52,9 +56,10 @@ void Dialog::buildFinishingOptions(QMenu *menu, const Compose::Canvas &kept)
         QAction *action = choice(CanvasObjectNames[i], QLatin1String(PrintSizes[i]));
         if (!kept.isPhotoSize() && canvasNamed(QLatin1String(PrintSizes[i])) == kept) {
             action->setChecked(true);
-            m_canvas = kept;
+            settings.canvas = kept;
         }
     }
+    m_composition.setSettings(settings);
     connect(canvases, &QActionGroup::triggered, this, &Dialog::canvasChosen);
     m_placementReset = menu->addAction(QString());
     m_placementReset->setObjectName(QStringLiteral("placementReset"));
@@ -87,9 +92,9 @@ void Dialog::nameFinishingOptions()
         m_canvasChoices[i]->setText(names.value(i));
     m_placementReset->setText(tr("Reset placement"));
     m_overlaySection->setText(tr("Overlay"));
-    m_overlayChoose->setText(m_overlayPath.isEmpty()
-            ? tr("Overlay…")
-            : tr("Overlay… (%1)").arg(QFileInfo(m_overlayPath).fileName()));
+    const QString &overlay = m_composition.settings().overlay;
+    m_overlayChoose->setText(
+        overlay.isEmpty() ? tr("Overlay…") : tr("Overlay… (%1)").arg(QFileInfo(overlay).fileName()));
     m_overlayNone->setText(tr("No overlay"));
 }
 
@@ -104,7 +109,7 @@ QString Dialog::canvasName() const
 
 bool Dialog::finishing() const
 {
-    return onCanvas() || !m_overlay.isNull();
+    return onCanvas() || !m_composition.overlay().isNull();
 }
 
 void Dialog::canvasChosen()
@@ -114,11 +119,12 @@ void Dialog::canvasChosen()
     for (const QAction *action : std::as_const(m_canvasChoices))
         if (action->isChecked())
             name = action->data().toString();
-    m_canvas = canvasNamed(name);
+    Settings settings = m_composition.settings();
+    settings.canvas = canvasNamed(name);
+    m_composition.setSettings(settings);
     keepSettings();
     ui->graphicsView->setPlacing(onCanvas());
     m_placementReset->setEnabled(onCanvas());
-    applyCanvas();
     showChoices();
     showAgain();
 }
@@ -139,19 +145,16 @@ void Dialog::chooseOverlay()
         tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
-    const Photo::Loaded loaded = Photo::load(picked.first());
-    if (!loaded.ok()) {
+    const QString reason = m_composition.readOverlay(picked.first());
+    if (!reason.isEmpty()) {
         // The overlay in force, if any, stays.
-        const QString text = Photo::cannotRead(picked.first(), loaded.reason);
+        const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
         MyGlobal::logLine(text);
         showMessage(text);
         return;
     }
-    m_overlay = loaded.image;
-    m_overlayPath = picked.first();
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
-    applyCanvas();
     showChoices();
     showAgain();
 }
@@ -159,11 +162,9 @@ void Dialog::chooseOverlay()
 void Dialog::clearOverlay()
 {
     settle();
-    m_overlay = QImage();
-    m_overlayPath.clear();
+    m_composition.readOverlay(QString());
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
-    applyCanvas();
     showChoices();
     showAgain();
 }
@@ -178,15 +179,14 @@ void Dialog::chooseCleanPlate()
         tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
         return;
-    const Photo::Loaded loaded = Photo::load(picked.first());
-    if (!loaded.ok()) {
+    const QString reason = m_composition.readCleanPlate(picked.first());
+    if (!reason.isEmpty()) {
         // The plate in force, if any, stays.
-        const QString text = Photo::cannotRead(picked.first(), loaded.reason);
+        const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
         MyGlobal::logLine(text);
         showMessage(text);
         return;
     }
-    m_composition.setCleanPlate(loaded.image.convertToFormat(QImage::Format_RGB32));
     m_plateNone->setEnabled(true);
     if (!m_composition.settings().keyer.isSoft())
         sayBriefly(tr("The clean plate is for the soft key: choose Key ▸ Soft"));
@@ -196,7 +196,7 @@ void Dialog::chooseCleanPlate()
 void Dialog::clearCleanPlate()
 {
     settle();
-    m_composition.setCleanPlate(QImage());
+    m_composition.readCleanPlate(QString());
     m_plateNone->setEnabled(false);
     showAgain();
 }
@@ -204,23 +204,7 @@ void Dialog::clearCleanPlate()
 void Dialog::resetPlacement()
 {
     settle();
-    m_placements.remove(m_composition.foregroundPath());
     placementChanged(Compose::Placement());
-}
-
-void Dialog::applyCanvas()
-{
-    Settings settings = m_composition.settings();
-    settings.canvas = Compose::orientedLike(m_canvas, m_foreground.size());
-    settings.placement
-        = onCanvas() ? m_placements.value(m_composition.foregroundPath()) : Compose::Placement();
-    settings.overlay = m_overlayPath;
-    if (!(settings.canvas == m_composition.settings().canvas)
-        || !(settings.placement == m_composition.settings().placement)
-        || settings.overlay != m_composition.settings().overlay)
-        m_composition.setSettings(settings);
-    if (m_overlay.cacheKey() != m_composition.overlay().cacheKey())
-        m_composition.setOverlay(m_overlay);
 }
 
 void Dialog::placeDragged(QPoint from, QPoint to)
@@ -232,10 +216,8 @@ void Dialog::placeDragged(QPoint from, QPoint to)
     const QTransform toScene = ui->graphicsView->viewportTransform().inverted();
     const QPointF moved = toScene.map(QPointF(to)) - toScene.map(QPointF(from));
     const QRectF shown = m_shown->sceneBoundingRect();
-    applyCanvas();
-    const Settings &settings = m_composition.settings();
-    placementChanged(PressMap::moved(settings.placement, m_foreground.size(), settings.canvas.size,
-        QPointF(moved.x() / shown.width(), moved.y() / shown.height())));
+    placementChanged(PressMap::moved(m_composition.placement(), m_foreground.size(),
+        m_composition.canvas().size, QPointF(moved.x() / shown.width(), moved.y() / shown.height())));
 }
 
 void Dialog::placeScaled(int angleDelta)
@@ -243,20 +225,13 @@ void Dialog::placeScaled(int angleDelta)
     settle();
     if (!onCanvas() || !m_shown || m_foreground.isNull())
         return;
-    applyCanvas();
-    const Settings &settings = m_composition.settings();
-    placementChanged(PressMap::scaled(settings.placement, m_foreground.size(), settings.canvas.size,
-        std::pow(ScalePerNotch, angleDelta / 120.0)));
+    placementChanged(PressMap::scaled(m_composition.placement(), m_foreground.size(),
+        m_composition.canvas().size, std::pow(ScalePerNotch, angleDelta / 120.0)));
 }
 
 void Dialog::placementChanged(const Compose::Placement &placement)
 {
-    const QString path = m_composition.foregroundPath();
-    if (placement.covers())
-        m_placements.remove(path);
-    else
-        m_placements.insert(path, placement);
-    applyCanvas();
+    m_composition.setPlacement(placement);
     if (m_foreground.isNull())
         return;
     UpdateScene();
@@ -277,40 +252,26 @@ std::optional<QPoint> Dialog::pixelUnder(QPointF scenePos, const QRectF &shown) 
 {
     if (!onCanvas())
         return PressMap::toPhoto(scenePos, shown, m_foreground.size());
-    const QSize canvas = Compose::orientedLike(m_canvas, m_foreground.size()).size;
-    const Compose::Placement placement = m_placements.value(m_composition.foregroundPath());
-    return PressMap::toPlacedPhoto(scenePos, shown, canvas,
-        Compose::footprint(m_foreground.size(), canvas, placement), m_foreground.size());
+    const QSize canvas = m_composition.canvas().size;
+    return PressMap::toPlacedPhoto(scenePos, shown, canvas, m_composition.footprint(), m_foreground.size());
 }
 
 Composition::Keyed Dialog::keyAt(const std::vector<QPoint> &pixels)
 {
     m_finishKey.reset();
-    std::optional<Keying::Backdrop> key = Keying::Backdrop();
+    // Each point's colour, and its pixel, known to be backdrop.
+    Keying::Backdrop key;
     for (const QPoint &pixel : pixels) {
         const std::optional<QRgb> colour = m_composition.colourAt(pixel);
         if (!colour)
             return Composition::Keyed::NoBackground;
-        key->keys.push_back(*colour);
-        key->seeds.push_back(pixel);
+        key.keys.push_back(*colour);
+        key.seeds.push_back(pixel);
     }
     if (pixels.empty())
         return Composition::Keyed::NoBackground;
-    if (onCanvas() && !m_composition.cleanPlateProblem().isEmpty())
-        return Composition::Keyed::NoPlate;
-    Composition::Keyed keyed = Composition::Keyed::Done;
-    if (onCanvas()) {
-        // The photo stays as decoded; the subject alone is placed, now and at every move.
-        m_subject = QImage();
-        m_subject = m_composition.cutout(*key);
-        m_composition.setKey(*key); // the key of the picture shown, as keyWith() leaves it
-        m_subjectOf = m_foreground.cacheKey();
-        if (m_subject.isNull())
-            keyed = Composition::Keyed::NoMemory;
-    } else {
-        m_subject = QImage();
-        keyed = m_composition.keyWith(*key);
-    }
+    // On a canvas the photo stays as decoded and the subject alone is placed, now and at every move.
+    const Composition::Keyed keyed = m_composition.keyWith(key);
     if (keyed == Composition::Keyed::Done) {
         m_finishKey = key;
         m_finishKeyPath = m_composition.foregroundPath();
@@ -318,84 +279,4 @@ Composition::Keyed Dialog::keyAt(const std::vector<QPoint> &pixels)
         m_keyPixels = pixels;
     }
     return keyed;
-}
-
-QImage Dialog::canvasBackground(QSize size, const QColorSpace &space)
-{
-    const QImage &source = m_composition.backgroundSource();
-    const Fit::Mode fit = m_composition.settings().fit;
-    if (source.isNull()) {
-        // No background yet: the photo is placed on white, as on paper.
-        QImage blank(size, QImage::Format_RGB32);
-        blank.fill(Qt::white);
-        blank.setColorSpace(space);
-        return blank;
-    }
-    if (m_canvasBackground.size() != size || m_canvasBackgroundOf != source.cacheKey()
-        || m_canvasBackgroundFit != fit || !Fit::sameColourSpace(m_canvasBackground.colorSpace(), space)) {
-        m_canvasBackground = QImage();
-        m_canvasBackground = Fit::backgroundFor(source, size, space, fit);
-        m_canvasBackgroundOf = source.cacheKey();
-        m_canvasBackgroundFit = fit;
-    }
-    return m_canvasBackground;
-}
-
-QImage Dialog::finishedPicture()
-{
-    applyCanvas();
-    const Settings &settings = m_composition.settings();
-    QImage out;
-    if (!settings.onCanvas()) {
-        const QImage &overlay = m_composition.overlay();
-        out = overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, overlay);
-    } else {
-        // Unkeyed, the photo itself is placed, so it can be placed before the first press.
-        const bool keyed = keyHolds() && !m_subject.isNull() && m_subjectOf == m_foreground.cacheKey();
-        if (!keyed)
-            m_subject = QImage(); // cut from a photo no longer shown, or for a press taken back
-        const QImage &subject = keyed ? m_subject : m_foreground;
-        const QSize canvas = settings.canvas.size;
-        out = Compose::finish(canvasBackground(canvas, subject.colorSpace()), subject,
-            Compose::footprint(subject.size(), canvas, settings.placement), m_composition.overlay());
-    }
-    if (!out.isNull() && settings.canvas.dpi > 0) {
-        const int perMetre = int(std::lround(settings.canvas.dpi / 0.0254));
-        out.setDotsPerMeterX(perMetre);
-        out.setDotsPerMeterY(perMetre);
-    }
-    return out;
-}
-
-QImage Dialog::finishedForSave()
-{
-    applyCanvas();
-    if (!keyHolds())
-        return finishedPicture();
-    const QImage out = m_composition.finished(*m_finishKey);
-    // On a canvas the composition lets the photo go once the subject is cut; the window goes on
-    // with the photo as decoded, its subject still cut.
-    if (m_foreground.isNull())
-        Rotate();
-    return out;
-}
-
-void Dialog::showFinished()
-{
-    const QImage picture = finishedPicture();
-    m_scene->clear();
-    m_shown = nullptr;
-    m_shownKey = 0;
-    m_composite = QPixmap();
-    if (picture.isNull()) {
-        const QString text
-            = Messages::cannotFinish(m_composition.foregroundPath(), Messages::notEnoughMemory());
-        MyGlobal::logLine(text);
-        showMessage(text);
-        return;
-    }
-    m_composite = QPixmap::fromImage(picture);
-    m_shown = m_scene->addPixmap(QPixmap());
-    putOnShow(QPixmap::fromImage(Fit::previewImage(picture, MyGlobal::PrevSize)), m_composite);
-    showMessage(QString());
 }

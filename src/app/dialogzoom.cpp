@@ -6,7 +6,7 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include "core/compose/pressmap.h"
+#include "core/model/pressmap.h"
 #include "globals.h"
 
 #include <QCursor>
@@ -126,10 +126,8 @@ void Dialog::followKeyPixel()
     if (!m_composition.press() || !m_shown || !keyHolds() || m_foreground.isNull())
         return;
     const QSize photo = m_foreground.size();
-    const Settings &settings = m_composition.settings();
-    const QSize canvas = onCanvas() ? settings.canvas.size : photo;
-    const QRectF footprint
-        = onCanvas() ? Compose::footprint(photo, canvas, settings.placement) : QRectF(QPointF(0, 0), photo);
+    const QSize canvas = onCanvas() ? m_composition.canvas().size : photo;
+    const QRectF footprint = onCanvas() ? m_composition.footprint() : QRectF(QPointF(0, 0), photo);
     const QPointF scene
         = PressMap::fromPlacedPhoto(m_keyPixel, m_shown->sceneBoundingRect(), canvas, footprint, photo);
     // The viewport pixel the pixel's centre falls in (not the nearest corner, as mapFromScene()

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "droplistwidget.h"
 
-#include "core/base/memorybudget.h"
-#include "core/codecs/photo.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "globals.h"
 
 #include <QCoreApplication>
@@ -53,23 +52,6 @@ QThreadPool *thumbnailPool()
         return p;
     }();
     return pool;
-}
-// A thumbnail of a photo without shrink-on-decode (TIFF, PNG) is a full decode: many large ones
-// added at once take turns within a bounded share of memory rather than all decoding together,
-// however much the machine has; the icons are not worth gigabytes.
-MemoryBudget &thumbnailMemory()
-{
-    static MemoryBudget budget(std::min(MemoryBudget::available() / 4, qint64(1) << 30));
-    return budget;
-}
-
-Photo::Thumbnail makeThumbnail(const QString &path, QSize size, QSize keepWithin)
-{
-    // The kept picture is no larger than the reduced decode the lease already covers.
-    const MemoryBudget::Lease lease = thumbnailMemory().acquire(Photo::memoryNeeded(path, size));
-    if (keepWithin.isEmpty())
-        return { Photo::loadThumbnail(path, size), QImage(), QSize(), QString() };
-    return Photo::loadThumbnailKeeping(path, size, keepWithin);
 }
 } // namespace
 
@@ -137,13 +119,14 @@ QListWidgetItem *DropListWidget::appendPhoto(const QString &path, QSize thumbnai
                 if (!m_keepWithin.isEmpty())
                     m_kept.keep(path, thumb.identity, thumb.fullSize, thumb.picture);
             } else {
-                MyGlobal::logLine(Photo::cannotRead(path, thumb.icon.reason));
+                MyGlobal::logLine(Messages::cannotRead(Messages::Voice::Window, path, thumb.icon.reason));
             }
         }
         if (--m_pending == 0)
             emit thumbnailsDone();
     });
-    watcher->setFuture(QtConcurrent::run(thumbnailPool(), makeThumbnail, path, thumbnailSize, m_keepWithin));
+    watcher->setFuture(
+        QtConcurrent::run(thumbnailPool(), &KeptPictures::thumbnailOf, path, thumbnailSize, m_keepWithin));
     return item;
 }
 

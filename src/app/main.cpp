@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "commandline.h"
-#include "core/output/publish.h"
+#include "core/model/saving.h"
 #include "dialog.h"
 #include "globals.h"
 #include "startup.h"
@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
     MyGlobal::appDir = Startup::findAppDir(QCoreApplication::applicationDirPath());
     // Made, or found unusable and said so, once the window is up.
     MyGlobal::outputDir = Startup::outputDirIn(Startup::documentsDir());
-    Publish::removeStaleTemps(MyGlobal::outputDir); // left by saves that were killed midway
+    Saving::removeStaleTemps(MyGlobal::outputDir); // left by saves that were killed midway
 
     Dialog w;
     const QStringList missing = w.openPhotos(request.photos, request.background);

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
-#include "core/base/memorybudget.h"
-#include "core/base/messages.h"
-#include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/outputnames.h"
 #include "core/files/photofile.h"
 #include "core/model/jpegstream.h"
-#include "core/output/recipe.h"
 #include "exitstatus.h"
 #include "interrupt.h"
 #include "joblist.h"
@@ -81,20 +78,6 @@ PhotoKeyer::Run runOf(const Options &o, const QStringList &inputs)
     return run;
 }
 
-qint64 memoryForWorkers(int workers)
-{
-    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
-    // allocator arena would leave too little for one large photo; pictures are allocated whole
-    // anyway, so one shared arena costs nothing.
-    struct rlimit limit {
-    };
-    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    if (addressLimited)
-        ::mallopt(M_ARENA_MAX, 1);
-    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
-    return MemoryBudget::available() * 3 / 4 - workers * PerThread;
-}
-
 namespace {
 
 class Batch
@@ -109,6 +92,7 @@ public:
         , m_report(int(m_jobs.size()), !o.quiet && ::isatty(STDERR_FILENO))
         , m_json(json)
         , m_columns(columns)
+        , m_folder(o.output.isEmpty() ? o.outputDir : FileNames::folderOf(o.output))
     {
     }
 
@@ -138,6 +122,13 @@ public:
             const qint64 ms = timer.elapsed();
             if (!m_keyer.waitForStart())
                 return; // the run never started: no background or no output folder
+            // As the watch says it: outputs from here on lie in the new folder.
+            if (outcome.folderReopened)
+                m_report.error(folderReplaced(m_folder));
+            // Interrupted meanwhile, a photo that failed may have failed of the interrupt (its
+            // decoder's process is ended): it is one not done, not one named failed.
+            if (!outcome.problem.isEmpty() && interrupted())
+                return;
             if (outcome.doneBefore) {
                 ++m_doneBefore;
                 if (m_o.verbose)
@@ -209,6 +200,7 @@ private:
     Report m_report;
     JsonReport *m_json;
     const QStringList m_columns;
+    const QString m_folder; ///< where the outputs go, as given
     std::atomic<size_t> m_next { 0 };
     std::atomic<int> m_written { 0 };
     std::atomic<int> m_doneBefore { 0 };
@@ -394,7 +386,7 @@ Plan planRun(const Options &o)
             job.backgrounds = { 0 };
         }
         if (listed.line > 0 && mine[i]) {
-            const QString problem = Photo::fileProblem(listed.photo);
+            const QString problem = PhotoKeyer::fileProblem(listed.photo);
             if (!problem.isEmpty())
                 plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, problem);
         }
@@ -429,7 +421,7 @@ Plan planRun(const Options &o)
                     relatives << inside;
             } else if (name.isEmpty()) {
                 // "photos/" and the like: no name to write under; reading it says why.
-                const QString problem = Photo::fileProblem(listed.photo);
+                const QString problem = PhotoKeyer::fileProblem(listed.photo);
                 job.problem = Messages::cannotRead(Messages::Voice::Tool, listed.photo,
                     problem.isEmpty() ? QStringLiteral("it has no file name") : problem);
             } else {
@@ -519,30 +511,12 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
     return names;
 }
 
-QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, QImage &plate)
+QString readBackgrounds(
+    const Options &o, QList<QImage> &backgrounds, QImage &overlay, QImage &plate, bool *systemShort)
 {
-    for (const QString &path : o.backgrounds) {
-        const Photo::Loaded background = Photo::load(path);
-        if (!background.ok())
-            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
-                + QLatin1Char('\n');
-        backgrounds << background.image;
-    }
-    if (!o.settings.overlay.isEmpty()) {
-        const Photo::Loaded loaded = Photo::load(o.settings.overlay);
-        if (!loaded.ok())
-            return Messages::cannotReadThe(QStringLiteral("overlay"), o.settings.overlay, loaded.reason)
-                + QLatin1Char('\n');
-        overlay = loaded.image;
-    }
-    if (!o.settings.plate.isEmpty()) {
-        const Photo::Loaded loaded = Photo::load(o.settings.plate);
-        if (!loaded.ok())
-            return Messages::cannotReadThe(QStringLiteral("clean plate"), o.settings.plate, loaded.reason)
-                + QLatin1Char('\n');
-        plate = loaded.image.convertToFormat(QImage::Format_RGB32);
-    }
-    return QString();
+    const QString unread
+        = PhotoKeyer::readPictures(o.backgrounds, o.settings.overlay, backgrounds, overlay, systemShort);
+    return unread.isEmpty() ? PhotoKeyer::readCleanPlate(o.settings.plate, plate, systemShort) : unread;
 }
 
 QString makeFolder(const QString &path)
@@ -594,10 +568,8 @@ int runBatch(const Options &given)
     // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes.
     QList<QByteArray> backgroundHashes;
     for (const QString &background : std::as_const(o.backgrounds))
-        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
-    const QByteArray overlayHash = o.settings.overlay.isEmpty()
-        ? QByteArray()
-        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
+        backgroundHashes << PhotoKeyer::recipeHashOf(background);
+    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
 
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
@@ -605,9 +577,8 @@ int runBatch(const Options &given)
     const int keyThreads = std::max(1, budget / workers);
 
     // The backgrounds decode beside the first photos, so they are set aside from their budget.
-    qint64 memory = memoryForWorkers(workers) - Photo::memoryNeeded(o.settings.overlay);
-    for (const QString &background : o.backgrounds)
-        memory -= Photo::memoryNeeded(background);
+    const qint64 memory
+        = PhotoKeyer::memoryForWorkers(workers, o.backgrounds + QStringList { o.settings.overlay });
 
     catchInterrupts();
     Batch batch(o, plan.jobs, plan.photos, keyThreads, memory, json.get(), plan.columns);
@@ -651,21 +622,23 @@ int runBatch(const Options &given)
             if (deciding.joinable())
                 deciding.join();
             if (rowsDecided.valid())
-                if (const std::shared_ptr<JpegStream::BandDecode> rows = rowsDecided.get())
+                if (const std::shared_ptr<JpegStream::BandDecode> &rows = rowsDecided.get())
                     rows->abandon();
             batch.abandon();
-            printError(QStringLiteral("vellumo-key: cannot start: the system has no thread to spare\n"));
+            printError(QStringLiteral("vellumo-key: cannot start: %1\n").arg(Messages::noThreadToSpare()));
             return ExitStatus::TryAgain;
         }
     }
-    const auto stop = [&](const QString &message) {
+    const auto stop = [&](const QString &message, bool systemShort = false) {
         batch.abandon();
         for (std::thread &t : threads)
             t.join();
         batch.report().end();
         printError(message);
-        // A background or folder that could not be had for want of memory may be had later.
-        return message.contains(Messages::notEnoughMemory()) || message.contains(Photo::noMemoryFor().reason)
+        // A background or folder that could not be had for want of memory (to decode it too) or
+        // of a thread, or a helper's time, may be had later.
+        return systemShort || message.contains(Messages::notEnoughMemory())
+                || message.contains(Messages::noThreadToSpare())
             ? ExitStatus::TryAgain
             : ExitStatus::PhotoFailed;
     };
@@ -676,23 +649,19 @@ int runBatch(const Options &given)
         rows = rowsDecided.get();
     }
     QList<QImage> backgrounds;
-    QImage overlay, plate;
+    QImage overlay, plate; // a clean plate only for the soft keyer, which never keys on bands
     bool abandoned = false;
     if (rows) {
-        QString reason;
-        bool incomplete = false;
-        if (!rows->finish(&reason, &incomplete, &abandoned))
-            return stop(Messages::cannotReadThe(QStringLiteral("background"), o.backgrounds.first(),
-                            (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
-                                    : incomplete            ? Photo::cutShortFile()
-                                                            : Photo::damagedFile())
-                                .reason)
+        const QString reason = PhotoKeyer::finishBands(*rows, &abandoned);
+        if (!reason.isEmpty())
+            return stop(Messages::cannotReadThe(QStringLiteral("background"), o.backgrounds.first(), reason)
                 + QLatin1Char('\n'));
     }
     if (!rows || abandoned) {
-        const QString unread = readBackgrounds(o, backgrounds, overlay, plate);
+        bool systemShort = false;
+        const QString unread = readBackgrounds(o, backgrounds, overlay, plate, &systemShort);
         if (!unread.isEmpty())
-            return stop(unread);
+            return stop(unread, systemShort);
     }
     if (!o.outputDir.isEmpty()) {
         const QString problem = makeFolder(o.outputDir);

@@ -24,17 +24,16 @@ PhotoKeyer::Run runOf(const Options &options, const QStringList &inputs);
 /// The cores this process may run on.
 int coreCount();
 
-/// The memory photos may take when `workers` are keyed at once.
-qint64 memoryForWorkers(int workers);
-
 /// How the run's outputs are named in the output folder: composites or cutouts, on its
 /// backgrounds (or `backgrounds`), in --format, by --name.
 OutputNames outputNamesOf(const Options &options);
 OutputNames outputNamesOf(const Options &options, const QStringList &backgrounds);
 
-/// Reads the backgrounds and the overlay of `options`; the line that says why one cannot be
-/// read, or an empty string.
-QString readBackgrounds(const Options &options, QList<QImage> &backgrounds, QImage &overlay, QImage &plate);
+/// Reads the backgrounds, the overlay and the clean plate of `options`; the line that says why
+/// one cannot be read, or an empty string; `systemShort` says whether it was the system's want
+/// (Photo::Loaded).
+QString readBackgrounds(const Options &options, QList<QImage> &backgrounds, QImage &overlay, QImage &plate,
+    bool *systemShort = nullptr);
 
 /// Makes the folder `path` with its parents unless it is one; the reason when it cannot.
 QString makeFolder(const QString &path);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interrupt.h"
 
+#include "core/model/photokeyer.h"
+
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +17,8 @@ int g_pipe[2] = { -1, -1 };
 extern "C" void onInterrupt(int)
 {
     g_interrupted.store(true);
+    // Whatever a helper program is doing, its photo is not waited for.
+    PhotoKeyer::stopHelpers();
     if (g_pipe[1] >= 0) {
         const char byte = 1;
         // Only async-signal-safe calls here; a full pipe already says enough.
@@ -26,6 +30,7 @@ extern "C" void onInterrupt(int)
 
 void catchInterrupts()
 {
+    PhotoKeyer::prepareToStopHelpers();
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         g_pipe[0] = g_pipe[1] = -1;
     struct sigaction sa = {};

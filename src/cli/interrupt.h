@@ -4,7 +4,8 @@
 namespace Cli {
 
 /// Catches the first Ctrl-C (SIGINT) or SIGTERM, so the photos in hand can finish and no
-/// temporary file is left behind; a second one stops the program at once.
+/// temporary file is left behind; a photo whose decoder runs in a program of its own (camera
+/// RAW) is not waited for (PhotoKeyer::stopHelpers). A second one stops the program at once.
 void catchInterrupts();
 
 /// True once an interrupt has been caught.

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
-#include "core/base/arguments.h"
 #include "core/files/formats.h"
 #include "core/files/outputnames.h"
-#include "core/key/keying.h"
+#include "core/model/arguments.h"
 #include "exitstatus.h"
 #include "joblist.h"
 
@@ -201,7 +200,7 @@ Parsed parseArguments(const QStringList &args)
                 return fail(QStringLiteral("--key wants a colour as RRGGBB, not \"%1\"").arg(value));
             const QRgb c = *colour;
             // Such a key matches no pixel at all; a run with it would only copy the photos.
-            if (Keying::classify(c) == Keying::KeyClass::Neither)
+            if (!PhotoKeyer::isKeyColour(c))
                 return fail(QStringLiteral("--key %1 is neither green nor blue, so nothing would be keyed")
                                 .arg(value));
             o.key.colour = c;
@@ -278,15 +277,16 @@ Parsed parseArguments(const QStringList &args)
     if (outputGiven && o.backgrounds.size() > 1)
         return fail(QStringLiteral("-o names one output file but %1 backgrounds were given; use --output-dir")
                         .arg(o.backgrounds.size()));
-    // Every photo's outputs on these two would take one name.
+    // Every photo's outputs on these two would take one name, in any letter case, which a
+    // camera's card does not tell apart either.
     QHash<QString, QString> stems;
     for (const QString &background : std::as_const(o.backgrounds)) {
         const QString stem = OutputNames::backgroundPart(background);
-        const auto first = stems.constFind(stem);
+        const auto first = stems.constFind(stem.toLower());
         if (first != stems.constEnd())
             return fail(QStringLiteral("the backgrounds %1 and %2 would give their outputs one name (-%3)")
                             .arg(*first, background, stem));
-        stems.insert(stem, background);
+        stems.insert(stem.toLower(), background);
     }
     if (o.cutout && (isGiven("canvas") || isGiven("place") || isGiven("overlay")))
         return fail(QStringLiteral("--cutout writes the subject alone; %1 finishes a composite")
@@ -399,7 +399,10 @@ QString help()
             "  --canvas SIZE      the output's size instead of the photo's: WxH in pixels, or a print\n"
             "                     size WxHin@DPI or WxHcm@DPI (6x4in@300 is 1800 x 1200, with 300 dpi\n"
             "                     written into the file); the background is fitted to it (--fit) and\n"
-            "                     the keyed photo covers it, proportions kept, unless --place says\n"
+            "                     the keyed photo covers it, proportions kept, unless --place says.\n"
+            "                     It stands or lies as each photo does, as the window's print sizes\n"
+            "                     do (6x4in@300 is 1200 x 1800 for a portrait photo); end SIZE with !\n"
+            "                     to keep it as given for every photo (6x4in@300! always lies)\n"
             "  --place S,X,Y      scale the keyed photo to S times the canvas's height (0.05 to 4) and\n"
             "                     put its centre at X times the canvas's width and Y times its height\n"
             "                     (0.5,0.5 is the middle; a little outside 0..1 cuts the subject at\n"

@@ -113,4 +113,11 @@ void Report::draw(bool force)
     m_drawnWidth = qMax(width, m_drawnWidth);
 }
 
+QString folderReplaced(const QString &path)
+{
+    return QStringLiteral(
+        "the output folder %1 was replaced by a new folder of that name; photos go into the new one")
+        .arg(path);
+}
+
 } // namespace Cli

@@ -45,4 +45,8 @@ void printError(const QString &text);
 /// One line to standard output, as printError() writes it: what was keyed.
 void printLine(const QString &text);
 
+/// The line that says the output folder at `path` was deleted or moved away and made again,
+/// and that photos now go into the new one.
+QString folderReplaced(const QString &path);
+
 } // namespace Cli

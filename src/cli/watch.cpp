@@ -2,15 +2,11 @@
 #include "watch.h"
 
 #include "batch.h"
-#include "core/base/messages.h"
-#include "core/codecs/photo.h"
-#include "core/codecs/photoformat.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
-#include "core/output/publish.h"
-#include "core/output/recipe.h"
 #include "interrupt.h"
 #include "report.h"
 
@@ -24,21 +20,25 @@
 #include <QObject>
 #include <QSet>
 #include <QSocketNotifier>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace Cli {
@@ -152,7 +152,7 @@ public:
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
-        , m_keyer(runOf(o, QStringList()), memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
+        , m_keyer(runOf(o, QStringList()), PhotoKeyer::memoryForWorkers(o.jobs > 0 ? o.jobs : coreCount()))
         , m_budget(o.jobs > 0 ? o.jobs : coreCount())
         , m_names(outputNamesOf(o))
     {
@@ -162,7 +162,6 @@ public:
         m_keyer.setRecipeHashes(backgroundHashes, overlayHash);
         m_keyer.setCleanPlate(plate);
         m_keyer.start(backgrounds, overlay);
-        m_pool.setMaxThreadCount(m_budget);
         m_check.setInterval(CheckEveryMs);
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
         m_folderCheck.setInterval(FolderCheckEveryMs);
@@ -180,7 +179,10 @@ public:
 
     ~Watch()
     {
-        m_pool.waitForDone();
+        {
+            std::unique_lock lock(m_workersMutex);
+            m_workersDone.wait(lock, [this] { return m_workers == 0; });
+        }
         m_events.reset();
         if (m_inotify >= 0)
             ::close(m_inotify);
@@ -256,6 +258,8 @@ private:
         std::optional<FileIdentity> seen; ///< as it was last looked at; for a keyed photo, as keyed
         qint64 stableSince = 0; ///< on m_clock, when `seen` was first seen
         bool changedWhileKeyed = false; ///< for NotReplaced: the output holds what it was before
+        bool seenChanging = false; ///< written to while the watch waited for it to rest
+        QString unreachable; ///< for NotRegular: why a link there leads to no file
     };
 
     QStringList outputPaths(const QString &name) const
@@ -370,7 +374,7 @@ private:
     bool closedWhole(const QString &name, const FileIdentity &id) const
     {
         const auto it = m_closed.constFind(name);
-        return it != m_closed.constEnd() && *it == id && Photo::Format::endIsKnown(name);
+        return it != m_closed.constEnd() && *it == id && Formats::endIsKnown(name);
     }
 
     void scanSoon()
@@ -523,6 +527,8 @@ private:
     void settleAgain(const QString &name, Entry &entry)
     {
         entry.state = State::Settling;
+        entry.seenChanging = true;
+        entry.unreachable.clear();
         entry.seen = identifyName(name);
         entry.stableSince = m_clock.elapsed();
         m_settling.insert(name);
@@ -539,7 +545,17 @@ private:
             Entry &entry = m_photos[name];
             const std::optional<FileIdentity> id = identifyName(name);
             if (!id) {
-                m_photos.remove(name);
+                // A link that leads nowhere (a loop, a broken link) stays named at the end; a name
+                // gone was a file on its way elsewhere.
+                struct stat st = {};
+                if (::fstatat(m_dirFd, FileNames::encode(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    && S_ISLNK(st.st_mode)) {
+                    entry.state = State::NotRegular;
+                    entry.seen = std::nullopt;
+                    entry.unreachable = PhotoKeyer::fileProblem(pathOf(name));
+                } else {
+                    m_photos.remove(name);
+                }
                 nameIt = m_settling.erase(nameIt);
                 continue;
             }
@@ -553,6 +569,7 @@ private:
             if (id != entry.seen && !closed) {
                 entry.seen = id;
                 entry.stableSince = now;
+                entry.seenChanging = true;
             } else if ((closed || now - entry.stableSince >= QuietMs) && !heldOpenForWriting(m_dirFd, name)) {
                 entry.seen = id;
                 m_closed.remove(name);
@@ -568,6 +585,31 @@ private:
         if (m_settling.empty())
             m_check.stop();
         dispatch();
+    }
+
+    // Runs `job` on a thread of its own (a thread pool's job would be lost, and waited for for
+    // ever, where the system gives no thread); here, blocking the loop meanwhile, when the
+    // system gives none.
+    void startKeying(const std::function<void()> &job)
+    {
+        {
+            std::lock_guard lock(m_workersMutex);
+            ++m_workers;
+        }
+        const auto done = [this] {
+            std::lock_guard lock(m_workersMutex);
+            --m_workers;
+            m_workersDone.notify_all();
+        };
+        try {
+            std::thread([job, done] {
+                job();
+                done();
+            }).detach();
+        } catch (const std::system_error &) {
+            job();
+            done();
+        }
     }
 
     void dispatch()
@@ -609,7 +651,7 @@ private:
             }
             for (const QString &output : names)
                 m_names.give(output, name);
-            m_pool.start([this, name, path, outputs, keyThreads, before] {
+            startKeying([this, name, path, outputs, keyThreads, before] {
                 QElapsedTimer timer;
                 timer.start();
                 const PhotoKeyer::Outcome outcome = m_keyer.keyPhoto(path, outputs, keyThreads);
@@ -628,9 +670,7 @@ private:
         Entry &entry = m_photos[name];
         entry.seen = before;
         if (outcome.folderReopened)
-            printError(QStringLiteral("the output folder %1 was replaced by a new folder of that name; "
-                                      "photos go into the new one\n")
-                           .arg(m_o.outputDir));
+            printError(folderReplaced(m_o.outputDir) + QLatin1Char('\n'));
         // Gone since is no change: what was read is what the output shows.
         const std::optional<FileIdentity> after = identifyName(name);
         const bool changed = after && after != before;
@@ -644,13 +684,18 @@ private:
         } else if (outcome.problem.isEmpty()) {
             entry.state = State::Written;
             if (!m_o.quiet)
-                printLine(m_o.key.found ? QStringLiteral("keyed %1 on %2 in %3 ms")
-                                              .arg(name, Messages::colour(outcome.foundKey))
-                                              .arg(ms)
-                                        : QStringLiteral("keyed %1 in %2 ms").arg(name).arg(ms));
+                printLine(m_o.key.found
+                        ? QStringLiteral("keyed %1 on %2 in %3 ms")
+                              .arg(FileNames::shownName(name), Messages::colour(outcome.foundKey))
+                              .arg(ms)
+                        : QStringLiteral("keyed %1 in %2 ms").arg(FileNames::shownName(name)).arg(ms));
         } else if (changed) {
             // Changed while it was read: whatever went wrong, it is judged again once at rest.
             settleAgain(name, entry);
+        } else if (m_stopping) {
+            // Failed as the watch ends, maybe of the ending itself (a decoder's process is ended
+            // at once): named among those the watch did not get to.
+            entry.state = State::Queued;
         } else if (outcome.incomplete) {
             // Caught mid-copy by a writer that closes between bursts; the next write wakes it.
             entry.state = State::Incomplete;
@@ -699,8 +744,12 @@ private:
             case State::MadeBefore:
                 break;
             case State::Settling:
+                // One that had not changed since it was first seen was only waiting out the
+                // quiet period, its copy long finished.
                 why = m_lost ? QStringLiteral("its folder went away before it was keyed")
-                             : QStringLiteral("it was still being written");
+                    : entry.seenChanging || heldOpenForWriting(m_dirFd, name)
+                    ? QStringLiteral("it was still being written")
+                    : QStringLiteral("the watch ended first");
                 break;
             case State::Incomplete:
                 why = entry.seen && entry.seen->size == 0 ? QStringLiteral("its file is empty")
@@ -712,7 +761,8 @@ private:
                              : QStringLiteral("the watch ended first");
                 break;
             case State::NotRegular:
-                why = QStringLiteral("it is not a regular file");
+                why = entry.unreachable.isEmpty() ? QStringLiteral("it is not a regular file")
+                                                  : entry.unreachable;
                 break;
             case State::NotReplaced:
                 why = entry.changedWhileKeyed
@@ -724,7 +774,8 @@ private:
             }
             if (!why.isEmpty()) {
                 ++notKeyed;
-                printError(QStringLiteral("not keyed: %1 (%2)\n").arg(pathOf(name), why));
+                printError(
+                    QStringLiteral("not keyed: %1 (%2)\n").arg(FileNames::shownName(pathOf(name)), why));
             }
         }
         if (!m_o.quiet)
@@ -767,7 +818,9 @@ private:
     bool m_stopping = false;
     bool m_lost = false;
 
-    QThreadPool m_pool; ///< last, so it is stopped before anything its jobs use goes
+    std::mutex m_workersMutex;
+    std::condition_variable m_workersDone;
+    int m_workers = 0; ///< keying threads still running; waited for before anything they use goes
 };
 
 } // namespace
@@ -818,10 +871,8 @@ int runWatch(const Options &o)
     watching.skipExisting = true;
     QList<QByteArray> backgroundHashes;
     for (const QString &background : o.backgrounds)
-        backgroundHashes << Recipe::hashOf(Photo::File::read(background).bytes);
-    const QByteArray overlayHash = o.settings.overlay.isEmpty()
-        ? QByteArray()
-        : Recipe::hashOf(Photo::File::read(o.settings.overlay).bytes);
+        backgroundHashes << PhotoKeyer::recipeHashOf(background);
+    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
 
     catchInterrupts();
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end

@@ -3,6 +3,7 @@
 // Linked into test programs only (see seams.h).
 #include "core/base/seams.h"
 #include "core/codecs/photo.h"
+#include "core/codecs/rawcodec.h"
 #include "core/output/publish.h"
 
 #include <atomic>
@@ -18,6 +19,8 @@ std::shared_ptr<const Hook> g_afterReading; ///< under g_hookMutex
 std::atomic<qint64> g_failAfter { 0 };
 std::atomic<int> g_writeError { 0 };
 std::atomic<int> g_syncError { 0 };
+std::atomic<qint64> g_helperBaseMs { Seams::HelperDeadline().baseMs };
+std::atomic<qint64> g_helperPerMegapixelMs { Seams::HelperDeadline().perMegapixelMs };
 } // namespace
 
 namespace Seams {
@@ -47,6 +50,11 @@ int syncFault()
     return g_syncError.load();
 }
 
+HelperDeadline helperDeadline()
+{
+    return { g_helperBaseMs.load(), g_helperPerMegapixelMs.load() };
+}
+
 } // namespace Seams
 
 namespace Photo::Testing {
@@ -70,3 +78,11 @@ void failSync(int error)
     g_syncError.store(error);
 }
 } // namespace Publish::Faults
+
+namespace RawCodec::Testing {
+void setHelperDeadline(qint64 baseMs, qint64 perMegapixelMs)
+{
+    g_helperBaseMs.store(baseMs);
+    g_helperPerMegapixelMs.store(perMegapixelMs);
+}
+} // namespace RawCodec::Testing

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QColorSpace>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
 #include <QImage>
@@ -88,10 +89,12 @@ inline QImage taggedFill(
     return image;
 }
 
-/// True when every channel of `got` is within 1 of (r, g, b).
-inline bool nearColour(QRgb got, int r, int g, int b)
+/// True when every colour channel of `got` is within `within` of `want`'s (alpha is not looked
+/// at): the one way the tests compare a pixel with a colour.
+inline bool near(QRgb got, const QColor &want, int within = 1)
 {
-    return qAbs(qRed(got) - r) <= 1 && qAbs(qGreen(got) - g) <= 1 && qAbs(qBlue(got) - b) <= 1;
+    return qAbs(qRed(got) - want.red()) <= within && qAbs(qGreen(got) - want.green()) <= within
+        && qAbs(qBlue(got) - want.blue()) <= within;
 }
 
 /// A temporary folder with helpers to put files in it.
@@ -203,6 +206,126 @@ inline QByteArray withOrientation(const QByteArray &jpeg, int orientation)
     segment += char(length & 0xff);
     return jpeg.left(2) + segment + payload + jpeg.mid(2);
 }
+
+/// `jpeg` with its last scan's entropy-coded data damaged at `fraction` of the way through it, its
+/// structure whole: `kind` "code" puts 24 one bits there (three stuffed 0xFF bytes), which no
+/// Huffman table holds as a code; "marker" a restart marker where none belongs, at which the
+/// scan's data stops short. libjpeg decodes on past both with garbage, and only warns.
+inline QByteArray damagedScan(
+    const QByteArray &jpeg, double fraction, const QString &kind = QStringLiteral("code"))
+{
+    QByteArray out = jpeg;
+    const qsizetype scan = out.lastIndexOf("\xFF\xDA");
+    const qsizetype end = out.lastIndexOf("\xFF\xD9");
+    if (scan < 0 || end < scan + 4)
+        return QByteArray();
+    const qsizetype start = scan + 2 + (uchar(out[scan + 2]) << 8 | uchar(out[scan + 3]));
+    qsizetype at = start + qsizetype(double(end - start) * fraction);
+    // Never inside a stuffed 0xFF00 or a marker.
+    while (at < end && (uchar(out[at]) == 0xFF || uchar(out[at - 1]) == 0xFF))
+        ++at;
+    if (at + 6 >= end)
+        return QByteArray();
+    if (kind == QLatin1String("marker"))
+        out.replace(at, 2, QByteArray("\xFF\xD5", 2));
+    else
+        out.replace(at, 6, QByteArray("\xFF\x00\xFF\x00\xFF\x00", 6));
+    return out;
+}
+
+/// `bytes` with 40 bytes inverted at `fraction` of the way from `from` to the end: a HEIC's or
+/// AVIF's coded data damaged, its boxes whole.
+inline QByteArray flippedFrom(const QByteArray &bytes, qsizetype from, double fraction)
+{
+    QByteArray out = bytes;
+    const qsizetype at = from + qsizetype(double(out.size() - from) * fraction);
+    for (qsizetype i = at; i < at + 40 && i < out.size(); ++i)
+        out[i] = char(~uchar(out[i]));
+    return out;
+}
+
+/// A child of `parent` whose command line has `argument` among its words (the RAW reader's
+/// helper at work: "develop"), looked for every millisecond for up to `ms` (once for 0); 0 when
+/// none came.
+inline pid_t childWith(pid_t parent, const QByteArray &argument, int ms = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (bool first = true; first || clock.elapsed() < ms; first = false) {
+        const QStringList processes
+            = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &process : processes) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (name) state ppid ...: the name may hold spaces, so counted from its end.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (after.size() < 2 || after[1].toLongLong() != parent)
+                continue;
+            QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
+            if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains(argument))
+                return pid_t(process.toLongLong());
+        }
+        QTest::qSleep(1);
+    }
+    return 0;
+}
+
+/// A control group that lets at most `tasks` processes and threads run in it, while the object
+/// lives: a machine whose task limit is reached. Making one needs root and a pids controller
+/// (cgroup v2 with pids enabled, or v1's pids hierarchy): isMade() is false otherwise and
+/// problem() says why, for the test to skip.
+class TaskLimit
+{
+public:
+    explicit TaskLimit(int tasks)
+    {
+        const QString name = QStringLiteral("vellumo-test-%1").arg(::getpid());
+        QString root;
+        if (QFile::exists(QStringLiteral("/sys/fs/cgroup/cgroup.controllers"))) {
+            QFile controllers(QStringLiteral("/sys/fs/cgroup/cgroup.subtree_control"));
+            if (controllers.open(QIODevice::ReadOnly) && controllers.readAll().contains("pids"))
+                root = QStringLiteral("/sys/fs/cgroup");
+        } else if (QFile::exists(QStringLiteral("/sys/fs/cgroup/pids/cgroup.procs"))) {
+            root = QStringLiteral("/sys/fs/cgroup/pids");
+        }
+        if (root.isEmpty()) {
+            m_problem = QStringLiteral("this machine has no pids control group to make one in");
+            return;
+        }
+        m_dir = root + QLatin1Char('/') + name;
+        QFile limit(m_dir + QStringLiteral("/pids.max"));
+        if (!QDir().mkdir(m_dir) || !limit.open(QIODevice::WriteOnly)
+            || limit.write(QByteArray::number(tasks)) <= 0 || !limit.flush()) {
+            m_problem
+                = QStringLiteral("cannot make a pids control group in %1 (making one needs root)").arg(root);
+            QDir().rmdir(m_dir);
+            m_dir.clear();
+        }
+    }
+    ~TaskLimit()
+    {
+        // Its last tasks may take a moment to be gone.
+        for (int i = 0; i < 100 && !m_dir.isEmpty() && !QDir().rmdir(m_dir); ++i)
+            QTest::qSleep(20);
+    }
+    TaskLimit(const TaskLimit &) = delete;
+    TaskLimit &operator=(const TaskLimit &) = delete;
+
+    bool isMade() const { return !m_dir.isEmpty(); }
+    QString problem() const { return m_problem; }
+    /// Put before a command: it runs inside the group.
+    QStringList wrapper() const
+    {
+        return { QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("echo $$ > %1/cgroup.procs && exec \"$@\"").arg(m_dir), QStringLiteral("sh") };
+    }
+
+private:
+    QString m_dir;
+    QString m_problem;
+};
 
 inline QByteArray fileBytes(const QString &path)
 {

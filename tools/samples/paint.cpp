@@ -168,7 +168,7 @@ std::vector<float> softMask(
     for (int y = 0; y < sh; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(small.constScanLine(y));
         for (int x = 0; x < sw; ++x)
-            v[size_t(y) * sw + x] = qAlpha(line[x]) / 255.0f;
+            v[size_t(y) * sw + x] = float(qAlpha(line[x])) / 255.0f;
     }
     for (int i = 0; i < passes; ++i)
         boxBlur(v, sw, sh, radius);

@@ -12,7 +12,7 @@
 namespace Bands {
 
 /// Below this many pixels a thread costs more to start than it saves.
-constexpr qint64 PixelsPerThread = 64 * 1024;
+constexpr qint64 PixelsPerThread = qint64(64) * 1024;
 
 /// Calls `band(y0, y1)` for consecutive bands covering rows 0..height, on up to `threads` threads
 /// (every core when 0 or less), the last band on the calling thread. Fewer threads for a small

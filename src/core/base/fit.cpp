@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/base/fit.h"
+#include "core/base/pixels.h"
 
 #include <algorithm>
 
@@ -27,13 +28,13 @@ QImage fillBackground(const QImage &background, QSize size)
     const double cropH = std::min(bh, size.height() / scale);
     const QRect crop(qRound((bw - cropW) / 2), qRound((bh - cropH) / 2), std::max(1, qRound(cropW)),
         std::max(1, qRound(cropH)));
-    const QImage part = crop.size() == background.size() ? background : background.copy(crop);
+    QImage part = crop.size() == background.size() ? background : background.copy(crop);
     if (part.size() == size)
         return part;
     QImage scaled = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // Smooth scaling hands an ARGB32 picture back premultiplied.
     if (scaled.format() != background.format())
-        scaled = scaled.convertToFormat(background.format());
+        scaled = Pixels::converted(scaled, background.format());
     return scaled;
 }
 
@@ -65,7 +66,8 @@ QImage backgroundFor(const QImage &background, QSize size, const QColorSpace &sp
         = qint64(size.width()) * size.height() < qint64(background.width()) * background.height();
     QImage image = fitFirst ? fitBackground(background, size, mode) : background;
     image.setColorSpace(orSrgb(background.colorSpace()));
-    image.convertToColorSpace(orSrgb(space));
+    if (!Pixels::toColourSpace(image, orSrgb(space)))
+        return QImage();
     return fitFirst ? image : fitBackground(image, size, mode);
 }
 

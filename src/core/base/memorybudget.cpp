@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/base/memorybudget.h"
 
+#include <sys/mman.h>
+
 #include <QFile>
 
 #include <algorithm>
@@ -104,4 +106,15 @@ MemoryBudget::Lease::~Lease()
 {
     if (m_budget)
         m_budget->release(m_bytes);
+}
+
+bool MemoryBudget::couldTake(qint64 bytes)
+{
+    if (bytes <= 0)
+        return true;
+    void *room = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, size_t(bytes));
+    return true;
 }

@@ -19,6 +19,10 @@ public:
     /// no more than its address-space limit and its control group leave.
     static qint64 available();
 
+    /// Whether `bytes` more could be had at this moment (mapped, untouched, and let go at once):
+    /// a library that fails without saying why has run out of memory when they could not.
+    static bool couldTake(qint64 bytes);
+
     class Lease
     {
     public:

@@ -20,4 +20,9 @@ int syncFault()
     return 0;
 }
 
+HelperDeadline helperDeadline()
+{
+    return {};
+}
+
 } // namespace Seams

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Where tests reach into the core: a hook after a photo's bytes are read, and faults in the save
-// path that no test machine makes on demand. The core asks these; the shipped programs get the
+// Where tests reach into the core: a hook after a photo's bytes are read, faults in the save path
+// that no test machine makes on demand, and the RAW helper's deadline, which a test would
+// otherwise wait out. The core asks these; the shipped programs get the
 // defaults in seams.cpp (no hook, no faults), and only test programs link testseams.cpp, which
 // holds the settings and the setters that photo.h and publish.h declare
-// (Photo::Testing::setAfterReading, Publish::Faults::failWritesAfter and failSync). A program that
+// (Photo::Testing::setAfterReading, Publish::Faults::failWritesAfter and failSync,
+// RawCodec::Testing::setHelperDeadline). A program that
 // sets a seam without linking the test seams does not link.
 
 #include <QString>
@@ -23,5 +25,13 @@ WriteFault writeFault();
 
 /// The error a save's sync fails with, 0 for none.
 int syncFault();
+
+/// How long the camera RAW reader's helper program may take before it is ended: `baseMs` for
+/// anything asked of it, and `perMegapixelMs` more for each megapixel of a development.
+struct HelperDeadline {
+    qint64 baseMs = 30'000;
+    qint64 perMegapixelMs = 2'000;
+};
+HelperDeadline helperDeadline();
 
 } // namespace Seams

@@ -21,7 +21,16 @@
 namespace CodecModules {
 
 /// Changed with either table, so a module of another build is refused instead of called wrongly.
-constexpr int Version = 2;
+constexpr int Version = 3;
+
+/// How long the RAW module waits for its helper program before ending it: `baseMs` for any ask,
+/// `perMegapixelMs` more for each megapixel of a development; and the descriptor that becomes
+/// readable when the program is stopping, which ends the wait at once (-1: none).
+struct HelperWait {
+    qint64 baseMs = 0;
+    qint64 perMegapixelMs = 0;
+    int stopFd = -1;
+};
 
 struct Heif {
     QSize (*uprightSizeOfBytes)(const QByteArray &bytes);
@@ -32,13 +41,14 @@ struct Heif {
 };
 
 struct Raw {
-    bool (*isRaw)(const QByteArray &bytes);
-    RawCodec::Header (*headerOfBytes)(const QByteArray &bytes);
-    RawCodec::Header (*headerOfFile)(QIODevice &file);
-    Codec::Decoded (*develop)(const QByteArray &bytes, qint64 maxPixels);
+    bool (*isRaw)(const QByteArray &bytes, const HelperWait &wait);
+    RawCodec::Header (*headerOfBytes)(const QByteArray &bytes, const HelperWait &wait);
+    RawCodec::Header (*headerOfFile)(QIODevice &file, const HelperWait &wait);
+    Codec::Decoded (*develop)(const QByteArray &bytes, qint64 maxPixels, const HelperWait &wait);
     Codec::Decoded (*previewOfBytes)(
-        const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize);
-    Codec::Decoded (*previewOfFile)(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+        const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize, const HelperWait &wait);
+    Codec::Decoded (*previewOfFile)(
+        QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize, const HelperWait &wait);
 };
 
 /// The module's entry points, by these names: their table when built with `version`, else null.

@@ -18,6 +18,9 @@ struct Decoded {
         TooLarge, ///< the picture is larger than the caller allows; `size` says how large
         /// The library's module could not be loaded; `detail` is the whole refusal.
         Unavailable,
+        /// The decoder's process was ended or refused what it needed (time, a thread, memory),
+        /// which says nothing about the file; `detail` is the whole reason.
+        Failed,
     };
     QImage image; ///< upright, RGB32 or ARGB32, with the photo's colour space; null unless Ok
     Status status = Status::Damaged;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/base/messages.h"
+#include "core/files/messages.h"
 
 #include <QByteArray>
 #include <QString>

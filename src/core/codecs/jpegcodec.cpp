@@ -15,13 +15,18 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <thread>
+#include <vector>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 namespace JpegCodec {
 namespace {
@@ -175,25 +180,186 @@ bool open(const QByteArray &bytes, qint64 maxPixels, bool allowCmyk, Opened *out
     return readMetadata(bytes, &out->metadata);
 }
 
-enum class Outcome { Decoded, LeftToQt, CutShort, TooManyScans };
+enum class Outcome { Decoded, LeftToQt, CutShort, Corrupt, TooManyScans };
 
-// The library's defaults are the accurate integer DCT and smooth upsampling, as Qt's reader uses
-// at its default quality. Most warnings (corrupt data that libjpeg decodes past) keep the
-// picture, as Qt does; data that runs out before the picture does is the file cut short, even
-// with an end marker after it. An error leaves the file to Qt, whose verdict then stands, unless
-// it is the scan limit (Qt's reader has none).
-Outcome decompressInto(const Opened &jpeg, const QByteArray &bytes, QImage &image, int pixelFormat)
+// ---- reading a stream, every warning counted ------------------------------------------------
+
+// libjpeg-turbo decodes Huffman codes on a fast path while a whole MCU's bytes lie in its input
+// buffer, and that path takes a bad code for a zero without a word. Handed over in pieces
+// smaller than that, every code goes through the checked path, a few per cent slower, so a bad
+// one is warned about like any other damage. Otherwise jpeg_mem_src's equal.
+struct ChunkSource {
+    jpeg_source_mgr pub;
+    const JOCTET *data;
+    size_t size;
+    size_t at; ///< where the next piece starts
+};
+
+constexpr size_t ChunkBytes = 256;
+
+void chunkStart(j_decompress_ptr)
+{
+}
+
+boolean chunkFill(j_decompress_ptr cinfo)
+{
+    auto *source = reinterpret_cast<ChunkSource *>(cinfo->src);
+    static const JOCTET end[2] = { 0xFF, JPEG_EOI };
+    if (source->at >= source->size) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->pub.next_input_byte = end;
+        source->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const size_t piece = std::min(ChunkBytes, source->size - source->at);
+    source->pub.next_input_byte = source->data + source->at;
+    source->pub.bytes_in_buffer = piece;
+    source->at += piece;
+    return TRUE;
+}
+
+void chunkSkip(j_decompress_ptr cinfo, long count)
+{
+    auto *source = reinterpret_cast<ChunkSource *>(cinfo->src);
+    if (count <= 0)
+        return;
+    if (size_t(count) <= source->pub.bytes_in_buffer) {
+        source->pub.next_input_byte += count;
+        source->pub.bytes_in_buffer -= size_t(count);
+        return;
+    }
+    const size_t beyond = size_t(count) - source->pub.bytes_in_buffer;
+    source->at = beyond >= source->size - source->at ? source->size : source->at + beyond;
+    source->pub.bytes_in_buffer = 0;
+}
+
+void chunkEnd(j_decompress_ptr)
+{
+}
+
+// libjpeg's errors jump back to the call that started the failed step; only plain data lies
+// between. Each warning is noted, none is printed.
+struct ReadErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    Warnings warnings;
+    bool tooManyScans = false;
+};
+
+void readFailed(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ReadErrors *>(cinfo->err)->jump, 1);
+}
+
+void readWarning(j_common_ptr cinfo, int level)
+{
+    if (level < 0)
+        reinterpret_cast<ReadErrors *>(cinfo->err)->warnings.note(cinfo);
+}
+
+// A file of endless scans is stopped at the limit the loader counts them against.
+void limitScans(j_common_ptr cinfo)
+{
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > Photo::Format::MaxJpegScans) {
+        auto *errors = reinterpret_cast<ReadErrors *>(cinfo->err);
+        errors->tooManyScans = true;
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+// A decompressor reading `bytes` in pieces, warnings noted, scans limited.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray &bytes)
+    {
+        jpeg_std_error(&m_errors.manager);
+        m_errors.manager.error_exit = readFailed;
+        m_errors.manager.emit_message = readWarning;
+        m_cinfo.err = &m_errors.manager;
+        // libjpeg's own memory runs out here, outside any call that could take its jump.
+        if (setjmp(m_errors.jump))
+            throw std::bad_alloc();
+        jpeg_create_decompress(&m_cinfo);
+        readInChunks(&m_cinfo, bytes);
+        m_progress.progress_monitor = limitScans;
+        m_cinfo.progress = &m_progress;
+    }
+    ~Reader() { jpeg_destroy_decompress(&m_cinfo); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // Decodes the whole picture in `space` into `image`'s rows, or, with a null image, a row
+    // at a time into a buffer of its own; false on an error.
+    bool read(J_COLOR_SPACE space, QImage *image)
+    {
+        if (setjmp(m_errors.jump))
+            return false;
+        jpeg_read_header(&m_cinfo, TRUE);
+        m_cinfo.out_color_space = space;
+        jpeg_start_decompress(&m_cinfo);
+        if (image) {
+            if (int(m_cinfo.output_width) != image->width() || int(m_cinfo.output_height) != image->height())
+                return false;
+            while (m_cinfo.output_scanline < m_cinfo.output_height) {
+                JSAMPROW rows[8];
+                const int ask = int(std::min<JDIMENSION>(8, m_cinfo.output_height - m_cinfo.output_scanline));
+                for (int i = 0; i < ask; ++i)
+                    rows[i] = image->scanLine(int(m_cinfo.output_scanline) + i);
+                jpeg_read_scanlines(&m_cinfo, rows, JDIMENSION(ask));
+            }
+        } else {
+            // Rows passed over are decoded no further than their entropy-coded data.
+            m_row.resize(size_t(m_cinfo.output_width) * size_t(m_cinfo.output_components));
+            if (m_cinfo.output_height > 1)
+                jpeg_skip_scanlines(&m_cinfo, m_cinfo.output_height - 1);
+            JSAMPROW rows[1] = { m_row.data() };
+            while (m_cinfo.output_scanline < m_cinfo.output_height)
+                jpeg_read_scanlines(&m_cinfo, rows, 1);
+        }
+        jpeg_finish_decompress(&m_cinfo);
+        return true;
+    }
+
+    const ReadErrors &errors() const { return m_errors; }
+
+private:
+    ReadErrors m_errors;
+    jpeg_decompress_struct m_cinfo {};
+    jpeg_progress_mgr m_progress {};
+    std::vector<JSAMPLE> m_row;
+};
+
+// The whole picture into `image`: the pixels TurboJPEG's decode gives (the library's defaults,
+// the accurate integer DCT and smooth upsampling, which Qt's reader also uses), with every
+// warning counted. Corrupt data fails the photo; data that runs out before the picture does is
+// the file cut short, even with an end marker after it. An error leaves the file to Qt, whose
+// verdict then stands, unless it is the scan limit (Qt's reader has none).
+Outcome decompressWhole(const QByteArray &bytes, QImage &image, bool cmyk)
+{
+    Reader reader(bytes);
+    const bool read = reader.read(cmyk ? JCS_CMYK : JCS_EXT_BGRX, &image);
+    const ReadErrors &errors = reader.errors();
+    if (errors.tooManyScans)
+        return Outcome::TooManyScans;
+    if (!read)
+        return Outcome::LeftToQt;
+    return errors.warnings.corrupt ? Outcome::Corrupt
+        : errors.warnings.cutShort ? Outcome::CutShort
+                                   : Outcome::Decoded;
+}
+
+// The reduced picture, through TurboJPEG's scaled decode. Only ever shown until the whole decode,
+// with all its checks, replaces it: warnings keep the picture.
+Outcome decompressReduced(const Opened &jpeg, const QByteArray &bytes, QImage &image)
 {
     static_assert(Photo::Format::MaxJpegScans == 500, "TJFLAG_LIMITSCANS stops at 500 scans");
     if (tjDecompress2(jpeg.handle.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
             static_cast<unsigned long>(bytes.size()), image.bits(), image.width(), int(image.bytesPerLine()),
-            image.height(), pixelFormat, TJFLAG_LIMITSCANS)
+            image.height(), TJPF_BGRX, TJFLAG_LIMITSCANS)
         == 0)
         return Outcome::Decoded;
-    // Only the first warning's text is kept, which is where the data ran out in a cut file.
     const QByteArray message = QByteArray(tjGetErrorStr2(jpeg.handle.get())).toLower();
-    if (message.contains("premature end"))
-        return Outcome::CutShort;
     if (message.contains("more than") && message.contains("scans"))
         return Outcome::TooManyScans;
     return tjGetErrorCode(jpeg.handle.get()) == TJERR_WARNING ? Outcome::Decoded : Outcome::LeftToQt;
@@ -343,6 +509,64 @@ QByteArray colourHeader(const QImage &carrier, int quality)
 }
 } // namespace
 
+void Warnings::note(const jpeg_common_struct *cinfo)
+{
+    const jpeg_error_mgr *err = cinfo->err;
+    const int marker
+        = cinfo->is_decompressor ? reinterpret_cast<const jpeg_decompress_struct *>(cinfo)->unread_marker : 0;
+    switch (err->msg_code) {
+    case JWRN_JPEG_EOF:
+        cutShort = true;
+        break;
+    case JWRN_HIT_MARKER:
+        // Data that stops at the end marker ran out there; one that stops at any other marker
+        // (a restart out of place, a stray marker made of damaged bytes) is corrupt.
+        if (marker == 0xD9)
+            cutShort = true;
+        else
+            corrupt = corrupt || !cutShort;
+        break;
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        corrupt = corrupt || !cutShort;
+        break;
+    default:
+        break;
+    }
+}
+
+void readInChunks(jpeg_decompress_struct *cinfo, const QByteArray &bytes)
+{
+    if (!cinfo->src)
+        cinfo->src = static_cast<jpeg_source_mgr *>((*cinfo->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(ChunkSource)));
+    auto *source = reinterpret_cast<ChunkSource *>(cinfo->src);
+    source->pub.init_source = chunkStart;
+    source->pub.fill_input_buffer = chunkFill;
+    source->pub.skip_input_data = chunkSkip;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = chunkEnd;
+    source->pub.bytes_in_buffer = 0;
+    source->pub.next_input_byte = nullptr;
+    source->data = reinterpret_cast<const JOCTET *>(bytes.constData());
+    source->size = size_t(bytes.size());
+    source->at = 0;
+}
+
+Warnings warningsOf(const QByteArray &bytes)
+{
+    try {
+        Reader reader(bytes);
+        reader.read(JCS_EXT_BGRX, nullptr);
+        return reader.errors().warnings;
+    } catch (const std::bad_alloc &) {
+        return Warnings(); // no memory to look: the caller's decode stands
+    }
+}
+
 QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
 {
     if (refusal)
@@ -353,7 +577,7 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
     QImage image = BigBuffer::rgb32(jpeg.width, jpeg.height);
     if (image.isNull())
         return QImage();
-    switch (decompressInto(jpeg, bytes, image, jpeg.cmyk ? TJPF_CMYK : TJPF_BGRX)) {
+    switch (decompressWhole(bytes, image, jpeg.cmyk)) {
     case Outcome::Decoded:
         break;
     case Outcome::LeftToQt:
@@ -361,6 +585,10 @@ QImage decode(const QByteArray &bytes, qint64 maxPixels, Refusal *refusal)
     case Outcome::CutShort:
         if (refusal)
             *refusal = Refusal::CutShort;
+        return QImage();
+    case Outcome::Corrupt:
+        if (refusal)
+            *refusal = Refusal::Corrupt;
         return QImage();
     case Outcome::TooManyScans:
         if (refusal)
@@ -406,7 +634,7 @@ QImage decodeReduced(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, Q
     QImage image(TJSCALED(jpeg.width, factor), TJSCALED(jpeg.height, factor), QImage::Format_RGB32);
     if (image.isNull())
         return QImage();
-    const Outcome outcome = decompressInto(jpeg, bytes, image, TJPF_BGRX);
+    const Outcome outcome = decompressReduced(jpeg, bytes, image);
     if (outcome == Outcome::LeftToQt || outcome == Outcome::TooManyScans)
         return QImage();
     if (fullSize)
@@ -422,7 +650,7 @@ bool metadata(const QByteArray &bytes, Metadata *out)
 QByteArray header(const QImage &carrier, int quality)
 {
     if (carrier.format() == QImage::Format_RGB32 || carrier.format() == QImage::Format_ARGB32) {
-        const QByteArray header = colourHeader(carrier, quality);
+        QByteArray header = colourHeader(carrier, quality);
         if (!header.isEmpty())
             return header;
     }

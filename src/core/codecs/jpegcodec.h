@@ -6,6 +6,8 @@
 #include <QImageIOHandler>
 
 class QIODevice;
+struct jpeg_common_struct;
+struct jpeg_decompress_struct;
 
 /// JPEG through libjpeg-turbo's own interface, for the two steps that dominate a batch: decoding
 /// whole photos and writing the keyed result. Both give exactly what Qt's JPEG reader and writer
@@ -15,6 +17,32 @@ class QIODevice;
 /// never depends on which of the two handled a file.
 namespace JpegCodec {
 
+/// What libjpeg's warnings on one stream say of its data. libjpeg decodes on past every one of
+/// them, and its own handler passes on only the first; each is noted here.
+struct Warnings {
+    /// The data ends before the picture does, though an end marker may follow ("premature end
+    /// of data segment" at the end marker): the rest is filled with grey.
+    bool cutShort = false;
+    /// Entropy-coded data that makes no sense (a bad Huffman code, a restart marker out of
+    /// place, a segment that stops at a stray marker), met before the data ran out: libjpeg
+    /// decodes garbage past it. What it makes of the zeros it fills a cut file with is the cut.
+    bool corrupt = false;
+    /// Notes the warning `cinfo` is emitting. What libjpeg also says of pictures that decode
+    /// whole is no fault: an unknown JFIF revision, a bad ICC marker, and bytes to spare before a
+    /// marker, which drones and scanners write into good files.
+    void note(const jpeg_common_struct *cinfo);
+};
+
+/// Sets `cinfo` to read `bytes` as jpeg_mem_src() would, but in pieces too small for
+/// libjpeg-turbo's fast Huffman path, which takes a bad code for a zero without a warning: with
+/// these, every bad code is warned about. `bytes` must outlive the decode.
+void readInChunks(jpeg_decompress_struct *cinfo, const QByteArray &bytes);
+
+/// Every warning libjpeg has about the whole JPEG in `bytes`, read to its end: for a decoder
+/// that keeps only the first, or misses bad codes (Qt's). A stream libjpeg cannot decode at all
+/// is left to the caller's decoder, which says so.
+Warnings warningsOf(const QByteArray &bytes);
+
 /// Why a decode below gave no picture when the file itself is at fault, rather than a case left
 /// to Qt.
 enum class Refusal {
@@ -22,6 +50,8 @@ enum class Refusal {
     /// The data ends before the picture does, though an end marker may follow: libjpeg only
     /// warns ("premature end of data segment") and fills the rest with grey.
     CutShort,
+    /// The entropy-coded data is corrupt (see Warnings): libjpeg only warns and decodes garbage.
+    Corrupt,
     /// More than Photo::Format::MaxJpegScans scans; the decoder stops at the limit.
     TooManyScans,
 };

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/codecs/jpegwriter.h"
 
-#include "core/base/messages.h"
 #include "core/codecs/inorder.h"
+#include "core/files/messages.h"
 
 #include <QIODevice>
 
@@ -330,7 +330,7 @@ Writer::Writer(
 
 Writer::~Writer() = default;
 
-bool Writer::write(const uchar *rows, qsizetype stride, int count, std::shared_ptr<void> keep)
+bool Writer::write(const uchar *rows, qsizetype stride, int count, const std::shared_ptr<void> &keep)
 {
     Settings &s = d->settings;
     if (!d->reason.isEmpty())

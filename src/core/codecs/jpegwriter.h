@@ -50,7 +50,7 @@ public:
     /// the bottom. A picture wider or taller than JPEG allows fails here. They are read until encoded; `keep`
     /// is let go of then (the last band's encoding lets it go), so a caller's buffer can be handed back
     /// through it. May return before they are encoded; false once anything failed.
-    bool write(const uchar *rows, qsizetype stride, int count, std::shared_ptr<void> keep = {});
+    bool write(const uchar *rows, qsizetype stride, int count, const std::shared_ptr<void> &keep = {});
 
     /// Waits for every band and writes the end of image; false when anything failed.
     bool finish();

@@ -2,11 +2,13 @@
 #include "core/codecs/photo.h"
 
 #include "core/base/fit.h"
-#include "core/base/messages.h"
+#include "core/base/pixels.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/owncodecs.h"
 #include "core/codecs/photoformat.h"
+#include "core/codecs/rawcodec.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 
 #include <QBuffer>
@@ -33,7 +35,7 @@ void raiseAllocationLimit()
     static std::once_flag raised;
     std::call_once(raised, [] {
         // Room above the largest decode for row padding.
-        QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (1024 * 1024)) + 16);
+        QImageReader::setAllocationLimit(int(MaxPixels * MaxBytesPerPixel / (qint64(1) << 20)) + 16);
     });
 }
 
@@ -41,11 +43,6 @@ bool installed(const QByteArray &format)
 {
     raiseAllocationLimit();
     return Formats::qtReads(format);
-}
-
-Loaded refuse(const QString &reason)
-{
-    return { QImage(), reason };
 }
 
 QString notAnImage()
@@ -63,6 +60,13 @@ QString damaged()
 QString notEnoughMemory()
 {
     return QStringLiteral("not enough memory to decode it");
+}
+
+Loaded refuse(const QString &reason, bool systemShort = false)
+{
+    Loaded refused { QImage(), reason };
+    refused.systemShort = systemShort || reason == notEnoughMemory();
+    return refused;
 }
 
 QString truncated()
@@ -136,12 +140,12 @@ struct Header {
 Header readHeader(QIODevice &device, const QByteArray &format)
 {
     Header header;
+    if (format == "tiff")
+        LibraryMessages::routeTiff();
     {
         QImageReader probe(&device, format);
         probe.setAutoDetectImageFormat(false);
         if (probe.canRead()) {
-            if (format == "tiff")
-                LibraryMessages::routeTiff();
             header.size = probe.size();
             header.decodesTo = decodesTo(probe);
         }
@@ -154,15 +158,6 @@ Header readHeader(QIODevice &device, const QByteArray &format)
             header.size = canvas;
     }
     return header;
-}
-
-// libjpeg's warning that the data ran out before the picture did, as Qt's reader passes it on.
-bool endsEarly(const QStringList &lines)
-{
-    for (const QString &line : lines)
-        if (line.contains(QLatin1String("premature end"), Qt::CaseInsensitive))
-            return true;
-    return false;
 }
 
 // What a thumbnail's decode leaves for Thumbnail::picture.
@@ -205,6 +200,8 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
             decoded.detail.isEmpty() ? damaged() : QStringLiteral("%1 (%2)").arg(damaged(), decoded.detail));
     case Status::Unavailable:
         return refuse(decoded.detail);
+    case Status::Failed:
+        return refuse(decoded.detail, true);
     }
     if (!decoded.ok())
         return refuse(damaged());
@@ -337,6 +334,8 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             image = JpegCodec::decode(memory->data(), maxPixels, &refusal);
             if (refusal == JpegCodec::Refusal::CutShort)
                 return cutShort();
+            if (refusal == JpegCodec::Refusal::Corrupt)
+                return refuse(damaged());
             if (refusal == JpegCodec::Refusal::TooManyScans)
                 return refuse(tooManyScans());
         }
@@ -349,12 +348,25 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
                 || QImage(declared, decodesTo == QImage::Format_Invalid ? QImage::Format_RGB32 : decodesTo)
                        .isNull())
                 return refuse(notEnoughMemory());
+            // A layout the reader does not take is not damage.
+            if (format == "tiff" && Format::isSixteenBitCmyk(device))
+                return refuse(
+                    QStringLiteral("it is a TIFF of 16-bit CMYK, which the program cannot read (8-bit "
+                                   "CMYK and RGB TIFFs it can)"));
             return refuse(damaged());
         }
         image = JpegCodec::turned(std::move(image), reader.transformation());
     }
-    if (format == "jpeg" && endsEarly(messages.lines()))
-        return cutShort();
+    // Qt's reader passes on only libjpeg's first warning, and none about a bad code met on
+    // libjpeg's fast path: a JPEG it decoded whole is read again for every warning, as the
+    // faster codec reads it. A thumbnail is, when Qt warned: only the whole picture is keyed.
+    if (format == "jpeg" && (!thumbnail.isValid() || !messages.lines().isEmpty())) {
+        const JpegCodec::Warnings warnings = JpegCodec::warningsOf(bytesOf(device));
+        if (warnings.corrupt)
+            return refuse(damaged());
+        if (warnings.cutShort)
+            return cutShort();
+    }
     if (qint64(image.width()) * image.height() > maxPixels)
         return refuse(tooLarge(image.size(), maxPixels));
     if (keep && format == "jpeg" && thumbnail.isValid()) {
@@ -408,6 +420,8 @@ QSize uprightSizeOf(QFile &file)
     }
     if (format == "gif")
         return Format::gifCanvas(file);
+    if (format == "tiff")
+        LibraryMessages::routeTiff();
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(true);
@@ -429,6 +443,8 @@ qint64 memoryNeededOf(QFile &file, QSize thumbnail)
             return Own::memoryNeeded(own, file, thumbnail);
         file.seek(0);
     }
+    if (format == "tiff")
+        LibraryMessages::routeTiff();
     QImageReader reader(&file, format);
     reader.setAutoDetectImageFormat(false);
     QSize size = format == "gif" ? Format::gifCanvas(file) : reader.size();
@@ -489,7 +505,7 @@ File::Bytes readPhoto(
     if (!before)
         return File::read(path, unchanged, headProblem);
     return File::read(path, unchanged, [&](QFile &file) {
-        const QString problem = headProblem(file);
+        QString problem = headProblem(file);
         if (!problem.isEmpty())
             return problem;
         Head head;
@@ -544,7 +560,7 @@ Checked check(const QString &path, const BeforeReading &beforeReading)
         QBuffer buffer;
         buffer.setData(file.bytes);
         buffer.open(QIODevice::ReadOnly);
-        const Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
+        Loaded refused = decode(buffer, QSize(), MaxPixels, nullptr, &checked);
         if (refused.reason.isEmpty())
             checked.bytes = file.bytes;
         return refused;
@@ -574,11 +590,6 @@ Loaded noMemoryFor()
     return refuse(notEnoughMemory());
 }
 
-QString cannotRead(const QString &path, const QString &reason)
-{
-    return Messages::cannotRead(Messages::Voice::Window, path, reason);
-}
-
 QImage to32Bit(const QImage &image)
 {
     if (image.isNull())
@@ -586,7 +597,7 @@ QImage to32Bit(const QImage &image)
     const QImage::Format want = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     if (image.format() == want)
         return image;
-    return image.convertToFormat(want);
+    return Pixels::converted(image, want);
 }
 
 Loaded load(const QString &path)
@@ -619,6 +630,15 @@ Thumbnail loadThumbnailKeeping(const QString &path, QSize size, QSize keepWithin
     if (!icon.ok())
         return { icon, QImage(), QSize(), QString() };
     return { icon, keep.picture, keep.full, identity };
+}
+
+bool waitsOnAHelper(const QString &path)
+{
+    QFile file;
+    if (!File::openPhoto(path, file).isEmpty())
+        return false;
+    const QByteArray format = Format::sniff(file.peek(32));
+    return format == "raw" || (format == "tiff" && RawCodec::namesCamera(file));
 }
 
 QSize uprightSize(const QString &path)

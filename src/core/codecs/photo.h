@@ -33,6 +33,9 @@ struct Loaded {
     QString reason; ///< why the photo could not be read; empty when image is valid
     /// The file ends before its picture does: a copy or download that may still be under way.
     bool incomplete = false;
+    /// The system was short of memory, a thread or a process, or a helper was ended: not the
+    /// file's fault, so the same photo may pass when tried again.
+    bool systemShort = false;
     bool ok() const { return !image.isNull(); }
 };
 
@@ -114,9 +117,10 @@ qint64 memoryNeeded(const QString &path, QSize thumbnail = QSize());
 /// empty string when it is a readable regular file. Does not look inside the file.
 QString fileProblem(const QString &path);
 
-/// "Cannot read NAME: REASON", the message shown to the user (Messages::cannotRead in the
-/// window's voice).
-QString cannotRead(const QString &path, const QString &reason);
+/// Whether reading the photo at `path` waits on a program beside this one (a camera RAW, whose
+/// reader runs in a process of its own), which a window lets run off its event loop's thread.
+/// Looks at the file's first bytes, and at a TIFF's first directory.
+bool waitsOnAHelper(const QString &path);
 
 /// `image` in the 32-bit format the keying works on (see above); shares data when it already is.
 QImage to32Bit(const QImage &image);

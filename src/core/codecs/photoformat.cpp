@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Photo::Format {
 namespace {
@@ -291,6 +292,117 @@ Shape bmpShape(Bytes &in, qint64 fileSize)
     }
 }
 
+// A WebP is one RIFF chunk that says how long it is; Qt's reader calls one cut short damaged.
+Shape webpShape(Bytes &in, qint64 fileSize)
+{
+    uchar head[12];
+    if (!in.read(head, 12))
+        return Shape::Truncated;
+    return qint64(le32(head + 4)) + 8 > fileSize ? Shape::Truncated : Shape::Whole;
+}
+
+// A TIFF's first directory: where its picture's strips (or tiles) lie, and how its pixels are
+// laid out. Offsets as the file gives them, from its start.
+struct TiffDirectory {
+    bool read = false; ///< the directory lies within the file
+    bool malformed = false; ///< what stands there is no directory: the decoder says it is damaged
+    std::vector<qint64> offsets, lengths;
+    qint64 photometric = -1, bitsPerSample = -1;
+};
+
+TiffDirectory tiffDirectory(QIODevice &device)
+{
+    TiffDirectory found;
+    const qint64 size = device.size();
+    const auto readAt = [&](qint64 at, uchar *out, int count) {
+        return at >= 0 && at + count <= size && device.seek(at)
+            && device.read(reinterpret_cast<char *>(out), count) == count;
+    };
+    uchar head[8];
+    if (!readAt(0, head, 8))
+        return found;
+    const bool big = head[0] == 'M';
+    const auto u16 = [big](const uchar *p) { return big ? (p[0] << 8 | p[1]) : le16(p); };
+    const auto u32 = [big](const uchar *p) { return big ? be32(p) : le32(p); };
+    const qint64 directory = u32(head + 4);
+    uchar countBytes[2];
+    if (!readAt(directory, countBytes, 2))
+        return found;
+    const int entries = u16(countBytes);
+    // No writer puts hundreds of tags in a directory: a count like that is no directory.
+    if (entries == 0 || entries > 512) {
+        found.malformed = true;
+        return found;
+    }
+    // Each value list: in the entry itself, or where the entry points.
+    const auto values = [&](const uchar *entry, std::vector<qint64> &out) {
+        const int type = u16(entry + 2);
+        const qint64 count = u32(entry + 4);
+        const int unit = type == 3 ? 2 : type == 4 ? 4 : 0;
+        if (unit == 0 || count <= 0 || count > (qint64(1) << 24))
+            return false;
+        std::vector<uchar> data(size_t(count * unit));
+        if (count * unit <= 4)
+            std::memcpy(data.data(), entry + 8, data.size());
+        else if (!readAt(u32(entry + 8), data.data(), int(data.size())))
+            return false;
+        for (qint64 i = 0; i < count; ++i)
+            out.push_back(unit == 2 ? u16(data.data() + i * unit) : qint64(u32(data.data() + i * unit)));
+        return true;
+    };
+    for (int i = 0; i < entries; ++i) {
+        uchar entry[12];
+        if (!readAt(directory + 2 + qint64(i) * 12, entry, 12))
+            return found;
+        std::vector<qint64> single;
+        switch (u16(entry)) {
+        case 273: // strip offsets
+        case 324: // tile offsets
+            if (!values(entry, found.offsets))
+                return found;
+            break;
+        case 279: // strip byte counts
+        case 325: // tile byte counts
+            if (!values(entry, found.lengths))
+                return found;
+            break;
+        case 258: // bits per sample, one a sample
+            if (values(entry, single))
+                found.bitsPerSample = single.front();
+            break;
+        case 262:
+            if (values(entry, single))
+                found.photometric = single.front();
+            break;
+        default:
+            break;
+        }
+    }
+    found.read = true;
+    return found;
+}
+
+// A TIFF whose strips run past the end of its file is cut short, where Qt's reader only says it
+// cannot read it; one whose directory lies beyond the end too. A BigTIFF is laid out otherwise,
+// and left to its decoder.
+Shape tiffShape(QIODevice &device)
+{
+    uchar head[4];
+    if (!device.seek(0) || device.read(reinterpret_cast<char *>(head), 4) != 4)
+        return Shape::Truncated;
+    if ((head[0] == 'M' ? (head[2] << 8 | head[3]) : le16(head + 2)) != 42)
+        return Shape::Whole;
+    const TiffDirectory directory = tiffDirectory(device);
+    if (directory.malformed)
+        return Shape::Whole;
+    if (!directory.read)
+        return Shape::Truncated;
+    for (size_t i = 0; i < directory.offsets.size() && i < directory.lengths.size(); ++i)
+        if (directory.offsets[i] + directory.lengths[i] > device.size())
+            return Shape::Truncated;
+    return Shape::Whole;
+}
+
 } // namespace
 
 // The Qt reader to use, from the file's first bytes. Naming it ourselves keeps the formats that
@@ -312,7 +424,8 @@ QByteArray sniff(const QByteArray &head)
         return "jpeg";
     if (starts("\x89PNG\r\n\x1A\n", 8))
         return "png";
-    if (starts("II*\0", 4) || starts("MM\0*", 4))
+    // The magic numbers hold NULs; they are compared over their given sizes.
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) // NOLINT(bugprone-string-literal-with-embedded-nul)
         return "tiff";
     if (starts("RIFF", 4) && head.mid(8, 4) == "WEBP")
         return "webp";
@@ -342,15 +455,12 @@ QSize gifCanvas(QIODevice &device)
     return canvas;
 }
 
-// Formats not checked here (TIFF, WebP, PNM, XPM) already report a cut file as a failed read.
-bool endIsKnown(const QString &name)
+bool isSixteenBitCmyk(QIODevice &device)
 {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
-    for (const char *walked : { "jpg", "jpeg", "png", "gif", "bmp" })
-        if (suffix == QLatin1String(walked))
-            return true;
-    return false;
+    const qint64 start = device.pos();
+    const TiffDirectory directory = tiffDirectory(device);
+    device.seek(start);
+    return directory.read && directory.photometric == 5 && directory.bitsPerSample == 16;
 }
 
 Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans)
@@ -366,6 +476,14 @@ Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans)
         return gifShape(in);
     if (format == "bmp")
         return bmpShape(in, device.size());
+    if (format == "webp")
+        return webpShape(in, device.size());
+    if (format == "tiff") {
+        const qint64 start = device.pos();
+        const Shape shape = tiffShape(device);
+        device.seek(start);
+        return shape;
+    }
     return Shape::Whole;
 }
 

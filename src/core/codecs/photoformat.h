@@ -21,15 +21,17 @@ enum class Shape { Whole, Truncated };
 constexpr int MaxJpegScans = 500;
 
 /// Walks the structure of a JPEG, PNG, GIF or BMP from the device's position to tell a file cut
-/// short; other formats are taken as whole, their decoders already fail on a cut file. For a
-/// JPEG, `jpegScans` gets the number of scans before its end (counted up to MaxJpegScans + 1).
+/// short, and checks that a WebP's chunk and a TIFF's strips (the device at the file's start)
+/// lie within the file; other formats are taken as whole, their decoders already fail on a cut
+/// file. For a JPEG, `jpegScans` gets the number of scans before its end (counted up to
+/// MaxJpegScans + 1).
 Shape shapeOf(const QByteArray &format, QIODevice &device, int *jpegScans = nullptr);
-
-/// Whether a file named `name` is of a kind shapeOf() walks to its end (JPEG, PNG, GIF, BMP, by
-/// its suffix): one of those cut short is told from a whole one by its bytes alone.
-bool endIsKnown(const QString &name);
 
 /// The logical screen a GIF's decoder allocates, which can be far larger than its first picture.
 QSize gifCanvas(QIODevice &device);
+
+/// Whether the TIFF on `device` holds CMYK at 16 bits a sample, which Qt's reader (libtiff's
+/// RGBA interface) cannot read.
+bool isSixteenBitCmyk(QIODevice &device);
 
 } // namespace Photo::Format

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/codecs/pngwriter.h"
 
-#include "core/base/messages.h"
 #include "core/codecs/inorder.h"
+#include "core/files/messages.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -207,7 +207,7 @@ struct Picture {
         const qsizetype start = 8 + (first ? 2 : 0);
         out.chunk.resize(start + qsizetype(deflateBound(&z, uLong(out.length))) + 16);
         auto *chunk = reinterpret_cast<uchar *>(out.chunk.data());
-        std::memcpy(chunk + 4, "IDAT", 4);
+        std::memcpy(chunk + 4, "IDAT", 4); // NOLINT(bugprone-not-null-terminated-result): a chunk type
         if (first) {
             chunk[8] = 0x78; // deflate with a 32 KB window
             chunk[9] = 0x01; // the fastest level; the header's check bits
@@ -279,7 +279,7 @@ bool write(const QImage &image, QIODevice *device, int threads, bool *handled, Q
         [&source](Coder &coder, Piece &piece, Encoded &out) { return source.encode(coder, piece, out); },
         [&](Encoded &encoded) -> QString {
             if (written == 0) {
-                const QString failed = put(frame.before);
+                QString failed = put(frame.before);
                 if (!failed.isEmpty())
                     return failed;
             }

@@ -12,7 +12,9 @@
 /// LibRaw is reached through a module of its own, loaded at the first call that needs it (see
 /// codecmodules.h), and runs in a process of its own (rawhelper.h), so a file it crashes on
 /// fails alone. Without the module the headers read as unreadable and the decodes are Unavailable,
-/// with the loader's reason.
+/// with the loader's reason. Each wait on that process is bounded (Seams::HelperDeadline: 30 s,
+/// and 2 s more a megapixel for a development) and ends at once when the program is stopping
+/// (Stopping); the photo then fails, Failed, with the reason.
 ///
 /// The development is a sound default for keying, the same for every frame of a shoot: the
 /// camera's white balance, AHD demosaicing, the exposure as shot (no automatic brightening, so
@@ -64,5 +66,11 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
 /// The same from a file, reading only its header and the preview: an icon of a 50 MB RAW
 /// costs what the icon of its JPEG preview does.
 Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize);
+
+namespace Testing {
+/// The helper's deadline (Seams::HelperDeadline), shortened so a test need not wait it out.
+/// Test programs only (seams.h).
+void setHelperDeadline(qint64 baseMs, qint64 perMegapixelMs);
+} // namespace Testing
 
 } // namespace RawCodec

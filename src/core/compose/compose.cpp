@@ -2,6 +2,7 @@
 #include "core/compose/compose.h"
 
 #include "core/base/fit.h"
+#include "core/base/pixels.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -25,11 +26,12 @@ QString fail(QString *error, const QString &reason)
 // The overlay in the colour space pixel values of `picture` mean.
 QImage inSpaceOf(const QImage &overlay, const QImage &picture)
 {
-    QImage o = overlay.convertToFormat(QImage::Format_ARGB32);
+    QImage o = Pixels::converted(overlay, QImage::Format_ARGB32);
     if (!Fit::sameColourSpace(o.colorSpace(), picture.colorSpace()) && picture.colorSpace().isValid()) {
         if (!o.colorSpace().isValid())
             o.setColorSpace(QColorSpace::SRgb);
-        o.convertToColorSpace(picture.colorSpace());
+        if (!Pixels::toColourSpace(o, picture.colorSpace()))
+            return QImage();
     }
     return o;
 }
@@ -40,7 +42,7 @@ Canvas orientedLike(const Canvas &canvas, QSize photo)
 {
     Canvas out = canvas;
     const bool standing = photo.height() > photo.width();
-    if (!out.size.isEmpty() && standing != (out.size.height() > out.size.width())
+    if (!out.fixed && !out.size.isEmpty() && standing != (out.size.height() > out.size.width())
         && out.size.width() != out.size.height())
         out.size.transpose();
     return out;
@@ -52,13 +54,17 @@ std::optional<Canvas> parseCanvas(const QString &text, QString *error)
     static const QRegularExpression print(
         QStringLiteral("^(\\d+(?:\\.\\d+)?)x(\\d+(?:\\.\\d+)?)(in|cm)@(\\d{1,5})$"));
     Canvas canvas;
-    if (const QRegularExpressionMatch m = pixels.match(text); m.hasMatch()) {
+    canvas.fixed = text.endsWith(QLatin1Char('!'));
+    const QString size = canvas.fixed ? text.chopped(1) : text;
+    if (const QRegularExpressionMatch m = pixels.match(size); m.hasMatch()) {
         canvas.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-    } else if (const QRegularExpressionMatch m = print.match(text); m.hasMatch()) {
+    } else if (const QRegularExpressionMatch m = print.match(size); m.hasMatch()) {
         const double perUnit = m.captured(3) == QLatin1String("in") ? 1.0 : 1.0 / 2.54;
         canvas.dpi = m.captured(4).toInt();
+        // Worked out in floating point: a side past any canvas must not wrap round to a small one.
         const auto side = [&](const QString &length) {
-            return int(std::lround(length.toDouble() * perUnit * canvas.dpi));
+            const double pixels = std::round(length.toDouble() * perUnit * canvas.dpi);
+            return pixels <= double(MaxCanvasPixels) ? int(pixels) : -1;
         };
         if (canvas.dpi <= 0) {
             fail(error, QStringLiteral("a resolution of at least 1 dpi"));
@@ -66,7 +72,9 @@ std::optional<Canvas> parseCanvas(const QString &text, QString *error)
         }
         canvas.size = QSize(side(m.captured(1)), side(m.captured(2)));
     } else {
-        fail(error, QStringLiteral("WxH in pixels, or a print size such as 6x4in@300 or 15x10cm@300"));
+        fail(error,
+            QStringLiteral("WxH in pixels, or a print size such as 6x4in@300 or 15x10cm@300, with ! after it "
+                           "to keep it from turning with the photo"));
         return std::nullopt;
     }
     if (canvas.size.isEmpty() || qint64(canvas.size.width()) * canvas.size.height() > MaxCanvasPixels) {
@@ -80,16 +88,18 @@ QString canvasText(const Canvas &canvas)
 {
     if (canvas.isPhotoSize())
         return QString();
+    const QString fixed = canvas.fixed ? QStringLiteral("!") : QString();
     const QString pixels = QStringLiteral("%1x%2").arg(canvas.size.width()).arg(canvas.size.height());
     if (canvas.dpi <= 0)
-        return pixels;
+        return pixels + fixed;
     // Inches read back to the same pixels: the shortest decimal of each side is that side exactly.
     const auto inches = [&](int side) {
         return QString::number(double(side) / canvas.dpi, 'g', QLocale::FloatingPointShortest);
     };
     return QStringLiteral("%1x%2in@%3")
-        .arg(inches(canvas.size.width()), inches(canvas.size.height()))
-        .arg(canvas.dpi);
+               .arg(inches(canvas.size.width()), inches(canvas.size.height()))
+               .arg(canvas.dpi)
+        + fixed;
 }
 
 std::optional<Placement> parsePlacement(const QString &text, QString *error)
@@ -99,8 +109,22 @@ std::optional<Placement> parsePlacement(const QString &text, QString *error)
     if (parts.size() == 3) {
         Placement p { parts[0].toDouble(&ok[0]), parts[1].toDouble(&ok[1]), parts[2].toDouble(&ok[2]) };
         if (ok[0] && ok[1] && ok[2] && p.scale >= MinScale && p.scale <= MaxScale
-            && std::abs(p.x - 0.5) <= 0.5 + MaxCentreOutside && std::abs(p.y - 0.5) <= 0.5 + MaxCentreOutside)
-            return p;
+            && std::abs(p.x - 0.5) <= 0.5 + MaxCentreOutside
+            && std::abs(p.y - 0.5) <= 0.5 + MaxCentreOutside) {
+            // Wholly above or below the canvas, whatever the photo's width: nothing of it would
+            // show, and the output would be the background alone.
+            const double reach = 0.5 + p.scale / 2;
+            if (std::abs(p.y - 0.5) < reach)
+                return p;
+            fail(error,
+                QStringLiteral(
+                    "a placement that leaves some of the photo on the canvas (at a height of %1, its "
+                    "centre's Y between %2 and %3)")
+                    .arg(p.scale)
+                    .arg(0.5 - reach)
+                    .arg(0.5 + reach));
+            return std::nullopt;
+        }
     }
     fail(error,
         QStringLiteral("S,X,Y: the photo's height as a share of the canvas's, %1 to %2, and its centre as "
@@ -117,6 +141,11 @@ QString placementText(const Placement &placement)
     const auto share
         = [](double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); };
     return QStringLiteral("%1,%2,%3").arg(share(placement.scale), share(placement.x), share(placement.y));
+}
+
+bool leavesSomeOnCanvas(QSize photo, QSize canvas, const Placement &placement)
+{
+    return footprint(photo, canvas, placement).intersects(QRectF(QPointF(0, 0), QSizeF(canvas)));
 }
 
 QRectF footprint(QSize photo, QSize canvas, const Placement &placement)
@@ -153,14 +182,14 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
 {
     if (background.isNull())
         return QImage();
-    QImage out = background.convertToFormat(QImage::Format_RGB32);
+    QImage out = Pixels::converted(background, QImage::Format_RGB32);
     if (out.isNull())
         return out;
     const QRectF shown = where.intersected(QRectF(out.rect()));
     if (!cutout.isNull() && !shown.isEmpty()) {
         const QImage subject = cutout.format() == QImage::Format_ARGB32_Premultiplied
             ? cutout
-            : cutout.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            : Pixels::converted(cutout, QImage::Format_ARGB32_Premultiplied);
         if (subject.isNull())
             return QImage();
         QPainter painter(&out);
@@ -175,7 +204,7 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
                                    .toAlignedRect()
                                    .intersected(subject.rect());
             const QImage view(
-                subject.constBits() + qsizetype(from.y()) * subject.bytesPerLine() + from.x() * 4,
+                subject.constBits() + qsizetype(from.y()) * subject.bytesPerLine() + qsizetype(from.x()) * 4,
                 from.width(), from.height(), subject.bytesPerLine(), subject.format());
             const QSize size(std::max(1, int(std::lround(from.width() * sx))),
                 std::max(1, int(std::lround(from.height() * sy))));

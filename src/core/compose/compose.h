@@ -14,23 +14,27 @@
 /// this comes after it.
 namespace Compose {
 
-/// The output's size and the resolution written into the file.
+/// The output's size and the resolution written into the file. A canvas stands or lies as each
+/// photo does (orientedLike), unless it is fixed.
 struct Canvas {
     QSize size; ///< empty: the photo's own size, the default
     int dpi = 0; ///< dots per inch to write into the file; 0 leaves the photo's own
+    bool fixed = false; ///< kept as given, standing or lying, whatever the photo
     bool isPhotoSize() const { return size.isEmpty(); }
-    bool operator==(const Canvas &o) const { return size == o.size && dpi == o.dpi; }
+    bool operator==(const Canvas &o) const { return size == o.size && dpi == o.dpi && fixed == o.fixed; }
 };
 
 /// `canvas` turned to lie as `photo` does: a portrait photo gets the print standing, a landscape
-/// (or square) one the print lying. The photo's own size and a square canvas stay as they are.
+/// (or square) one the print lying. A fixed canvas, the photo's own size and a square canvas stay
+/// as they are.
 Canvas orientedLike(const Canvas &canvas, QSize photo);
 
 /// "WxH" in pixels, or a print size "WxHin@DPI" / "WxHcm@DPI" (6x4in@300 is 1800 × 1200 at
-/// 300 dpi); the reason in `error` when the text is none of these.
+/// 300 dpi), with "!" after it for a fixed canvas (6x4in@300! lies for every photo); the reason in
+/// `error` when the text is none of these.
 std::optional<Canvas> parseCanvas(const QString &text, QString *error = nullptr);
 /// The text parseCanvas() reads back as `canvas`: WxH in pixels, or with a resolution the print
-/// size in inches (6x4in@300); empty for the photo's own size.
+/// size in inches (6x4in@300), and "!" when fixed; empty for the photo's own size.
 QString canvasText(const Canvas &canvas);
 
 /// Where the keyed photo lands on the canvas.
@@ -55,6 +59,10 @@ QString placementText(const Placement &placement);
 
 /// The rectangle of the canvas, in its pixels, that the photo of size `photo` covers.
 QRectF footprint(QSize photo, QSize canvas, const Placement &placement);
+
+/// Whether any of the photo lands on the canvas; placed wholly beside it, the finished picture
+/// would be the background alone.
+bool leavesSomeOnCanvas(QSize photo, QSize canvas, const Placement &placement);
 
 /// The canvas: `background` (already fitted to the canvas's size) with `cutout` (the keyed
 /// subject with its alpha, straight or premultiplied) smooth-scaled onto `where`, then `overlay`

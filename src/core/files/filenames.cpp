@@ -124,6 +124,20 @@ QString printable(const QString &text)
     return shown;
 }
 
+QString shownName(const QString &name)
+{
+    QString shown;
+    const QString text = printable(name);
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QString absolute(const QString &path)
 {
     if (path.startsWith(QLatin1Char('/')))
@@ -146,7 +160,7 @@ QString canonical(const QString &path)
     char *resolved = ::realpath(encode(path).constData(), nullptr);
     if (!resolved)
         return QString();
-    const QString name = decode(QByteArray(resolved));
+    QString name = decode(QByteArray(resolved));
     std::free(resolved);
     return name;
 }

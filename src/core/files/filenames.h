@@ -20,6 +20,10 @@ QByteArray encode(const QString &name);
 /// `text` for a message: each byte of a name that was not UTF-8 as \xNN ("caf\xe9.jpg").
 QString printable(const QString &text);
 
+/// A name for a line of its own: printable(), and the control characters a name may hold (a
+/// newline, a tab) as \xNN too, so the name cannot break the line it is named in.
+QString shownName(const QString &name);
+
 /// `path` made absolute against the working folder and cleaned (QDir::cleanPath), without
 /// asking the file system about it. QFileInfo::absolutePath() decodes the working folder with
 /// the locale's codec, so a relative path in a folder named "caf\xe9" would lead elsewhere.

@@ -83,6 +83,16 @@ QString allFilterPatterns()
     return patterns.join(QLatin1Char(' '));
 }
 
+bool endIsKnown(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    for (const char *walked : { "jpg", "jpeg", "png", "gif", "bmp" })
+        if (suffix == QLatin1String(walked))
+            return true;
+    return false;
+}
+
 bool keepsAlpha(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();

@@ -40,6 +40,11 @@ QString allFilterPatterns();
 /// here: HEIC, HEIF, AVIF and camera RAW, letter case ignored.
 bool publishedAsJpeg(const QString &path);
 
+/// Whether a file named `name` is of a kind the photo loader walks to its end (JPEG, PNG, GIF,
+/// BMP, by its suffix; Photo::Format::shapeOf): one of those cut short is told from a whole one
+/// by its bytes alone.
+bool endIsKnown(const QString &name);
+
 /// True when a cutout can be written to `path`: its ending keeps alpha (.png, .tif, .tiff,
 /// .webp, letter case ignored).
 bool keepsAlpha(const QString &path);

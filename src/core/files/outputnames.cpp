@@ -91,7 +91,7 @@ QString OutputNames::pathIn(const QString &folder, const QString &photoPath) con
 {
     const QFileInfo photo(photoPath);
     const QDir dir(folder);
-    const QString target = dir.filePath(namesFor(photo.fileName()).first());
+    QString target = dir.filePath(namesFor(photo.fileName()).first());
     if (m_kind != Kind::Composite || !isSameFile(target, photoPath))
         return target;
     const QString suffix = photo.suffix();

@@ -78,10 +78,11 @@ void mapIn(QByteArray &bytes)
     constexpr qsizetype Worth = qsizetype(1) << 20;
     if (bytes.size() < Worth)
         return;
-    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto start = (uintptr_t(bytes.data()) + page - 1) & ~(page - 1);
-    const auto end = (uintptr_t(bytes.data()) + uintptr_t(bytes.size())) & ~(page - 1);
-    ::madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    char *const data = bytes.data();
+    // From the first whole page of the buffer to the end of its last whole page.
+    const size_t skip = (page - uintptr_t(data) % page) % page;
+    ::madvise(data + skip, (size_t(bytes.size()) - skip) / page * page, MADV_POPULATE_WRITE);
 #else
     Q_UNUSED(bytes);
 #endif
@@ -91,7 +92,7 @@ void mapIn(QByteArray &bytes)
 
 QString openPhoto(const QString &path, QFile &file)
 {
-    const QString problem = fileProblem(path);
+    QString problem = fileProblem(path);
     if (!problem.isEmpty())
         return problem;
     // Opened without blocking and judged by the descriptor itself, so a fifo cannot hang the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/key/autokey.h"
 
+#include "core/base/pixels.h"
 #include "core/key/keying.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 // that a 24-megapixel photo costs a millisecond or two.
 constexpr qint64 Samples = 1 << 18;
 constexpr double MinShare = 0.10;
+// Less of the photo than this kept by the key is no subject: a frame of the backdrop alone.
+constexpr double NoSubjectShare = 0.001;
 // Backdrops of real shoots, lit evenly or hard, cover at least 0.46 of the frame in one piece and
 // half of its edge; landscapes, sunsets and sets reach 0.19 to 0.46 in one piece, along at most
 // 0.43 of the edge.
@@ -65,7 +68,7 @@ struct Grid {
 Grid samples(const QImage &photo, qint64 count = Samples)
 {
     const qint64 pixels = qint64(photo.width()) * photo.height();
-    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) / count))));
+    const int step = std::max(1, int(std::ceil(std::sqrt(double(pixels) / double(count)))));
     Grid grid;
     grid.pixels.reserve(size_t(pixels / (qint64(step) * step) + photo.width() + photo.height()));
     for (int y = step / 2; y < photo.height(); y += step) {
@@ -140,16 +143,79 @@ bool stronglyOfHue(int c, int o1, int o2)
     return fc + f1 + f2 > 100.0f || (std::abs(c - o1) > 15 && std::abs(c - o2) > 15);
 }
 
+// A pixel's chromaticity: its colour with its brightness taken out, as light falling off across
+// the cloth leaves it.
+struct Chroma {
+    double r, g;
+};
+
+Chroma chromaOf(QRgb p)
+{
+    const double sum = std::max(1, qRed(p) + qGreen(p) + qBlue(p));
+    return { qRed(p) / sum, qGreen(p) / sum };
+}
+
+double distance(Chroma a, Chroma b)
+{
+    return std::hypot(a.r - b.r, a.g - b.g);
+}
+
+// Centres further apart than this are two colours, not one cloth's noise.
+constexpr double Apart = 0.05;
+
+// The pixels a key of the backdrop's colour replaces may hold a garment of its hue as well (denim
+// before blue): their chromaticities then fall in two groups, and the cloth is the larger. Split
+// by two-means; a split of one group by its noise alone (centres close together) is not taken.
+std::vector<QRgb> largerGroup(const std::vector<QRgb> &pixels)
+{
+    if (pixels.size() < 16)
+        return pixels;
+    std::vector<Chroma> chroma(pixels.size());
+    std::transform(pixels.begin(), pixels.end(), chroma.begin(), chromaOf);
+    // Seeded with the two pixels furthest apart along the spread of the first from the mean.
+    Chroma mean { 0, 0 };
+    for (const Chroma &c : chroma)
+        mean.r += c.r / double(chroma.size()), mean.g += c.g / double(chroma.size());
+    const auto far = [&](Chroma from) {
+        return *std::max_element(chroma.begin(), chroma.end(),
+            [&](Chroma a, Chroma b) { return distance(a, from) < distance(b, from); });
+    };
+    Chroma centre[2] = { far(mean), { 0, 0 } };
+    centre[1] = far(centre[0]);
+    std::vector<uchar> group(chroma.size());
+    for (int round = 0; round < 10; ++round) {
+        double sum[2][2] = {};
+        qint64 count[2] = {};
+        for (size_t i = 0; i < chroma.size(); ++i) {
+            group[i] = distance(chroma[i], centre[1]) < distance(chroma[i], centre[0]);
+            sum[group[i]][0] += chroma[i].r, sum[group[i]][1] += chroma[i].g;
+            ++count[group[i]];
+        }
+        if (count[0] == 0 || count[1] == 0)
+            return pixels;
+        for (int k = 0; k < 2; ++k)
+            centre[k] = { sum[k][0] / double(count[k]), sum[k][1] / double(count[k]) };
+    }
+    if (distance(centre[0], centre[1]) < Apart)
+        return pixels;
+    const uchar larger = std::count(group.begin(), group.end(), uchar(1)) * 2 > qint64(group.size()) ? 1 : 0;
+    std::vector<QRgb> out;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (group[i] == larger)
+            out.push_back(pixels[i]);
+    return out;
+}
+
 } // namespace
 
 Found find(const QImage &source)
 {
-    const Found none { 0, QStringLiteral("it has no green or blue backdrop") };
+    Found none { 0, QStringLiteral("it has no green or blue backdrop") };
     if (source.isNull())
         return none;
     const QImage photo = (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32)
         ? source
-        : source.convertToFormat(QImage::Format_RGB32);
+        : Pixels::converted(source, QImage::Format_RGB32);
     const Grid grid = samples(photo);
     const std::vector<QRgb> &pixels = grid.pixels;
 
@@ -172,25 +238,38 @@ Found find(const QImage &source)
         return none;
     std::vector<uchar> keyed(pixels.size());
     Keying::markRow(pixels.data(), nullptr, nullptr, keyed.data(), int(pixels.size()), first, 0);
-    Channels near;
+    std::vector<QRgb> replaced;
     for (size_t i = 0; i < pixels.size(); ++i)
         if (keyed[i])
-            near.add(pixels[i]);
+            replaced.push_back(pixels[i]);
+    Channels all, near;
+    for (const QRgb p : replaced)
+        all.add(p);
+    for (const QRgb p : largerGroup(replaced))
+        near.add(p);
     const QRgb key = near.count > 0 ? medianOf(near) : first;
     if (Keying::classify(key) == Keying::KeyClass::Neither)
         return none;
 
-    const Found noBackdrop { 0,
+    Found noBackdrop { 0,
         QStringLiteral("it has no green or blue backdrop (no large region of one green or blue "
                        "reaches the frame's edge)") };
-    const int c = isGreen ? qGreen(key) : qBlue(key);
-    const int other = std::max(qRed(key), isGreen ? qBlue(key) : qGreen(key));
+    // Whether there is one green or blue is judged on all that the first key replaces: a dusk
+    // sky's gradient splits into two groups as a garment and its cloth do, and its bluer half
+    // alone would pass for a backdrop.
+    const QRgb whole = all.count > 0 ? medianOf(all) : first;
+    const int c = isGreen ? qGreen(whole) : qBlue(whole);
+    const int other = std::max(qRed(whole), isGreen ? qBlue(whole) : qGreen(whole));
     if (double(c) < MinPurity * std::max(1, other))
         return noBackdrop;
     Keying::markRow(pixels.data(), nullptr, nullptr, keyed.data(), int(pixels.size()), key, 0);
     const Region region = backdropRegion(grid, keyed);
     if (region.ofFrame < MinRegion || region.ofEdge < MinEdge)
         return noBackdrop;
+    // A photo the key replaces all but a trace of would come out as the background alone.
+    const qint64 kept = std::count(keyed.begin(), keyed.end(), uchar(0));
+    if (double(kept) < NoSubjectShare * double(pixels.size()))
+        return { 0, QStringLiteral("it has no subject: all of it is backdrop") };
     return { key, QString() };
 }
 

@@ -16,11 +16,12 @@ struct Found {
 
 /// The backdrop's typical colour, as a click on its most ordinary part would give it: the
 /// per-channel median of the pixels that the key rule takes for green (or blue) backdrop,
-/// green or blue being whichever of the two covers more of the photo. The border is not used,
-/// since it is often the darkest, vignetted part of the cloth and the subject may touch it.
-/// A photo where neither covers a tenth of the picture has no backdrop to key, nor one where
-/// no large region of one green or blue reaches the frame's edge (a landscape, a sunset, a news
-/// set).
+/// green or blue being whichever of the two covers more of the photo, and of those the larger
+/// group of one colour where a garment of the backdrop's hue (denim before blue) forms another.
+/// The border is not used, since it is often the darkest, vignetted part of the cloth and the
+/// subject may touch it. A photo where neither covers a tenth of the picture has no backdrop to
+/// key, nor one where no large region of one green or blue reaches the frame's edge (a
+/// landscape, a sunset, a news set); one the key leaves not a thousandth of has no subject.
 Found find(const QImage &photo);
 
 /// The share of the frame, 0 to 1, that the key rule takes for backdrop by `key`, from a sample

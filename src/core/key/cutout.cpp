@@ -2,6 +2,7 @@
 #include "core/key/cutout.h"
 
 #include "core/base/imagemetadata.h"
+#include "core/base/pixels.h"
 #include "core/key/keying.h"
 
 #include <QColorSpace>
@@ -31,12 +32,12 @@ QImage rulePremultiplied(
     if (!empty && !Keying::is32Bit(src.format()))
         return QImage();
     if (empty || Keying::classify(Keying::firstKey(keys)) == Keying::KeyClass::Neither)
-        return src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        return Pixels::converted(src, QImage::Format_ARGB32_Premultiplied, threads);
     // The photo keyed against nothing by the keying itself: an opaque 32-bit pixel is a valid
     // premultiplied one, a replaced pixel becomes the clear background, and the clean edges'
     // blend of all four bytes with it is the subject's share, premultiplied.
     QImage photo = src.format() == QImage::Format_ARGB32
-        ? src.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        ? Pixels::converted(src, QImage::Format_ARGB32_Premultiplied, threads)
         : src;
     const QImage subject(photo.constBits(), photo.width(), photo.height(), photo.bytesPerLine(),
         QImage::Format_ARGB32_Premultiplied);
@@ -60,7 +61,7 @@ QImage rule(const QImage &src, QRgb key, const Edges::Settings &edges, int threa
 QImage rule(const QImage &src, const std::vector<QRgb> &keys, const Edges::Settings &edges, int threads)
 {
     const QImage premultiplied = rulePremultiplied(src, keys, edges, threads);
-    return premultiplied.isNull() ? premultiplied : premultiplied.convertToFormat(QImage::Format_ARGB32);
+    return Pixels::converted(premultiplied, QImage::Format_ARGB32, threads);
 }
 
 } // namespace Cutout

@@ -57,7 +57,7 @@ void packRow(const uchar *bytes, int width, Word *out, int words)
         Word w = 0;
         if (base + 64 <= width) {
             for (int k = 0; k < 8; ++k)
-                w |= packEight(bytes + base + 8 * k) << (8 * k);
+                w |= packEight(bytes + base + 8 * qsizetype(k)) << (8 * k);
         } else {
             for (int x = base; x < width; ++x)
                 w |= Word(bytes[x] & 1u) << (x - base);

@@ -117,7 +117,7 @@ __attribute__((always_inline)) inline void rowBody(
     const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width, const RowParams &p, QRgb alphaOr)
 {
     static_assert(C != KeyClass::Neither);
-    const float kr = p.kr, kg = p.kg, kb = p.kb;
+    const float kr = float(p.kr), kg = float(p.kg), kb = float(p.kb);
     const float a1 = p.dominant.a, b1 = p.dominant.b, a2 = p.strong.a, b2 = p.strong.b;
 #pragma GCC ivdep
     for (int x = 0; x < width; ++x) {
@@ -181,11 +181,14 @@ struct Kernel {
     RowFn rowFor(KeyClass c) const { return rowsFor(c).key; }
 };
 
+// Template arguments cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELLUMO_ROWS(fn, C)                                                                                  \
     RowFns                                                                                                   \
     {                                                                                                        \
         fn<C, true, false>, fn<C, true, true>, fn<C, false, true>                                            \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 #ifdef VELLUMO_KEY_X86
 bool hasAvx2()
@@ -224,7 +227,7 @@ std::atomic<const Kernel *> &activeKernel()
 }
 
 // Below this many pixels a thread costs more to start than it saves.
-constexpr qint64 kPixelsPerThread = 64 * 1024;
+constexpr qint64 kPixelsPerThread = qint64(64) * 1024;
 
 void keyRows(const QImage &src, const QImage &bkg, QImage &out, bool inPlace, KeyClass keyClass,
     const RowParams &p, QRgb alphaOr, int threads)

@@ -3,6 +3,7 @@
 
 #include "core/base/bands.h"
 #include "core/base/imagemetadata.h"
+#include "core/base/pixels.h"
 
 #include "core/key/keying.h"
 
@@ -1677,7 +1678,7 @@ QImage cutout(const QImage &src, const Backdrop &backdrop, const Settings &setti
         return QImage();
     const Keying::KeyClass keyClass = classOf(backdrop.keys);
     if (empty || keyClass == Keying::KeyClass::Neither)
-        return src.convertToFormat(QImage::Format_ARGB32);
+        return Pixels::converted(src, QImage::Format_ARGB32, threads);
     QImage out(src.size(), QImage::Format_ARGB32);
     if (out.isNull())
         return out;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/model/composition.h"
 
+#include "core/base/pixels.h"
+#include "core/files/messages.h"
+#include "core/key/softkey.h"
+
 #include <QTransform>
 
 #include <cmath>
@@ -17,7 +21,8 @@ void FittedBackground::setSource(const QImage &source, const QImage &prefitted)
 {
     std::lock_guard lock(m_mutex);
     m_source = source;
-    m_fitted = prefitted;
+    m_fitted[int(For::Photo)] = prefitted;
+    m_fitted[int(For::Canvas)] = QImage();
 }
 
 void FittedBackground::setMode(Fit::Mode mode)
@@ -26,21 +31,22 @@ void FittedBackground::setMode(Fit::Mode mode)
         return;
     std::lock_guard lock(m_mutex);
     m_mode = mode;
-    m_fitted = QImage(); // made the other way
+    for (QImage &fitted : m_fitted)
+        fitted = QImage(); // made the other way
 }
 
-QImage FittedBackground::to(QSize size, const QColorSpace &space)
+QImage FittedBackground::to(QSize size, const QColorSpace &space, For use)
 {
+    QImage &kept = m_fitted[int(use)];
     {
         std::lock_guard lock(m_mutex);
-        if (!m_fitted.isNull() && m_fitted.size() == size
-            && Fit::sameColourSpace(m_fitted.colorSpace(), space))
-            return m_fitted;
+        if (!kept.isNull() && kept.size() == size && Fit::sameColourSpace(kept.colorSpace(), space))
+            return kept;
     }
     // Fitted outside the lock: workers with photos of another size need not wait for this one.
     QImage fitted = Fit::backgroundFor(m_source, size, space, m_mode);
     std::lock_guard lock(m_mutex);
-    m_fitted = fitted;
+    kept = fitted;
     return fitted;
 }
 
@@ -72,6 +78,8 @@ bool Composition::readForeground()
     const Photo::Loaded loaded = m_foregroundCache.load(m_foregroundPath);
     m_decodedPath = m_foregroundPath;
     m_foreground = loaded.image;
+    if (m_foreground.cacheKey() != m_subjectOf)
+        m_subject = QImage(); // cut from another picture
     m_foregroundError = loaded.reason;
     m_keyInPlace = false; // the cache holds the picture too, for the next reload
     return loaded.ok();
@@ -84,12 +92,15 @@ void Composition::reload(int angle)
         QTransform transform;
         transform.rotate(angle, Qt::ZAxis);
         m_foreground = Photo::to32Bit(m_foreground.transformed(transform, Qt::FastTransformation));
+        m_subject = QImage();
     }
     fit();
 }
 
 void Composition::dropForeground()
 {
+    forgetMade();
+    m_subject = QImage();
     m_foreground = QImage();
     m_foregroundCache.clear();
     m_decodedPath.clear();
@@ -97,6 +108,8 @@ void Composition::dropForeground()
 
 void Composition::adoptForeground(const QString &path, QImage image)
 {
+    forgetMade();
+    m_subject = QImage();
     m_foregroundPath = path;
     m_decodedPath.clear();
     m_foreground = std::move(image);
@@ -123,6 +136,8 @@ bool Composition::setBackground(const QString &path)
 
 void Composition::prepareBackground(const QString &path, QSize size)
 {
+    if (!size.isValid())
+        size = Photo::uprightSize(m_foregroundPath);
     if (m_prepared.valid())
         m_prepared.wait();
     m_preparedPath = path;
@@ -138,6 +153,86 @@ void Composition::prepareBackground(const QString &path, QSize size)
 void Composition::fit()
 {
     m_background = m_fittedBackground->to(m_foreground.size(), m_foreground.colorSpace());
+}
+
+QString Composition::readOverlay(const QString &path)
+{
+    QImage picture;
+    if (!path.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(path);
+        if (!loaded.ok())
+            return loaded.reason;
+        picture = loaded.image;
+    }
+    Settings settings = m_settings;
+    settings.overlay = path;
+    setSettings(settings);
+    m_overlay = picture;
+    return QString();
+}
+
+QString Composition::readPlateFile(const QString &path, QImage &plate, bool *systemShort)
+{
+    const Photo::Loaded loaded = Photo::load(path);
+    if (systemShort)
+        *systemShort = loaded.systemShort;
+    if (!loaded.ok())
+        return loaded.reason;
+    plate = Pixels::converted(loaded.image, QImage::Format_RGB32);
+    return plate.isNull() ? Messages::notEnoughMemory() : QString();
+}
+
+QString Composition::readCleanPlate(const QString &path)
+{
+    QImage picture;
+    if (!path.isEmpty()) {
+        const QString reason = readPlateFile(path, picture);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    Settings settings = m_settings;
+    settings.plate = path;
+    setSettings(settings);
+    m_cleanPlate = picture;
+    return QString();
+}
+
+void Composition::setPress(const std::optional<QPoint> &press)
+{
+    m_press = press;
+    if (!press) {
+        m_key.reset();
+        m_subject = QImage();
+    }
+}
+
+Compose::Canvas Composition::canvas() const
+{
+    // Once a photo of its own has gone into its subject, the subject has its size.
+    const QSize photo = m_foreground.isNull() ? m_subject.size() : m_foreground.size();
+    return Compose::orientedLike(m_settings.canvas, photo);
+}
+
+Compose::Placement Composition::placement() const
+{
+    if (m_settings.canvas.isPhotoSize())
+        return m_settings.placement;
+    return m_placements.value(m_foregroundPath, m_settings.placement);
+}
+
+QRectF Composition::footprint() const
+{
+    const QSize photo = m_foreground.isNull() ? m_subject.size() : m_foreground.size();
+    const QSize size = canvas().isPhotoSize() ? photo : canvas().size;
+    return Compose::footprint(photo, size, placement());
+}
+
+void Composition::setPlacement(const Compose::Placement &placement)
+{
+    if (placement.covers())
+        m_placements.remove(m_foregroundPath);
+    else
+        m_placements.insert(m_foregroundPath, placement);
 }
 
 std::optional<QRgb> Composition::colourAt(QPoint pixel) const
@@ -167,21 +262,36 @@ Keying::Backdrop Composition::backdropFor(const Keying::Backdrop &key) const
     return backdrop;
 }
 
-Composition::Keyed Composition::keyWith(const Keying::Backdrop &key, int threads)
+Composition::Keyed Composition::keyWith(const Keying::Backdrop &given, int threads)
 {
-    m_key = key;
-    if (!canKey())
-        return Keyed::NoBackground;
+    m_key = given;
     if (!cleanPlateProblem().isEmpty())
         return Keyed::NoPlate;
-    const Keying::Backdrop backdrop = backdropFor(key);
+    const Keying::Backdrop key = backdropFor(given);
+    // What was made last may share the keying buffer, which is written where it is when nobody
+    // else holds it.
+    forgetMade();
+    m_subject = QImage();
+    if (onCanvas()) {
+        // Premultiplied, as the canvas is painted.
+        m_subject = m_settings.keyer.subject(m_foreground, key, threads);
+        if (m_subject.isNull())
+            return Keyed::NoMemory;
+        m_subjectOf = m_foreground.cacheKey();
+        // The photo's pixels live on in the subject; the photo-sized background is never made,
+        // only the canvas-sized one.
+        if (m_keyInPlace)
+            m_foreground = QImage();
+        return Keyed::Done;
+    }
+    if (!canKey())
+        return Keyed::NoBackground;
     if (m_keyInPlace)
-        return m_settings.keyer.key(m_foreground, m_background, backdrop, m_foreground, threads)
-            ? Keyed::Done
-            : Keyed::NoMemory;
+        return m_settings.keyer.key(m_foreground, m_background, key, m_foreground, threads) ? Keyed::Done
+                                                                                            : Keyed::NoMemory;
     // The decoded photo stays in the cache for the next press; the keyed copy goes into a buffer
     // kept from press to press, written where it is when nobody else holds it.
-    if (!m_settings.keyer.key(m_foreground, m_background, backdrop, m_keyed, threads)) {
+    if (!m_settings.keyer.key(m_foreground, m_background, key, m_keyed, threads)) {
         m_keyed = QImage();
         return Keyed::NoMemory;
     }
@@ -201,36 +311,107 @@ QImage Composition::cutout(const Keying::Backdrop &key, int threads) const
     return m_settings.keyer.cutout(m_foreground, backdropFor(key), threads);
 }
 
-QImage Composition::finished(const Keying::Backdrop &key, int threads)
+void Composition::forgetMade()
 {
+    m_finished = QImage();
+    m_finishedOf = Made();
+}
+
+Composition::Made Composition::made() const
+{
+    Made made;
+    made.foreground = m_foreground.cacheKey();
+    made.overlay = m_overlay.cacheKey();
+    made.canvas = canvas();
+    made.placement = placement();
+    if (onCanvas()) {
+        made.subject = m_subject.cacheKey();
+        made.background = backgroundSource().cacheKey();
+        made.fit = m_settings.fit;
+    }
+    return made;
+}
+
+QImage Composition::finished()
+{
+    if (!onCanvas() && m_overlay.isNull())
+        return m_foreground; // the photo's own size: the foreground as it stands
+    const Made now = made();
+    if (!m_finished.isNull() && now == m_finishedOf)
+        return m_finished;
+    forgetMade();
     QImage out;
-    if (!m_settings.onCanvas()) {
-        fit();
-        if (keyWith(key, threads) != Keyed::Done)
-            return QImage();
-        out = m_overlay.isNull() ? m_foreground : Compose::overlaid(m_foreground, m_overlay);
+    if (!onCanvas()) {
+        out = Compose::overlaid(m_foreground, m_overlay);
     } else {
-        m_key = key;
-        if (!cleanPlateProblem().isEmpty())
-            return QImage();
-        // Premultiplied, as the canvas is painted.
-        const QImage subject = m_settings.keyer.subject(m_foreground, backdropFor(key), threads);
+        // Unkeyed, the photo itself is placed, so it can be placed before the first press.
+        const QImage &subject = m_subject.isNull() ? m_foreground : m_subject;
         if (subject.isNull())
             return QImage();
-        // The foreground's pixels live on in the subject; the photo-sized background is never
-        // made, only the canvas-sized one.
-        const QSize canvas = m_settings.canvas.isPhotoSize() ? subject.size() : m_settings.canvas.size;
-        m_foreground = QImage();
-        const QImage fitted = m_fittedBackground->to(canvas, subject.colorSpace());
+        const QSize size = canvas().isPhotoSize() ? subject.size() : canvas().size;
+        QImage fitted;
+        if (backgroundSource().isNull()) {
+            // No background yet: the photo is placed on white, as on paper.
+            fitted = QImage(size, QImage::Format_RGB32);
+            fitted.fill(Qt::white);
+            fitted.setColorSpace(subject.colorSpace());
+        } else {
+            fitted = m_fittedBackground->to(size, subject.colorSpace(), FittedBackground::For::Canvas);
+        }
         if (fitted.isNull())
             return QImage();
         out = Compose::finish(
-            fitted, subject, Compose::footprint(subject.size(), canvas, m_settings.placement), m_overlay);
+            fitted, subject, Compose::footprint(subject.size(), size, placement()), m_overlay);
     }
-    if (!out.isNull() && m_settings.canvas.dpi > 0) {
-        const int perMetre = int(std::lround(m_settings.canvas.dpi / 0.0254));
+    if (!out.isNull() && canvas().dpi > 0) {
+        const int perMetre = int(std::lround(canvas().dpi / 0.0254));
         out.setDotsPerMeterX(perMetre);
         out.setDotsPerMeterY(perMetre);
     }
+    m_finished = out;
+    m_finishedOf = now;
     return out;
+}
+
+QImage Composition::finished(const Keying::Backdrop &key, int threads)
+{
+    if (!onCanvas())
+        fit();
+    if (keyWith(key, threads) != Keyed::Done)
+        return QImage();
+    return finished();
+}
+
+QImage Composition::preview(QSize box, Look look, QImage *whole)
+{
+    if (look == Look::Matte) {
+        QImage matte = m_key && cleanPlateProblem().isEmpty()
+            ? m_settings.keyer.matte(m_foreground, backdropFor(*m_key))
+            : QImage();
+        if (whole)
+            *whole = matte;
+        return matte.isNull() ? matte : Fit::previewImage(matte, box);
+    }
+    QImage picture = finished();
+    if (whole)
+        *whole = picture;
+    if (picture.isNull())
+        return picture;
+    if (m_preview.isNull() || picture.cacheKey() != m_previewOf || box != m_previewBox) {
+        // Scaling the image itself spares a full-size pixmap conversion before the smooth scale.
+        m_preview = Fit::previewImage(picture, box);
+        m_previewOf = picture.cacheKey();
+        m_previewBox = box;
+    }
+    return m_preview;
+}
+
+QImage Composition::quickPreview(QSize box, Look look)
+{
+    if (!m_key || !canKey() || !cleanPlateProblem().isEmpty())
+        return QImage();
+    m_previewCopy.take(m_foreground, m_background, box);
+    const Keying::Backdrop key = backdropFor(*m_key);
+    return look == Look::Matte ? m_previewCopy.matte(m_settings.keyer, key)
+                               : m_previewCopy.composite(m_settings.keyer, key);
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 DecodeAhead::~DecodeAhead()
 {
@@ -109,29 +110,52 @@ void DecodeAhead::startClicked(const QString &path, QObject *context, std::funct
 {
     dropClicked();
     auto cache = std::make_shared<Photo::Cache>();
+    const std::lock_guard lock(m_clickedMutex);
     const quint64 id = ++m_clicks;
     // The thread owns a share of the cache, so a dropped decode never writes into freed memory.
     // The destructor waits for every decode, so `this` outlives the thread; the queued call is
     // only announced if no newer click has superseded it by then.
-    m_clicked.done = std::async(std::launch::async, [cache, path, id, context, landed, this] {
-        cache->load(path);
-        QMetaObject::invokeMethod(
-            context,
-            [this, id, landed] {
-                if (clickedPending() && id == m_clicks && landed)
-                    landed();
-            },
-            Qt::QueuedConnection);
-    }).share();
+    m_clicked.done
+        = std::async(std::launch::async, [cache, path, id, context, landed = std::move(landed), this] {
+              cache->load(path);
+              QMetaObject::invokeMethod(
+                  context,
+                  [this, id, landed] {
+                      bool current = false;
+                      {
+                          const std::lock_guard lock(m_clickedMutex);
+                          current = m_clicked.cache && id == m_clicks;
+                      }
+                      if (current && landed)
+                          landed();
+                  },
+                  Qt::QueuedConnection);
+          }).share();
     m_clicked.path = path;
     m_clicked.cache = std::move(cache);
 }
 
+bool DecodeAhead::clickedPending() const
+{
+    const std::lock_guard lock(m_clickedMutex);
+    return m_clicked.cache != nullptr;
+}
+
 bool DecodeAhead::takeClicked(Photo::Cache &cache)
 {
-    if (!m_clicked.cache)
-        return false;
-    m_clicked.done.wait();
+    std::shared_future<void> done;
+    quint64 id = 0;
+    {
+        const std::lock_guard lock(m_clickedMutex);
+        if (!m_clicked.cache)
+            return false;
+        done = m_clicked.done;
+        id = m_clicks;
+    }
+    done.wait();
+    const std::lock_guard lock(m_clickedMutex);
+    if (!m_clicked.cache || id != m_clicks)
+        return false; // dropped meanwhile
     cache = std::move(*m_clicked.cache);
     m_clicked = Ahead();
     return true;
@@ -139,6 +163,7 @@ bool DecodeAhead::takeClicked(Photo::Cache &cache)
 
 void DecodeAhead::dropClicked()
 {
+    const std::lock_guard lock(m_clickedMutex);
     if (m_clicked.cache)
         m_droppedClicks.push_back(m_clicked.done); // a decode cannot be stopped half way; it runs out
     m_clicked = Ahead();
@@ -147,6 +172,7 @@ void DecodeAhead::dropClicked()
 
 int DecodeAhead::droppedClicks()
 {
+    const std::lock_guard lock(m_clickedMutex);
     reap(m_droppedClicks);
     return int(m_droppedClicks.size());
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QObject;
@@ -20,7 +21,8 @@ class QObject;
 /// and the clicked photo itself while a reduced picture of it is on show. Each is held in a
 /// Photo::Cache, which is handed over when the photo is used and checks the file again there: a
 /// photo changed or deleted since it was decoded shows its new state, exactly as a fresh decode
-/// would.
+/// would. The clicked photo may be taken on another thread than the one that started it (a
+/// window reads a camera RAW off its event loop's thread).
 class DecodeAhead
 {
 public:
@@ -63,7 +65,7 @@ public:
     void startClicked(const QString &path, QObject *context, std::function<void()> landed);
 
     /// Whether a clicked photo's decode was started and not yet taken or dropped.
-    bool clickedPending() const { return m_clicked.cache != nullptr; }
+    bool clickedPending() const;
 
     /// Waits for the clicked photo's decode and moves its cache into `cache`; false when none
     /// is pending.
@@ -88,6 +90,7 @@ private:
 
     std::vector<Ahead> m_ahead;
     Running m_dropped; ///< neighbours no longer wanted, still decoding
+    mutable std::mutex m_clickedMutex; ///< over the three below
     Ahead m_clicked;
     quint64 m_clicks = 0; ///< clicked decodes started, so a superseded one's announcement is ignored
     Running m_droppedClicks;

@@ -50,8 +50,12 @@ struct Errors {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool endedEarly;
+    JpegCodec::Warnings warnings;
     bool tooManyScans;
+    // The data ends before the picture does: a file cut short, or one still being written.
+    bool endedEarly() const { return warnings.cutShort && !warnings.corrupt; }
+    // The decode went past data that makes no sense, or ran out of it.
+    bool faulty() const { return warnings.cutShort || warnings.corrupt; }
 };
 
 void errorExit(j_common_ptr cinfo)
@@ -61,14 +65,19 @@ void errorExit(j_common_ptr cinfo)
     std::longjmp(e->jump, 1);
 }
 
-// Warnings are kept off the terminal. Data that runs out, or stops at a marker before the
-// picture is complete ("premature end of data segment"), is a file cut short, whether or not an
-// end marker was tacked on after it.
+// Warnings are kept off the terminal, and each is noted: data that runs out before the picture
+// is complete is a file cut short, whether or not an end marker was tacked on after it, and
+// corrupt data fails the photo as the whole-picture path does.
 void emitMessage(j_common_ptr cinfo, int level)
 {
+    if (level >= 0)
+        return;
     auto *e = reinterpret_cast<Errors *>(cinfo->err);
-    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
-        e->endedEarly = true;
+    const bool wasFaulty = e->faulty();
+    e->warnings.note(cinfo);
+    // The first fault's words, for the reason.
+    if (!wasFaulty && e->faulty() && !e->message[0])
+        cinfo->err->format_message(cinfo, e->message);
 }
 
 void countScans(j_common_ptr cinfo)
@@ -88,7 +97,7 @@ void installErrors(Errors &e)
     e.mgr.error_exit = errorExit;
     e.mgr.emit_message = emitMessage;
     e.message[0] = '\0';
-    e.endedEarly = false;
+    e.warnings = JpegCodec::Warnings();
     e.tooManyScans = false;
 }
 
@@ -115,8 +124,8 @@ public:
     {
         if (setjmp(m_errors.jump))
             return false;
-        jpeg_mem_src(&m_d, reinterpret_cast<const unsigned char *>(bytes.constData()),
-            static_cast<unsigned long>(bytes.size()));
+        // In pieces, so every bad code is warned about.
+        JpegCodec::readInChunks(&m_d, bytes);
         jpeg_read_header(&m_d, TRUE);
         return true;
     }
@@ -344,7 +353,7 @@ bool decodeBands(Decoder &decoder, Pool &pool, int width, int height, int first,
         }
         const int got
             = decoder.read(band.pixels.get() + qsizetype(have - band.from) * stride, stride, band.to - have);
-        if (got != band.to - have || decoder.errors().endedEarly)
+        if (got != band.to - have || decoder.errors().faulty())
             return false;
         if (margin > 0 && band.end < height) {
             carryFrom = std::max(0, band.end - margin);
@@ -568,7 +577,7 @@ QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads)
         const int from = starts[i], rows = starts[i + 1] - from;
         ok[i] = (i == 0 || (decoder.readHeader(bytes) && decoder.start() && decoder.skip(from)))
             && decoder.read(bits + qsizetype(from) * stride, stride, rows) == rows
-            && !decoder.errors().endedEarly;
+            && !decoder.errors().faulty();
     };
     std::vector<std::thread> workers(parts);
     std::vector<char> started(parts, 0);
@@ -616,7 +625,7 @@ qint64 memoryNeeded(QSize size, int aheadRows, int threads)
         = encoders > 1 ? (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
     return row
         * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight + encoding) * band
-            + 2 * CleanMargin);
+            + 2 * qint64(CleanMargin));
 }
 
 // ---- a background decoded band by band ---------------------------------------------------------
@@ -721,7 +730,7 @@ bool BandDecode::finish(QString *reason, bool *incomplete, bool *abandoned)
     if (d->abandoned || d->ok)
         return true;
     if (incomplete)
-        *incomplete = d->errors.endedEarly;
+        *incomplete = d->errors.endedEarly();
     if (reason)
         *reason = d->noMemory ? NoMemory : QString::fromLocal8Bit(d->errors.message);
     return false;
@@ -754,7 +763,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
     Decoder decoder;
     const auto unreadable = [&](const Errors &errors) {
         result.status = Result::Unreadable;
-        result.incomplete = errors.endedEarly;
+        result.incomplete = errors.endedEarly();
         result.reason = errors.tooManyScans ? QStringLiteral("too many progressive scans")
                                             : QString::fromLocal8Bit(errors.message);
         return result;
@@ -889,7 +898,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
                 // there.
                 if (!encoding.joinable() && !startThread(encoding, encode)) {
                     status = Result::Unreadable;
-                    reason = NoMemory;
+                    reason = NoThread;
                     break;
                 }
                 if (!keyed.put(std::move(out)))
@@ -911,7 +920,7 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
 
     if (!keyingStarted) {
         result.status = Result::Unreadable;
-        result.reason = NoMemory;
+        result.reason = NoThread;
         return result;
     }
 
@@ -930,8 +939,8 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
                         waiting.push_back(std::move(band));
                         return true;
                     }
-                    const uchar *p
-                        = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride + key.at->x() * 4;
+                    const uchar *p = band.pixels.get() + qsizetype(key.at->y() - band.from) * stride
+                        + qsizetype(key.at->x()) * 4;
                     QRgb pixel;
                     std::memcpy(&pixel, p, sizeof pixel);
                     colour = pixel | 0xff000000u;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/base/messages.h"
+#include "core/files/messages.h"
 #include "core/key/edges.h"
 
 #include <QByteArray>
@@ -33,6 +33,8 @@ constexpr int AheadRows = 4 * BandRows;
 
 /// Result::reason when memory ran out.
 inline const QString NoMemory = Messages::notEnoughMemory();
+/// Result::reason when the system would start none of the threads keying and encoding run on.
+inline const QString NoThread = Messages::noThreadToSpare();
 
 /// What the streamed path can take: a JPEG in YCbCr or grey that is stored upright (no EXIF
 /// turn), within `maxPixels`. Its size and the colour space its metadata names go to `size`

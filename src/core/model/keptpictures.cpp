@@ -2,11 +2,33 @@
 #include "core/model/keptpictures.h"
 
 #include "core/base/fit.h"
+#include "core/base/memorybudget.h"
 #include "core/files/photofile.h"
+
+#include <algorithm>
+
+namespace {
+
+MemoryBudget &thumbnailMemory()
+{
+    static MemoryBudget budget(std::min(MemoryBudget::available() / 4, qint64(1) << 30));
+    return budget;
+}
+
+} // namespace
 
 KeptPictures::KeptPictures(qint64 budget)
     : m_budget(budget)
 {
+}
+
+Photo::Thumbnail KeptPictures::thumbnailOf(const QString &path, QSize size, QSize keepWithin)
+{
+    // The kept picture is no larger than the reduced decode the lease already covers.
+    const MemoryBudget::Lease lease = thumbnailMemory().acquire(Photo::memoryNeeded(path, size));
+    if (keepWithin.isEmpty())
+        return { Photo::loadThumbnail(path, size), QImage(), QSize(), QString() };
+    return Photo::loadThumbnailKeeping(path, size, keepWithin);
 }
 
 void KeptPictures::keep(const QString &path, const QString &identity, QSize fullSize, const QImage &picture)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/codecs/photo.h"
+
 #include <QHash>
 #include <QImage>
 #include <QSet>
@@ -21,6 +23,13 @@ public:
     static constexpr qint64 DefaultBudget = qint64(96) << 20;
 
     explicit KeptPictures(qint64 budget = DefaultBudget);
+
+    /// A listed photo's thumbnail of `size`, with the picture to keep of it when `keepWithin` is
+    /// given (Photo::loadThumbnailKeeping). A thumbnail of a photo without shrink-on-decode
+    /// (TIFF, PNG) is a full decode: many large ones decoding at once take turns within a bounded
+    /// share of memory, however much the machine has; the icons are not worth gigabytes. Safe to
+    /// call from many threads.
+    static Photo::Thumbnail thumbnailOf(const QString &path, QSize size, QSize keepWithin = QSize());
 
     /// Keeps `picture` of the photo at `path`, whose whole upright size is `fullSize`, as decoded
     /// from the file with `identity`; replaces what was kept for `path`.

@@ -2,11 +2,12 @@
 #include "core/model/photokeyer.h"
 
 #include "core/base/memorybudget.h"
-#include "core/base/messages.h"
 #include "core/base/retry.h"
+#include "core/base/stopping.h"
 #include "core/codecs/photo.h"
 #include "core/files/fileidentity.h"
 #include "core/files/filenames.h"
+#include "core/files/messages.h"
 #include "core/files/photofile.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
@@ -23,8 +24,10 @@
 
 #include <condition_variable>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -125,8 +128,15 @@ struct PhotoKeyer::Shared {
         const Recipe::Record *wanted = nullptr) const
     {
         QString reason;
-        if (Publish::formatFor(output, &reason).isEmpty())
+        const QByteArray format = Publish::formatFor(output, &reason);
+        if (format.isEmpty())
             return cannotWrite(output, reason);
+        // A canvas its format cannot hold would fail only once the picture is made.
+        if (!m_settings.canvas.isPhotoSize()) {
+            const QString tooLarge = Publish::sizeProblem(format, m_settings.canvas.size);
+            if (!tooLarge.isEmpty())
+                return cannotWrite(output, tooLarge);
+        }
         const std::optional<FileId> id = fileId(output);
         if (id && (m_inputs.count(*id) || id == fileId(foreground)))
             return Messages::willNotWrite(output, Messages::isAnInputPhoto());
@@ -190,13 +200,15 @@ struct PhotoKeyer::Shared {
         return found.recipe && *found.recipe == wanted;
     }
 
-    static Outcome noMemory(const QString &fg)
+    // A photo the system was short of memory, threads or time for: it may pass on a retry.
+    static Outcome systemShort(const QString &fg, const QString &reason)
     {
         Outcome outcome;
-        outcome.problem = cannotKey(fg, Messages::notEnoughMemory());
+        outcome.problem = cannotKey(fg, reason);
         outcome.mayPass = true;
         return outcome;
     }
+    static Outcome noMemory(const QString &fg) { return systemShort(fg, Messages::notEnoughMemory()); }
 
     Outcome process(const Task &task, int keyThreads)
     {
@@ -298,7 +310,7 @@ struct PhotoKeyer::Shared {
         }
         if (!loaded.ok()) {
             Outcome outcome { cannotRead(fg, loaded.reason), loaded.incomplete };
-            outcome.mayPass = loaded.reason == Photo::noMemoryFor().reason;
+            outcome.mayPass = loaded.systemShort;
             return outcome;
         }
         // The photo's one copy goes into the composition, which keys it in place.
@@ -311,6 +323,11 @@ struct PhotoKeyer::Shared {
         const QImage &image = composition.foreground();
         if (const QString plate = composition.cleanPlateProblem(); !plate.isEmpty())
             return { cannotKey(fg, plate) };
+        if (!m_run.cutout && m_settings.onCanvas()
+            && !Compose::leavesSomeOnCanvas(image.size(),
+                m_settings.canvas.isPhotoSize() ? image.size() : m_settings.canvas.size,
+                m_settings.placement))
+            return { cannotKey(fg, Messages::placedOffTheCanvas()) };
 
         // The key colour found in the photo, then each key point's (the soft keyer takes the
         // points' pixels for backdrop too), or the colour given.
@@ -357,7 +374,7 @@ struct PhotoKeyer::Shared {
                 on.setSettings(m_settings);
                 on.setOverlay(m_overlay);
                 on.setCleanPlate(m_cleanPlate);
-                on.adoptForeground(fg, i == last ? std::move(photo) : photo);
+                on.adoptForeground(fg, i == last ? std::exchange(photo, QImage()) : photo);
                 const QImage out = on.finished(backdrop, keyThreads);
                 if (out.isNull()) {
                     outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
@@ -467,6 +484,8 @@ struct PhotoKeyer::Shared {
             // The whole-picture path reads libjpeg's errors as damage, as Qt's reader does.
             if (result.reason == JpegStream::NoMemory)
                 return noMemory(fg);
+            if (result.reason == JpegStream::NoThread)
+                return systemShort(fg, Messages::noThreadToSpare());
             return { cannotRead(fg, Photo::damagedFile().reason) };
         default:
             return noMemory(fg);
@@ -677,6 +696,96 @@ std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
         || photoSize != size || !Fit::sameColourSpace(photoSpace, space))
         return nullptr;
     return JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+}
+
+QString PhotoKeyer::finishBands(JpegStream::BandDecode &bands, bool *abandoned)
+{
+    QString reason;
+    bool incomplete = false;
+    if (bands.finish(&reason, &incomplete, abandoned))
+        return QString();
+    if (reason == JpegStream::NoThread)
+        return Messages::noThreadToSpare();
+    return (reason == JpegStream::NoMemory ? Photo::noMemoryFor()
+            : incomplete                   ? Photo::cutShortFile()
+                                           : Photo::damagedFile())
+        .reason;
+}
+
+QString PhotoKeyer::fileProblem(const QString &path)
+{
+    return Photo::fileProblem(path);
+}
+
+QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &overlay,
+    QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort)
+{
+    for (const QString &path : backgrounds) {
+        const Photo::Loaded background = Photo::load(path);
+        if (systemShort)
+            *systemShort = background.systemShort;
+        if (!background.ok())
+            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
+                + QLatin1Char('\n');
+        backgroundPictures << background.image;
+    }
+    if (!overlay.isEmpty()) {
+        const Photo::Loaded loaded = Photo::load(overlay);
+        if (systemShort)
+            *systemShort = loaded.systemShort;
+        if (!loaded.ok())
+            return Messages::cannotReadThe(QStringLiteral("overlay"), overlay, loaded.reason)
+                + QLatin1Char('\n');
+        overlayPicture = loaded.image;
+    }
+    return QString();
+}
+
+QString PhotoKeyer::readCleanPlate(const QString &path, QImage &plate, bool *systemShort)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString reason = Composition::readPlateFile(path, plate, systemShort);
+    return reason.isEmpty()
+        ? reason
+        : Messages::cannotReadThe(QStringLiteral("clean plate"), path, reason) + QLatin1Char('\n');
+}
+
+void PhotoKeyer::prepareToStopHelpers()
+{
+    Stopping::notifier();
+}
+
+void PhotoKeyer::stopHelpers()
+{
+    Stopping::ask();
+}
+
+QByteArray PhotoKeyer::recipeHashOf(const QString &path)
+{
+    return path.isEmpty() ? QByteArray() : Recipe::hashOf(Photo::File::read(path).bytes);
+}
+
+qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)
+{
+    // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
+    // allocator arena would leave too little for one large photo; pictures are allocated whole
+    // anyway, so one shared arena costs nothing.
+    struct rlimit limit {
+    };
+    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (addressLimited)
+        ::mallopt(M_ARENA_MAX, 1);
+    const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
+    qint64 memory = MemoryBudget::available() * 3 / 4 - workers * PerThread;
+    for (const QString &path : setAside)
+        memory -= Photo::memoryNeeded(path);
+    return memory;
+}
+
+bool PhotoKeyer::isKeyColour(QRgb colour)
+{
+    return Keying::classify(colour) != Keying::KeyClass::Neither;
 }
 
 void PhotoKeyer::decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows)

@@ -70,6 +70,34 @@ public:
     /// background is read whole.
     static std::shared_ptr<JpegStream::BandDecode> bandsFor(const Run &run, const QString &photo,
         const QStringList &outputs, const QString &background, int threads);
+    /// Waits for the background's `bands` to end: why the background could not be read from them
+    /// (as a whole decode would say it), or empty; `abandoned` when the photo gave them up.
+    static QString finishBands(JpegStream::BandDecode &bands, bool *abandoned);
+
+    // ---- around the photos of a run ----
+
+    /// Why the photo at `path` cannot be read, known before it is decoded; empty when it may be.
+    static QString fileProblem(const QString &path);
+    /// Reads the `backgrounds` and the `overlay` (empty: none) every photo of a run is keyed
+    /// with; the line that says why one cannot be read, or empty. `systemShort` says whether
+    /// it was for want of memory, a thread or a helper's time (it may pass on a retry).
+    static QString readPictures(const QStringList &backgrounds, const QString &overlay,
+        QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort = nullptr);
+    /// Reads the clean plate at `path` (empty: none) for setCleanPlate(); the line that says why
+    /// it cannot be read, or empty; `systemShort` as readPictures() says it.
+    static QString readCleanPlate(const QString &path, QImage &plate, bool *systemShort = nullptr);
+    /// What an output's recipe records of the picture at `path`: its bytes' hash; empty for none.
+    static QByteArray recipeHashOf(const QString &path);
+    /// The memory photos may take when `workers` are keyed at once, less what the pictures at
+    /// `setAside` (decoded beside them: the backgrounds, the overlay) need.
+    static qint64 memoryForWorkers(int workers, const QStringList &setAside = {});
+    /// Whether a fixed key colour keys anything at all: it is green or blue.
+    static bool isKeyColour(QRgb colour);
+    /// Makes ready what stopHelpers() needs; called once, outside a signal handler, before it.
+    static void prepareToStopHelpers();
+    /// Ends at once every wait on a helper program (a camera RAW's reader, which is killed): the
+    /// photo fails as stopped. Safe in a signal handler (Stopping).
+    static void stopHelpers();
 
     /// Photos in flight together are kept within `memory` bytes.
     PhotoKeyer(const Run &run, qint64 memory);

@@ -196,7 +196,7 @@ QString Settings::set(const QString &name, const QString &value)
     if (!row)
         return QStringLiteral("one of the settings");
     Settings changed = *this;
-    const QString wants = row->set(changed, value);
+    QString wants = row->set(changed, value);
     if (wants.isEmpty())
         *this = changed;
     return wants;

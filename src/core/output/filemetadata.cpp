@@ -228,7 +228,7 @@ QString insert(
         Exiv2::BasicIo &io = image->io();
         if (io.open() != 0)
             return QStringLiteral("its metadata could not be written");
-        const long size = io.size();
+        const long size = long(io.size());
         QByteArray written(qsizetype(size), Qt::Uninitialized);
         const long read = io.read(reinterpret_cast<Exiv2::byte *>(written.data()), size);
         io.close();

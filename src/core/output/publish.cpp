@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/output/publish.h"
 
-#include "core/base/messages.h"
+#include "core/base/memorybudget.h"
+#include "core/base/pixels.h"
 #include "core/base/seams.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/pngwriter.h"
 #include "core/files/filenames.h"
 #include "core/files/formats.h"
+#include "core/files/messages.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -58,8 +60,8 @@ public:
     // TIFF goes back to fill in offsets once the data is out.
     bool seek(qint64 pos) override
     {
-        if (!drain())
-            return false;
+        if (m_error || !drain())
+            return QIODevice::seek(pos); // see writeData()
         if (::lseek(m_fd, pos, SEEK_SET) < 0) {
             m_error = errno;
             return false;
@@ -77,14 +79,17 @@ public:
 protected:
     qint64 readData(char *, qint64) override { return -1; }
 
+    // Once a write has failed the rest is taken and dropped: the encoder goes on to its end
+    // without a line of its own (libpng's "Write Error", libtiff's "TIFFAppendToStrip"), and the
+    // save names the true reason, which finish() gives.
     qint64 writeData(const char *data, qint64 size) override
     {
         if (m_error)
-            return -1;
+            return size;
         m_buffer.append(data, size);
         m_end = std::max(m_end, pos() + size);
-        if (m_buffer.size() >= Chunk && !drain())
-            return -1;
+        if (m_buffer.size() >= Chunk)
+            drain();
         return size;
     }
 
@@ -225,17 +230,85 @@ QByteArray formatFor(const QString &path, QString *reason)
             *reason = QStringLiteral("the name has no suffix to tell the image format");
         return QByteArray();
     }
-    const QByteArray format = suffix.toLatin1();
+    QByteArray format = suffix.toLatin1();
     if (!Formats::qtWrites(format)) {
+        // A writer's plugin also fails to load where memory has run out.
+        constexpr qint64 PluginBytes = qint64(32) << 20;
         if (reason)
-            *reason = QStringLiteral("there is no image writer for .%1 files").arg(suffix);
+            *reason = MemoryBudget::couldTake(PluginBytes)
+                ? QStringLiteral("there is no image writer for .%1 files").arg(suffix)
+                : Messages::notEnoughMemory();
         return QByteArray();
     }
     return format;
 }
 
-QString encode(const QImage &image, const QByteArray &format, int quality, QIODevice *device, int threads)
+namespace {
+
+bool isTiff(const QByteArray &format)
 {
+    return format == "tif" || format == "tiff";
+}
+
+// Qt's TIFF and WebP writers first convert the picture to the layout they write, a large one on
+// Qt's thread pool, which never starts under a task or address-space limit and then waits for
+// ever (see Pixels). Handed that layout, they convert nothing and write the same bytes. Null
+// when memory runs out.
+QImage inWrittenLayout(const QImage &image, const QByteArray &format)
+{
+    const QImage::Format was = image.format();
+    if ((!isTiff(format) && format != "webp")
+        || (was != QImage::Format_RGB32 && was != QImage::Format_ARGB32
+            && was != QImage::Format_ARGB32_Premultiplied))
+        return image;
+    // WebP takes straight alpha; TIFF keeps premultiplied alpha as it is given.
+    const QImage::Format layout = !image.hasAlphaChannel() ? QImage::Format_RGB888
+        : format == "webp" || was == QImage::Format_ARGB32 ? QImage::Format_RGBA8888
+                                                           : QImage::Format_RGBA8888_Premultiplied;
+    return Pixels::converted(image, layout);
+}
+
+// Qt's TIFF writer copies the picture out in pieces of up to 16 MB, and when a copy cannot be
+// had it tries the same piece again for ever. Whether the pieces (and libtiff's strip beside
+// them) can be had is looked at first, and one TIFF is written at a time, so two cannot take
+// each other's room.
+bool roomForTiffWriter(const QImage &image)
+{
+    constexpr qint64 Piece = qint64(16) << 20, Strip = qint64(4) << 20;
+    return MemoryBudget::couldTake(2 * std::min(Piece, image.sizeInBytes()) + Strip);
+}
+
+std::mutex g_tiffWriting;
+
+} // namespace
+
+QString sizeProblem(const QByteArray &format, QSize size)
+{
+    // libjpeg's JPEG_MAX_DIMENSION, and the 14 bits a WebP header gives each side.
+    const int most = format == "jpg" || format == "jpeg" ? 65500 : format == "webp" ? 16383 : 0;
+    if (most == 0 || (size.width() <= most && size.height() <= most))
+        return QString();
+    return QStringLiteral("%1 pictures are at most %2 pixels a side, and this one would be %3 × %4")
+        .arg(format == "webp" ? QStringLiteral("WebP") : QStringLiteral("JPEG"))
+        .arg(most)
+        .arg(size.width())
+        .arg(size.height());
+}
+
+QString encode(const QImage &picture, const QByteArray &format, int quality, QIODevice *device, int threads)
+{
+    QString tooLarge = sizeProblem(format, picture.size());
+    if (!tooLarge.isEmpty())
+        return tooLarge;
+    const QImage image = inWrittenLayout(picture, format);
+    if (image.isNull())
+        return picture.isNull() ? QStringLiteral("there is no picture to save") : Messages::notEnoughMemory();
+    std::unique_lock<std::mutex> oneTiff(g_tiffWriting, std::defer_lock);
+    if (isTiff(format)) {
+        oneTiff.lock();
+        if (!roomForTiffWriter(image))
+            return Messages::notEnoughMemory();
+    }
     if (format == "jpg" || format == "jpeg") {
         // Qt's pixels in a fraction of the time, on every core.
         bool handled = false;
@@ -254,16 +327,21 @@ QString encode(const QImage &image, const QByteArray &format, int quality, QIODe
         if (handled)
             return reason;
     }
+    if (isTiff(format))
+        LibraryMessages::routeTiff();
     QImageWriter writer(device, format);
     // Only the lossy writers take a quality; PNG's writer would read it as a compression level.
     const bool lossy = format == "jpg" || format == "jpeg" || format == "webp";
     writer.setQuality(lossy ? quality : -1);
-    if (format == "tiff" && writer.canWrite())
-        LibraryMessages::routeTiff();
     if (writer.write(image))
         return QString();
-    return writer.error() == QImageWriter::UnknownError ? QStringLiteral("the picture could not be encoded")
-                                                        : writer.errorString();
+    if (writer.error() != QImageWriter::UnknownError)
+        return writer.errorString();
+    // libwebp short of memory says no more than that it failed; it works in several copies of
+    // the picture's size.
+    return MemoryBudget::couldTake(image.sizeInBytes() * 4)
+        ? QStringLiteral("the picture could not be encoded")
+        : Messages::notEnoughMemory();
 }
 
 // ---- inputs --------------------------------------------------------------------------------
@@ -436,7 +514,8 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         ::fchmod(fd, keepMode); // a replaced picture keeps who may read it
 
     int error = 0;
-    {
+    // The writer's own buffer may be the allocation memory runs out at.
+    try {
         FdWriter device(fd);
         LibraryMessages messages;
         try {
@@ -459,6 +538,8 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         error = device.finish();
         if (error == 0 && !reason.isEmpty() && messages.mentionMemory())
             reason = Messages::notEnoughMemory();
+    } catch (const std::bad_alloc &) {
+        reason = Messages::notEnoughMemory();
     }
     if (error == 0 && reason.isEmpty()) {
         error = Seams::syncFault();

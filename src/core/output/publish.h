@@ -20,6 +20,10 @@ namespace Publish {
 /// array with `reason` set when the name has no suffix or no writer exists for it.
 QByteArray formatFor(const QString &path, QString *reason = nullptr);
 
+/// Why a picture of `size` cannot be written as `format` (a JPEG is at most 65500 pixels a side,
+/// a WebP 16383), or an empty string.
+QString sizeProblem(const QByteArray &format, QSize size);
+
 /// Encodes `image` as `format` into `device`; quality -1 is the writer's default. JPEG and PNG
 /// are encoded on up to `threads` threads (every core for 0). Returns the encoder's reason on
 /// failure, an empty string on success. The one place pictures are encoded.

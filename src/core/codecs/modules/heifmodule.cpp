@@ -1,22 +1,232 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // HEIC, HEIF and AVIF through libheif (see heifcodec.h), a module of its own loaded at the first
 // such photo (see codecmodules.h).
+#include "core/base/memorybudget.h"
+#include "core/base/pixels.h"
 #include "core/codecs/codecmodules.h"
 
 #include <QColorSpace>
 #include <QThread>
 
+#include <libde265/de265.h>
 #include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace HeifModule {
 namespace {
 
 using Status = Codec::Decoded::Status;
+
+// ---- HEVC, with damage told ------------------------------------------------------------------
+// libheif's own HEVC decoder hands back whatever libde265 made of a damaged stream, garbage
+// blocks and all, and drops the warnings libde265 raises about it. This one decodes through the
+// same library, and a stream libde265 warns about fails: libheif gets an error for the tile,
+// which fails the whole picture.
+
+struct HevcDecoder {
+    de265_decoder_context *context = nullptr;
+};
+
+const char *hevcName()
+{
+    return "libde265, damage refused";
+}
+
+// Above libheif's own plugins' 100, so this one decodes HEVC.
+int hevcPriority(heif_compression_format format)
+{
+    return format == heif_compression_HEVC ? 200 : 0;
+}
+
+heif_error failedWith(heif_error_code code, heif_suberror_code subcode, const char *message)
+{
+    return { code, subcode, message };
+}
+
+heif_error hevcOk()
+{
+    return failedWith(heif_error_Ok, heif_suberror_Unspecified, "Success");
+}
+
+// Damage is told as invalid input: see failure() below.
+heif_error hevcDamaged()
+{
+    return failedWith(heif_error_Invalid_input, heif_suberror_Unspecified, "the HEVC data is corrupt");
+}
+
+heif_error hevcNoMemory()
+{
+    return failedWith(heif_error_Memory_allocation_error, heif_suberror_Unspecified, "");
+}
+
+heif_error hevcNew(void **decoder)
+{
+    auto *d = new (std::nothrow) HevcDecoder;
+    if (!d)
+        return hevcNoMemory();
+    // No worker threads: libheif decodes a grid's tiles on threads of its own.
+    d->context = de265_new_decoder();
+    if (!d->context) {
+        delete d;
+        return hevcNoMemory();
+    }
+    *decoder = d;
+    return hevcOk();
+}
+
+void hevcFree(void *decoder)
+{
+    auto *d = static_cast<HevcDecoder *>(decoder);
+    de265_free_decoder(d->context);
+    delete d;
+}
+
+// NAL units, each after its 4-byte length, as HEIF stores them.
+heif_error hevcPush(void *decoder, const void *data, size_t size)
+{
+    auto *d = static_cast<HevcDecoder *>(decoder);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    for (size_t at = 0; at < size;) {
+        if (size - at < 4)
+            return failedWith(heif_error_Decoder_plugin_error, heif_suberror_End_of_data, "");
+        const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16
+            | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        at += 4;
+        if (length > size - at || length > uint32_t(INT32_MAX))
+            return failedWith(heif_error_Decoder_plugin_error, heif_suberror_End_of_data, "");
+        if (!de265_isOK(de265_push_NAL(d->context, bytes + at, int(length), 0, nullptr)))
+            return hevcNoMemory();
+        at += length;
+    }
+    return hevcOk();
+}
+
+// What libde265 says beside a picture it made: about the stream (damage), or about itself.
+bool harmless(de265_error warning)
+{
+    return warning == DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING
+        || warning == DE265_WARNING_WARNING_BUFFER_FULL
+        || warning == DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM
+        || warning == DE265_WARNING_SPS_MISSING_CANNOT_DECODE_SEI;
+}
+
+// libde265's picture in libheif's planes, with the colour description its stream gives.
+heif_error hevcPicture(const de265_image *picture, heif_image **out)
+{
+    const de265_chroma chroma = de265_get_chroma_format(picture);
+    const bool mono = chroma == de265_chroma_mono;
+    const int bits = de265_get_bits_per_pixel(picture, 0);
+    heif_image *image = nullptr;
+    // libheif's chroma values are libde265's.
+    heif_error error
+        = heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
+            mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr, heif_chroma(chroma), &image);
+    if (error.code != heif_error_Ok)
+        return error;
+    const heif_channel channels[3] = { heif_channel_Y, heif_channel_Cb, heif_channel_Cr };
+    for (int c = 0; c < (mono ? 1 : 3); ++c) {
+        const int width = de265_get_image_width(picture, c), height = de265_get_image_height(picture, c);
+        if (de265_get_bits_per_pixel(picture, c) != bits || width <= 0 || height <= 0) {
+            heif_image_release(image);
+            return hevcDamaged();
+        }
+        error = heif_image_add_plane(image, channels[c], width, height, bits);
+        if (error.code != heif_error_Ok) {
+            heif_image_release(image);
+            return error;
+        }
+        int from = 0, to = 0;
+        const uint8_t *source = de265_get_image_plane(picture, c, &from);
+        uint8_t *target = heif_image_get_plane(image, channels[c], &to);
+        const size_t rowBytes = size_t(width) * size_t((bits + 7) / 8);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(target + qsizetype(y) * to, source + qsizetype(y) * from, rowBytes);
+    }
+    heif_color_profile_nclx *nclx = heif_nclx_color_profile_alloc();
+    if (nclx) {
+        heif_nclx_color_profile_set_color_primaries(
+            nclx, uint16_t(de265_get_image_colour_primaries(picture)));
+        heif_nclx_color_profile_set_transfer_characteristics(
+            nclx, uint16_t(de265_get_image_transfer_characteristics(picture)));
+        heif_nclx_color_profile_set_matrix_coefficients(
+            nclx, uint16_t(de265_get_image_matrix_coefficients(picture)));
+        nclx->full_range_flag = uint8_t(de265_get_image_full_range_flag(picture) != 0);
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
+    *out = image;
+    return hevcOk();
+}
+
+heif_error hevcDecode(void *decoder, heif_image **out)
+{
+    auto *d = static_cast<HevcDecoder *>(decoder);
+    *out = nullptr;
+    de265_flush_data(d->context);
+    heif_error result = hevcOk();
+    int more = 0;
+    do {
+        more = 0;
+        const de265_error error = de265_decode(d->context, &more);
+        if (error == DE265_ERROR_OUT_OF_MEMORY)
+            result = hevcNoMemory();
+        else if (!de265_isOK(error))
+            result = hevcDamaged();
+        if (result.code != heif_error_Ok)
+            break;
+        if (const de265_image *picture = de265_get_next_picture(d->context)) {
+            if (*out)
+                heif_image_release(*out);
+            *out = nullptr;
+            result = hevcPicture(picture, out);
+            de265_release_next_picture(d->context);
+            if (result.code != heif_error_Ok)
+                break;
+        }
+    } while (more);
+    for (de265_error warning = de265_get_warning(d->context); warning != DE265_OK;
+         warning = de265_get_warning(d->context)) {
+        if (result.code != heif_error_Ok || harmless(warning))
+            continue;
+        result = warning == DE265_WARNING_CANNOT_APPLY_SAO_OUT_OF_MEMORY ? hevcNoMemory() : hevcDamaged();
+    }
+    if (result.code == heif_error_Ok && !*out)
+        result = hevcDamaged();
+    if (result.code != heif_error_Ok && *out) {
+        heif_image_release(*out);
+        *out = nullptr;
+    }
+    return result;
+}
+
+void hevcStrict(void *, int)
+{
+}
+
+const heif_decoder_plugin hevcPlugin { 3, hevcName, nullptr, nullptr, hevcPriority, hevcNew, hevcFree,
+    hevcPush, hevcDecode, hevcStrict, "vellumo-libde265" };
+
+// libheif's decoders and ours, registered once, before photos decode on several threads.
+void initialise()
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] {
+        heif_init(nullptr);
+        heif_register_decoder_plugin(&hevcPlugin);
+    });
+}
+
+// ---- the file --------------------------------------------------------------------------------
 
 struct ContextFree {
     void operator()(heif_context *c) const { heif_context_free(c); }
@@ -32,7 +242,40 @@ using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 
 // A failure in the loader's terms, with libheif's words copied out while the context that owns
 // them still lives.
-Codec::Decoded failure(const heif_error &error)
+//
+// Whether the threads a decoder library starts for itself (dav1d one a core) can be had now:
+// started, all held at once, and let go.
+bool threadsToSpare()
+{
+    std::vector<std::thread> started;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    bool all = true;
+    try {
+        for (int i = std::max(1, QThread::idealThreadCount()); i > 0; --i)
+            started.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return go; });
+            });
+    } catch (const std::system_error &) {
+        all = false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    for (std::thread &thread : started)
+        thread.join();
+    return all;
+}
+
+// A decoder library's error of its own (dav1d's, aom's) does not say why: at a tight memory or
+// task limit AV1 pictures fail with it as damaged ones do. Where the memory a decode of `pixels`
+// needs, with room for the decoder's threads, cannot be had either, it is memory; where the
+// threads cannot, it is that.
+Codec::Decoded failure(const heif_error &error, qint64 pixels = 0)
 {
     const QString detail = error.message ? QString::fromUtf8(error.message) : QString();
     if (error.subcode == heif_suberror_Security_limit_exceeded)
@@ -41,6 +284,18 @@ Codec::Decoded failure(const heif_error &error)
         return Codec::failed(Status::NoMemory, detail);
     if (error.subcode == heif_suberror_End_of_data)
         return Codec::failed(Status::Incomplete, detail);
+    // The HEVC decoder's (see above), behind libheif's names for the code and subcode.
+    if (error.code == heif_error_Invalid_input && error.subcode == heif_suberror_Unspecified) {
+        const qsizetype words = detail.lastIndexOf(QLatin1String(": "));
+        return Codec::failed(Status::Damaged, words < 0 ? detail : detail.mid(words + 2));
+    }
+    constexpr qint64 DecoderBytesPerPixel = 10, DecoderThreads = qint64(64) << 20;
+    if (error.code == heif_error_Decoder_plugin_error && pixels > 0) {
+        if (!MemoryBudget::couldTake(pixels * DecoderBytesPerPixel + DecoderThreads))
+            return Codec::failed(Status::NoMemory);
+        if (!threadsToSpare())
+            return Codec::failed(Status::Failed, QStringLiteral("the system has no thread to spare"));
+    }
     return Codec::failed(Status::Damaged, detail);
 }
 
@@ -79,9 +334,7 @@ bool cutShort(const QByteArray &bytes)
 // The file's boxes, read in place: `bytes` outlives the context in every caller.
 Context open(const QByteArray &bytes, Codec::Decoded *failed)
 {
-    // Registers the decoders once, before photos decode on several threads at once.
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { heif_init(nullptr); });
+    initialise();
     Context context(heif_context_alloc());
     if (!context) {
         *failed = Codec::failed(Status::NoMemory);
@@ -177,7 +430,7 @@ Codec::Decoded decodeHandle(heif_context *context, heif_image_handle *handle, co
                 .arg(declared.width())
                 .arg(declared.height()));
     if (error.code != heif_error_Ok || !decoded)
-        return failure(error);
+        return failure(error, qint64(declared.width()) * declared.height());
     int stride = 0;
     const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
@@ -194,7 +447,7 @@ Codec::Decoded decodeHandle(heif_context *context, heif_image_handle *handle, co
     // A view on libheif's plane, converted once into a picture of our own.
     const QImage view(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     Codec::Decoded result;
-    result.image = view.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    result.image = Pixels::converted(view, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (result.image.isNull())
         return Codec::failed(Status::NoMemory);
     result.image.setColorSpace(space);
@@ -226,8 +479,7 @@ QSize uprightSize(const QByteArray &bytes)
 
 QSize uprightSize(QIODevice &file)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { heif_init(nullptr); });
+    initialise();
     Context context(heif_context_alloc());
     if (!context || !file.seek(0))
         return QSize();

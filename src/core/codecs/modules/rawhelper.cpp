@@ -11,14 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,10 @@ void jpegLine(j_common_ptr cinfo)
 }
 
 } // namespace
+
+// LibRaw's OpenMP runtime, when LibRaw was built with one (see fitThreads()).
+extern "C" int omp_get_max_threads() __attribute__((weak));
+extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 extern "C" struct jpeg_error_mgr *jpeg_std_error(struct jpeg_error_mgr *err)
 {
@@ -185,26 +193,79 @@ void describe(Raw &raw, int code, Reply &reply)
 
 using MemImage = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)>;
 
-// The development (see rawcodec.h); the picture is LibRaw's, upright, for the caller to send.
-MemImage develop(const QByteArray &bytes, qint64 maxPixels, Reply &reply)
+// The tasks this process's control group may still start (its pids.max less its pids.current),
+// or -1 where none is set.
+qint64 tasksToSpare()
+{
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        // "0::/path" on cgroup v2, "N:pids:/path" on v1.
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        std::string folder;
+        if (controllers.empty())
+            folder = "/sys/fs/cgroup" + path;
+        else if (controllers == "pids")
+            folder = "/sys/fs/cgroup/pids" + path;
+        else
+            continue;
+        std::ifstream most(folder + "/pids.max"), now(folder + "/pids.current");
+        qint64 max = 0, current = 0;
+        if (most >> max && now >> current)
+            return std::max<qint64>(0, max - current);
+    }
+    return -1;
+}
+
+// LibRaw spreads its demosaicing over an OpenMP thread a core, each with a stack and buffers of
+// its own, and under an address-space limit each thread's own allocator arena reserves 64 MB
+// more: at 700 MB, fifteen threads leave a 24 MP photo no room. Under such a limit one arena
+// serves every thread, and as many threads run as fit beside the development's own `needed`
+// bytes; one at least, which is how the photo develops at 300 MB. Under a task limit, as many as
+// it leaves (libgomp ends the process when it cannot start one). False when even one does not
+// fit the memory: LibRaw short of memory half way does not always say so (it has handed back
+// pictures of no colours), so what it says then is not taken for damage.
+bool fitThreads(qint64 needed)
+{
+    if (!omp_get_max_threads || !omp_set_num_threads)
+        return true;
+    qint64 threads = omp_get_max_threads();
+    // This thread is one of the team: only the others are started.
+    if (const qint64 tasks = tasksToSpare(); tasks >= 0)
+        threads = std::min(threads, tasks + 1);
+    bool fits = true;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        ::mallopt(M_ARENA_MAX, 1);
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const qint64 used = qint64(pages) * ::sysconf(_SC_PAGESIZE);
+        rlimit stack {};
+        const qint64 stackBytes = ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+            ? qint64(stack.rlim_cur)
+            : qint64(8) << 20;
+        // A thread's stack, and the tiles AHD works on in each.
+        const qint64 perThread = stackBytes + (qint64(8) << 20);
+        const qint64 spare = qint64(limit.rlim_cur) - used - needed;
+        threads = std::min(threads, spare / perThread);
+        fits = spare >= perThread;
+    }
+    omp_set_num_threads(int(std::max<qint64>(1, threads)));
+    return fits;
+}
+
+// The rest of develop(), on the photo opened and checked.
+MemImage developOpened(Raw &raw, Reply &reply)
 {
     MemImage none(nullptr, LibRaw::dcraw_clear_mem);
-    Raw raw;
-    int code = raw.openBytes(bytes);
-    if (code != LIBRAW_SUCCESS) {
-        raw.failure(reply, code);
-        return none;
-    }
-    int width = 0, height = 0;
-    raw.upright(width, height);
-    if (!raw.camera() || width <= 0 || height <= 0) {
-        setFailure(reply, RawHelper::Damaged);
-        return none;
-    }
-    if (raw.sensorPixels() > maxPixels) {
-        setFailure(reply, RawHelper::TooLarge, "", width, height);
-        return none;
-    }
+    int code = LIBRAW_SUCCESS;
 
     libraw_output_params_t &p = raw.lib->imgdata.params;
     p.use_camera_wb = 1;
@@ -249,6 +310,37 @@ MemImage develop(const QByteArray &bytes, qint64 maxPixels, Reply &reply)
     reply.width = mem->width;
     reply.height = mem->height;
     return mem;
+}
+
+// The development (see rawcodec.h); the picture is LibRaw's, upright, for the caller to send.
+MemImage develop(const QByteArray &bytes, qint64 maxPixels, Reply &reply)
+{
+    MemImage none(nullptr, LibRaw::dcraw_clear_mem);
+    Raw raw;
+    int code = raw.openBytes(bytes);
+    if (code != LIBRAW_SUCCESS) {
+        raw.failure(reply, code);
+        return none;
+    }
+    int width = 0, height = 0;
+    raw.upright(width, height);
+    if (!raw.camera() || width <= 0 || height <= 0) {
+        setFailure(reply, RawHelper::Damaged);
+        return none;
+    }
+    if (raw.sensorPixels() > maxPixels) {
+        setFailure(reply, RawHelper::TooLarge, "", width, height);
+        return none;
+    }
+    // The raw data, LibRaw's working picture (four 16-bit channels) and its 8-bit result, as
+    // RawCodec::memoryNeeded() counts them, with the reply's copy.
+    if (!fitThreads(raw.sensorPixels() * 2 + qint64(width) * height * (8 + 3 + 4))) {
+        MemImage picture = developOpened(raw, reply);
+        if (reply.status != RawHelper::Ok)
+            setFailure(reply, RawHelper::NoMemory);
+        return picture;
+    }
+    return developOpened(raw, reply);
 }
 
 // The photo's bytes, from the sealed memory the module filled; null when they cannot be mapped.
@@ -311,6 +403,13 @@ bool writeAll(const void *data, qint64 size, qint64 at)
 
 int main(int argc, char **argv)
 {
+    // Ends with the program that asked, however that ends: a development takes seconds, and
+    // LibRaw looping on a crafted file would never end by itself. A program that ended before
+    // this line was reached leaves it with another parent than the one it was given.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (const char *parent = std::getenv(RawHelper::ParentVariable))
+        if (std::strtoll(parent, nullptr, 10) != qint64(::getppid()))
+            return 4;
     // A file that takes LibRaw down ends this process alone; it leaves no core file behind.
     const rlimit noCore { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);

@@ -13,8 +13,13 @@
 ///
 /// The helper is started as `vellumo-raw-helper ASK [MAX_PIXELS]` with the photo on descriptor 3
 /// (the photo's own file, or sealed memory holding its bytes) and empty memory on descriptor 4,
-/// where it writes a Reply and, from PixelsAt on, a developed picture's pixels.
+/// where it writes a Reply and, from PixelsAt on, a developed picture's pixels. What ends it
+/// badly is told by its standard error, which the module keeps. It ends with the program that
+/// started it, whose process number it is given in ParentVariable; the module kills it when
+/// it takes too long or the program is stopping.
 namespace RawHelper {
+
+constexpr const char *ParentVariable = "VELLUMO_RAW_PARENT";
 
 constexpr std::uint32_t Magic = 0x57415256; // "VRAW"
 /// Changed with Reply, so a helper of another build is not misread.

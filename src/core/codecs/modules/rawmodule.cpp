@@ -15,14 +15,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -114,27 +118,114 @@ struct Answer {
 
     // What a helper that gave no answer means to the loader.
     Codec::Decoded failure() const { return Codec::failed(failedAs, problem); }
+    // Whether that says something of the file, rather than of the machine or the program.
+    bool aboutTheFile() const { return answered || failedAs == Status::Damaged; }
 };
 
-// Starts the helper on `photo` and waits for it. Anything short of a whole reply from a helper
-// that ended normally is no answer: the photo failed, the program goes on.
-void ask(const char *what, int photo, qint64 maxPixels, Answer &answer)
+using Clock = std::chrono::steady_clock;
+
+// What the helper wrote on its standard error before it ended: the words of whatever ended it
+// (libgomp's, the C++ runtime's, the loader's).
+QByteArray wordsOf(int fd)
+{
+    char text[4096];
+    const ssize_t n = ::pread(fd, text, sizeof text, 0);
+    return n > 0 ? QByteArray(text, qsizetype(n)) : QByteArray();
+}
+
+// A helper that ended without a whole answer, told by what ended it: killed from outside (the
+// OOM killer, the user), short of memory or of a thread, or crashed on the file.
+void endedBadly(int status, const QByteArray &words, Answer &answer)
+{
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGKILL || signal == SIGTERM || signal == SIGINT || signal == SIGHUP
+            || signal == SIGQUIT) {
+            answer.failedAs = Status::Failed;
+            answer.problem = QStringLiteral("the camera RAW reader was stopped");
+            return;
+        }
+    }
+    if (words.contains("bad_alloc") || words.contains("Cannot allocate memory")
+        || words.contains("out of memory")) {
+        answer.failedAs = Status::NoMemory;
+        return;
+    }
+    if (words.contains("Thread creation failed") || words.contains("Resource temporarily unavailable")) {
+        answer.failedAs = Status::Failed;
+        answer.problem = QStringLiteral("the camera RAW reader had no thread to spare");
+        return;
+    }
+    answer.problem = WIFSIGNALED(status) ? QStringLiteral("the camera RAW reader crashed on it")
+                                         : QStringLiteral("the camera RAW reader failed on it");
+}
+
+// Waits for the helper `pid` until `deadline`, or until `stopFd` says the program is stopping;
+// a helper waited for no longer is killed. Its wait status, or why it was killed in `answer`.
+bool waitFor(pid_t pid, Clock::time_point deadline, int stopFd, int *status, Answer &answer)
+{
+    // The process's own descriptor, readable when it ends, where the kernel has them; without,
+    // the wait looks every few milliseconds.
+    const Descriptor ended(int(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        const pid_t got = ::waitpid(pid, status, WNOHANG);
+        if (got == pid)
+            return true;
+        if (got < 0 && errno != EINTR) {
+            answer.problem = QStringLiteral("the camera RAW reader was lost");
+            return false;
+        }
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        bool stopping = false;
+        if (left > 0) {
+            pollfd watched[2] = { { ended.get(), POLLIN, 0 }, { stopFd, POLLIN, 0 } };
+            const int timeout
+                = ended.get() >= 0 ? int(std::min<qint64>(left, INT_MAX)) : int(std::min<qint64>(left, 20));
+            if (::poll(watched, 2, timeout) < 0 && errno != EINTR) {
+                answer.problem = QStringLiteral("the camera RAW reader was lost");
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, status, 0) < 0 && errno == EINTR) { }
+                return false;
+            }
+            stopping = watched[1].revents & POLLIN;
+            if (!stopping)
+                continue;
+        }
+        // Stopped, or past its time: whatever it is doing (a loop on a crafted file, stopped by a
+        // signal), it ends here.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, status, 0) < 0 && errno == EINTR) { }
+        answer.failedAs = Status::Failed;
+        answer.problem = stopping ? QStringLiteral("the camera RAW reader was stopped")
+                                  : QStringLiteral("the camera RAW reader did not finish");
+        return false;
+    }
+}
+
+// Starts the helper on `photo` and waits for it, until `deadline` at the latest. Anything short
+// of a whole reply from a helper that ended normally is no answer: the photo failed, the
+// program goes on.
+void ask(
+    const char *what, int photo, qint64 maxPixels, Clock::time_point deadline, int stopFd, Answer &answer)
 {
     const Descriptor reply(::memfd_create("vellumo-raw-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const Descriptor words(::memfd_create("vellumo-raw-words", MFD_CLOEXEC));
     // Above the helper's own numbers, so placing one cannot close the other.
     const Descriptor photoHigh(photo >= 0 ? ::fcntl(photo, F_DUPFD_CLOEXEC, 10) : -1);
     const Descriptor replyHigh(reply.get() >= 0 ? ::fcntl(reply.get(), F_DUPFD_CLOEXEC, 10) : -1);
-    if (photoHigh.get() < 0 || replyHigh.get() < 0) {
+    const Descriptor wordsHigh(words.get() >= 0 ? ::fcntl(words.get(), F_DUPFD_CLOEXEC, 10) : -1);
+    if (photoHigh.get() < 0 || replyHigh.get() < 0 || wordsHigh.get() < 0) {
         answer.failedAs = Status::NoMemory;
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // It has nothing to say on the terminal: its words are in the reply. A crash's own line
-    // (glibc's, which would go to the terminal itself) goes nowhere either.
+    // It has nothing to say on the terminal: its words are in the reply. What ends it badly
+    // (a crash's own line, libgomp's, the loader's) goes into memory of ours, to tell why.
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, wordsHigh.get(), STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, photoHigh.get(), RawHelper::PhotoDescriptor);
     posix_spawn_file_actions_adddup2(&actions, replyHigh.get(), RawHelper::ReplyDescriptor);
     // A thread of the program may block signals; the helper starts with none blocked.
@@ -153,13 +244,21 @@ void ask(const char *what, int photo, qint64 maxPixels, Answer &answer)
     for (char **variable = environ; *variable; ++variable)
         environment << *variable;
     char fatalToStandardError[] = "LIBC_FATAL_STDERR_=1";
-    environment << fatalToStandardError << nullptr;
+    // So the helper ends with the program, however the program ends (rawhelper.h).
+    QByteArray parent = QByteArray(RawHelper::ParentVariable) + '=' + QByteArray::number(::getpid());
+    environment << fatalToStandardError << parent.data() << nullptr;
     pid_t pid = -1;
     const int started
         = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (started == EAGAIN || started == ENOMEM) {
+    if (started == EAGAIN) {
+        answer.failedAs = Status::Failed;
+        answer.problem = QStringLiteral("the camera RAW reader could not be started: the system has no "
+                                        "process to spare");
+        return;
+    }
+    if (started == ENOMEM) {
         answer.failedAs = Status::NoMemory;
         return;
     }
@@ -171,18 +270,10 @@ void ask(const char *what, int photo, qint64 maxPixels, Answer &answer)
         return;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            answer.problem = QStringLiteral("the camera RAW reader was lost");
-            return;
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        answer.problem = QStringLiteral("the camera RAW reader crashed on it");
+    if (!waitFor(pid, deadline, stopFd, &status, answer))
         return;
-    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        answer.problem = QStringLiteral("the camera RAW reader failed on it");
+        endedBadly(status, wordsOf(words.get()), answer);
         return;
     }
     // The helper is gone; sealed, what it wrote can no longer change under a map of it.
@@ -225,14 +316,21 @@ void ask(const char *what, int photo, qint64 maxPixels, Answer &answer)
     answer.answered = true;
 }
 
-void askOfBytes(const char *what, const QByteArray &bytes, qint64 maxPixels, Answer &answer)
+// The deadline of an ask that is not a development.
+Clock::time_point openDeadline(const CodecModules::HelperWait &wait)
+{
+    return Clock::now() + std::chrono::milliseconds(wait.baseMs);
+}
+
+void askOfBytes(
+    const char *what, const QByteArray &bytes, const CodecModules::HelperWait &wait, Answer &answer)
 {
     const Descriptor photo(sealedCopy(bytes));
     if (photo.get() < 0) {
         answer.failedAs = Status::NoMemory;
         return;
     }
-    ask(what, photo.get(), maxPixels, answer);
+    ask(what, photo.get(), 0, openDeadline(wait), wait.stopFd, answer);
 }
 
 // The helper's failure as the loader's.
@@ -283,10 +381,10 @@ QImage turned(const QImage &stored, int flip)
 
 // A camera's file is answered as one even when the helper cannot say (it names a camera, or
 // it would not have been asked), so developing it gives the photo its message.
-bool isRaw(const QByteArray &bytes)
+bool isRaw(const QByteArray &bytes, const CodecModules::HelperWait &wait)
 {
     Answer answer;
-    askOfBytes(RawHelper::OpenBytes, bytes, 0, answer);
+    askOfBytes(RawHelper::OpenBytes, bytes, wait, answer);
     if (!answer.answered)
         return true;
     return answer.reply.status == RawHelper::Ok && answer.reply.camera;
@@ -312,19 +410,19 @@ Header headerOf(const Answer &answer)
     return h;
 }
 
-Header header(const QByteArray &bytes)
+Header header(const QByteArray &bytes, const CodecModules::HelperWait &wait)
 {
     Answer answer;
-    askOfBytes(RawHelper::OpenBytes, bytes, 0, answer);
+    askOfBytes(RawHelper::OpenBytes, bytes, wait, answer);
     return headerOf(answer);
 }
 
 // The helper on an open file: a buffer's bytes, or the very file opened, through its
 // descriptor, whatever its name leads to now.
-void askOfDevice(QIODevice &file, Answer &answer)
+void askOfDevice(QIODevice &file, const CodecModules::HelperWait &wait, Answer &answer)
 {
     if (const auto *buffer = qobject_cast<const QBuffer *>(&file))
-        return askOfBytes(RawHelper::OpenBytes, buffer->data(), 0, answer);
+        return askOfBytes(RawHelper::OpenBytes, buffer->data(), wait, answer);
     const auto *named = qobject_cast<const QFile *>(&file);
     if (!named || named->handle() < 0) {
         answer.answered = true;
@@ -353,21 +451,38 @@ void askOfDevice(QIODevice &file, Answer &answer)
         answer.reply = last.reply;
         return;
     }
-    ask(RawHelper::OpenFile, named->handle(), 0, answer);
-    last = { identity, answer.answered, answer.failedAs, answer.problem, answer.reply };
+    ask(RawHelper::OpenFile, named->handle(), 0, openDeadline(wait), wait.stopFd, answer);
+    // A helper stopped, out of time or short of memory said nothing of the file: asked again.
+    last = answer.aboutTheFile()
+        ? Last { identity, answer.answered, answer.failedAs, answer.problem, answer.reply }
+        : Last();
 }
 
-Header header(QIODevice &file)
+Header header(QIODevice &file, const CodecModules::HelperWait &wait)
 {
     Answer answer;
-    askOfDevice(file, answer);
+    askOfDevice(file, wait, answer);
     return headerOf(answer);
 }
 
-Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels)
+// The development's deadline grows with the sensor's size, which its header says; a header
+// that cannot be read fails the same way the development would.
+Codec::Decoded develop(const QByteArray &bytes, qint64 maxPixels, const CodecModules::HelperWait &wait)
 {
+    const Descriptor photo(sealedCopy(bytes));
+    if (photo.get() < 0)
+        return Codec::failed(Status::NoMemory);
+    Answer opened;
+    ask(RawHelper::OpenBytes, photo.get(), 0, openDeadline(wait), wait.stopFd, opened);
+    if (!opened.answered)
+        return opened.failure();
+    if (opened.reply.status != RawHelper::Ok)
+        return failureOf(opened.reply);
+    const qint64 megapixels = (std::max<qint64>(0, opened.reply.sensorPixels) + 999'999) / 1'000'000;
     Answer answer;
-    askOfBytes(RawHelper::Develop, bytes, maxPixels, answer);
+    ask(RawHelper::Develop, photo.get(), maxPixels,
+        openDeadline(wait) + std::chrono::milliseconds(megapixels * wait.perMegapixelMs), wait.stopFd,
+        answer);
     if (!answer.answered)
         return answer.failure();
     const Reply &r = answer.reply;
@@ -464,10 +579,11 @@ Codec::Decoded decodePreview(
     return result;
 }
 
-Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize,
+    const CodecModules::HelperWait &wait)
 {
     Answer answer;
-    askOfBytes(RawHelper::OpenBytes, bytes, 0, answer);
+    askOfBytes(RawHelper::OpenBytes, bytes, wait, answer);
     const PreviewPlace place = placePreview(answer, bytes.size(), maxPixels);
     if (fullSize)
         *fullSize = place.size;
@@ -477,10 +593,11 @@ Codec::Decoded preview(const QByteArray &bytes, QSize atLeast, qint64 maxPixels,
         place, atLeast, maxPixels);
 }
 
-Codec::Decoded preview(QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize)
+Codec::Decoded preview(
+    QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize, const CodecModules::HelperWait &wait)
 {
     Answer answer;
-    askOfDevice(file, answer);
+    askOfDevice(file, wait, answer);
     const PreviewPlace place = placePreview(answer, file.size(), maxPixels);
     if (fullSize)
         *fullSize = place.size;
@@ -509,16 +626,17 @@ extern "C" Q_DECL_EXPORT const CodecModules::Raw *vellumo_raw_module(int version
                 QFile::decodeName(helperPath()), QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
+    using Wait = CodecModules::HelperWait;
     static const CodecModules::Raw table {
         isRaw,
-        [](const QByteArray &bytes) { return header(bytes); },
-        [](QIODevice &file) { return header(file); },
+        [](const QByteArray &bytes, const Wait &wait) { return header(bytes, wait); },
+        [](QIODevice &file, const Wait &wait) { return header(file, wait); },
         develop,
-        [](const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize) {
-            return preview(bytes, atLeast, maxPixels, fullSize);
+        [](const QByteArray &bytes, QSize atLeast, qint64 maxPixels, QSize *fullSize, const Wait &wait) {
+            return preview(bytes, atLeast, maxPixels, fullSize, wait);
         },
-        [](QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize) {
-            return preview(file, atLeast, maxPixels, fullSize);
+        [](QIODevice &file, QSize atLeast, qint64 maxPixels, QSize *fullSize, const Wait &wait) {
+            return preview(file, atLeast, maxPixels, fullSize, wait);
         },
     };
     return &table;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/base/arguments.h"
+#include "core/model/arguments.h"
 
 namespace Arguments {
 

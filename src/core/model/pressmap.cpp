@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/compose/pressmap.h"
+#include "core/model/pressmap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <QComboBox>
 #include <QThread>
 
-class TestCompositing : public QObject
+class TestPress : public QObject
 {
     Q_OBJECT
 
@@ -37,7 +37,7 @@ QImage expectedKeying(const QImage &photo, const QImage &background, QPoint pixe
 }
 } // namespace
 
-void TestCompositing::pressKeysAgainstBackground()
+void TestPress::pressKeysAgainstBackground()
 {
     WindowFixture fx;
     fx.open();
@@ -56,7 +56,7 @@ void TestCompositing::pressKeysAgainstBackground()
     QCOMPARE(fx.shownItem()->pixmap().size(), QSize(415, 311));
 }
 
-void TestCompositing::keyIsTheColourUnderThePointer()
+void TestPress::keyIsTheColourUnderThePointer()
 {
     // Two backdrops far apart in colour: only the one pressed on is keyed. A thin band at the
     // top is where a mapping that ignores the picture's place in the view would miss.
@@ -83,7 +83,7 @@ void TestCompositing::keyIsTheColourUnderThePointer()
     QVERIFY(second.pixel(200, 200) != photo.pixel(200, 200));
 }
 
-void TestCompositing::pressOnMarginChangesNothing()
+void TestPress::pressOnMarginChangesNothing()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -105,7 +105,7 @@ void TestCompositing::pressOnMarginChangesNothing()
     QCOMPARE(d.message(), QString());
 }
 
-void TestCompositing::keyingIsNeverCumulative()
+void TestPress::keyingIsNeverCumulative()
 {
     WindowFixture fx;
     // Left half one green, right half a quite different green: keying one leaves the other.
@@ -124,7 +124,7 @@ void TestCompositing::keyingIsNeverCumulative()
     QCOMPARE(shown.pixel(40, 100), photo.pixel(40, 100));
 }
 
-void TestCompositing::backgroundClickBeforeAndAfterPress()
+void TestPress::backgroundClickBeforeAndAfterPress()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -143,7 +143,7 @@ void TestCompositing::backgroundClickBeforeAndAfterPress()
     QCOMPARE(fx.composite(), expectedKeying(fx.green, bgB, QPoint(20, 20)));
 }
 
-void TestCompositing::foregroundClickForgetsPress()
+void TestPress::foregroundClickForgetsPress()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -164,7 +164,7 @@ void TestCompositing::foregroundClickForgetsPress()
     QCOMPARE(fx.composite(), blue);
 }
 
-void TestCompositing::pressAtViewCornerIsStillAPress()
+void TestPress::pressAtViewCornerIsStillAPress()
 {
     // A photo of the preview box's own shape fills it, so its first pixel sits at the corner of
     // the view; a press there is a press like any other, not "no press yet".
@@ -184,7 +184,7 @@ void TestCompositing::pressAtViewCornerIsStillAPress()
     QVERIFY(fx.composite() != keyed);
 }
 
-void TestCompositing::noBackgroundSaysWhy()
+void TestPress::noBackgroundSaysWhy()
 {
     WindowFixture fx(false);
     Dialog &d = fx.open();
@@ -208,7 +208,7 @@ void TestCompositing::noBackgroundSaysWhy()
     QVERIFY(broken.composite() != broken.green);
 }
 
-void TestCompositing::fitAlwaysStartsFromFullBackground()
+void TestPress::fitAlwaysStartsFromFullBackground()
 {
     WindowFixture fx;
     const QImage tiny = TestUtils::backdropPhoto(QSize(8, 6));
@@ -227,7 +227,7 @@ void TestCompositing::fitAlwaysStartsFromFullBackground()
     QCOMPARE(d.background(), Fit::stretchBackground(full, QSize(640, 480)));
 }
 
-void TestCompositing::backgroundInAnotherColourSpace()
+void TestPress::backgroundInAnotherColourSpace()
 {
     // A Display P3 background behind an untagged foreground, which counts as sRGB; a P3 red of
     // (200, 30, 30) is (218, 0, 6) there. Then the same behind an sRGB-tagged foreground.
@@ -241,7 +241,7 @@ void TestCompositing::backgroundInAnotherColourSpace()
 
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     QImage shown = fx.composite();
-    QVERIFY2(TestUtils::nearColour(shown.pixel(5, 5), 218, 0, 6),
+    QVERIFY2(TestUtils::near(shown.pixel(5, 5), QColor(218, 0, 6)),
         qPrintable(QString::number(shown.pixel(5, 5), 16)));
     QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
 
@@ -249,7 +249,7 @@ void TestCompositing::backgroundInAnotherColourSpace()
     fx.clickRow(fx.foregrounds(), 2);
     fx.press(fx.viewPointOver(QPoint(20, 20)));
     shown = fx.composite();
-    QVERIFY2(TestUtils::nearColour(shown.pixel(300, 200), 218, 0, 6),
+    QVERIFY2(TestUtils::near(shown.pixel(300, 200), QColor(218, 0, 6)),
         qPrintable(QString::number(shown.pixel(300, 200), 16)));
     QCOMPARE(shown.pixel(160, 120), fx.green.pixel(160, 120));
 
@@ -257,10 +257,10 @@ void TestCompositing::backgroundInAnotherColourSpace()
     fx.button("Run")->click();
     const QImage written
         = QImage(fx.outputDir + QStringLiteral("/tagged.png")).convertToFormat(QImage::Format_RGB32);
-    QVERIFY(TestUtils::nearColour(written.pixel(5, 5), 218, 0, 6));
+    QVERIFY(TestUtils::near(written.pixel(5, 5), QColor(218, 0, 6)));
 }
 
-void TestCompositing::changedFileIsReadAnew()
+void TestPress::changedFileIsReadAnew()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -279,7 +279,7 @@ void TestCompositing::changedFileIsReadAnew()
     QVERIFY2(d.message().contains(QStringLiteral("1green.JPG")), qPrintable(d.message()));
 }
 
-void TestCompositing::rotationTurnsAndKeysAgain()
+void TestPress::rotationTurnsAndKeysAgain()
 {
     WindowFixture fx;
     Dialog &d = fx.open();
@@ -308,5 +308,5 @@ void TestCompositing::rotationTurnsAndKeysAgain()
     QCOMPARE(d.foreground().size(), QSize(320, 240));
 }
 
-QTEST_MAIN(TestCompositing)
-#include "test_compositing.moc"
+QTEST_MAIN(TestPress)
+#include "test_press.moc"

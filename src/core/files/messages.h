@@ -43,6 +43,10 @@ QString colour(QRgb colour);
 
 // ---- the reasons ----
 QString notEnoughMemory();
+/// A task limit reached: the system starts no more threads.
+QString noThreadToSpare();
+/// A placement (--place) that puts the whole photo beside the canvas.
+QString placedOffTheCanvas();
 /// An output the tool would replace without --force.
 QString alreadyExists();
 QString isAnInputPhoto();
@@ -70,8 +74,9 @@ public:
     LibraryMessages(const LibraryMessages &) = delete;
     LibraryMessages &operator=(const LibraryMessages &) = delete;
 
-    /// libtiff prints its lines to standard error itself; once the image plugin has loaded it,
-    /// this sends them through Qt's messages like the other libraries'.
+    /// libtiff prints its lines to standard error itself; this sends them through Qt's messages
+    /// like the other libraries'. Called before a TIFF meets Qt's reader or writer: it loads
+    /// libtiff (the library Qt's TIFF plugin uses) for that, and no other photo needs it.
     static void routeTiff();
 
     const QStringList &lines() const { return m_lines; }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/base/messages.h"
+#include "core/files/messages.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -42,15 +42,18 @@ void LibraryMessages::routeTiff()
         return;
     using Handler = void (*)(const char *, const char *, va_list);
     using SetHandler = Handler (*)(Handler);
-    // Only a libtiff the image plugin has already loaded; none is loaded here.
+    // The libtiff Qt's plugin links; loaded here when the plugin has not loaded it yet, which it
+    // then finds loaded, handlers and all.
     for (const char *name : { "libtiff.so.6", "libtiff.so.5" }) {
         void *lib = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            lib = ::dlopen(name, RTLD_NOW | RTLD_GLOBAL);
         if (!lib)
             continue;
         for (const char *symbol : { "TIFFSetErrorHandler", "TIFFSetWarningHandler" })
             if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, symbol)))
                 set(tiffLine);
-        ::dlclose(lib);
+        // Kept loaded: unloaded, the handlers would go with it.
         g_tiffRouted.store(true);
         return;
     }
@@ -154,6 +157,17 @@ QString colour(QRgb colour)
 QString notEnoughMemory()
 {
     return QStringLiteral("not enough memory");
+}
+
+QString noThreadToSpare()
+{
+    return QStringLiteral("the system has no thread to spare");
+}
+
+QString placedOffTheCanvas()
+{
+    return QStringLiteral(
+        "the placement puts all of it beside the canvas, which would show the background alone");
 }
 
 QString alreadyExists()

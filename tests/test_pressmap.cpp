@@ -1,24 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's image maths: where a press lands on the photo, how a keyed picture is published,
-// and how many photos decode at once.
+// Where a press lands: the photo pixel under the pointer, on the photo shown or placed on a
+// canvas, and a placement moved by a drag and scaled by a wheel.
 
-#include "core/base/memorybudget.h"
-#include "core/compose/pressmap.h"
-#include "core/output/publish.h"
+#include "core/compose/compose.h"
+#include "core/model/pressmap.h"
 #include "testutils.h"
 
-#include <QImageReader>
 #include <QTest>
 
-#include <atomic>
 #include <optional>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
-using TestUtils::Sandbox;
-
-class TestCore : public QObject
+class TestPressMap : public QObject
 {
     Q_OBJECT
 
@@ -35,13 +27,9 @@ private slots:
     void zoomKeepsThePointUnderThePointer();
     void panStaysWithinThePicture_data();
     void panStaysWithinThePicture();
-    void formatFollowsSuffix_data();
-    void formatFollowsSuffix();
-    void saveReplacesAtomicallyAndReportsFailure();
-    void memoryBudgetHoldsBackWhatDoesNotFit();
 };
 
-void TestCore::pressMapsToPixelUnderPointer_data()
+void TestPressMap::pressMapsToPixelUnderPointer_data()
 {
     QTest::addColumn<QPointF>("scenePos");
     QTest::addColumn<QRectF>("shown");
@@ -81,7 +69,7 @@ void TestCore::pressMapsToPixelUnderPointer_data()
     QTest::newRow("empty photo") << QPointF(10, 10) << land << QSize() << false << QPoint();
 }
 
-void TestCore::pressMapsToPixelUnderPointer()
+void TestPressMap::pressMapsToPixelUnderPointer()
 {
     QFETCH(QPointF, scenePos);
     QFETCH(QRectF, shown);
@@ -99,7 +87,7 @@ void TestCore::pressMapsToPixelUnderPointer()
 
 // A 320 × 240 photo on a 1800 × 1200 canvas shown at 420 × 280: the pixel under a press
 // follows the photo wherever the placement put it.
-void TestCore::pressOnPlacedPhoto_data()
+void TestPressMap::pressOnPlacedPhoto_data()
 {
     QTest::addColumn<QPointF>("scenePos");
     QTest::addColumn<double>("scale");
@@ -129,7 +117,7 @@ void TestCore::pressOnPlacedPhoto_data()
         << QPointF(400, 250) << 0.5 << 0.25 << 0.25 << false << QPoint();
 }
 
-void TestCore::pressOnPlacedPhoto()
+void TestPressMap::pressOnPlacedPhoto()
 {
     QFETCH(QPointF, scenePos);
     QFETCH(double, scale);
@@ -154,7 +142,7 @@ void TestCore::pressOnPlacedPhoto()
 
 // A drag moves the centre by shares of the canvas, a wheel scales about the centre; a covering
 // placement is first written out as the scale and centre it amounts to, and both stay in reach.
-void TestCore::placementMovesAndScales_data()
+void TestPressMap::placementMovesAndScales_data()
 {
     QTest::addColumn<QSize>("photo");
     QTest::addColumn<double>("scale");
@@ -181,7 +169,7 @@ void TestCore::placementMovesAndScales_data()
     QTest::newRow("past the most") << land << 3.9 << 0.5 << 0.5 << QPointF() << 1.1 << 4.0 << 0.5 << 0.5;
 }
 
-void TestCore::placementMovesAndScales()
+void TestPressMap::placementMovesAndScales()
 {
     QFETCH(QSize, photo);
     QFETCH(double, scale);
@@ -210,7 +198,7 @@ void TestCore::placementMovesAndScales()
 
 // The wheel walks fit, 100, 200, 400, 800 %, passing over the steps a small photo's fit already
 // exceeds, and holds at the ends.
-void TestCore::zoomSteps_data()
+void TestPressMap::zoomSteps_data()
 {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("notches");
@@ -232,7 +220,7 @@ void TestCore::zoomSteps_data()
     QTest::newRow("between steps, in") << 3.0 << 1 << camera << 4.0;
 }
 
-void TestCore::zoomSteps()
+void TestPressMap::zoomSteps()
 {
     QFETCH(double, zoom);
     QFETCH(int, notches);
@@ -244,7 +232,7 @@ void TestCore::zoomSteps()
 // Zoomed about the pointer, the picture's point under it stays there, unless the picture would
 // then leave uncovered viewport it can cover; a picture smaller than the viewport is centred.
 // Corners are whole pixels, so a press maps as at fit.
-void TestCore::zoomKeepsThePointUnderThePointer_data()
+void TestPressMap::zoomKeepsThePointUnderThePointer_data()
 {
     QTest::addColumn<QRectF>("from");
     QTest::addColumn<QSize>("picture");
@@ -279,7 +267,7 @@ void TestCore::zoomKeepsThePointUnderThePointer_data()
         << QRectF(0, 50, 400, 200) << QSize(101, 51) << 2.0 << QPointF(10, 60) << QRectF(99, 99, 202, 102);
 }
 
-void TestCore::zoomKeepsThePointUnderThePointer()
+void TestPressMap::zoomKeepsThePointUnderThePointer()
 {
     QFETCH(QRectF, from);
     QFETCH(QSize, picture);
@@ -294,7 +282,7 @@ void TestCore::zoomKeepsThePointUnderThePointer()
         QCOMPARE(PressMap::toPhoto(anchor, got, picture), PressMap::toPhoto(anchor, from, picture));
 }
 
-void TestCore::panStaysWithinThePicture_data()
+void TestPressMap::panStaysWithinThePicture_data()
 {
     QTest::addColumn<QRectF>("at");
     QTest::addColumn<QPointF>("by");
@@ -309,7 +297,7 @@ void TestCore::panStaysWithinThePicture_data()
         << QRectF(100, 100, 200, 100) << QPointF(30, 30) << QRectF(100, 100, 200, 100);
 }
 
-void TestCore::panStaysWithinThePicture()
+void TestPressMap::panStaysWithinThePicture()
 {
     QFETCH(QRectF, at);
     QFETCH(QPointF, by);
@@ -317,97 +305,5 @@ void TestCore::panStaysWithinThePicture()
     QCOMPARE(PressMap::panned(at, by, QSize(400, 300)), want);
 }
 
-void TestCore::formatFollowsSuffix_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("format");
-    QTest::newRow("upper-case JPG") << "IMG_0001.JPG" << QByteArray("jpg");
-    QTest::newRow("jpeg") << "scene.jpeg" << QByteArray("jpeg");
-    QTest::newRow("PNG") << "portrait.PNG" << QByteArray("png");
-    QTest::newRow("tif") << "scan.TIF" << QByteArray("tif");
-    QTest::newRow("bmp") << "a.bmp" << QByteArray("bmp");
-    QTest::newRow("no suffix") << "photo" << QByteArray();
-    QTest::newRow("no writer") << "movie.gif2" << QByteArray();
-}
-
-void TestCore::formatFollowsSuffix()
-{
-    QFETCH(QString, name);
-    QFETCH(QByteArray, format);
-    QString reason;
-    QCOMPARE(Publish::formatFor(name, &reason), format);
-    QCOMPARE(reason.isEmpty(), !format.isEmpty());
-}
-
-void TestCore::saveReplacesAtomicallyAndReportsFailure()
-{
-    Sandbox box;
-    const QImage first = TestUtils::backdropPhoto(QSize(40, 30));
-    const QImage second = TestUtils::quarters(QSize(40, 30));
-    const QString target = box.path(QStringLiteral("photo.png"));
-
-    QCOMPARE(Publish::save(first, target), QString());
-    QCOMPARE(Publish::save(second, target), QString());
-    QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), second);
-    QCOMPARE(QDir(box.path()).entryList(QDir::Files), QStringList { QStringLiteral("photo.png") });
-
-    // Written as the suffix says, whatever its case.
-    const QString jpeg = box.path(QStringLiteral("scene.JPEG"));
-    QCOMPARE(Publish::save(first, jpeg), QString());
-    QImageReader reader(jpeg);
-    reader.setDecideFormatFromContent(true);
-    QCOMPARE(reader.format(), QByteArray("jpeg"));
-
-    // Told not to replace, the older file stays and the save says why.
-    const QByteArray kept = TestUtils::fileBytes(target);
-    Publish::SaveOptions keep;
-    keep.replace = false;
-    QCOMPARE(Publish::save(first, target, keep), QStringLiteral("it already exists"));
-    QVERIFY(TestUtils::fileBytes(target) == kept);
-    // A replaced picture keeps who may read it.
-    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
-    QCOMPARE(Publish::save(first, target), QString());
-    struct stat st {
-    };
-    QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
-    QCOMPARE(st.st_mode & 0777, mode_t(0640));
-
-    QVERIFY(!Publish::save(first, box.path(QStringLiteral("nosuffix"))).isEmpty());
-    QVERIFY(!QFile::exists(box.path(QStringLiteral("nosuffix"))));
-    QVERIFY(!Publish::save(first, box.path(QStringLiteral("gone/photo.png"))).isEmpty());
-
-    if (::geteuid() != 0) {
-        // A read-only folder: the earlier picture stays whole.
-        QVERIFY(QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::ExeOwner));
-        QVERIFY(!Publish::save(first, target).isEmpty());
-        QFile::setPermissions(box.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(QImage(target).convertToFormat(QImage::Format_RGB32), first);
-    }
-}
-
-void TestCore::memoryBudgetHoldsBackWhatDoesNotFit()
-{
-    MemoryBudget budget(100);
-    std::optional<MemoryBudget::Lease> first(budget.acquire(60));
-    std::atomic<bool> secondIn { false };
-    std::thread second([&] {
-        const MemoryBudget::Lease lease = budget.acquire(60);
-        secondIn = true;
-    });
-    QTest::qSleep(50);
-    QVERIFY(!secondIn); // 60 + 60 do not fit in 100
-    {
-        const MemoryBudget::Lease small = budget.acquire(40);
-    } // but 60 + 40 do
-    first.reset();
-    second.join();
-    QVERIFY(secondIn);
-    // Alone, a photo larger than the whole budget still gets its turn.
-    {
-        const MemoryBudget::Lease huge = budget.acquire(500);
-    }
-    QVERIFY(MemoryBudget::available() > 0);
-}
-
-QTEST_GUILESS_MAIN(TestCore)
-#include "test_core.moc"
+QTEST_GUILESS_MAIN(TestPressMap)
+#include "test_pressmap.moc"

@@ -26,7 +26,7 @@ QImage keyedByHand(const QImage &photo, const QImage &background, QRgb key, cons
 }
 } // namespace
 
-class TestComposite : public QObject
+class TestComposition : public QObject
 {
     Q_OBJECT
 
@@ -41,13 +41,15 @@ private slots:
     void noBackgroundKeysNothing();
     void adoptedPhotoIsKeyedInItsOwnBuffer();
     void sharedBackgroundServesEveryComposition();
+    void canvasShowsThePhotoThenItsSubject();
+    void placementsArePerPhotoOnAPrintCanvas();
     void preparedBackgroundIsTheOneChosen_data();
     void preparedBackgroundIsTheOneChosen();
     void unreadablePhotosSayWhy();
     void clickedDecodeLandsOnceAndIsHandedOver();
 };
 
-void TestComposite::fitStartsFromTheDecodedBackground()
+void TestComposition::fitStartsFromTheDecodedBackground()
 {
     // Fitted to a small photo, then to a large one: the large fit is made from the background
     // as decoded, not by enlarging the small copy.
@@ -68,7 +70,7 @@ void TestComposite::fitStartsFromTheDecodedBackground()
     QCOMPARE(fitted.to(QSize(300, 200), QColorSpace()), Fit::stretchBackground(other, QSize(300, 200)));
 }
 
-void TestComposite::newFitModeDropsTheFitInHand_data()
+void TestComposition::newFitModeDropsTheFitInHand_data()
 {
     QTest::addColumn<Fit::Mode>("first");
     QTest::addColumn<Fit::Mode>("then");
@@ -76,7 +78,7 @@ void TestComposite::newFitModeDropsTheFitInHand_data()
     QTest::newRow("fill, then stretch") << Fit::Mode::Fill << Fit::Mode::Stretch;
 }
 
-void TestComposite::newFitModeDropsTheFitInHand()
+void TestComposition::newFitModeDropsTheFitInHand()
 {
     QFETCH(Fit::Mode, first);
     QFETCH(Fit::Mode, then);
@@ -89,7 +91,7 @@ void TestComposite::newFitModeDropsTheFitInHand()
     QCOMPARE(fitted.to(size, QColorSpace()), Fit::fitBackground(source, size, then));
 }
 
-void TestComposite::fitFollowsTheForegroundsColourSpace()
+void TestComposition::fitFollowsTheForegroundsColourSpace()
 {
     FittedBackground fitted;
     const QImage source
@@ -103,14 +105,14 @@ void TestComposite::fitFollowsTheForegroundsColourSpace()
     QVERIFY(inP3.pixel(0, 0) != srgb.pixel(0, 0));
 }
 
-void TestComposite::keyingIsTheRuleWithTheSettingsEdges_data()
+void TestComposition::keyingIsTheRuleWithTheSettingsEdges_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("hard") << int(Edges::Mode::Hard);
     QTest::newRow("clean") << int(Edges::Mode::Clean);
 }
 
-void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
+void TestComposition::keyingIsTheRuleWithTheSettingsEdges()
 {
     QFETCH(int, mode);
     Sandbox box;
@@ -140,7 +142,7 @@ void TestComposite::keyingIsTheRuleWithTheSettingsEdges()
     QCOMPARE(TestUtils::firstDifference(held, expected), QString());
 }
 
-void TestComposite::reloadDiscardsTheKeyingAndTurns()
+void TestComposition::reloadDiscardsTheKeyingAndTurns()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -164,7 +166,7 @@ void TestComposite::reloadDiscardsTheKeyingAndTurns()
     QCOMPARE(composition.foreground().pixel(47, 0), photo.pixel(0, 0));
 }
 
-void TestComposite::noBackgroundKeysNothing()
+void TestComposition::noBackgroundKeysNothing()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(32, 24));
@@ -183,7 +185,7 @@ void TestComposite::noBackgroundKeysNothing()
     QVERIFY(!composition.colourAt(QPoint(0, -1)));
 }
 
-void TestComposite::adoptedPhotoIsKeyedInItsOwnBuffer()
+void TestComposition::adoptedPhotoIsKeyedInItsOwnBuffer()
 {
     // The batch hands over a photo's only copy: keying it must not cost a second one.
     QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -202,7 +204,7 @@ void TestComposite::adoptedPhotoIsKeyedInItsOwnBuffer()
     QCOMPARE(batch.foregroundPath(), QStringLiteral("photo.png"));
 }
 
-void TestComposite::sharedBackgroundServesEveryComposition()
+void TestComposition::sharedBackgroundServesEveryComposition()
 {
     auto shared = std::make_shared<FittedBackground>(Fit::Mode::Fill);
     shared->setSource(TestUtils::quarters(QSize(90, 30)));
@@ -217,14 +219,86 @@ void TestComposite::sharedBackgroundServesEveryComposition()
     QCOMPARE(one.background().cacheKey(), two.background().cacheKey());
 }
 
-void TestComposite::preparedBackgroundIsTheOneChosen_data()
+// The window's door to the finished picture on a canvas: the photo placed before a press, the
+// subject after it, as the batch finishes it, and the preview that picture scaled.
+void TestComposition::canvasShowsThePhotoThenItsSubject()
+{
+    Sandbox box;
+    const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
+    const QString fg = box.write(QStringLiteral("fg.png"), photo);
+    const QString bg = box.write(QStringLiteral("bg.png"), TestUtils::quarters(QSize(40, 40)));
+    Settings settings;
+    settings.canvas = Compose::Canvas { QSize(120, 80), 300 };
+    const QRectF where = Compose::footprint(photo.size(), QSize(120, 80), Compose::Placement());
+
+    // No background yet: the photo on white.
+    Composition window;
+    window.setSettings(settings);
+    window.setForegroundPath(fg);
+    window.reload(0);
+    QImage white(120, 80, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QCOMPARE(window.finished(), Compose::finish(white, photo, where, QImage()));
+    QCOMPARE(window.finished().dotsPerMeterX(), 11811); // 300 dpi
+
+    QVERIFY(window.setBackground(bg));
+    window.reload(0);
+    const QImage fitted = Fit::stretchBackground(TestUtils::quarters(QSize(40, 40)), QSize(120, 80));
+    QCOMPARE(window.finished(), Compose::finish(fitted, photo, where, QImage()));
+    window.setPress(QPoint(1, 1));
+    QCOMPARE(window.keyWith(Backdrop), Composition::Keyed::Done);
+    // The photo stays as read; the subject is placed.
+    QCOMPARE(TestUtils::firstDifference(window.foreground(), photo), QString());
+    const QImage keyed = window.finished();
+    Composition batch;
+    batch.setSettings(settings);
+    batch.setBackground(bg);
+    batch.adoptForeground(fg, photo.copy());
+    QCOMPARE(TestUtils::firstDifference(keyed, batch.finished(Backdrop)), QString());
+    QVERIFY(batch.foreground().isNull()); // its one copy went into the subject
+    // Made once while nothing changes, and reloading the same photo keeps the subject.
+    window.reload(0);
+    QCOMPARE(window.finished().cacheKey(), keyed.cacheKey());
+    QCOMPARE(window.preview(QSize(60, 60)), Fit::previewImage(keyed, QSize(60, 60)));
+
+    // The press taken back takes its key and subject back.
+    window.setPress(std::nullopt);
+    QVERIFY(!window.key());
+    QCOMPARE(window.finished(), Compose::finish(fitted, photo, where, QImage()));
+}
+
+void TestComposition::placementsArePerPhotoOnAPrintCanvas()
+{
+    const Compose::Placement placed { 0.5, 0.25, 0.75 }, given { 1, 0.5, 0.5 };
+    Composition composition;
+    Settings settings;
+    settings.placement = given; // vellumo-key's --place, for every photo
+    composition.setSettings(settings);
+    composition.setForegroundPath(QStringLiteral("a.png"));
+    // On the photo's own size every photo takes the settings' placement.
+    composition.setPlacement(placed);
+    QVERIFY(composition.placement() == given);
+    QVERIFY(composition.onCanvas());
+
+    settings.canvas = Compose::Canvas { QSize(1800, 1200), 300 };
+    composition.setSettings(settings);
+    QVERIFY(composition.placement() == placed);
+    composition.setForegroundPath(QStringLiteral("b.png"));
+    QVERIFY(composition.placement() == given);
+    composition.setPlacement(Compose::Placement());
+    QVERIFY(composition.placement() == given);
+    composition.setForegroundPath(QStringLiteral("a.png"));
+    QVERIFY(composition.placement() == placed);
+}
+
+void TestComposition::preparedBackgroundIsTheOneChosen_data()
 {
     QTest::addColumn<bool>("sameFile");
     QTest::newRow("the prepared one") << true;
     QTest::newRow("another one") << false;
 }
 
-void TestComposite::preparedBackgroundIsTheOneChosen()
+void TestComposition::preparedBackgroundIsTheOneChosen()
 {
     QFETCH(bool, sameFile);
     Sandbox box;
@@ -246,7 +320,7 @@ void TestComposite::preparedBackgroundIsTheOneChosen()
     QCOMPARE(composition.background(), Fit::stretchBackground(sameFile ? first : second, photo.size()));
 }
 
-void TestComposite::unreadablePhotosSayWhy()
+void TestComposition::unreadablePhotosSayWhy()
 {
     Sandbox box;
     const QString missing = box.path(QStringLiteral("missing.png"));
@@ -261,7 +335,7 @@ void TestComposite::unreadablePhotosSayWhy()
     QCOMPARE(composition.backgroundError(), QStringLiteral("it is a folder, not a photo"));
 }
 
-void TestComposite::clickedDecodeLandsOnceAndIsHandedOver()
+void TestComposition::clickedDecodeLandsOnceAndIsHandedOver()
 {
     Sandbox box;
     const QImage photo = TestUtils::backdropPhoto(QSize(64, 48));
@@ -298,5 +372,5 @@ void TestComposite::clickedDecodeLandsOnceAndIsHandedOver()
     QCOMPARE(landedA, 0);
 }
 
-QTEST_GUILESS_MAIN(TestComposite)
-#include "test_composite.moc"
+QTEST_GUILESS_MAIN(TestComposition)
+#include "test_composition.moc"
