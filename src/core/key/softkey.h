@@ -23,7 +23,11 @@
 /// changes with its light: deeper where it is darker, paler where it is lighter. So the plate
 /// follows fall-off to a fifth, hue drift across the frame, creases and the subject's shadow,
 /// but does not start in a leaf that happens to match the key, nor cross into a dark green
-/// plant or a navy book, which are framed by blocks of mixed colours. Every node in or beside
+/// plant or a navy book, which are framed by blocks of mixed colours. A part the subject closes
+/// off (between an arm and the body) is backdrop too where it is what the backdrop around leads
+/// one to expect there, or that backdrop in the subject's shadow: darker and a little duller, as
+/// a shadow's whiter fill light makes it; a patch darker in just the backdrop's hue is the
+/// subject's. Every node in or beside
 /// sure backdrop whose colour is the backdrop's as the blocks expect it (darker or lighter only
 /// as a backdrop gets) keeps its own colour in the plate; the rest (the subject, the mixed pixels
 /// of its outline) get the plate by push-pull interpolation from those, at the nodes' resolution,
@@ -46,8 +50,9 @@
 /// The result is out = F + alpha · B, rounded, with alpha the share in 8 bits and
 /// F = p − alpha · P, kept within 0..255 · (1 − alpha). Despill then takes the backdrop's cast
 /// out of F near the backdrop: the key channel's excess over the mean of the other two, beyond
-/// what the subject further in has of it (so a teal shirt stays teal and skin keeps its warmth),
-/// in the share that despill asks. So over white the composite never clips, and a cutout
+/// what the subject further in has of it in the subject's share of the pixel (so a teal shirt
+/// stays teal and skin keeps its warmth, while through a veil beside them the backdrop's cast
+/// goes), in the share that despill asks. So over white the composite never clips, and a cutout
 /// (F / (1 − alpha) with alpha 1 − alpha) shows exactly the matte that composites over black and
 /// white show.
 namespace Soft {
