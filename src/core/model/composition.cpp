@@ -4,10 +4,13 @@
 #include "core/base/pixels.h"
 #include "core/files/messages.h"
 #include "core/key/softkey.h"
+#include "core/model/jpegstream.h"
 
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 // ---- the fitted background -----------------------------------------------------------------
@@ -173,7 +176,9 @@ QString Composition::readOverlay(const QString &path)
 
 QString Composition::readPlateFile(const QString &path, QImage &plate, bool *systemShort)
 {
-    const Photo::Loaded loaded = Photo::load(path);
+    // A photo's size: a JPEG in parts at once.
+    const Photo::Loaded loaded
+        = JpegStream::load(path, int(std::max(1u, std::thread::hardware_concurrency())));
     if (systemShort)
         *systemShort = loaded.systemShort;
     if (!loaded.ok())

@@ -611,6 +611,22 @@ QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads)
     return image;
 }
 
+Photo::Loaded decodeChecked(const Photo::Checked &checked, int threads)
+{
+    if (checked.ok() && checked.format == "jpeg") {
+        Photo::Loaded inParts;
+        inParts.image = decodeWhole(checked.bytes, Photo::MaxPixels, threads);
+        if (inParts.ok())
+            return inParts;
+    }
+    return Photo::decode(checked);
+}
+
+Photo::Loaded load(const QString &path, int threads)
+{
+    return decodeChecked(Photo::check(path), threads);
+}
+
 qint64 memoryNeeded(QSize size, int aheadRows, int threads)
 {
     // The bands decoded ahead and the one decoding, the one keying and those on their way to the

@@ -29,6 +29,7 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::optional<FileId> fileId(const QString &path)
 QString cannotRead(const QString &path, const QString &reason)
 {
     return Messages::cannotRead(Messages::Voice::Tool, path, reason);
+}
+
+// Whether the process runs under a limit on its address space.
+bool underAddressLimit()
+{
+    struct rlimit limit {
+    };
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 QString cannotWrite(const QString &path, const QString &reason)
@@ -294,11 +303,7 @@ struct PhotoKeyer::Shared {
         }
 
         // A JPEG decodes in parts at once on the cores this photo has, into the same pixels.
-        Photo::Loaded loaded;
-        if (checked.ok() && checked.format == "jpeg")
-            loaded.image = JpegStream::decodeWhole(checked.bytes, Photo::MaxPixels, keyThreads);
-        if (!loaded.ok())
-            loaded = Photo::decode(checked);
+        Photo::Loaded loaded = JpegStream::decodeChecked(checked, keyThreads);
         // The run starts once the background is read: it is read whole for this photo.
         abandonRows();
         if (!m_gate.wait())
@@ -720,8 +725,11 @@ QString PhotoKeyer::fileProblem(const QString &path)
 QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &overlay,
     QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort)
 {
+    // Read while the first photos decode: a JPEG in parts at once, beside them, unless the
+    // address space the decoders' threads take is the photos' to need.
+    const int cores = underAddressLimit() ? 1 : int(std::max(1u, std::thread::hardware_concurrency()));
     for (const QString &path : backgrounds) {
-        const Photo::Loaded background = Photo::load(path);
+        const Photo::Loaded background = JpegStream::load(path, cores);
         if (systemShort)
             *systemShort = background.systemShort;
         if (!background.ok())
@@ -771,9 +779,7 @@ qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)
     // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
     // allocator arena would leave too little for one large photo; pictures are allocated whole
     // anyway, so one shared arena costs nothing.
-    struct rlimit limit {
-    };
-    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    const bool addressLimited = underAddressLimit();
     if (addressLimited)
         ::mallopt(M_ARENA_MAX, 1);
     const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
