@@ -600,7 +600,7 @@ Blocks blockStats(
                 float *mean = b.mean.data() + i * 3;
                 for (int c = 0; c < 3; ++c)
                     mean[c] = float(m.sum[c] / m.count);
-                b.candidate[i] = m.alike(b.alikeNoise) && excess(mean, ch) > minExcess;
+                b.candidate[i] = char(m.alike(b.alikeNoise) && excess(mean, ch) > minExcess);
             }
         }
     });
@@ -747,7 +747,7 @@ void seed(Blocks &b, const Grid &g, const Channels &ch, float noise, const std::
     if (!pointed) {
         const int largest = groupSize.empty() ? 0 : *std::max_element(groupSize.begin(), groupSize.end());
         for (size_t k = 0; k < groupSize.size(); ++k)
-            seeds[k] = groupSize[k] * kSeedGroup >= largest;
+            seeds[k] = char(groupSize[k] * kSeedGroup >= largest);
     }
     for (size_t i = 0; i < group.size(); ++i) {
         if (group[i] >= 0 && seeds[size_t(group[i])])
@@ -796,9 +796,9 @@ bool addCutOff(Blocks &b, const Floats &expected, const Grid &g, const Channels 
     for (size_t i = 0; i < g.blocks(); ++i) {
         const float *e = expected.data() + i * 3, *m = b.mean.data() + i * 3;
         if (b.candidate[i] && !b.sure[i])
-            like[i] = sameBackdrop(e, m, ch, kStepLight, 2.0f * kStepHue, noise) ? 1
-                : shadowOver(e, m, ch, noise)                                    ? 2
-                                                                                 : 0;
+            like[i] = char(sameBackdrop(e, m, ch, kStepLight, 2.0f * kStepHue, noise) ? 1
+                    : shadowOver(e, m, ch, noise)                                     ? 2
+                                                                                      : 0);
     }
     const size_t least = std::max<size_t>(4, size_t(kCutOffShare * double(g.blocks())));
     std::vector<char> seen(g.blocks(), 0);
@@ -991,8 +991,8 @@ std::vector<char> subjectBlocks(const Blocks &blocks, const Floats &coarse, cons
     std::vector<char> like(g.blocks(), 0);
     for (size_t b = 0; b < g.blocks(); ++b) {
         const float *m = blocks.mean.data() + b * 3, *P = coarse.data() + b * 3;
-        like[b] = blocks.candidate[b] && !blocks.sure[b] && shareOf(m, P, ch) < kSubjectShare
-            && !isVeil(m, P, ch);
+        like[b] = char(
+            blocks.candidate[b] && !blocks.sure[b] && shareOf(m, P, ch) < kSubjectShare && !isVeil(m, P, ch));
     }
     std::vector<char> out(g.blocks(), 0);
     for (int by = 0; by < g.blockRows; ++by) {
@@ -1011,7 +1011,7 @@ std::vector<char> subjectBlocks(const Blocks &blocks, const Floats &coarse, cons
                     around.add(blocks.moments[j]);
                 }
             }
-            out[b] = inside && around.alike(blocks.alikeNoise);
+            out[b] = char(inside && around.alike(blocks.alikeNoise));
         }
     }
     // Then out again over the like blocks around, to the part's own edge.
@@ -1344,8 +1344,8 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
         plateDifference(src, backdrop.cleanPlate, g, ch, photo, threads);
         cleanBlocks = blockStats(cleanNodes, g, ch, -1e9f, nodeNoise, threads);
         for (size_t i = 0; i < blocks.sure.size(); ++i)
-            blocks.sure[i] = sameBackdrop(cleanBlocks.mean.data() + i * 3, blocks.mean.data() + i * 3, ch,
-                1.15f, kStepHue, 3.0f * blockNoise + 1.0f);
+            blocks.sure[i] = char(sameBackdrop(cleanBlocks.mean.data() + i * 3, blocks.mean.data() + i * 3,
+                ch, 1.15f, kStepHue, 3.0f * blockNoise + 1.0f));
     } else {
         seed(blocks, g, ch, 3.0f * blockNoise + 1.0f, keys, backdrop.seeds);
         grow(blocks, g, ch, 3.0f * blockNoise + 1.0f);
@@ -1393,8 +1393,8 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
             const size_t i = size_t(ny) * size_t(g.columns) + size_t(nx);
             const float *m = photo.mean.data() + i * 3;
             if (clean) {
-                own[i] = sameBackdrop(
-                    cleanNodes.mean.data() + i * 3, m, ch, 1.15f, kNodeHue, 2.5f * nodeNoise + 1.0f);
+                own[i] = char(sameBackdrop(
+                    cleanNodes.mean.data() + i * 3, m, ch, 1.15f, kNodeHue, 2.5f * nodeNoise + 1.0f));
                 continue;
             }
             const int bx = nx / g.block, by = ny / g.block;
@@ -1527,7 +1527,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
             if (!inPart(nx, ny))
                 blockGrid.at(subjectGrid, 1, nx, ny, &subject);
             const float share = shareOf(photo.mean.data() + i * 3, rgb.data() + i * 3, ch);
-            inner[i] = share < kInnerShare || (subject >= 0.99f && share < 0.5f);
+            inner[i] = char(share < kInnerShare || (subject >= 0.99f && share < 0.5f));
         }
     });
     // Over the blocks: the subject's own colour where a block is inner through and through, two
@@ -1549,13 +1549,14 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     }
     std::vector<char> showingBlock(g.blocks());
     for (size_t b = 0; b < g.blocks(); ++b)
-        showingBlock[b] = innerCount[b] < nodeCount[b];
+        showingBlock[b] = char(innerCount[b] < nodeCount[b]);
     const std::vector<int> nearestShowing = nearestMarked(showingBlock, g.blockColumns, g.blockRows);
     Floats distance(g.blocks(), 1e9f);
     for (size_t b = 0; b < g.blocks(); ++b) {
         if (const int n = nearestShowing[b]; n >= 0) {
             const float dx = float(n % g.blockColumns - int(b) % g.blockColumns);
-            const float dy = float(n / g.blockColumns - int(b) / g.blockColumns);
+            const int rows = n / g.blockColumns - int(b) / g.blockColumns;
+            const float dy = float(rows);
             distance[b] = std::sqrt(dx * dx + dy * dy) * float(g.block * g.node);
         }
     }
@@ -1565,7 +1566,7 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
     std::vector<char> deepBlock(g.blocks());
     for (const float depth : { kReferenceDepth * reach, 1.5f * float(g.block * g.node) }) {
         for (size_t b = 0; b < g.blocks(); ++b)
-            deepBlock[b] = !showingBlock[b] && distance[b] >= depth;
+            deepBlock[b] = char(!showingBlock[b] && distance[b] >= depth);
         if (std::find(deepBlock.begin(), deepBlock.end(), 1) != deepBlock.end())
             break;
     }

@@ -191,7 +191,7 @@ QString Composition::readCleanPlate(const QString &path)
 {
     QImage picture;
     if (!path.isEmpty()) {
-        const QString reason = readPlateFile(path, picture);
+        QString reason = readPlateFile(path, picture);
         if (!reason.isEmpty())
             return reason;
     }

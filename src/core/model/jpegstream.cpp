@@ -575,20 +575,20 @@ QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads)
     // Each part straight into its rows of the picture, the first on this thread.
     const auto decodePart = [&](size_t i, Decoder &decoder) {
         const int from = starts[i], rows = starts[i + 1] - from;
-        ok[i] = (i == 0 || (decoder.readHeader(bytes) && decoder.start() && decoder.skip(from)))
+        ok[i] = char((i == 0 || (decoder.readHeader(bytes) && decoder.start() && decoder.skip(from)))
             && decoder.read(bits + qsizetype(from) * stride, stride, rows) == rows
-            && !decoder.errors().faulty();
+            && !decoder.errors().faulty());
     };
     std::vector<std::thread> workers(parts);
     std::vector<char> started(parts, 0);
     for (size_t i = 1; i < parts; ++i)
-        started[i] = startThread(workers[i], [&, i] {
+        started[i] = char(startThread(workers[i], [&, i] {
             try {
                 Decoder decoder;
                 decodePart(i, decoder);
             } catch (const std::bad_alloc &) {
             }
-        });
+        }));
     try {
         if (first.start())
             decodePart(0, first);
