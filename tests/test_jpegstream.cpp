@@ -318,6 +318,42 @@ private slots:
         }
     }
 
+    // A photo decoded whole in parts at once is the whole decode's picture, pixels and metadata,
+    // for every layout; one a single decoder would decode all of, or a part fails, is left to
+    // the whole decode.
+    void wholeInParts_data() { partsAtOnce_data(); }
+    void wholeInParts()
+    {
+        QFETCH(QByteArray, jpeg);
+        const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+        QVERIFY(!photo.isNull());
+        const bool progressive = QByteArray(QTest::currentDataTag()) == "progressive";
+        QVERIFY(JpegStream::decodeWhole(jpeg, 1 << 30, 1).isNull());
+        for (const int threads : { 6, 16 }) {
+            const QImage parts = JpegStream::decodeWhole(jpeg, 1 << 30, threads);
+            if (progressive) {
+                QVERIFY(parts.isNull());
+                continue;
+            }
+            QCOMPARE(parts.format(), photo.format());
+            QCOMPARE(parts, photo);
+            QCOMPARE(parts.colorSpace(), photo.colorSpace());
+        }
+        QByteArray damaged = jpeg;
+        for (qsizetype i = damaged.size() * 3 / 10; i < damaged.size() * 3 / 10 + 64; ++i)
+            damaged[i] = char(0xff);
+        for (const QByteArray &bad : { jpeg.left(jpeg.size() * 9 / 10), damaged })
+            QVERIFY(JpegStream::decodeWhole(bad, 1 << 30, 16).isNull());
+        // Its metadata as the whole decode gives it.
+        const QByteArray tagged = qtWritten(scene(QSize(61, 1500)));
+        const QImage whole = JpegCodec::decode(tagged, 1 << 30),
+                     parts = JpegStream::decodeWhole(tagged, 1 << 30, 16);
+        QCOMPARE(parts, whole);
+        QCOMPARE(parts.colorSpace(), whole.colorSpace());
+        QCOMPARE(parts.dotsPerMeterX(), whole.dotsPerMeterX());
+        QCOMPARE(parts.text(), whole.text());
+    }
+
     // A background decoded band by band beside the photo gives the bytes keying on it whole
     // gives, however far the photo may decode ahead of it.
     void backgroundInBands_data()

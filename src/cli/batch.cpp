@@ -386,8 +386,10 @@ Plan planRun(const Options &o)
         job.values = listed.values;
         job.values.resize(list.columns.size());
         if (listed.at || listed.key || listed.autoKey)
-            job.key = PhotoKeyer::Key { listed.at, listed.key, listed.autoKey };
-        else if (!o.key.at && !o.key.colour && !o.key.found)
+            job.key
+                = PhotoKeyer::Key { listed.at ? std::vector<QPoint> { *listed.at } : std::vector<QPoint>(),
+                      listed.key, listed.autoKey };
+        else if (o.key.at.empty() && !o.key.colour && !o.key.found)
             plan.errors << at + QStringLiteral("no key colour: give at or key in the list, or --at or --key");
 
         QStringList own; // the photo's backgrounds, for its names
@@ -533,11 +535,12 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
     return names;
 }
 
-QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, bool *systemShort,
-    const PhotoKeyer::Hashed &hashed)
+QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, QImage &plate,
+    bool *systemShort, const PhotoKeyer::Hashed &hashed)
 {
-    return PhotoKeyer::readPictures(
+    const QString unread = PhotoKeyer::readPictures(
         o.backgrounds, o.settings.overlay, backgrounds, overlay, systemShort, hashed);
+    return unread.isEmpty() ? PhotoKeyer::readCleanPlate(o.settings.plate, plate, systemShort) : unread;
 }
 
 QString makeFolder(const QString &path)
@@ -671,7 +674,7 @@ int runBatch(const Options &given)
     if (rows)
         hashed({ bandsHash }, QByteArray()); // a streamed photo has no overlay
     QList<QImage> backgrounds;
-    QImage overlay;
+    QImage overlay, plate; // a clean plate only for the soft keyer, which never keys on bands
     bool abandoned = false;
     if (rows) {
         const QString reason = PhotoKeyer::finishBands(*rows, &abandoned);
@@ -681,8 +684,8 @@ int runBatch(const Options &given)
     }
     if (!rows || abandoned) {
         bool systemShort = false;
-        const QString unread
-            = readBackgrounds(o, backgrounds, overlay, &systemShort, rows ? PhotoKeyer::Hashed() : hashed);
+        const QString unread = readBackgrounds(
+            o, backgrounds, overlay, plate, &systemShort, rows ? PhotoKeyer::Hashed() : hashed);
         if (!unread.isEmpty())
             return stop(unread, systemShort);
     }
@@ -691,6 +694,7 @@ int runBatch(const Options &given)
         if (!problem.isEmpty())
             return stop(Messages::cannotUseFolder(o.outputDir, problem) + QLatin1Char('\n'));
     }
+    batch.keyer().setCleanPlate(plate);
     batch.start(backgrounds, overlay);
     for (std::thread &t : threads)
         t.join();

@@ -557,6 +557,78 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     return true;
 }
 
+QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads)
+{
+    QSize size;
+    JpegCodec::Metadata metadata;
+    Decoder first;
+    if (!takes(bytes, maxPixels, &size) || !JpegCodec::metadata(bytes, &metadata) || !first.readHeader(bytes))
+        return QImage();
+    const std::vector<int> starts = partsOf(first, size.height(), partsFor(threads));
+    if (starts.size() <= 2)
+        return QImage(); // one decoder is what the whole decode is
+    QImage image = BigBuffer::rgb32(size.width(), size.height());
+    if (image.isNull())
+        return QImage();
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const size_t parts = starts.size() - 1;
+    std::vector<char> ok(parts, 0);
+    // Each part straight into its rows of the picture, the first on this thread.
+    const auto decodePart = [&](size_t i, Decoder &decoder) {
+        const int from = starts[i], rows = starts[i + 1] - from;
+        ok[i] = char((i == 0 || (decoder.readHeader(bytes) && decoder.start() && decoder.skip(from)))
+            && decoder.read(bits + qsizetype(from) * stride, stride, rows) == rows
+            && !decoder.errors().faulty());
+    };
+    std::vector<std::thread> workers(parts);
+    std::vector<char> started(parts, 0);
+    for (size_t i = 1; i < parts; ++i)
+        started[i] = char(startThread(workers[i], [&, i] {
+            try {
+                Decoder decoder;
+                decodePart(i, decoder);
+            } catch (const std::bad_alloc &) {
+            }
+        }));
+    try {
+        if (first.start())
+            decodePart(0, first);
+        for (size_t i = 1; i < parts; ++i) {
+            if (started[i])
+                continue;
+            // No thread to be had: decoded here after the first.
+            Decoder decoder;
+            decodePart(i, decoder);
+        }
+    } catch (const std::bad_alloc &) {
+        ok[0] = 0;
+    }
+    for (std::thread &t : workers)
+        if (t.joinable())
+            t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return QImage();
+    ImageMetadata::copy(image, metadata.carrier);
+    return image;
+}
+
+Photo::Loaded decodeChecked(const Photo::Checked &checked, int threads)
+{
+    if (checked.ok() && checked.format == "jpeg") {
+        Photo::Loaded inParts;
+        inParts.image = decodeWhole(checked.bytes, Photo::MaxPixels, threads);
+        if (inParts.ok())
+            return inParts;
+    }
+    return Photo::decode(checked);
+}
+
+Photo::Loaded load(const QString &path, int threads)
+{
+    return decodeChecked(Photo::check(path), threads);
+}
+
 qint64 memoryNeeded(QSize size, int aheadRows, int threads, Output output)
 {
     // The bands decoded ahead and the one decoding, the one keying and those on their way to the

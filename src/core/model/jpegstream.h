@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/codecs/photo.h"
 #include "core/files/messages.h"
 #include "core/key/edges.h"
 
@@ -43,6 +44,18 @@ inline const QString NoThread = Messages::noThreadToSpare();
 /// turn), within `maxPixels`. Its size and the colour space its metadata names go to `size`
 /// and `space`.
 bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
+
+/// The whole picture of a JPEG takes() takes (read whole and checked complete by the loader),
+/// decoded in parts at once on up to `threads` cores: JpegCodec::decode's pixels and metadata.
+/// Null when it cannot be decoded so (damaged, cut short, out of memory) or one decoder would do
+/// it all (progressive, small, few threads): then it is decoded the usual way.
+QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads);
+
+/// The rest of reading a photo check() passed (Photo::decode), a JPEG decodeWhole() decodes in
+/// parts at once on up to `threads` cores: the same picture, sooner.
+Photo::Loaded decodeChecked(const Photo::Checked &checked, int threads);
+/// check() and decodeChecked() of the photo at `path`: Photo::load()'s picture.
+Photo::Loaded load(const QString &path, int threads);
 
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
 /// few bands, `aheadRows` decoded while the background is read, and those being encoded on

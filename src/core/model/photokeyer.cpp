@@ -27,6 +27,7 @@
 #include <limits>
 #include <malloc.h>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,6 +50,14 @@ std::optional<FileId> fileId(const QString &path)
 QString cannotRead(const QString &path, const QString &reason)
 {
     return Messages::cannotRead(Messages::Voice::Tool, path, reason);
+}
+
+// Whether the process runs under a limit on its address space.
+bool underAddressLimit()
+{
+    struct rlimit limit {
+    };
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 QString cannotWrite(const QString &path, const QString &reason)
@@ -419,7 +428,8 @@ struct PhotoKeyer::Shared {
             return outcome;
         }
 
-        Photo::Loaded loaded = Photo::decode(checked);
+        // A JPEG decodes in parts at once on the cores this photo has, into the same pixels.
+        Photo::Loaded loaded = JpegStream::decodeChecked(checked, keyThreads);
         // The run starts once the background is read: it is read whole for this photo.
         abandonRows();
         if (!m_gate.wait())
@@ -438,36 +448,44 @@ struct PhotoKeyer::Shared {
         Composition composition(m_backgrounds[size_t(std::max(0, backgroundOf(task, 0)))]);
         composition.setSettings(m_settings);
         composition.setOverlay(m_overlay);
+        composition.setCleanPlate(m_cleanPlate);
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
+        if (const QString plate = composition.cleanPlateProblem(); !plate.isEmpty())
+            return { cannotKey(fg, plate) };
         if (!m_run.cutout && m_settings.onCanvas()
             && !Compose::leavesSomeOnCanvas(image.size(),
                 m_settings.canvas.isPhotoSize() ? image.size() : m_settings.canvas.size,
                 m_settings.placement))
             return { cannotKey(fg, Messages::placedOffTheCanvas()) };
 
-        QRgb colour = 0;
+        // The key colour found in the photo, then each key point's (the soft keyer takes the
+        // points' pixels for backdrop too), or the colour given.
+        Keying::Backdrop backdrop;
         if (key.found) {
             const AutoKey::Found found = AutoKey::find(image);
             if (!found.ok())
                 return { cannotKey(fg, found.reason) };
-            colour = found.key;
-        } else if (key.at) {
-            const std::optional<QRgb> at = composition.colourAt(*key.at);
-            if (!at)
-                return { Messages::outside(*key.at, fg, image.size()) };
-            colour = *at;
-            if (Keying::classify(colour) == Keying::KeyClass::Neither)
-                return { Messages::neitherGreenNorBlue(fg, colour, *key.at) };
-        } else {
-            colour = *key.colour;
+            backdrop.keys.push_back(found.key);
         }
+        for (const QPoint &point : key.at) {
+            const std::optional<QRgb> at = composition.colourAt(point);
+            if (!at)
+                return { Messages::outside(point, fg, image.size()) };
+            if (Keying::classify(*at) == Keying::KeyClass::Neither)
+                return { Messages::neitherGreenNorBlue(fg, *at, point) };
+            backdrop.keys.push_back(*at);
+            backdrop.seeds.push_back(point);
+        }
+        if (backdrop.keys.empty())
+            backdrop.keys.push_back(*key.colour);
+        const QRgb colour = backdrop.keys.front();
         const double keyed = AutoKey::keyedShare(image, colour);
 
         Outcome outcome;
         if (m_run.cutout) {
-            const QImage cut = composition.cutout(colour, keyThreads);
+            const QImage cut = composition.cutout(backdrop, keyThreads);
             composition.dropForeground();
             if (cut.isNull())
                 return noMemory(fg);
@@ -486,8 +504,9 @@ struct PhotoKeyer::Shared {
                 Composition on(m_backgrounds[size_t(backgroundOf(task, i))]);
                 on.setSettings(m_settings);
                 on.setOverlay(m_overlay);
+                on.setCleanPlate(m_cleanPlate);
                 on.adoptForeground(fg, i == last ? std::exchange(photo, QImage()) : photo);
-                const QImage out = on.finished(colour, keyThreads);
+                const QImage out = on.finished(backdrop, keyThreads);
                 if (out.isNull()) {
                     outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
                         + noMemory(fg).problem;
@@ -520,7 +539,8 @@ struct PhotoKeyer::Shared {
     {
         JpegStream::Key key;
         key.colour = own.key.colour;
-        key.at = own.key.at;
+        if (!own.key.at.empty())
+            key.at = own.key.at.front();
         JpegStream::Result result;
         // A background still decoding band by band serves as it is where it needs no fitting: the
         // photo's size and colour space, stretched to itself.
@@ -585,9 +605,10 @@ struct PhotoKeyer::Shared {
     {
         switch (result.status) {
         case JpegStream::Result::Outside:
-            return { Messages::outside(key.at.value_or(QPoint()), fg, result.size) };
+            return { Messages::outside(key.at.empty() ? QPoint() : key.at.front(), fg, result.size) };
         case JpegStream::Result::Neither:
-            return { Messages::neitherGreenNorBlue(fg, result.key, key.at.value_or(QPoint())) };
+            return { Messages::neitherGreenNorBlue(
+                fg, result.key, key.at.empty() ? QPoint() : key.at.front()) };
         case JpegStream::Result::Unreadable:
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
@@ -733,6 +754,7 @@ struct PhotoKeyer::Shared {
     Gate m_gate;
     const Settings &m_settings = m_run.settings;
     QImage m_overlay; ///< the settings' overlay, read; set once, before the gate opens
+    QImage m_cleanPlate; ///< the settings' clean plate, read; set once, before any photo
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     /// Set before the workers start, or never; null when there are none.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> m_backgroundRows;
@@ -770,8 +792,9 @@ PhotoKeyer::~PhotoKeyer() = default;
 bool PhotoKeyer::mayStream(const Run &run, const QStringList &outputs)
 {
     const Settings &settings = run.settings;
-    if (run.key.found || run.cutout || outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas()
-        || !settings.overlay.isEmpty())
+    // The streamed path keys on one colour.
+    if (run.key.found || run.key.at.size() > 1 || run.cutout || outputs.size() != 1 || settings.keyer.isSoft()
+        || settings.onCanvas() || !settings.overlay.isEmpty())
         return false;
     return streamedAs(outputs.first()).has_value();
 }
@@ -860,19 +883,34 @@ QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &
     }
     if (hashed)
         hashed(backgroundHashes, overlayHash);
+    // Decoded while the first photos decode: a JPEG background in parts at once, beside them,
+    // unless the address space the decoders' threads take is the photos' to need.
+    const int cores = underAddressLimit() ? 1 : int(std::max(1u, std::thread::hardware_concurrency()));
     for (Read &picture : read) {
-        const Photo::Loaded loaded = Photo::decode(picture.checked);
+        const bool isBackground = backgroundPictures.size() < backgrounds.size();
+        const Photo::Loaded loaded = isBackground ? JpegStream::decodeChecked(picture.checked, cores)
+                                                  : Photo::decode(picture.checked);
         picture.checked = Photo::Checked();
         if (systemShort)
             *systemShort = loaded.systemShort;
         if (!loaded.ok())
             return Messages::cannotReadThe(picture.what, picture.path, loaded.reason) + QLatin1Char('\n');
-        if (backgroundPictures.size() < backgrounds.size())
+        if (isBackground)
             backgroundPictures << loaded.image;
         else
             overlayPicture = loaded.image;
     }
     return QString();
+}
+
+QString PhotoKeyer::readCleanPlate(const QString &path, QImage &plate, bool *systemShort)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString reason = Composition::readPlateFile(path, plate, systemShort);
+    return reason.isEmpty()
+        ? reason
+        : Messages::cannotReadThe(QStringLiteral("clean plate"), path, reason) + QLatin1Char('\n');
 }
 
 void PhotoKeyer::prepareToStopHelpers()
@@ -890,9 +928,7 @@ qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)
     // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
     // allocator arena would leave too little for one large photo; pictures are allocated whole
     // anyway, so one shared arena costs nothing.
-    struct rlimit limit {
-    };
-    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    const bool addressLimited = underAddressLimit();
     if (addressLimited)
         ::mallopt(M_ARENA_MAX, 1);
     const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
@@ -943,6 +979,11 @@ bool PhotoKeyer::waitForStart()
     return d->m_gate.wait();
 }
 
+void PhotoKeyer::setCleanPlate(const QImage &plate)
+{
+    d->m_cleanPlate = plate;
+}
+
 void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay)
 {
     d->m_backgroundHashes = backgrounds;
@@ -957,9 +998,15 @@ QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
         if (!line.startsWith(QLatin1String("overlay="))) // its bytes are hashed, not its path
             lines << line;
     lines << (run.cutout ? QStringLiteral("output=cutout") : QStringLiteral("output=composite"));
-    lines << (key.found ? QStringLiteral("key=auto")
-            : key.at    ? QStringLiteral("key=at %1,%2").arg(key.at->x()).arg(key.at->y())
-                        : QStringLiteral("key=") + Messages::colour(key.colour.value_or(0)));
+    // One key point or the colour found is written as it always was; several, one after another.
+    QStringList keys;
+    if (key.found)
+        keys << QStringLiteral("auto");
+    for (const QPoint &p : key.at)
+        keys << QStringLiteral("at %1,%2").arg(p.x()).arg(p.y());
+    if (keys.isEmpty())
+        keys << Messages::colour(key.colour.value_or(0));
+    lines << QStringLiteral("key=") + keys.join(QStringLiteral("; "));
     return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
 }
 
@@ -991,7 +1038,14 @@ PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
 
 PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const Task &task, int keyThreads)
 {
-    Outcome outcome = d->process(task, keyThreads);
+    Outcome outcome;
+    // Memory may run out at any step of a photo's (under an address-space limit, a small
+    // buffer after its decode): the photo fails with that reason and the run goes on.
+    try {
+        outcome = d->process(task, keyThreads);
+    } catch (const std::bad_alloc &) {
+        outcome = Shared::noMemory(task.foreground);
+    }
     // However the photo went, the background's bands are not waited for any longer.
     d->abandonRows();
     return outcome;

@@ -24,9 +24,9 @@ class PhotoKeyer
 public:
     /// Where each photo's key colour comes from: exactly one is set.
     struct Key {
-        std::optional<QPoint> at; ///< the photo's own colour at this pixel...
+        std::vector<QPoint> at; ///< the photo's own colours at these pixels (its key points)...
         std::optional<QRgb> colour; ///< ...or this colour...
-        bool found = false; ///< ...or the one found in each photo (AutoKey)
+        bool found = false; ///< ...and/or the one found in each photo (AutoKey)
     };
 
     /// What every photo of a run is keyed with and how it is written.
@@ -91,6 +91,9 @@ public:
     static QString readPictures(const QStringList &backgrounds, const QString &overlay,
         QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort = nullptr,
         const Hashed &hashed = {});
+    /// Reads the clean plate at `path` (empty: none) for setCleanPlate(); the line that says why
+    /// it cannot be read, or empty; `systemShort` as readPictures() says it.
+    static QString readCleanPlate(const QString &path, QImage &plate, bool *systemShort = nullptr);
     /// The memory photos may take when `workers` are keyed at once, less what the pictures at
     /// `setAside` (decoded beside them: the backgrounds, the overlay) need.
     static qint64 memoryForWorkers(int workers, const QStringList &setAside = {});
@@ -109,6 +112,9 @@ public:
     /// Lets keyPhoto() go past decoding, with `background` behind every photo, once the output
     /// folder exists; until then (the background may still be decoding) it waits there.
     void start(const QList<QImage> &backgrounds, const QImage &overlay);
+    /// The clean plate (the settings' plate, read) the soft keyer keys every photo against;
+    /// before any keyPhoto(). A photo of another size than it is refused.
+    void setCleanPlate(const QImage &plate);
     /// The background as it decodes band by band, for a photo streamed beside it, or null: set
     /// before any keyPhoto(), or never. keyPhoto() waits for the answer where it needs it.
     void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows);
