@@ -208,6 +208,9 @@ private:
     void buildFinishingOptions(QMenu *menu);
     void nameFinishingOptions();
     void canvasChosen();
+    /// Asks for one picture and hands its path to `read`; false, with the reason shown, when
+    /// none is chosen or `read` refuses it (what was in force stays).
+    bool pickPicture(const QString &caption, const std::function<QString(const QString &)> &read);
     void chooseOverlay();
     void clearOverlay();
     void chooseCleanPlate();

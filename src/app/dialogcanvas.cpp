@@ -138,21 +138,27 @@ void Dialog::showAgain()
         UpdateScene();
 }
 
-void Dialog::chooseOverlay()
+bool Dialog::pickPicture(const QString &caption, const std::function<QString(const QString &)> &read)
 {
     settle();
-    const QStringList picked = pickFiles(this, tr("Choose an Overlay"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
+    const QStringList picked = pickFiles(
+        this, caption, Desktop::startFolder(), tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
+        return false;
+    const QString reason = read(picked.first());
+    if (reason.isEmpty())
+        return true;
+    const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
+    MyGlobal::logLine(text);
+    showMessage(text);
+    return false;
+}
+
+void Dialog::chooseOverlay()
+{
+    if (!pickPicture(
+            tr("Choose an Overlay"), [this](const QString &path) { return m_composition.readOverlay(path); }))
         return;
-    const QString reason = m_composition.readOverlay(picked.first());
-    if (!reason.isEmpty()) {
-        // The overlay in force, if any, stays.
-        const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
-        MyGlobal::logLine(text);
-        showMessage(text);
-        return;
-    }
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     showChoices();
@@ -174,19 +180,9 @@ void Dialog::clearOverlay()
 // refused when that photo is keyed.
 void Dialog::chooseCleanPlate()
 {
-    settle();
-    const QStringList picked = pickFiles(this, tr("Choose a Clean Plate"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
-    if (picked.isEmpty())
+    if (!pickPicture(tr("Choose a Clean Plate"),
+            [this](const QString &path) { return m_composition.readCleanPlate(path); }))
         return;
-    const QString reason = m_composition.readCleanPlate(picked.first());
-    if (!reason.isEmpty()) {
-        // The plate in force, if any, stays.
-        const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
-        MyGlobal::logLine(text);
-        showMessage(text);
-        return;
-    }
     m_plateNone->setEnabled(true);
     if (!m_composition.settings().keyer.isSoft())
         sayBriefly(tr("The clean plate is for the soft key: choose Key ▸ Soft"));
