@@ -119,6 +119,33 @@ void keySoft(benchmark::State &state, int threads)
     reportReplaced(state, s, dst);
 }
 
+// The soft keyer against a clean plate of the backdrop, and with a second key point on the
+// backdrop's dim lower right: what each adds to the estimated plate's key.
+void keySoftWith(benchmark::State &state, bool plate, int threads)
+{
+    const Scene &s = scene();
+    Soft::Backdrop backdrop(s.key);
+    const QPoint dim(s.photo.width() * 95 / 100, s.photo.height() * 90 / 100);
+    backdrop.seeds = { QPoint(s.photo.width() * 8 / 100, s.photo.height() * 15 / 100) };
+    if (plate) {
+        static const QImage cleanPlate = BenchPhotos::cleanPlate();
+        backdrop.cleanPlate = cleanPlate;
+    } else {
+        backdrop.keys.push_back(s.photo.pixel(dim));
+        backdrop.seeds.push_back(dim);
+    }
+    QImage dst(s.photo.size(), s.photo.format());
+    dst.fill(0);
+    const uchar *buffer = dst.constBits();
+    for (auto _ : state) {
+        Soft::key(s.photo, s.background, backdrop, dst, Soft::Settings(), threads);
+        benchmark::ClobberMemory();
+    }
+    BenchChecks::require(state, dst.constBits() == buffer, "the destination buffer was not reused");
+    reportRate(state, s);
+    reportReplaced(state, s, dst);
+}
+
 // In place, as vellumo-key keys.
 void keyCleanInPlace(benchmark::State &state, int threads)
 {
@@ -229,6 +256,14 @@ const int registered = [] {
         ->UseRealTime();
     benchmark::RegisterBenchmark("key/soft/threads:1", keySoft, 1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("key/soft/threads:all", keySoft, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("key/soft/plate/threads:1", keySoftWith, true, 1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("key/soft/plate/threads:all", keySoftWith, true, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("key/soft/two-points/threads:all", keySoftWith, false, 0)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("key/memory-floor", memoryFloor, allCores())

@@ -8,6 +8,7 @@
 #include "core/base/fit.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/key/edges.h"
+#include "core/key/softkey.h"
 #include "core/model/jpegstream.h"
 #include "core/output/publish.h"
 
@@ -75,6 +76,27 @@ QByteArray wholeOnDecoded(const QByteArray &jpeg)
     return bytes;
 }
 
+// The soft keyer's whole way, as vellumo-key --keyer soft goes: decode in parts, key in place on
+// every core, encode.
+void keyJpegSoft(benchmark::State &state)
+{
+    const QByteArray &jpeg = BenchPhotos::greenScreenJpeg();
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    fitted();
+    QByteArray bytes;
+    for (auto _ : state) {
+        QImage photo = JpegStream::decodeWhole(jpeg, 1 << 30, cores);
+        if (photo.isNull())
+            photo = JpegCodec::decode(jpeg, 1 << 30);
+        Soft::key(photo, fitted(), BenchPhotos::backdropKey(), photo, Soft::Settings(), 0);
+        bytes.clear();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        Publish::encode(photo, "jpeg", 90, &buffer);
+    }
+    BenchChecks::require(state, !bytes.isEmpty(), "nothing was written");
+}
+
 void keyJpegAlone(benchmark::State &state)
 {
     const QByteArray &jpeg = BenchPhotos::greenScreenJpeg();
@@ -107,6 +129,7 @@ BENCHMARK_CAPTURE(keyJpeg, whole, false, false)->Name("key-jpeg/whole/24mp")->Un
 BENCHMARK_CAPTURE(keyJpeg, streamed, true, false)
     ->Name("key-jpeg/streamed/24mp")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(keyJpegSoft)->Name("key-jpeg/whole/soft/24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(keyJpegAlone)->Name("key-jpeg/streamed-alone/24mp")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(keyJpeg, whole - clean, false, true)
     ->Name("key-jpeg/whole/clean/24mp")

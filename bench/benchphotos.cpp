@@ -76,8 +76,9 @@ QByteArray jpeg(const QImage &image, int quality)
 
 namespace {
 
-// The green screen as the camera would have seen it, before compression.
-QImage renderGreenScreen(QSize size)
+// The green screen as the camera would have seen it, before compression; with no subject, the
+// empty backdrop.
+QImage renderGreenScreen(QSize size, bool withSubject = true)
 {
     const int w = size.width(), h = size.height();
     QImage image(size, QImage::Format_RGB32);
@@ -100,6 +101,8 @@ QImage renderGreenScreen(QSize size)
                 float b = 80 * light + grain + spread(n, 3, 3.0f);
 
                 for (const Blob &s : kSubject) {
+                    if (!withSubject)
+                        break;
                     const float ex = (fx - s.cx) / s.rx, ey = (fy - s.cy) / s.ry;
                     const float e = ex * ex + ey * ey;
                     const float radiusPx = std::min(s.rx * w, s.ry * h);
@@ -151,6 +154,11 @@ const SharedShot &sharedShot()
 QImage greenScreen(QSize size)
 {
     return decoded(jpeg(renderGreenScreen(size), 90));
+}
+
+QImage cleanPlate(QSize size)
+{
+    return decoded(jpeg(renderGreenScreen(size, false), 90));
 }
 
 QImage background(QSize size)

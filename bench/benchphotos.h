@@ -16,6 +16,10 @@ namespace BenchPhotos {
 /// so it carries real compression artefacts. RGB32.
 QImage greenScreen(QSize size = QSize(6000, 4000));
 
+/// greenScreen()'s backdrop with no subject, as a clean plate shot from the same place: the same
+/// light and grain, its own JPEG round trip. RGB32.
+QImage cleanPlate(QSize size = QSize(6000, 4000));
+
 /// A scene to put behind the subject: sky, hills and ground with no green or blue dominance
 /// near the backdrop's. RGB32, not compressed.
 QImage background(QSize size = QSize(6000, 4000));

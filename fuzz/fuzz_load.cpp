@@ -7,6 +7,8 @@
 #include "core/codecs/photo.h"
 #include "core/key/edges.h"
 #include "core/key/keying.h"
+#include "core/key/softkey.h"
+#include "core/model/jpegstream.h"
 
 #include <QCoreApplication>
 
@@ -87,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 && qint64(full.width()) * full.height() <= FuzzMaxPixels),
         "quick picture");
 
+    // A JPEG keyed whole decodes in parts at once: when that gives a picture, it is the whole
+    // decode's.
+    const QImage parts = JpegStream::decodeWhole(bytes, FuzzMaxPixels, 16);
+    require(parts.isNull() || parts == JpegCodec::decode(bytes, FuzzMaxPixels), "the decode in parts");
+
     const Photo::Loaded photo = Photo::loadFromData(bytes, FuzzMaxPixels);
     checkLoaded(photo, "photo");
     if (!photo.ok())
@@ -109,5 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(Edges::keyClean(foreground, filled, foreground.pixel(0, 0), clean, 2, 8, 2), "clean keying");
     require(clean.size() == foreground.size(), "clean keyed size");
     require(Edges::keyClean(inPlace, filled, qRgb(30, 60, 200), inPlace, 0, 5, 1), "clean keying in place");
+
+    // The soft keyer's grids over odd sizes, one pixel wide or high, and a key point at a corner.
+    Soft::Backdrop backdrop(foreground.pixel(0, 0));
+    backdrop.keys.push_back(qRgb(40, 180, 60));
+    backdrop.seeds = { QPoint(0, 0), QPoint(foreground.width() - 1, foreground.height() - 1) };
+    QImage soft;
+    require(Soft::key(foreground, fitted, backdrop, soft, Soft::Settings(), 2), "soft keying");
+    require(soft.size() == foreground.size(), "soft keyed size");
     return 0;
 }

@@ -155,6 +155,9 @@ private slots:
     void saveCutoutOfTwoPhotosOfOneStem();
     void pressThatKeysNothingSaysSo_data();
     void pressThatKeysNothingSaysSo();
+    void shiftPressAddsAKeyPoint_data();
+    void shiftPressAddsAKeyPoint();
+    void cleanPlateChosenAndRefused();
     void panelControlsAreNamed();
     void numberFieldsAndDefaults();
     void panelNeverClipsItsText_data();
@@ -542,6 +545,127 @@ void TestAdjust::pressThatKeysNothingSaysSo()
     QCOMPARE(d.composition().key(), std::optional<QRgb>(scene.photo.pixel(at)));
     QCOMPARE(d.statusLine(),
         onSubject ? QStringLiteral("Nothing was keyed at that point: it is not backdrop") : before);
+}
+
+void TestAdjust::shiftPressAddsAKeyPoint_data()
+{
+    QTest::addColumn<bool>("soft");
+    QTest::newRow("exact key") << false;
+    QTest::newRow("soft key") << true;
+}
+
+// A press with Shift adds a key point: the photo is keyed on every point's colour (and, soft, with
+// each point's pixel as backdrop), the line under the preview counts them, nothing of the
+// subject goes; a press alone starts again from its one point.
+void TestAdjust::shiftPressAddsAKeyPoint()
+{
+    QFETCH(bool, soft);
+    StudioFixture fx;
+    // A dark patch of backdrop in the top right, far from the bright key's colour, closed off by
+    // a red frame of the subject's.
+    QPainter painter(&fx.green);
+    painter.fillRect(QRect(240, 0, 80, 70), QColor(200, 60, 50));
+    painter.fillRect(QRect(250, 8, 62, 54), QColor(18, 66, 26));
+    painter.end();
+    fx.box.write(QStringLiteral("app/1green.JPG"), fx.green);
+    Dialog &d = fx.open();
+    if (soft)
+        option(fx, "keySoft")->trigger();
+    const Scene scene(fx);
+    const QPoint patch(290, 30);
+    auto expected = [&](const std::vector<QPoint> &points) {
+        Keying::Backdrop backdrop;
+        for (const QPoint &p : points) {
+            backdrop.keys.push_back(scene.photo.pixel(p));
+            backdrop.seeds.push_back(p);
+        }
+        QImage out;
+        if (soft)
+            Soft::key(scene.photo, scene.background, backdrop, out, Soft::Settings());
+        else
+            Keying::keyImage(scene.photo, scene.background, backdrop.keys, out);
+        return out.convertToFormat(QImage::Format_RGB32);
+    };
+    auto shiftPress = [&](QPoint pixel) {
+        const QPoint at = fx.viewPointOver(pixel);
+        QTest::mousePress(fx.view()->viewport(), Qt::LeftButton, Qt::ShiftModifier, at);
+        QTest::mouseRelease(fx.view()->viewport(), Qt::LeftButton, Qt::ShiftModifier, at);
+    };
+
+    fx.press(fx.viewPointOver(kBackdrop));
+    const QImage one = fx.composite();
+    QCOMPARE(one, expected({ kBackdrop }));
+    shiftPress(patch);
+    const QImage two = fx.composite();
+    QCOMPARE(two, expected({ kBackdrop, patch }));
+    QCOMPARE(d.statusLine(), QStringLiteral("2 key points: Shift+click adds one, a click starts again"));
+    // The patch went, none of the subject (the disc in the middle).
+    int patchBefore = 0, patchAfter = 0;
+    for (int y = 8; y < 62; ++y)
+        for (int x = 250; x < 312; ++x) {
+            patchBefore += one.pixel(x, y) != scene.photo.pixel(x, y);
+            patchAfter += two.pixel(x, y) != scene.photo.pixel(x, y);
+        }
+    // (The soft key takes the patch for backdrop in shadow from the first point already.)
+    QVERIFY2(
+        (soft || patchBefore < 62 * 54 / 10) && patchAfter >= patchBefore && patchAfter > 62 * 54 * 9 / 10,
+        qPrintable(QStringLiteral("%1 then %2").arg(patchBefore).arg(patchAfter)));
+    const QPoint centre = scene.photo.rect().center();
+    for (int dy = -40; dy <= 40; dy += 8)
+        for (int dx = -40; dx <= 40; dx += 8)
+            QCOMPARE(two.pixel(centre + QPoint(dx, dy)), one.pixel(centre + QPoint(dx, dy)));
+
+    // A third point on the subject adds its colour: the rule then takes the subject too, as it
+    // would from a press there alone, and the count says three.
+    shiftPress(QPoint(40, 200));
+    QCOMPARE(fx.composite(), expected({ kBackdrop, patch, QPoint(40, 200) }));
+    QCOMPARE(d.statusLine(), QStringLiteral("3 key points: Shift+click adds one, a click starts again"));
+
+    // A press alone: one point again.
+    fx.press(fx.viewPointOver(kBackdrop + QPoint(1, 0)));
+    QCOMPARE(fx.composite(), expected({ kBackdrop + QPoint(1, 0) }));
+}
+
+// Options > Key > Clean plate…: the soft key keys against the plate chosen; one of another size
+// than the photo leaves the photo unkeyed with the reason; No clean plate goes back.
+void TestAdjust::cleanPlateChosenAndRefused()
+{
+    StudioFixture fx;
+    Dialog &d = fx.open();
+    option(fx, "keySoft")->trigger();
+    const Scene scene(fx);
+    QVERIFY(!option(fx, "plateNone")->isEnabled());
+    fx.press(fx.viewPointOver(kBackdrop));
+    QCOMPARE(fx.composite(), scene.soft(Soft::Settings()));
+
+    // The studio shot's backdrop with no subject.
+    QImage plate = studioShot(QSize(320, 240));
+    for (int y = 0; y < plate.height(); ++y)
+        for (int x = 0; x < plate.width(); ++x) {
+            const double light = 1.0 - 0.55 * x / plate.width() - 0.1 * y / plate.height();
+            plate.setPixel(x, y, qRgb(int(50 * light), int(210 * light), int(70 * light)));
+        }
+    fx.nextPick = { fx.box.write(QStringLiteral("plate.png"), plate) };
+    option(fx, "plateChoose")->trigger();
+    QVERIFY(option(fx, "plateNone")->isEnabled());
+    Keying::Backdrop backdrop(scene.key);
+    backdrop.seeds = { kBackdrop };
+    backdrop.cleanPlate = plate;
+    QImage withPlate;
+    QVERIFY(Soft::key(scene.photo, scene.background, backdrop, withPlate, Soft::Settings()));
+    QCOMPARE(fx.composite(), withPlate.convertToFormat(QImage::Format_RGB32));
+    QVERIFY(withPlate.convertToFormat(QImage::Format_RGB32) != scene.soft(Soft::Settings()));
+
+    // A plate of another size: the photo shows as it is, and the message says why.
+    fx.nextPick = { fx.box.write(QStringLiteral("small.png"), plate.scaled(160, 120)) };
+    option(fx, "plateChoose")->trigger();
+    QCOMPARE(fx.composite(), scene.photo.convertToFormat(QImage::Format_RGB32));
+    QVERIFY2(d.message().contains(QStringLiteral("the clean plate is 160 × 120 and the photo 320 × 240")),
+        qPrintable(d.message()));
+
+    option(fx, "plateNone")->trigger();
+    QVERIFY(!option(fx, "plateNone")->isEnabled());
+    QCOMPARE(fx.composite(), scene.soft(Soft::Settings()));
 }
 
 // A screen reader names each control by what it sets, and says what it does.

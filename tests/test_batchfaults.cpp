@@ -278,7 +278,7 @@ void TestBatchFaults::libjpegShortOfMemoryIsNamedSo_data()
     QTest::newRow("a photo streamed") << true << "o.jpg"
                                       << "cannot key {fg}: not enough memory";
     QTest::newRow("a photo read whole") << true << "o.png"
-                                        << "cannot read {fg}: not enough memory to decode it";
+                                        << "cannot key {fg}: not enough memory";
     QTest::newRow("a background in bands")
         << false << "o.jpg"
         << "cannot read the background {bg}: not enough memory to decode it";

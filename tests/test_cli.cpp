@@ -24,6 +24,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -98,6 +99,9 @@ private slots:
     void outputFolderMadeAgainIsNamed();
     void unreadableBackgroundStopsTheRun();
     void atAutoFindsEachPhotosBackdrop();
+    void keyPointsAddUp_data();
+    void keyPointsAddUp();
+    void cleanPlate();
     void rawJpegPairRefusedByName();
 };
 
@@ -150,9 +154,9 @@ void TestCli::publishesWhatTheWindowDoes()
         == MetadataFixtures::picture(published(expected, box, name)));
 }
 
-// One JPEG photo streamed onto a JPEG background of its size, keyed band by band as the
-// background decodes beside it: the bytes of the whole-picture way; a background cut short is
-// named and nothing is written.
+// One JPEG photo streamed onto a JPEG background of its size into a JPEG or PNG, keyed band by
+// band as the background decodes beside it: the bytes of the whole-picture way; a background cut
+// short is named and nothing is written.
 namespace {
 enum class Damage { None, BackgroundCut, BackgroundMidway, PhotoMidway };
 }
@@ -162,19 +166,22 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes_data()
 {
     QTest::addColumn<QString>("edges");
     QTest::addColumn<Damage>("damage");
-    QTest::newRow("hard") << "hard" << Damage::None;
-    QTest::newRow("clean") << "clean" << Damage::None;
-    QTest::newRow("background cut short") << "hard" << Damage::BackgroundCut;
+    QTest::addColumn<QString>("output");
+    QTest::newRow("hard") << "hard" << Damage::None << "out.jpg";
+    QTest::newRow("clean") << "clean" << Damage::None << "out.jpg";
+    QTest::newRow("clean, PNG") << "clean" << Damage::None << "out.png";
+    QTest::newRow("background cut short") << "hard" << Damage::BackgroundCut << "out.jpg";
     // Found only as the background's bands decode beside the photo.
-    QTest::newRow("background damaged midway") << "hard" << Damage::BackgroundMidway;
+    QTest::newRow("background damaged midway") << "hard" << Damage::BackgroundMidway << "out.png";
     // The photo stops short: the background's bands are given up and it is read whole.
-    QTest::newRow("photo damaged midway") << "clean" << Damage::PhotoMidway;
+    QTest::newRow("photo damaged midway") << "clean" << Damage::PhotoMidway << "out.jpg";
 }
 
 void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
 {
     QFETCH(QString, edges);
     QFETCH(Damage, damage);
+    QFETCH(QString, output);
     Sandbox box;
     const QSize size(640, 1300); // more than eight bands: the decodes go in parts
     QByteArray background
@@ -195,14 +202,14 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
     const QString bg = box.writeBytes(QStringLiteral("bg.jpg"), background);
     const QString fg = box.writeBytes(QStringLiteral("fg.jpg"), shot);
     const Run r = vellumoKey({ "--background", bg, "--key", "28b43c", "--edges", edges, "--quality", "90",
-        "-o", box.path("out.jpg"), "--quiet", "--jobs", "16", fg });
+        "-o", box.path(output), "--quiet", "--jobs", "16", fg });
     if (damage != Damage::None) {
         QCOMPARE(r.code, 1);
         const QString named = damage == Damage::PhotoMidway
             ? QStringLiteral("cannot read %1: ").arg(fg)
             : QStringLiteral("cannot read the background %1: ").arg(bg);
         QVERIFY2(r.err.startsWith(named), qPrintable(r.err));
-        QVERIFY(!QFileInfo::exists(box.path("out.jpg")));
+        QVERIFY(!QFileInfo::exists(box.path(output)));
         return;
     }
     QCOMPARE(r.err, QString());
@@ -215,9 +222,10 @@ void TestCli::oneJpegOnAJpegBackgroundAsItDecodes()
         qRgb(0x28, 0xb4, 0x3c), expected, settings));
     Publish::SaveOptions atQuality;
     atQuality.quality = 90;
-    QCOMPARE(Publish::save(expected, box.path("expected.jpg"), atQuality), QString());
-    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out.jpg")))
-        == MetadataFixtures::picture(TestUtils::fileBytes(box.path("expected.jpg"))));
+    const QString expectedPath = box.path(QStringLiteral("expected.") + QFileInfo(output).suffix());
+    QCOMPARE(Publish::save(expected, expectedPath, atQuality), QString());
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path(output)))
+        == MetadataFixtures::picture(TestUtils::fileBytes(expectedPath)));
 }
 
 // Each image plugin Qt loads brings its libraries (WebP, TIFF, MNG...), and the HEIF and RAW
@@ -544,7 +552,9 @@ void TestCli::softKeyerAndCutouts()
     photo.setColorSpace(QColorSpace::DisplayP3);
     const QString fg = box.write(QStringLiteral("photo.png"), photo);
     const QImage loaded = Photo::load(fg).image;
-    const QRgb key = loaded.pixel(3, 3);
+    // The key point's colour, and for the soft keyer its pixel, known to be backdrop.
+    Keying::Backdrop key(loaded.pixel(3, 3));
+    key.seeds = { QPoint(3, 3) };
 
     const bool soft = options.contains("soft"), cutout = options.contains("--cutout");
     Soft::Settings settings;
@@ -566,7 +576,7 @@ void TestCli::softKeyerAndCutouts()
     }
     QImage expected;
     if (cutout) {
-        expected = soft ? Soft::cutout(loaded, key, settings) : Cutout::rule(loaded, key, edges);
+        expected = soft ? Soft::cutout(loaded, key, settings) : Cutout::rule(loaded, key.keys.front(), edges);
         QCOMPARE(expected.format(), QImage::Format_ARGB32);
         QCOMPARE(expected.colorSpace(), QColorSpace(QColorSpace::DisplayP3));
     } else {
@@ -1061,6 +1071,139 @@ void TestCli::atAutoFindsEachPhotosBackdrop()
                 == MetadataFixtures::picture(published(expected, box, name)),
             qPrintable(name));
     }
+}
+
+void TestCli::keyPointsAddUp_data()
+{
+    QTest::addColumn<QStringList>("keyer");
+    QTest::newRow("rule") << QStringList();
+    QTest::newRow("soft") << QStringList { "--keyer", "soft" };
+}
+
+// A second --at keys the part of the backdrop the first point's colour leaves (the rule) or
+// does not reach (the soft keyer's plate), and takes nothing of the subject; --at auto counts as
+// one more point. Each output is what the core makes of all the points.
+void TestCli::keyPointsAddUp()
+{
+    QFETCH(QStringList, keyer);
+    const bool soft = !keyer.isEmpty();
+    // A bright backdrop, a dark strip of it to the right no bright key reaches, a skin-toned
+    // subject on the bright part and a dark one on the strip.
+    QImage photo(240, 160, QImage::Format_RGB32);
+    QRandomGenerator rng(11);
+    const QRect subject(60, 40, 60, 80), onStrip(196, 60, 20, 40);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x) {
+            const QRgb base = subject.contains(x, y) ? qRgb(205, 150, 120)
+                : onStrip.contains(x, y)             ? qRgb(90, 60, 70)
+                : x < 180                            ? qRgb(60, 200, 70)
+                                                     : qRgb(20, 74, 30);
+            auto jitter = [&](int v) { return qBound(0, v + int(rng.bounded(9)) - 4, 255); };
+            photo.setPixel(x, y, qRgb(jitter(qRed(base)), jitter(qGreen(base)), jitter(qBlue(base))));
+        }
+    // The strip's subject reaches the strip's edge, so the soft keyer needs the second point to
+    // take the strip for backdrop at all.
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 180; x < 184; ++x)
+            photo.setPixel(x, y, qRgb(90, 60, 70));
+
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QString fg = box.write(QStringLiteral("photo.png"), photo);
+    const QImage fitted = Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace());
+    auto keyed = [&](const QStringList &points, const QString &name) {
+        const Run r = vellumoKey(QStringList { "--background", bg, "-o", box.path(name), "--quiet" } + points
+            + keyer + QStringList { fg });
+        if (r.code != 0 || !r.err.isEmpty())
+            qWarning("%s", qPrintable(r.err));
+        return Photo::load(box.path(name)).image;
+    };
+    const QImage one = keyed({ "--at", "5,5" }, "one.png");
+    const QImage two = keyed({ "--at", "5,5", "--at", "230,150" }, "two.png");
+    const QImage autoAndOne = keyed({ "--at", "auto", "--at", "230,150" }, "auto.png");
+    QVERIFY(!one.isNull() && !two.isNull() && !autoAndOne.isNull());
+
+    Keying::Backdrop points;
+    points.keys = { photo.pixel(5, 5), photo.pixel(230, 150) };
+    points.seeds = { QPoint(5, 5), QPoint(230, 150) };
+    QImage expected;
+    if (soft) {
+        QVERIFY(Soft::key(photo, fitted, points, expected, Soft::Settings()));
+    } else {
+        QVERIFY(Keying::keyImage(photo, fitted, points.keys, expected));
+    }
+    QCOMPARE(two.convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
+
+    // Covered: the pixels that show the background (changed by more than the despill's few
+    // levels); on the strip the one point leaves most, the two take nearly all.
+    auto changed = [&](const QImage &out, const QRect &area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb a = out.pixel(x, y), b = photo.pixel(x, y);
+                n += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                        + std::abs(qBlue(a) - qBlue(b))
+                    > 60;
+            }
+        return n;
+    };
+    const QRect strip(186, 0, 54, 160);
+    const int stripArea = strip.width() * strip.height() - onStrip.width() * onStrip.height();
+    QVERIFY2(changed(one, strip) < stripArea / 4, qPrintable(QString::number(changed(one, strip))));
+    QVERIFY2(changed(two, strip) > stripArea * 9 / 10, qPrintable(QString::number(changed(two, strip))));
+    QVERIFY2(changed(autoAndOne, strip) > stripArea * 9 / 10,
+        qPrintable(QString::number(changed(autoAndOne, strip))));
+    // Nothing of either subject went, their outlines aside.
+    for (const QRect &inside : { subject.adjusted(3, 3, -3, -3), onStrip.adjusted(3, 3, -3, -3) })
+        for (const QImage &out : { one, two, autoAndOne })
+            QCOMPARE(changed(out, inside), 0);
+}
+
+// --plate: the soft keyer keys every photo against the clean plate; a plate of another size than
+// a photo refuses that photo with the reason and writes nothing of it; an unreadable plate stops
+// the run before anything is keyed.
+void TestCli::cleanPlate()
+{
+    Sandbox box;
+    const QString bg = box.write(QStringLiteral("bg.png"), background());
+    const QImage photo = greenScreen(QSize(200, 150), 8);
+    const QString fg = box.write(QStringLiteral("photo.png"), photo);
+    const QString other = box.write(QStringLiteral("other.png"), greenScreen(QSize(150, 200), 9));
+    // The backdrop as the photo has it, with no subject: TestUtils draws the subject over it.
+    QImage plateImage = greenScreen(QSize(200, 150), 8);
+    plateImage.fill(photo.pixel(3, 3));
+    const QString plate = box.write(QStringLiteral("plate.png"), plateImage);
+
+    const Run r = vellumoKey({ "--background", bg, "--at", "3,3", "--keyer", "soft", "--plate", plate,
+        "--output-dir", box.path("out"), fg, other });
+    QCOMPARE(r.code, 1);
+    QVERIFY2(
+        r.err.startsWith(
+            QStringLiteral("cannot key %1: the clean plate is 200 × 150 and the photo 150 × 200").arg(other)),
+        qPrintable(r.err));
+    QVERIFY(r.err.endsWith(QStringLiteral("1 written, 1 failed\n")));
+    QVERIFY(!QFileInfo::exists(box.path("out/other.png")));
+    Keying::Backdrop backdrop(photo.pixel(3, 3));
+    backdrop.seeds = { QPoint(3, 3) };
+    backdrop.cleanPlate = plateImage.convertToFormat(QImage::Format_RGB32);
+    QImage expected;
+    QVERIFY(Soft::key(photo, Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()),
+        backdrop, expected, Soft::Settings()));
+    QVERIFY(MetadataFixtures::picture(TestUtils::fileBytes(box.path("out/photo.png")))
+        == MetadataFixtures::picture(published(expected, box, QStringLiteral("photo.png"))));
+    // Not the same as without the plate, or the plate was not used.
+    QImage estimated;
+    QVERIFY(Soft::key(photo, Fit::backgroundFor(Photo::load(bg).image, photo.size(), photo.colorSpace()),
+        photo.pixel(3, 3), estimated, Soft::Settings()));
+    QVERIFY(estimated != expected);
+
+    const QString unreadable = box.writeBytes(QStringLiteral("plate.jpg"), "not a picture");
+    const Run bad = vellumoKey({ "--background", bg, "--at", "3,3", "--keyer", "soft", "--plate", unreadable,
+        "--output-dir", box.path("out2"), fg });
+    QCOMPARE(bad.code, 1);
+    QVERIFY2(bad.err.startsWith(QStringLiteral("cannot read the clean plate %1: ").arg(unreadable)),
+        qPrintable(bad.err));
+    QVERIFY(!QFileInfo::exists(box.path("out2/photo.png")));
 }
 
 void TestCli::rawJpegPairRefusedByName()

@@ -14,8 +14,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using TestUtils::Sandbox;
@@ -185,6 +188,105 @@ private slots:
         for (std::thread &t : threads)
             t.join();
         QCOMPARE(whole.load(), 8 * 40);
+    }
+
+    void passageWritesWhatInsertMakes_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<bool>("camera");
+        QTest::addColumn<int>("piece"); // bytes a write, 0 for the file in one
+        QTest::addColumn<bool>("late"); // the recipe is made once half the file is written
+        const int rgb = QImage::Format_RGB32, alpha = QImage::Format_ARGB32, grey = QImage::Format_Grayscale8;
+        QTest::newRow("jpeg, in bytes") << QByteArray("jpg") << rgb << true << 1 << false;
+        QTest::newRow("jpeg, in one") << QByteArray("jpeg") << rgb << true << 0 << false;
+        QTest::newRow("jpeg, nothing carried") << QByteArray("jpg") << rgb << false << 4096 << false;
+        QTest::newRow("jpeg, recipe late") << QByteArray("jpg") << rgb << true << 512 << true;
+        QTest::newRow("jpeg, in one, recipe late") << QByteArray("jpg") << rgb << true << 0 << true;
+        QTest::newRow("png, in bytes") << QByteArray("png") << rgb << true << 1 << false;
+        QTest::newRow("png with alpha, recipe late") << QByteArray("png") << alpha << true << 777 << true;
+        QTest::newRow("png from Qt's writer") << QByteArray("png") << grey << true << 7 << false;
+        QTest::newRow("tiff") << QByteArray("tif") << rgb << true << 4096 << false;
+        QTest::newRow("webp") << QByteArray("webp") << rgb << true << 0 << true;
+        QTest::newRow("bmp holds none") << QByteArray("bmp") << rgb << true << 4096 << false;
+    }
+
+    // The passage makes the file insert() makes, whatever pieces the encoder writes in and
+    // however late the recipe comes; a JPEG's or PNG's pixels go on to the file as they come
+    // once the recipe is there, other formats wait for the end.
+    void passageWritesWhatInsertMakes()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(int, layout);
+        QFETCH(bool, camera);
+        QFETCH(int, piece);
+        QFETCH(bool, late);
+        QImage picture = TestUtils::backdropPhoto(QSize(300, 200)).convertToFormat(QImage::Format(layout));
+        if (layout != QImage::Format_Grayscale8)
+            picture.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+        // Texts exiv2 replaces (a PNG's Description) and keeps.
+        picture.setText(QStringLiteral("Description"), QStringLiteral("the studio's"));
+        picture.setText(QStringLiteral("Title"), QStringLiteral("Class 4B"));
+        const QByteArray plain = encoded(picture, format);
+        QVERIFY(!plain.isEmpty());
+        const FileMetadata::Carried carried = camera
+            ? FileMetadata::Carried::of(MetadataFixtures::withCameraMetadata(
+                encoded(TestUtils::backdropPhoto(QSize(40, 30)), "jpg"), 6))
+            : FileMetadata::Carried();
+        QByteArray expected = plain;
+        QCOMPARE(FileMetadata::insert(expected, format, carried, someRecipe()), QString());
+
+        QByteArray file;
+        QBuffer target(&file);
+        target.open(QIODevice::WriteOnly);
+        std::promise<FileMetadata::Inserted> made;
+        const std::unique_ptr<Publish::Passage> passage
+            = FileMetadata::inserting(&target, format, made.get_future().share());
+        const qsizetype step = piece > 0 ? piece : plain.size();
+        bool given = false;
+        for (qsizetype at = 0; at < plain.size(); at += step) {
+            if (!given && (!late || at >= plain.size() / 2)) {
+                made.set_value({ carried, someRecipe() });
+                given = true;
+            }
+            const QByteArray part = plain.mid(at, step);
+            QCOMPARE(passage->write(part), qint64(part.size()));
+        }
+        if (!given)
+            made.set_value({ carried, someRecipe() });
+        const bool streams = format == "jpg" || format == "jpeg" || format == "png" || format == "bmp";
+        QCOMPARE(file.size() > 0, streams && !(late && piece == 0));
+        QCOMPARE(passage->finish(), QString());
+        QCOMPARE(file, expected);
+    }
+
+    // Bytes not laid out as their format's are handed to exiv2 whole, which does with them
+    // what it does in insert(): writes by what they are, or says why it cannot.
+    void passageOfBytesNotOfTheirFormat()
+    {
+        const QByteArray png = encoded(TestUtils::backdropPhoto(QSize(20, 20)), "png");
+        const QByteArray jpeg = encoded(TestUtils::backdropPhoto(QSize(20, 20)), "jpg");
+        const std::pair<QByteArray, QByteArray> cases[] = {
+            { "jpg", png },
+            { "png", jpeg },
+            { "jpg", QByteArray("\xff\xd8\xff\xff\xff not a picture") },
+            { "png", png.left(40) },
+        };
+        for (const auto &[format, bytes] : cases) {
+            QByteArray expected = bytes;
+            const QString said
+                = FileMetadata::insert(expected, format, FileMetadata::Carried(), someRecipe());
+            QByteArray file;
+            QBuffer target(&file);
+            target.open(QIODevice::WriteOnly);
+            std::promise<FileMetadata::Inserted> made;
+            made.set_value({ FileMetadata::Carried(), someRecipe() });
+            const std::unique_ptr<Publish::Passage> passage
+                = FileMetadata::inserting(&target, format, made.get_future().share());
+            QCOMPARE(passage->write(bytes), qint64(bytes.size()));
+            QCOMPARE(passage->finish(), said);
+            QCOMPARE(file, said.isEmpty() ? expected : QByteArray());
+        }
     }
 
     void recipesDifferByWhatMadeThem_data()

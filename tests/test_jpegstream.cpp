@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The streamed path against the whole-picture one: decoding a JPEG whole, keying it and encoding
-// it must give the very bytes that keying it band by band gives, for every layout of JPEG and
-// every edge the streamed path takes; what it does not take it leaves alone.
+// it as JPEG or PNG must give the very bytes that keying it band by band gives, for every layout
+// of JPEG and every edge the streamed path takes; what it does not take it leaves alone.
 #include "core/base/fit.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/photo.h"
@@ -125,7 +125,7 @@ QImage backgroundFor(QSize size, const QColorSpace &space, Fit::Mode mode)
 // Decoded whole, keyed whole, encoded whole: what the batch writes today; on `background` when
 // it is given, else on the quarters fitted to the photo.
 QByteArray whole(const QByteArray &jpeg, QRgb key, const Edges::Settings &edges, Fit::Mode fit, int quality,
-    const QImage &background = QImage())
+    const QImage &background = QImage(), JpegStream::Output output = JpegStream::Output::Jpeg)
 {
     const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
     QImage keyed;
@@ -137,19 +137,20 @@ QByteArray whole(const QByteArray &jpeg, QRgb key, const Edges::Settings &edges,
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!Publish::encode(keyed, "jpeg", quality, &buffer).isEmpty())
+    if (!Publish::encode(keyed, output == JpegStream::Output::Png ? "png" : "jpeg", quality, &buffer)
+             .isEmpty())
         return QByteArray();
     return bytes;
 }
 
 JpegStream::Result streamed(const QByteArray &jpeg, const JpegStream::Key &key, const Edges::Settings &edges,
-    Fit::Mode fit, int quality, QByteArray *bytes)
+    Fit::Mode fit, int quality, QByteArray *bytes, JpegStream::Output output = JpegStream::Output::Jpeg)
 {
     QBuffer buffer(bytes);
     buffer.open(QIODevice::WriteOnly);
     return JpegStream::key(
         jpeg, [fit](QSize size, const QColorSpace &space) { return backgroundFor(size, space, fit); }, key,
-        edges, quality, &buffer, 1 << 30);
+        edges, quality, &buffer, 1 << 30, JpegStream::AheadRows, nullptr, 4, output);
 }
 
 } // namespace
@@ -213,19 +214,23 @@ private slots:
                 how.at = c.at;
             else
                 how.colour = key;
-            QByteArray bytes;
-            const JpegStream::Result r = streamed(jpeg, how, c.edges, c.fit, c.quality, &bytes);
-            if (Keying::classify(key) == Keying::KeyClass::Neither) {
-                // A grey photo's own pixel keys nothing; the tool refuses it.
-                QVERIFY2(r.status == JpegStream::Result::Neither, c.name);
-                QVERIFY(bytes.isEmpty());
-                continue;
+            for (const JpegStream::Output output : { JpegStream::Output::Jpeg, JpegStream::Output::Png }) {
+                const QString name = QString::fromLatin1(c.name)
+                    + (output == JpegStream::Output::Png ? QStringLiteral(", PNG") : QString());
+                QByteArray bytes;
+                const JpegStream::Result r = streamed(jpeg, how, c.edges, c.fit, c.quality, &bytes, output);
+                if (Keying::classify(key) == Keying::KeyClass::Neither) {
+                    // A grey photo's own pixel keys nothing; the tool refuses it.
+                    QVERIFY2(r.status == JpegStream::Result::Neither, qPrintable(name));
+                    QVERIFY(bytes.isEmpty());
+                    continue;
+                }
+                QVERIFY2(r.status == JpegStream::Result::Written, qPrintable(name));
+                QCOMPARE(r.key, key);
+                const QByteArray expected = whole(jpeg, key, c.edges, c.fit, c.quality, QImage(), output);
+                QVERIFY(!expected.isEmpty());
+                QVERIFY2(bytes == expected, qPrintable(name));
             }
-            QVERIFY2(r.status == JpegStream::Result::Written, c.name);
-            QCOMPARE(r.key, key);
-            const QByteArray expected = whole(jpeg, key, c.edges, c.fit, c.quality);
-            QVERIFY(!expected.isEmpty());
-            QVERIFY2(bytes == expected, c.name);
         }
     }
 
@@ -271,24 +276,31 @@ private slots:
             for (const JpegStream::Key &how : { JpegStream::Key { key, {} }, JpegStream::Key { {}, low } }) {
                 const QRgb used = how.colour ? *how.colour : lowKey;
                 const bool keys = Keying::classify(used) != Keying::KeyClass::Neither;
-                const QByteArray expected
-                    = keys ? whole(jpeg, used, edges, Fit::Mode::Stretch, 90, decodedBackdrop) : QByteArray();
-                for (const int threads : { 1, 6, 16 }) {
-                    const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, edges, threads);
-                    QByteArray bytes;
-                    QBuffer buffer(&bytes);
-                    buffer.open(QIODevice::WriteOnly);
-                    const JpegStream::Result r
-                        = JpegStream::key(jpeg, none, how, edges, 90, &buffer, 1 << 30, all, rows, threads);
-                    rows->abandon();
-                    if (!keys) {
-                        // A grey photo's own pixel keys nothing.
-                        QCOMPARE(r.status, JpegStream::Result::Neither);
-                        QVERIFY(bytes.isEmpty());
-                        continue;
+                for (const JpegStream::Output output :
+                    { JpegStream::Output::Jpeg, JpegStream::Output::Png }) {
+                    const QByteArray expected = keys
+                        ? whole(jpeg, used, edges, Fit::Mode::Stretch, 90, decodedBackdrop, output)
+                        : QByteArray();
+                    for (const int threads : { 1, 6, 16 }) {
+                        const auto rows = JpegStream::BandDecode::start(backdrop, 1 << 30, edges, threads);
+                        QByteArray bytes;
+                        QBuffer buffer(&bytes);
+                        buffer.open(QIODevice::WriteOnly);
+                        const JpegStream::Result r = JpegStream::key(
+                            jpeg, none, how, edges, 90, &buffer, 1 << 30, all, rows, threads, output);
+                        rows->abandon();
+                        if (!keys) {
+                            // A grey photo's own pixel keys nothing.
+                            QCOMPARE(r.status, JpegStream::Result::Neither);
+                            QVERIFY(bytes.isEmpty());
+                            continue;
+                        }
+                        QCOMPARE(r.status, JpegStream::Result::Written);
+                        QVERIFY2(bytes == expected,
+                            qPrintable(QStringLiteral("%1 threads%2")
+                                           .arg(threads)
+                                           .arg(output == JpegStream::Output::Png ? ", PNG" : "")));
                     }
-                    QCOMPARE(r.status, JpegStream::Result::Written);
-                    QVERIFY2(bytes == expected, qPrintable(QStringLiteral("%1 threads").arg(threads)));
                 }
             }
         }
@@ -306,6 +318,42 @@ private slots:
             QCOMPARE(r.status, JpegStream::Result::Unreadable);
             QVERIFY(r.incomplete || !r.reason.isEmpty());
         }
+    }
+
+    // A photo decoded whole in parts at once is the whole decode's picture, pixels and metadata,
+    // for every layout; one a single decoder would decode all of, or a part fails, is left to
+    // the whole decode.
+    void wholeInParts_data() { partsAtOnce_data(); }
+    void wholeInParts()
+    {
+        QFETCH(QByteArray, jpeg);
+        const QImage photo = JpegCodec::decode(jpeg, 1 << 30);
+        QVERIFY(!photo.isNull());
+        const bool progressive = QByteArray(QTest::currentDataTag()) == "progressive";
+        QVERIFY(JpegStream::decodeWhole(jpeg, 1 << 30, 1).isNull());
+        for (const int threads : { 6, 16 }) {
+            const QImage parts = JpegStream::decodeWhole(jpeg, 1 << 30, threads);
+            if (progressive) {
+                QVERIFY(parts.isNull());
+                continue;
+            }
+            QCOMPARE(parts.format(), photo.format());
+            QCOMPARE(parts, photo);
+            QCOMPARE(parts.colorSpace(), photo.colorSpace());
+        }
+        QByteArray damaged = jpeg;
+        for (qsizetype i = damaged.size() * 3 / 10; i < damaged.size() * 3 / 10 + 64; ++i)
+            damaged[i] = char(0xff);
+        for (const QByteArray &bad : { jpeg.left(jpeg.size() * 9 / 10), damaged })
+            QVERIFY(JpegStream::decodeWhole(bad, 1 << 30, 16).isNull());
+        // Its metadata as the whole decode gives it.
+        const QByteArray tagged = qtWritten(scene(QSize(61, 1500)));
+        const QImage whole = JpegCodec::decode(tagged, 1 << 30),
+                     parts = JpegStream::decodeWhole(tagged, 1 << 30, 16);
+        QCOMPARE(parts, whole);
+        QCOMPARE(parts.colorSpace(), whole.colorSpace());
+        QCOMPARE(parts.dotsPerMeterX(), whole.dotsPerMeterX());
+        QCOMPARE(parts.text(), whole.text());
     }
 
     // A background decoded band by band beside the photo gives the bytes keying on it whole

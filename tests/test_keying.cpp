@@ -221,6 +221,7 @@ private slots:
     void destinationBuffers();
     void wholePhoto_data();
     void wholePhoto();
+    void severalKeyPoints();
 };
 
 void TestKeying::everyKernelIsCompared()
@@ -642,4 +643,47 @@ void TestKeying::wholePhoto()
 }
 
 QTEST_GUILESS_MAIN(TestKeying)
+// Several key points: a pixel goes when it passes the rule for any point's colour, one point
+// keys byte for byte as the single colour does, and a point of neither class adds nothing.
+void TestKeying::severalKeyPoints()
+{
+    const QRgb bright = qRgb(60, 200, 70), dark = qRgb(20, 70, 30), red = qRgb(200, 40, 40);
+    // Half the pixels near each backdrop colour, the dark ones out of the bright key's reach.
+    PixelSource source(31);
+    QImage src(701, 301, QImage::Format_RGB32);
+    for (int y = 0; y < src.height(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(src.scanLine(y));
+        for (int x = 0; x < src.width(); ++x)
+            line[x] = source.pixelNear(x < src.width() / 2 ? bright : dark) | 0xff000000u;
+    }
+    const QImage bkg = withBackgroundFor(src);
+
+    QImage one, single;
+    QVERIFY(Keying::keyImage(src, bkg, std::vector<QRgb> { bright }, one));
+    QVERIFY(Keying::keyImage(src, bkg, bright, single));
+    COMPARE_RAW(one, single);
+
+    QImage expected = src.copy();
+    int onlyByTheSecond = 0;
+    for (int y = 0; y < src.height(); ++y) {
+        for (int x = 0; x < src.width(); ++x) {
+            const QRgb p = src.pixel(x, y);
+            const bool first = ReferenceKey::isBackdrop(bright, p),
+                       second = ReferenceKey::isBackdrop(dark, p);
+            onlyByTheSecond += second && !first;
+            if (first || second)
+                expected.setPixel(x, y, bkg.pixel(x, y) | 0xff000000u);
+        }
+    }
+    QVERIFY2(onlyByTheSecond > src.width() * src.height() / 10, qPrintable(QString::number(onlyByTheSecond)));
+    for (int threads : { 1, 3, 0 }) {
+        QImage both;
+        QVERIFY(Keying::keyImage(src, bkg, std::vector<QRgb> { bright, red, dark }, both, threads));
+        COMPARE_RAW(both, expected);
+        QImage inPlace = src.copy();
+        QVERIFY(Keying::keyImage(inPlace, bkg, std::vector<QRgb> { dark, bright }, inPlace, threads));
+        COMPARE_RAW(inPlace, expected);
+    }
+}
+
 #include "test_keying.moc"

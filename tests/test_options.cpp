@@ -121,6 +121,8 @@ void TestOptions::usageErrors_data()
     QTest::newRow("--despill with the rule named")
         << bg + at + dir + QStringList { "--keyer", "rule", "--despill", "20", "{fg}" }
         << "--despill works only with --keyer soft";
+    QTest::newRow("--plate with the rule") << bg + at + dir + QStringList { "--plate", "{fg}", "{fg}" }
+                                           << "--plate works only with --keyer soft";
     QTest::newRow("--softness too large")
         << bg + at + dir + QStringList { "--keyer", "soft", "--softness", "101", "{fg}" }
         << "--softness wants a whole number from 0 to 100";

@@ -19,6 +19,9 @@
 
 #include <png.h>
 
+#include <atomic>
+#include <memory>
+
 namespace {
 
 QByteArray ours(const QImage &image, int threads)
@@ -134,6 +137,30 @@ private slots:
         const QByteArray png = ours(image, 4);
         QVERIFY(!png.isEmpty());
         QVERIFY2(png == ours(image, 1), "the bytes depend on the number of threads");
+        // Given a few rows at a time, each lot a buffer of its own that is let go once deflated.
+        for (const int rows : { 1, 7, 128 }) {
+            QByteArray given;
+            QBuffer buffer(&given);
+            buffer.open(QIODevice::WriteOnly);
+            auto held = std::make_shared<std::atomic<int>>(0); // let go of on the writer's threads
+            PngWriter::Writer writer(&buffer, image.copy(0, 0, 1, 1), image.size(), 4);
+            for (int y = 0; y < image.height(); y += rows) {
+                const int count = std::min(rows, image.height() - y);
+                const qsizetype stride = image.width() * 4;
+                auto *copy = new QByteArray(reinterpret_cast<const char *>(image.constScanLine(y)),
+                    image.bytesPerLine() * (count - 1) + stride);
+                ++*held;
+                const std::shared_ptr<void> keep(copy, [held](void *bytes) {
+                    delete static_cast<QByteArray *>(bytes);
+                    --*held;
+                });
+                QVERIFY(writer.write(
+                    reinterpret_cast<const uchar *>(copy->constData()), image.bytesPerLine(), count, keep));
+            }
+            QVERIFY2(writer.finish(), qPrintable(writer.error()));
+            QCOMPARE(held->load(), 0);
+            QVERIFY2(given == png, qPrintable(QStringLiteral("%1 rows at a time").arg(rows)));
+        }
         const QByteArray qt = qtPng(image);
 
         // Qt's reader: Qt's own picture, with its metadata.

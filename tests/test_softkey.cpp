@@ -142,47 +142,52 @@ RefPixel referencePixel(QRgb pixel, const float *P, bool green, const Soft::Sett
 {
     const int k = green ? 1 : 2, o1 = 0, o2 = green ? 2 : 1;
     const double p[3] = { double(qRed(pixel)), double(qGreen(pixel)), double(qBlue(pixel)) };
-    auto excess = [&](const double *c) { return c[k] - std::max(c[o1], c[o2]); };
-    const double plate[3] = { P[0], P[1], P[2] };
+    const double plate[3] = { P[Soft::Plate::Red], P[Soft::Plate::Green], P[Soft::Plate::Blue] };
+    const double subject = P[Soft::Plate::Subject], own = P[Soft::Plate::Own];
     const double t = settings.tolerance / 100.0, soft = settings.softness / 100.0;
-    const double hi = 1 - 0.2 * t, lo = std::max(0.0, hi - (0.15 + 0.6 * soft));
-    // The other channels weighted up by a tenth of the plate's saturation, for a subject's spill.
-    const double others = std::max(plate[o1], plate[o2]);
-    const double weight = 1 + 0.1 * std::max(0.0, plate[k] - others) / std::max(others, 1.0);
-    double r = (p[k] - weight * std::max(p[o1], p[o2])) / std::max(plate[k] - weight * others, 4.0);
+    // The other channels weighted up by a tenth of the plate's saturation, for a subject's spill;
+    // the subject's own (negative) key excess nearby taken out of the pixel's.
+    const double others = std::max({ plate[o1], plate[o2], 1.0 });
+    const double weight = 1 + 0.1 * std::max(0.0, plate[k] - others) / others;
+    const double eP = std::max(plate[k] - weight * others, 4.0);
+    double r = (p[k] - weight * std::max(p[o1], p[o2]) - own) / (eP - own);
     for (int c = 0; c < 3; ++c) {
         r = std::min(r, (p[c] + 4) / std::max(plate[c], 1.0));
-        r = std::min(r, (255.5 - p[c]) / std::max(255 - plate[c], 1.0));
+        if (p[c] < 250) // a channel at the top of its range bounds nothing above
+            r = std::min(r, (259 - p[c]) / std::max(255 - plate[c], 1.0));
     }
     r *= std::clamp((1.8 - r) / (1.8 - 1.4), 0.0, 1.0);
     r = std::clamp(r, 0.0, 1.0);
-    const double bend = std::max(0.0, hi - 0.15);
-    const double measured = r <= bend ? r : std::min(1.0, bend + (r - bend) * (1 - bend) / (hi - bend));
+    const double hi = std::max(0.6, std::min(1 - 0.2 * t, 1.0 - P[Soft::Plate::Noise]));
+    const double bend = hi - 0.15;
+    const double measured = r <= bend ? r : std::min(1.0, bend + (r - bend) * (1 - bend) / 0.15);
+    const double lo = std::max(0.0, hi - (0.15 + 0.6 * soft));
     const double ramped = std::clamp((r - lo) / (hi - lo), 0.0, 1.0);
     double light = 255;
-    if (1 - measured > 0.02) {
+    if (measured < 0.98) {
         const double wts[3] = { 0.299, 0.587, 0.114 };
         double lum = 0;
         for (int c = 0; c < 3; ++c)
             lum += wts[c] * std::max(0.0, p[c] - measured * plate[c]);
-        light = lum / (1 - measured);
+        light = lum / std::max(1 - measured, 0.02);
     }
-    const double e0 = 80 + 50 * P[3], e1 = 120 + 50 * P[3];
-    const double x = std::clamp((light - e0) / (e1 - e0), 0.0, 1.0);
+    const double e0 = 80 + 50 * subject;
+    const double x = std::clamp((light - e0) / 40, 0.0, 1.0);
     const double w = x * x * (3 - 2 * x);
-    const double dim = ramped * (1 - P[3]);
+    // Beside a warm subject a dim remainder is taken as measured.
+    const double warm = std::clamp(-own / 15, 0.0, 1.0);
+    const double asMeasured = measured * std::clamp((r - 0.08) / 0.08, 0.0, 1.0);
+    const double dim = (1 - subject) * (ramped + warm * std::max(0.0, asMeasured - ramped));
+    const double a = std::min(1.0, dim + w * (measured - dim) + P[Soft::Plate::Clear]);
     RefPixel out;
-    out.a8 = int(std::floor((dim + w * (measured - dim)) * 255 + 0.5));
+    out.a8 = int(std::floor(a * 255 + 0.5));
     const double af = out.a8 / 255.0;
     for (int c = 0; c < 3; ++c)
         out.f[c] = std::clamp(p[c] - af * plate[c], 0.0, 255.0 - out.a8);
-    const double spill = excess(out.f);
-    if (spill > 0) {
-        const double seen = std::clamp(excess(p) / std::max(excess(plate), 4.0), 0.0, 1.0);
-        const double amount = std::max({ settings.despill / 100.0 * std::min(1.0, 3 * seen),
-            std::min(1.0, 20 * af), std::min(1.0, 8 * seen) });
-        out.f[k] -= amount * spill;
-    }
+    // Despill: the key channel's excess over the mean of the other two, beyond the subject's own
+    // cast in the subject's share.
+    const double limit = (1 + P[Soft::Plate::Cast] * (1 - af)) * 0.5 * (out.f[o1] + out.f[o2]);
+    out.f[k] -= settings.despill / 100.0 * P[Soft::Plate::Despill] * std::max(0.0, out.f[k] - limit);
     return out;
 }
 

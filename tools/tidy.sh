@@ -43,6 +43,21 @@ if [[ ${#files[@]} -eq 0 ]]; then
     echo "tidy: nothing to check"
     exit 0
 fi
+# GCC-only flags of single files (the soft keyer's) would stop clang's driver: a copy of the
+# database without them is what clang-tidy reads.
+db=$build/tidy-db
+mkdir -p "$db"
+python3 - "$build/compile_commands.json" "$db/compile_commands.json" <<'PY'
+import json, sys
+gcc_only = {'-fno-thread-jumps'}
+entries = json.load(open(sys.argv[1]))
+for e in entries:
+    if 'arguments' in e:
+        e['arguments'] = [a for a in e['arguments'] if a not in gcc_only]
+    else:
+        e['command'] = ' '.join(a for a in e['command'].split(' ') if a not in gcc_only)
+json.dump(entries, open(sys.argv[2], 'w'), indent=1)
+PY
 echo "tidy: ${#files[@]} files"
-printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$build" --quiet --extra-arg=-w 2>/dev/null | tee "$build/tidy.log"
+printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 4 "$tidy" -p "$db" --quiet --extra-arg=-w 2>/dev/null | tee "$build/tidy.log"
 ! grep -q ': error: ' "$build/tidy.log"

@@ -3,6 +3,7 @@
 # The whole batch tool against peers doing the same job, one 24-megapixel JPEG foreground and
 # background in and a JPEG at quality 90 out, each a fresh process, interleaved round by round
 # (in an order shuffled every round) so a busy spell on the machine hits all of them alike.
+# vellumo-soft is vellumo-key's run with --keyer soft.
 #   bench/peers/run-peers.sh [BUILD_DIR] [ROUNDS]
 # BASELINE=/path/to/an/older/vellumo-key adds that build as a peer. The OpenCV and libvips peers
 # are there when CMake found those libraries (libvips on its own thread count, VIPS_CONCURRENCY
@@ -31,7 +32,7 @@ bg=$work/background.jpg
 
 quality=90
 
-peers="vellumo-key vellumo-key-png cutout-png"
+peers="vellumo-key vellumo-soft vellumo-key-png cutout-png"
 [ -n "${BASELINE:-}" ] && peers="$peers baseline"
 if command -v djpeg >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1; then
     djpeg -outfile "$work/greenscreen.ppm" "$fg" # cjpeg's input, made outside the timing
@@ -45,6 +46,8 @@ run() {
     case $1 in
     vellumo-key) "$key_tool" --background "$bg" --key "$key" -o "$work/out-ours.jpg" --quality $quality \
                      --force --quiet "$fg" ;;
+    vellumo-soft) "$key_tool" --background "$bg" --key "$key" --keyer soft -o "$work/out-soft.jpg" \
+                      --quality $quality --force --quiet "$fg" ;;
     vellumo-key-png) "$key_tool" --background "$bg" --key "$key" -o "$work/out-ours.png" --force --quiet "$fg" ;;
     cutout-png) "$key_tool" --keyer soft --cutout --key "$key" -o "$work/cutout-ours.png" --force --quiet "$fg" ;;
     baseline) "$BASELINE" --background "$bg" --key "$key" -o "$work/out-base.jpg" --quality $quality \
@@ -95,6 +98,8 @@ cutout=$(median_of cutout-png)
 if grep -q '^djpeg+cjpeg ' "$times"; then
     floor=$(median_of djpeg+cjpeg)
     awk -v ours="$ours" -v floor="$floor" 'BEGIN { printf "vellumo-key takes %.2fx the time of djpeg+cjpeg\n", ours / floor }'
+    awk -v soft="$(median_of vellumo-soft)" -v floor="$floor" \
+        'BEGIN { printf "vellumo-key --keyer soft takes %.2fx the time of djpeg+cjpeg\n", soft / floor }'
     awk -v cutout="$cutout" -v floor="$floor" \
         'BEGIN { printf "the soft cutout as PNG takes %.2fx the time of djpeg+cjpeg\n", cutout / floor }'
 fi

@@ -372,6 +372,13 @@ void Dialog::buildOptionsMenu()
     m_adjustKey->setObjectName(QStringLiteral("adjustKey"));
     connect(keyer, &QActionGroup::triggered, this, &Dialog::optionsChosen);
     connect(m_adjustKey, &QAction::triggered, this, &Dialog::openAdjustPanel);
+    m_plateChoose = menu->addAction(QString());
+    m_plateChoose->setObjectName(QStringLiteral("plateChoose"));
+    connect(m_plateChoose, &QAction::triggered, this, &Dialog::chooseCleanPlate);
+    m_plateNone = menu->addAction(QString());
+    m_plateNone->setObjectName(QStringLiteral("plateNone"));
+    m_plateNone->setEnabled(false);
+    connect(m_plateNone, &QAction::triggered, this, &Dialog::clearCleanPlate);
     nameOptions();
     buildFinishingOptions(menu);
     ui->Options->setMenu(menu);
@@ -392,6 +399,8 @@ void Dialog::nameOptions()
     m_keyExact->setText(tr("Exact (as shot)"));
     m_keySoft->setText(tr("Soft"));
     m_adjustKey->setText(tr("Adjust key…"));
+    m_plateChoose->setText(tr("Clean plate…"));
+    m_plateNone->setText(tr("No clean plate"));
 }
 
 void Dialog::optionsChosen()
@@ -664,6 +673,12 @@ void Dialog::GVClicked(int x, int y)
         UpdateScene(); // off the placed photo on a canvas: nothing there to key
         return;
     }
+    // A press with Shift adds a key point to those of the key in force; a press alone starts again.
+    std::vector<QPoint> pixels { *at };
+    if (repeat)
+        pixels = m_keyPixels;
+    else if (m_adding && keyHolds())
+        pixels.insert(pixels.begin(), m_keyPixels.begin(), m_keyPixels.end());
     m_composition.setPress(QPoint(x, y));
     recordCurrent();
     if (!m_composition.canKey()) {
@@ -679,7 +694,17 @@ void Dialog::GVClicked(int x, int y)
     // writes into that buffer instead of first copying it whole.
     m_composite = QPixmap();
     const QImage asRead = m_foreground; // the keying writes into a buffer of its own
-    if (keyAt(*at) != Composition::Keyed::Done) {
+    const Composition::Keyed keyed = keyAt(pixels);
+    if (keyed == Composition::Keyed::NoPlate) {
+        // Nothing keyed: the photo shows as it is, with why.
+        UpdateScene();
+        const QString text = Messages::cannotKey(
+            Messages::Voice::Window, m_composition.foregroundPath(), m_composition.cleanPlateProblem());
+        MyGlobal::logLine(text);
+        showMessage(text);
+        return;
+    }
+    if (keyed != Composition::Keyed::Done) {
         // The only failure left once the sizes agree is memory. Nothing stale may stay on show
         // to be saved under this photo's name.
         m_scene->clear();
@@ -697,6 +722,16 @@ void Dialog::GVClicked(int x, int y)
     // like nothing happened.
     if (onCanvas() ? isOpaque(m_composition.subject()) : samePixels(asRead, m_foreground))
         sayBriefly(tr("Nothing was keyed at that point: it is not backdrop"));
+    else if (m_keyPixels.size() > 1 && !repeat)
+        sayBriefly(
+            tr("%n key points: Shift+click adds one, a click starts again", "", int(m_keyPixels.size())));
+}
+
+void Dialog::GVShiftClicked(int x, int y)
+{
+    m_adding = true;
+    GVClicked(x, y);
+    m_adding = false;
 }
 
 void Dialog::on_listWidget_clicked(const QModelIndex &index)
@@ -1043,8 +1078,9 @@ void Dialog::saveCutout()
     const QString photo = m_composition.foregroundPath();
     QString taken;
     const QString target = OutputNames::windowCutoutIn(MyGlobal::outputDir, photo, &taken);
-    // The cutout is made from the photo as read, keyed by the last press's colour.
-    const std::optional<QRgb> key = m_composition.press() ? m_composition.key() : std::nullopt;
+    // The cutout is made from the photo as read, keyed by the last presses' colours.
+    const std::optional<Keying::Backdrop> key
+        = m_composition.press() ? m_composition.keyedBy() : std::nullopt;
     if (key)
         Rotate();
     QImage cutout = key && !m_foreground.isNull() ? m_composition.cutout(*key) : QImage();
@@ -1058,7 +1094,8 @@ void Dialog::saveCutout()
         problem = Messages::cannotRead(
             Messages::Voice::Tool, QFileInfo(photo).fileName(), m_composition.foregroundError());
     else if (cutout.isNull())
-        problem = Messages::notEnoughMemory();
+        problem = m_composition.cleanPlateProblem().isEmpty() ? Messages::notEnoughMemory()
+                                                              : m_composition.cleanPlateProblem();
     else
         problem = Startup::outputDirProblem(MyGlobal::outputDir);
     // As Save Image: no listed photo is written over.

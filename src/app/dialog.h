@@ -112,6 +112,8 @@ private slots:
     void on_listWidget_clicked(const QModelIndex &index);
     /// Connected by name from the click view (Gview), which knows its window only so.
     void GVClicked(int x, int y);
+    /// A press with Shift held: a key point added to the photo's key points.
+    void GVShiftClicked(int x, int y);
     // lists
     void on_RemoveBackground_clicked();
     void on_AddBackground_clicked();
@@ -206,8 +208,13 @@ private:
     void buildFinishingOptions(QMenu *menu);
     void nameFinishingOptions();
     void canvasChosen();
+    /// Asks for one picture and hands its path to `read`; false, with the reason shown, when
+    /// none is chosen or `read` refuses it (what was in force stays).
+    bool pickPicture(const QString &caption, const std::function<QString(const QString &)> &read);
     void chooseOverlay();
     void clearOverlay();
+    void chooseCleanPlate();
+    void clearCleanPlate();
     void resetPlacement();
     /// Shows the picture anew after a finishing choice, keying again where a press was made.
     void showAgain();
@@ -226,18 +233,21 @@ private:
     bool repeatsPress(int x, int y) const;
     /// The photo pixel under the scene point: through the placement on a canvas.
     std::optional<QPoint> pixelUnder(QPointF scenePos, const QRectF &shown) const;
-    /// Keys the photo by its colour at `pixel`: the keyed photo on the photo's own size, the
-    /// subject alone to be placed on another canvas.
-    Composition::Keyed keyAt(QPoint pixel);
+    /// Keys the photo by its colours at `pixels` (its key points): the keyed photo on the photo's
+    /// own size, the subject alone to be placed on another canvas.
+    Composition::Keyed keyAt(const std::vector<QPoint> &pixels);
     void placementChanged(const Compose::Placement &placement);
 
     QAction *m_canvasSection = nullptr, *m_overlaySection = nullptr;
     QList<QAction *> m_canvasChoices; ///< Photo size first, then the print sizes
     QAction *m_placementReset = nullptr, *m_overlayChoose = nullptr, *m_overlayNone = nullptr;
-    // The last key a press took, for which photo and at which of its pixels.
-    std::optional<QRgb> m_finishKey;
+    // The last key the presses took, for which photo and at which of its pixels (the last press's
+    // among them); a press with Shift adds to them.
+    std::optional<Keying::Backdrop> m_finishKey;
     QString m_finishKeyPath;
     QPoint m_keyPixel;
+    std::vector<QPoint> m_keyPixels;
+    bool m_adding = false; ///< the press being handled adds a key point
 
     // The Options menu's choices; the settings themselves are the composition's.
     QAction *m_edgesHard = nullptr, *m_edgesClean = nullptr;
@@ -247,6 +257,7 @@ private:
 
     // The key: the Options' choice of keyer and the Adjust key panel (adjustpanel.h).
     QAction *m_keySection = nullptr, *m_keyExact = nullptr, *m_keySoft = nullptr, *m_adjustKey = nullptr;
+    QAction *m_plateChoose = nullptr, *m_plateNone = nullptr; ///< the soft keyer's clean plate
     AdjustPanel *m_adjust = nullptr; ///< made when first opened
     void openAdjustPanel();
     /// A slider moved: the preview-sized copy keyed with the panel's settings, at once.

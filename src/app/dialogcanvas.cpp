@@ -138,21 +138,27 @@ void Dialog::showAgain()
         UpdateScene();
 }
 
-void Dialog::chooseOverlay()
+bool Dialog::pickPicture(const QString &caption, const std::function<QString(const QString &)> &read)
 {
     settle();
-    const QStringList picked = pickFiles(this, tr("Choose an Overlay"), Desktop::startFolder(),
-        tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
+    const QStringList picked = pickFiles(
+        this, caption, Desktop::startFolder(), tr("Images (%1)").arg(Formats::filterPatterns()), nullptr);
     if (picked.isEmpty())
+        return false;
+    const QString reason = read(picked.first());
+    if (reason.isEmpty())
+        return true;
+    const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
+    MyGlobal::logLine(text);
+    showMessage(text);
+    return false;
+}
+
+void Dialog::chooseOverlay()
+{
+    if (!pickPicture(
+            tr("Choose an Overlay"), [this](const QString &path) { return m_composition.readOverlay(path); }))
         return;
-    const QString reason = m_composition.readOverlay(picked.first());
-    if (!reason.isEmpty()) {
-        // The overlay in force, if any, stays.
-        const QString text = Messages::cannotRead(Messages::Voice::Window, picked.first(), reason);
-        MyGlobal::logLine(text);
-        showMessage(text);
-        return;
-    }
     m_overlayNone->setEnabled(true);
     nameFinishingOptions();
     showChoices();
@@ -166,6 +172,28 @@ void Dialog::clearOverlay()
     m_overlayNone->setEnabled(false);
     nameFinishingOptions();
     showChoices();
+    showAgain();
+}
+
+// The soft keyer's clean plate: a frame of the empty backdrop that it keys against instead of
+// the backdrop it estimates. Kept while the window is open; one of another size than a photo is
+// refused when that photo is keyed.
+void Dialog::chooseCleanPlate()
+{
+    if (!pickPicture(tr("Choose a Clean Plate"),
+            [this](const QString &path) { return m_composition.readCleanPlate(path); }))
+        return;
+    m_plateNone->setEnabled(true);
+    if (!m_composition.settings().keyer.isSoft())
+        sayBriefly(tr("The clean plate is for the soft key: choose Key ▸ Soft"));
+    showAgain();
+}
+
+void Dialog::clearCleanPlate()
+{
+    settle();
+    m_composition.readCleanPlate(QString());
+    m_plateNone->setEnabled(false);
     showAgain();
 }
 
@@ -224,18 +252,27 @@ std::optional<QPoint> Dialog::pixelUnder(QPointF scenePos, const QRectF &shown) 
     return PressMap::toPlacedPhoto(scenePos, shown, canvas, m_composition.footprint(), m_foreground.size());
 }
 
-Composition::Keyed Dialog::keyAt(QPoint pixel)
+Composition::Keyed Dialog::keyAt(const std::vector<QPoint> &pixels)
 {
     m_finishKey.reset();
-    const std::optional<QRgb> key = m_composition.colourAt(pixel);
-    if (!key)
+    // Each point's colour, and its pixel, known to be backdrop.
+    Keying::Backdrop key;
+    for (const QPoint &pixel : pixels) {
+        const std::optional<QRgb> colour = m_composition.colourAt(pixel);
+        if (!colour)
+            return Composition::Keyed::NoBackground;
+        key.keys.push_back(*colour);
+        key.seeds.push_back(pixel);
+    }
+    if (pixels.empty())
         return Composition::Keyed::NoBackground;
     // On a canvas the photo stays as decoded and the subject alone is placed, now and at every move.
-    const Composition::Keyed keyed = m_composition.keyWith(*key);
+    const Composition::Keyed keyed = m_composition.keyWith(key);
     if (keyed == Composition::Keyed::Done) {
         m_finishKey = key;
         m_finishKeyPath = m_composition.foregroundPath();
-        m_keyPixel = pixel;
+        m_keyPixel = pixels.back();
+        m_keyPixels = pixels;
     }
     return keyed;
 }

@@ -20,6 +20,8 @@ Gview::Gview(QWidget *parent)
     // connection (checked first so Qt prints no warning).
     if (parent && parent->metaObject()->indexOfSlot("GVClicked(int,int)") >= 0)
         connect(this, SIGNAL(Press(int, int)), parent, SLOT(GVClicked(int, int)));
+    if (parent && parent->metaObject()->indexOfSlot("GVShiftClicked(int,int)") >= 0)
+        connect(this, SIGNAL(PressAdding(int, int)), parent, SLOT(GVShiftClicked(int, int)));
     // The window places the picture itself, zoomed or not; the view never scrolls on its own.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -94,7 +96,10 @@ void Gview::mousePressEvent(QMouseEvent *event)
         viewport()->setCursor(Qt::ClosedHandCursor);
         return;
     }
-    emit Press(pos.x(), pos.y());
+    if (event->modifiers().testFlag(Qt::ShiftModifier))
+        emit PressAdding(pos.x(), pos.y());
+    else
+        emit Press(pos.x(), pos.y());
 }
 
 void Gview::mouseMoveEvent(QMouseEvent *event)

@@ -38,6 +38,8 @@ public:
 
 signals:
     void Press(int x, int y);
+    /// A press with Shift held: a key point added to those already pressed.
+    void PressAdding(int x, int y);
     /// The Ctrl + drag moved from `from` to `to` (viewport pixels) since its last report.
     void placeDragged(QPoint from, QPoint to);
     /// Ctrl + wheel turned by `angleDelta` eighths of a degree (120 a notch; up is positive).

@@ -281,6 +281,32 @@ QString located(const ListedPhoto &photo)
     return photo.list.isEmpty() ? QString() : QStringLiteral("%1:%2: ").arg(photo.list).arg(photo.line);
 }
 
+// Why each photo of a list that this task keys (`mine`) cannot be read, found before anything is
+// keyed: on several threads, as a list may hold thousands.
+std::vector<QString> listedProblems(const std::vector<ListedPhoto> &photos, const std::vector<bool> &mine)
+{
+    std::vector<QString> problems(photos.size());
+    std::atomic<size_t> next { 0 };
+    const auto check = [&] {
+        for (size_t i = next++; i < photos.size(); i = next++)
+            if (photos[i].line > 0 && mine[i])
+                problems[i] = PhotoKeyer::fileProblem(photos[i].photo);
+    };
+    // A thread for every few dozen photos: each check opens the file and reads its head.
+    const int helpers = std::min(coreCount(), int(photos.size() / 32)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 0; t < helpers; ++t)
+            threads.emplace_back(check);
+    } catch (const std::system_error &) {
+        // fewer helpers, or none: this thread checks the rest
+    }
+    check();
+    for (std::thread &t : threads)
+        t.join();
+    return problems;
+}
+
 // Where each photo goes. Two photos with one output name would land on one output; the later one
 // in the list fails, whatever order the workers happen to finish in, and in every shard alike.
 Plan planRun(const Options &o)
@@ -347,6 +373,7 @@ Plan planRun(const Options &o)
     for (const size_t i : part)
         mine[i] = true;
 
+    const std::vector<QString> unreadable = listedProblems(list.photos, mine);
     OutputNames claims = outputNamesOf(o, o.backgrounds);
     const QDir dir(o.outputDir);
     for (size_t i = 0; i < list.photos.size(); ++i) {
@@ -359,8 +386,10 @@ Plan planRun(const Options &o)
         job.values = listed.values;
         job.values.resize(list.columns.size());
         if (listed.at || listed.key || listed.autoKey)
-            job.key = PhotoKeyer::Key { listed.at, listed.key, listed.autoKey };
-        else if (!o.key.at && !o.key.colour && !o.key.found)
+            job.key
+                = PhotoKeyer::Key { listed.at ? std::vector<QPoint> { *listed.at } : std::vector<QPoint>(),
+                      listed.key, listed.autoKey };
+        else if (o.key.at.empty() && !o.key.colour && !o.key.found)
             plan.errors << at + QStringLiteral("no key colour: give at or key in the list, or --at or --key");
 
         QStringList own; // the photo's backgrounds, for its names
@@ -383,11 +412,8 @@ Plan planRun(const Options &o)
         } else {
             job.backgrounds = { 0 };
         }
-        if (listed.line > 0 && mine[i]) {
-            const QString problem = PhotoKeyer::fileProblem(listed.photo);
-            if (!problem.isEmpty())
-                plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, problem);
-        }
+        if (!unreadable[i].isEmpty())
+            plan.errors << at + Messages::cannotRead(Messages::Voice::Tool, listed.photo, unreadable[i]);
 
         if (!o.output.isEmpty()) {
             job.outputs = QStringList { o.output };
@@ -509,9 +535,12 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
     return names;
 }
 
-QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, bool *systemShort)
+QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, QImage &plate,
+    bool *systemShort, const PhotoKeyer::Hashed &hashed)
 {
-    return PhotoKeyer::readPictures(o.backgrounds, o.settings.overlay, backgrounds, overlay, systemShort);
+    const QString unread = PhotoKeyer::readPictures(
+        o.backgrounds, o.settings.overlay, backgrounds, overlay, systemShort, hashed);
+    return unread.isEmpty() ? PhotoKeyer::readCleanPlate(o.settings.plate, plate, systemShort) : unread;
 }
 
 QString makeFolder(const QString &path)
@@ -560,12 +589,6 @@ int runBatch(const Options &given)
             return ExitStatus::Usage;
         }
     }
-    // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes.
-    QList<QByteArray> backgroundHashes;
-    for (const QString &background : std::as_const(o.backgrounds))
-        backgroundHashes << PhotoKeyer::recipeHashOf(background);
-    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
-
     const int budget = o.jobs > 0 ? o.jobs : coreCount();
     const int workers = std::max(1, std::min(budget, int(o.foregrounds.size())));
     // Photos in parallel scale better than bands of one photo; threads left over go to keying.
@@ -577,11 +600,11 @@ int runBatch(const Options &given)
 
     catchInterrupts();
     Batch batch(o, plan.jobs, plan.photos, keyThreads, memory, json.get(), plan.columns);
-    batch.keyer().setRecipeHashes(backgroundHashes, overlayHash);
     // One photo streamed into a JPEG keys each band as soon as the same rows of the background
     // are decoded, instead of waiting for the whole background first, and the background is
     // never held whole. Whether it can is found beside the photo's own reading.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rowsDecided;
+    QByteArray bandsHash; // of the background decoding in bands, set before it is decided
     std::thread deciding;
     const PhotoKeyer::Run run = runOf(o, plan.photos);
     const bool onePhoto = o.foregrounds.size() == 1 && o.backgrounds.size() == 1;
@@ -589,11 +612,11 @@ int runBatch(const Options &given)
     if (onePhoto && PhotoKeyer::mayStreamOnBands(run, firstOutputs)) {
         auto decided = std::make_shared<std::promise<std::shared_ptr<JpegStream::BandDecode>>>();
         rowsDecided = decided->get_future().share();
-        const auto decide = [&o, &run, &firstOutputs, budget, decided] {
+        const auto decide = [&o, &run, &firstOutputs, &bandsHash, budget, decided] {
             std::shared_ptr<JpegStream::BandDecode> rows;
             try {
                 rows = PhotoKeyer::bandsFor(
-                    run, o.foregrounds.first(), firstOutputs, o.backgrounds.first(), budget);
+                    run, o.foregrounds.first(), firstOutputs, o.backgrounds.first(), budget, &bandsHash);
             } catch (const std::exception &) {
                 rows = nullptr; // no memory for it: the background is read whole
             }
@@ -643,8 +666,15 @@ int runBatch(const Options &given)
         deciding.join();
         rows = rowsDecided.get();
     }
+    // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes,
+    // taken from the bytes read to decode them. A resumed run's photos wait for them.
+    const auto hashed = [&batch](const QList<QByteArray> &backgrounds, const QByteArray &overlay) {
+        batch.keyer().setRecipeHashes(backgrounds, overlay);
+    };
+    if (rows)
+        hashed({ bandsHash }, QByteArray()); // a streamed photo has no overlay
     QList<QImage> backgrounds;
-    QImage overlay;
+    QImage overlay, plate; // a clean plate only for the soft keyer, which never keys on bands
     bool abandoned = false;
     if (rows) {
         const QString reason = PhotoKeyer::finishBands(*rows, &abandoned);
@@ -654,7 +684,8 @@ int runBatch(const Options &given)
     }
     if (!rows || abandoned) {
         bool systemShort = false;
-        const QString unread = readBackgrounds(o, backgrounds, overlay, &systemShort);
+        const QString unread = readBackgrounds(
+            o, backgrounds, overlay, plate, &systemShort, rows ? PhotoKeyer::Hashed() : hashed);
         if (!unread.isEmpty())
             return stop(unread, systemShort);
     }
@@ -663,6 +694,7 @@ int runBatch(const Options &given)
         if (!problem.isEmpty())
             return stop(Messages::cannotUseFolder(o.outputDir, problem) + QLatin1Char('\n'));
     }
+    batch.keyer().setCleanPlate(plate);
     batch.start(backgrounds, overlay);
     for (std::thread &t : threads)
         t.join();

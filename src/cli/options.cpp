@@ -130,8 +130,9 @@ Parsed parseArguments(const QStringList &args)
         else
             return fail(QStringLiteral("unknown option %1").arg(name));
 
-        // Several backgrounds give several outputs of each photo.
-        if (*given && given != &backgroundGiven)
+        // Several backgrounds give several outputs of each photo; several key points, one key of
+        // all their colours.
+        if (*given && given != &backgroundGiven && given != &atGiven)
             return fail(QStringLiteral("%1 is given more than once").arg(name));
         *given = true;
         if (!setting.isEmpty())
@@ -188,7 +189,7 @@ Parsed parseArguments(const QStringList &args)
             if (value == QLatin1String("auto"))
                 o.key.found = true;
             else if (const std::optional<QPoint> p = parsePoint(value))
-                o.key.at = p;
+                o.key.at.push_back(*p);
             else
                 return fail(
                     QStringLiteral("--at wants X,Y in whole pixels from the top-left, or auto, not \"%1\"")
@@ -241,11 +242,13 @@ Parsed parseArguments(const QStringList &args)
             QStringLiteral("-o names the output's format by its suffix; --format is for --output-dir"));
 
     const Keyer &keyer = o.settings.keyer;
-    if (!keyer.isSoft() && (isGiven("tolerance") || isGiven("softness") || isGiven("despill")))
+    if (!keyer.isSoft()
+        && (isGiven("tolerance") || isGiven("softness") || isGiven("despill") || isGiven("plate")))
         return fail(QStringLiteral("%1 works only with --keyer soft")
                         .arg(isGiven("tolerance")     ? QStringLiteral("--tolerance")
                                 : isGiven("softness") ? QStringLiteral("--softness")
-                                                      : QStringLiteral("--despill")));
+                                : isGiven("despill")  ? QStringLiteral("--despill")
+                                                      : QStringLiteral("--plate")));
     if (keyer.isSoft() && isGiven("edges"))
         return fail(
             QStringLiteral("--edges works only with --keyer rule; the soft keyer makes its own edges"));
@@ -308,9 +311,9 @@ QString synopsis()
     return QStringLiteral(
         "Usage: vellumo-key --background BG (--at X,Y|auto | --key RRGGBB) (-o OUT | --output-dir DIR)\n"
         "                   [--keyer rule|soft] [--edges hard|clean [--choke N] [--spill-width N]]\n"
-        "                   [--tolerance N] [--softness N] [--despill N] [--fit stretch|fill]\n"
-        "                   [--quality Q] [--canvas SIZE] [--place S,X,Y] [--overlay FILE]\n"
-        "                   [--jobs N] [--force] [--skip-existing] [--quiet | --verbose]\n"
+        "                   [--tolerance N] [--softness N] [--despill N] [--plate FILE]\n"
+        "                   [--fit stretch|fill] [--quality Q] [--canvas SIZE] [--place S,X,Y]\n"
+        "                   [--overlay FILE] [--jobs N] [--force] [--skip-existing] [--quiet | --verbose]\n"
         "                   [--name TEMPLATE] [--format jpg|png|tif|webp] [--report FILE]\n"
         "                   [--shard K/N] [--recursive] [--files-from FILE [-0]] [--jobs-from FILE.csv]\n"
         "                   [FOREGROUND | FOLDER]...\n"
@@ -341,7 +344,10 @@ QString help()
             "                     composited on each background and written as STEM-BGSTEM.EXT into\n"
             "                     --output-dir (beach.jpg behind IMG_1.JPG gives IMG_1-beach.JPG)\n"
             "  --at X,Y           key on each photo's own colour at pixel X,Y (from the top-left of\n"
-            "                     the photo as shown upright)\n"
+            "                     the photo as shown upright). Given more than once, each is a key\n"
+            "                     point: a pixel goes when it passes for any point's colour, and with\n"
+            "                     --keyer soft each point's part of the backdrop is keyed however\n"
+            "                     small it is; with --at auto, the colour found is one more\n"
             "  --at auto          find the key colour in each photo: the backdrop's typical colour,\n"
             "                     green or blue as the photo has it; for shoots where the subject may\n"
             "                     stand anywhere. Each keyed photo's line names the colour used, and a\n"
@@ -364,8 +370,13 @@ QString help()
             "  --softness N       with --keyer soft, 0 to 100 (default 50): how gently the subject\n"
             "                     fades into the background at its outline; lower it for a crisper\n"
             "                     outline and more solid dark clothes, raise it for wispy hair\n"
-            "  --despill N        with --keyer soft, 0 to 100 (default 50): how much of the backdrop's\n"
-            "                     green or blue glow is taken off the subject's skin, hair and edges\n"
+            "  --despill N        with --keyer soft, 0 to 100 (default 100): how much of the\n"
+            "                     backdrop's green or blue glow is taken off the subject's skin, hair\n"
+            "                     and edges; 0 leaves the subject as shot\n"
+            "  --plate FILE       with --keyer soft: a frame of the empty backdrop, shot from where the\n"
+            "                     photos were, the size of each photo as shown upright; the backdrop is\n"
+            "                     keyed against it as it is instead of as estimated (for glass, smoke\n"
+            "                     and thin veils). A photo of another size is refused\n"
             "  --cutout           write the subject alone on transparency instead of over a\n"
             "                     background (for print and school-photo services); replaces\n"
             "                     --background. The output must be .png, .tif, .tiff or .webp; in an\n"

@@ -147,7 +147,7 @@ bool isWithin(const QString &path, const QString &folder)
 class Watch
 {
 public:
-    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay,
+    Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay, const QImage &plate,
         const QList<QByteArray> &backgroundHashes, const QByteArray &overlayHash)
         : m_o(o)
         , m_in(o.watchDir)
@@ -160,6 +160,7 @@ public:
             if (const std::optional<FileIdentity> id = FileIdentity::of(background))
                 m_backgroundFiles.push_back(*id);
         m_keyer.setRecipeHashes(backgroundHashes, overlayHash);
+        m_keyer.setCleanPlate(plate);
         m_keyer.start(backgrounds, overlay);
         m_check.setInterval(CheckEveryMs);
         QObject::connect(&m_check, &QTimer::timeout, &m_context, [this] { check(); });
@@ -853,8 +854,16 @@ int runWatch(const Options &o)
     }
 
     QList<QImage> backgrounds;
-    QImage overlay;
-    const QString unread = readBackgrounds(o, backgrounds, overlay);
+    QImage overlay, plate;
+    // An output already there is judged by the recipe it records, as a resumed batch judges it:
+    // by the hashes of the backgrounds' and the overlay's bytes, as read here.
+    QList<QByteArray> backgroundHashes;
+    QByteArray overlayHash;
+    const QString unread = readBackgrounds(o, backgrounds, overlay, plate, nullptr,
+        [&](const QList<QByteArray> &hashes, const QByteArray &hash) {
+            backgroundHashes = hashes;
+            overlayHash = hash;
+        });
     if (!unread.isEmpty()) {
         printError(unread);
         return 1;
@@ -865,19 +874,14 @@ int runWatch(const Options &o)
         return 1;
     }
 
-    // An output already there is judged by the recipe it records, as a resumed batch judges it.
     Options watching = o;
     watching.skipExisting = true;
-    QList<QByteArray> backgroundHashes;
-    for (const QString &background : o.backgrounds)
-        backgroundHashes << PhotoKeyer::recipeHashOf(background);
-    const QByteArray overlayHash = PhotoKeyer::recipeHashOf(o.settings.overlay);
 
     catchInterrupts();
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(watching, backgrounds, overlay, backgroundHashes, overlayHash);
+    Watch watch(watching, backgrounds, overlay, plate, backgroundHashes, overlayHash);
     return watch.run();
 }
 

@@ -4,15 +4,20 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace BigBuffer {
 namespace {
 
 constexpr size_t HugePage = size_t(2) << 20;
 
-// Starts on a huge page, so the kernel can back each whole huge page of it with one.
+// Starts on a huge page, so the kernel can back each whole huge page of it with one; whole huge
+// pages, as aligned_alloc asks a size of a multiple of its alignment.
 uchar *onHugePages(size_t bytes)
 {
+    if (bytes > SIZE_MAX - HugePage)
+        return nullptr;
+    bytes = (bytes + HugePage - 1) / HugePage * HugePage;
     void *memory = std::aligned_alloc(HugePage, bytes);
     if (memory)
         ::madvise(memory, bytes, MADV_HUGEPAGE); // only a hint: without, the memory works as any other

@@ -8,7 +8,9 @@
 #include <QImageWriter>
 
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -50,23 +52,23 @@ quint32 chunkCrc(const uchar *type, size_t bytes)
     return quint32(crc32_z(crc32_z(0, nullptr, 0), type, bytes));
 }
 
-// What Qt's writer puts around the pixels of a picture like `image`, taken from its file for one
-// pixel of it, which carries the same metadata: the signature, the header (given the picture's
-// own size) and every chunk before the pixels; and every chunk after them, the end included.
+// What Qt's writer puts around the pixels of a picture like `like`, taken from its file for one
+// pixel of it, which carries the same metadata: the signature, the header (given the size of
+// `picture`) and every chunk before the pixels; and every chunk after them, the end included.
 struct Frame {
     QByteArray before;
     QByteArray after;
     int channels = 0; ///< 3 for RGB, 4 for RGB and alpha
 };
 
-bool qtFrame(const QImage &image, Frame *frame)
+bool qtFrame(const QImage &like, QSize picture, Frame *frame)
 {
     QByteArray file;
     {
         QBuffer buffer(&file);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, "png");
-        if (!writer.write(image.copy(0, 0, 1, 1)))
+        if (!writer.write(like.copy(0, 0, 1, 1)))
             return false;
     }
     const auto *p = reinterpret_cast<const uchar *>(file.constData());
@@ -91,8 +93,8 @@ bool qtFrame(const QImage &image, Frame *frame)
             frame->channels = h[9] == 6 ? 4 : 3;
             QByteArray header = file.mid(at, end - at);
             auto *q = reinterpret_cast<uchar *>(header.data());
-            putBigEndian32(q + 8, quint32(image.width()));
-            putBigEndian32(q + 12, quint32(image.height()));
+            putBigEndian32(q + 8, quint32(picture.width()));
+            putBigEndian32(q + 12, quint32(picture.height()));
             putBigEndian32(q + 21, chunkCrc(q + 4, 17));
             frame->before += header;
         } else if (type == "IDAT") {
@@ -106,10 +108,12 @@ bool qtFrame(const QImage &image, Frame *frame)
     return frame->channels > 0 && pixels && ended;
 }
 
+// Rows of 0xAARRGGBB pixels, filtered and deflated as one.
 struct Piece {
     int index = 0;
-    int first = 0; ///< its first row
-    int rows = 0;
+    const quint32 *above = nullptr; ///< the row above its first; none for the picture's first
+    std::vector<const quint32 *> rows;
+    std::vector<std::shared_ptr<void>> keep; ///< what holds its rows (and the one above)
 };
 
 // A piece as its IDAT chunk, with the sum of its filtered rows for the stream's.
@@ -175,26 +179,38 @@ void closeChunk(QByteArray &chunk)
     putBigEndian32(p + 8 + data, chunkCrc(p + 4, size_t(4 + data)));
 }
 
-struct Picture {
-    const uchar *bits = nullptr;
-    qsizetype stride = 0;
+// How the picture is cut into pieces, and each piece made into its chunk.
+struct Layout {
     int width = 0;
     int height = 0;
     int channels = 0;
+    int pieceRows = 0;
     int pieces = 0;
 
-    const quint32 *row(int y) const { return reinterpret_cast<const quint32 *>(bits + y * stride); }
+    Layout(QSize size, int channels)
+        : width(size.width())
+        , height(size.height())
+        , channels(channels)
+    {
+        pieceRows = rowsOfPiece(width, channels);
+        pieces = (height + pieceRows - 1) / pieceRows;
+    }
+
+    static int rowsOfPiece(int width, int channels)
+    {
+        return int(std::max<qsizetype>(1, PieceBytes / (1 + qsizetype(width) * channels)));
+    }
 
     QString encode(Coder &coder, const Piece &piece, Encoded &out) const
     {
         const qsizetype rowBytes = 1 + qsizetype(width) * channels;
+        const int count = int(piece.rows.size());
         QByteArray &rows = coder.rows();
-        rows.resize(rowBytes * piece.rows);
+        rows.resize(rowBytes * count);
         auto *filtered = reinterpret_cast<uchar *>(rows.data());
-        for (int i = 0; i < piece.rows; ++i) {
-            const int y = piece.first + i;
-            filterRow(row(y), y > 0 ? row(y - 1) : nullptr, width, channels, filtered + i * rowBytes);
-        }
+        for (int i = 0; i < count; ++i)
+            filterRow(piece.rows[size_t(i)], i > 0 ? piece.rows[size_t(i) - 1] : piece.above, width, channels,
+                filtered + i * rowBytes);
         out.length = rows.size();
         out.adler = quint32(adler32_z(adler32_z(0, nullptr, 0), filtered, size_t(out.length)));
 
@@ -241,76 +257,171 @@ struct Picture {
 
 } // namespace
 
+int pieceRows(int width, bool alpha)
+{
+    return Layout::rowsOfPiece(width, alpha ? 4 : 3);
+}
+
+int piecesHeld(int threads)
+{
+    return threads <= 1 ? 1 : 4 * threads;
+}
+
+struct Writer::State {
+    QIODevice *device = nullptr;
+    Frame frame;
+    std::optional<Layout> layout;
+    std::unique_ptr<InOrder<Piece, Coder, Encoded>> order;
+    Piece piece; ///< the one being gathered
+    int given = 0; ///< rows
+    const quint32 *last = nullptr; ///< the last row given
+    std::shared_ptr<void> lastKeep; ///< what holds it
+    int written = 0; ///< pieces
+    quint32 adler = 1;
+    QString reason;
+    bool noMemory = false;
+
+    QString put(const QByteArray &bytes)
+    {
+        if (device->write(bytes) == bytes.size())
+            return QString();
+        return device->errorString().isEmpty() ? QStringLiteral("the picture could not be written")
+                                               : device->errorString();
+    }
+
+    QString write(Encoded &encoded)
+    {
+        if (written == 0) {
+            QString failed = put(frame.before);
+            if (!failed.isEmpty())
+                return failed;
+        }
+        adler = written++ == 0 ? encoded.adler
+                               : quint32(adler32_combine(adler, encoded.adler, z_off_t(encoded.length)));
+        if (written == layout->pieces) {
+            appendBigEndian32(encoded.chunk, adler);
+            closeChunk(encoded.chunk);
+        }
+        return put(encoded.chunk);
+    }
+
+    bool fail(const QString &why)
+    {
+        if (reason.isEmpty()) {
+            reason = why;
+            noMemory = why == Messages::notEnoughMemory();
+        }
+        return false;
+    }
+
+    bool add()
+    {
+        Piece next;
+        next.index = piece.index + 1;
+        std::swap(next, piece);
+        try {
+            if (!order->add(std::move(next)))
+                return fail(order->error());
+        } catch (const std::bad_alloc &) {
+            return fail(Messages::notEnoughMemory());
+        }
+        return true;
+    }
+};
+
+Writer::Writer(QIODevice *device, const QImage &like, QSize size, int threads)
+    : d(std::make_unique<State>())
+{
+    d->device = device;
+    if ((like.format() != QImage::Format_RGB32 && like.format() != QImage::Format_ARGB32) || size.isEmpty()
+        || !qtFrame(like, size, &d->frame)) {
+        d->reason = QStringLiteral("the picture could not be encoded");
+        return;
+    }
+    d->layout.emplace(size, d->frame.channels);
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::max(1, std::min(threads, d->layout->pieces));
+    State *state = d.get();
+    const Layout &layout = *d->layout;
+    // A piece holds little of its own beyond the rows it reads in place: many may be on their way.
+    d->order = std::make_unique<InOrder<Piece, Coder, Encoded>>(
+        threads, piecesHeld(threads),
+        [&layout](Coder &coder, Piece &piece, Encoded &out) { return layout.encode(coder, piece, out); },
+        [state](Encoded &encoded) { return state->write(encoded); });
+}
+
+Writer::~Writer() = default;
+
+bool Writer::write(const uchar *rows, qsizetype stride, int count, const std::shared_ptr<void> &keep)
+{
+    if (!d->reason.isEmpty())
+        return false;
+    if (count < 0 || d->given + count > d->layout->height)
+        return d->fail(QStringLiteral("the picture has more rows than it was given"));
+    try {
+        for (int i = 0; i < count; ++i) {
+            Piece &piece = d->piece;
+            if (piece.rows.empty()) {
+                piece.above = d->last;
+                if (d->lastKeep)
+                    piece.keep.push_back(d->lastKeep);
+            }
+            const auto *row = reinterpret_cast<const quint32 *>(rows + i * stride);
+            piece.rows.push_back(row);
+            if (keep && (piece.keep.empty() || piece.keep.back() != keep))
+                piece.keep.push_back(keep);
+            d->last = row;
+            d->lastKeep = keep;
+            ++d->given;
+            if (int(piece.rows.size()) == d->layout->pieceRows && !d->add())
+                return false;
+        }
+    } catch (const std::bad_alloc &) {
+        return d->fail(Messages::notEnoughMemory());
+    }
+    return true;
+}
+
+bool Writer::finish()
+{
+    if (!d->reason.isEmpty())
+        return false;
+    if (d->given != d->layout->height)
+        return d->fail(QStringLiteral("the picture is not complete"));
+    d->lastKeep.reset();
+    if (!d->piece.rows.empty() && !d->add())
+        return false;
+    if (!d->order->finish())
+        return d->fail(d->order->error());
+    const QString failed = d->put(d->frame.after);
+    return failed.isEmpty() || d->fail(failed);
+}
+
+bool Writer::noMemory() const
+{
+    return d->noMemory;
+}
+
+QString Writer::error() const
+{
+    return d->reason;
+}
+
 bool write(const QImage &image, QIODevice *device, int threads, bool *handled, QString *reason)
 {
     *handled = false;
     if (image.isNull() || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
         return false;
-    Frame frame;
-    if (!qtFrame(image, &frame))
+    Writer writer(device, image, image.size(), threads);
+    // Qt's writer refused even one pixel of it: left to Qt to say so.
+    if (!writer.error().isEmpty())
         return false;
     *handled = true;
-
-    Picture picture;
-    picture.bits = image.constBits();
-    picture.stride = image.bytesPerLine();
-    picture.width = image.width();
-    picture.height = image.height();
-    picture.channels = frame.channels;
-    const qsizetype rowBytes = 1 + qsizetype(picture.width) * picture.channels;
-    const int pieceRows = int(std::max<qsizetype>(1, PieceBytes / rowBytes));
-    picture.pieces = (picture.height + pieceRows - 1) / pieceRows;
-    if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::max(1, std::min(threads, picture.pieces));
-
-    const auto put = [device](const QByteArray &bytes) -> QString {
-        if (device->write(bytes) == bytes.size())
-            return QString();
-        return device->errorString().isEmpty() ? QStringLiteral("the picture could not be written")
-                                               : device->errorString();
-    };
-    quint32 adler = 1;
-    int written = 0;
-    const Picture &source = picture;
-    // The pieces read the picture in place and give small results: many may be on their way.
-    InOrder<Piece, Coder, Encoded> order(
-        threads, threads == 1 ? 1 : 4 * threads,
-        [&source](Coder &coder, Piece &piece, Encoded &out) { return source.encode(coder, piece, out); },
-        [&](Encoded &encoded) -> QString {
-            if (written == 0) {
-                QString failed = put(frame.before);
-                if (!failed.isEmpty())
-                    return failed;
-            }
-            adler = written++ == 0 ? encoded.adler
-                                   : quint32(adler32_combine(adler, encoded.adler, z_off_t(encoded.length)));
-            if (written == picture.pieces) {
-                appendBigEndian32(encoded.chunk, adler);
-                closeChunk(encoded.chunk);
-            }
-            return put(encoded.chunk);
-        });
-    try {
-        for (int i = 0; i < picture.pieces; ++i) {
-            Piece piece;
-            piece.index = i;
-            piece.first = i * pieceRows;
-            piece.rows = std::min(pieceRows, picture.height - piece.first);
-            if (!order.add(piece)) {
-                *reason = order.error();
-                return false;
-            }
-        }
-        if (!order.finish()) {
-            *reason = order.error();
-            return false;
-        }
-        *reason = put(frame.after);
-    } catch (const std::bad_alloc &) {
-        *reason = Messages::notEnoughMemory();
-    }
-    return reason->isEmpty();
+    if (writer.write(image.constBits(), image.bytesPerLine(), image.height()) && writer.finish())
+        return true;
+    *reason = writer.error();
+    return false;
 }
 
 QByteArray encode(const QImage &image, int threads)

@@ -22,10 +22,16 @@ void freeZeros(void *memory)
 
 QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edges, int threads)
 {
+    return rulePremultiplied(src, std::vector<QRgb> { key }, edges, threads);
+}
+
+QImage rulePremultiplied(
+    const QImage &src, const std::vector<QRgb> &keys, const Edges::Settings &edges, int threads)
+{
     const bool empty = src.width() == 0 || src.height() == 0;
     if (!empty && !Keying::is32Bit(src.format()))
         return QImage();
-    if (empty || Keying::classify(key) == Keying::KeyClass::Neither)
+    if (empty || Keying::classify(Keying::firstKey(keys)) == Keying::KeyClass::Neither)
         return Pixels::converted(src, QImage::Format_ARGB32_Premultiplied, threads);
     // The photo keyed against nothing by the keying itself: an opaque 32-bit pixel is a valid
     // premultiplied one, a replaced pixel becomes the clear background, and the clean edges'
@@ -41,7 +47,7 @@ QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edg
     const QImage clear(static_cast<uchar *>(zeros), src.width(), src.height(), stride,
         QImage::Format_ARGB32_Premultiplied, freeZeros, zeros);
     QImage out;
-    if (subject.isNull() || clear.isNull() || !Edges::key(subject, clear, key, out, edges, threads))
+    if (subject.isNull() || clear.isNull() || !Edges::key(subject, clear, keys, out, edges, threads))
         return QImage();
     ImageMetadata::copy(out, src);
     return out;
@@ -49,7 +55,12 @@ QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edg
 
 QImage rule(const QImage &src, QRgb key, const Edges::Settings &edges, int threads)
 {
-    const QImage premultiplied = rulePremultiplied(src, key, edges, threads);
+    return rule(src, std::vector<QRgb> { key }, edges, threads);
+}
+
+QImage rule(const QImage &src, const std::vector<QRgb> &keys, const Edges::Settings &edges, int threads)
+{
+    const QImage premultiplied = rulePremultiplied(src, keys, edges, threads);
     return Pixels::converted(premultiplied, QImage::Format_ARGB32, threads);
 }
 

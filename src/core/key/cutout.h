@@ -18,7 +18,12 @@ namespace Cutout {
 /// opaque for a key of neither class.
 QImage rule(const QImage &src, QRgb key, const Edges::Settings &edges, int threads = 0);
 
+/// The same for several key colours: the rule's matte for any of them.
+QImage rule(const QImage &src, const std::vector<QRgb> &keys, const Edges::Settings &edges, int threads = 0);
+
 /// rule() with the colour premultiplied by the alpha, as a painter draws it; Format_ARGB32_Premultiplied.
 QImage rulePremultiplied(const QImage &src, QRgb key, const Edges::Settings &edges, int threads = 0);
+QImage rulePremultiplied(
+    const QImage &src, const std::vector<QRgb> &keys, const Edges::Settings &edges, int threads = 0);
 
 } // namespace Cutout

@@ -217,6 +217,14 @@ template <bool Green> void finishRows(const Pass &p, int y0, int y1)
 bool keyClean(
     const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int choke, int spillWidth, int threads)
 {
+    return keyClean(src, bkg, std::vector<QRgb> { key }, dst, choke, spillWidth, threads);
+}
+
+bool keyClean(const QImage &src, const QImage &bkg, const std::vector<QRgb> &keys, QImage &dst, int choke,
+    int spillWidth, int threads)
+{
+    // Several keys are despilled for the first one's class.
+    const QRgb key = Keying::firstKey(keys);
     const Keying::Start begun = Keying::start(src, bkg, key, dst);
     if (begun != Keying::Start::Key)
         return begun == Keying::Start::Done;
@@ -252,7 +260,7 @@ bool keyClean(
             const QRgb *s = reinterpret_cast<const QRgb *>(srcBits + y * srcStride);
             const QRgb *b = reinterpret_cast<const QRgb *>(bkgBits + y * bkgStride);
             QRgb *d = inPlace ? nullptr : reinterpret_cast<QRgb *>(outBits + y * outStride);
-            Keying::markRow(s, b, d, marks.data(), width, key, alphaOr);
+            Keying::markRow(s, b, d, marks.data(), width, keys, alphaOr);
             packRow(marks.data(), width, keyed.row(y), keyed.words);
         }
     });
@@ -275,6 +283,14 @@ bool key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Sett
     if (settings.mode == Mode::Clean)
         return keyClean(src, bkg, key, dst, settings.choke, settings.spillWidth, threads);
     return Keying::keyImage(src, bkg, key, dst, threads);
+}
+
+bool key(const QImage &src, const QImage &bkg, const std::vector<QRgb> &keys, QImage &dst,
+    const Settings &settings, int threads)
+{
+    if (settings.mode == Mode::Clean)
+        return keyClean(src, bkg, keys, dst, settings.choke, settings.spillWidth, threads);
+    return Keying::keyImage(src, bkg, keys, dst, threads);
 }
 
 } // namespace Edges

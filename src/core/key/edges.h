@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QRgb>
 
+#include <vector>
+
 /// How the keyed outline is finished: the rule's hard edge as it is, or a clean edge without the
 /// backdrop's colour around the subject.
 ///
@@ -42,9 +44,17 @@ struct Settings {
 bool keyClean(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int choke = 0,
     int spillWidth = DefaultSpillWidth, int threads = 0);
 
+/// keyClean for several key colours: the matte is the rule's for any of them; the despill is for
+/// the first one's class.
+bool keyClean(const QImage &src, const QImage &bkg, const std::vector<QRgb> &keys, QImage &dst, int choke = 0,
+    int spillWidth = DefaultSpillWidth, int threads = 0);
+
 /// Keys with the edges `settings` asks for: Keying::keyImage for hard edges, keyClean for
 /// clean ones.
 bool key(
     const QImage &src, const QImage &bkg, QRgb key, QImage &dst, const Settings &settings, int threads = 0);
+/// The same for several key colours.
+bool key(const QImage &src, const QImage &bkg, const std::vector<QRgb> &keys, QImage &dst,
+    const Settings &settings, int threads = 0);
 
 } // namespace Edges

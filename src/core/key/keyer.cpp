@@ -3,35 +3,37 @@
 
 #include "core/key/cutout.h"
 
-bool Keyer::key(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads) const
+bool Keyer::key(
+    const QImage &src, const QImage &bkg, const Keying::Backdrop &backdrop, QImage &dst, int threads) const
 {
     if (isSoft())
-        return Soft::key(src, bkg, key, dst, soft, threads);
-    return Edges::key(src, bkg, key, dst, edges, threads);
+        return Soft::key(src, bkg, backdrop, dst, soft, threads);
+    return Edges::key(src, bkg, backdrop.keys, dst, edges, threads);
 }
 
-QImage Keyer::cutout(const QImage &src, QRgb key, int threads) const
+QImage Keyer::cutout(const QImage &src, const Keying::Backdrop &backdrop, int threads) const
 {
     if (isSoft())
-        return Soft::cutout(src, key, soft, threads);
-    return Cutout::rule(src, key, edges, threads);
+        return Soft::cutout(src, backdrop, soft, threads);
+    return Cutout::rule(src, backdrop.keys, edges, threads);
 }
 
-QImage Keyer::subject(const QImage &src, QRgb key, int threads) const
+QImage Keyer::subject(const QImage &src, const Keying::Backdrop &backdrop, int threads) const
 {
     if (isSoft())
-        return Soft::cutout(src, key, soft, threads);
-    return Cutout::rulePremultiplied(src, key, edges, threads);
+        return Soft::cutout(src, backdrop, soft, threads);
+    return Cutout::rulePremultiplied(src, backdrop.keys, edges, threads);
 }
 
-QImage Keyer::matte(const QImage &src, QRgb key, int threads) const
+QImage Keyer::matte(const QImage &src, const Keying::Backdrop &backdrop, int threads) const
 {
     if (isSoft()) {
-        QImage matte = Soft::matte(src, key, soft, threads);
-        matte.invertPixels(); // the keyer's share of backdrop, turned into the subject's coverage
+        QImage matte = Soft::matte(src, backdrop, soft, threads);
+        if (!matte.isNull())
+            matte.invertPixels(); // the keyer's share of backdrop, turned into the subject's coverage
         return matte;
     }
-    const QImage cut = Cutout::rule(src, key, edges, threads);
+    const QImage cut = Cutout::rule(src, backdrop.keys, edges, threads);
     if (cut.isNull())
         return QImage();
     QImage grey(cut.size(), QImage::Format_Grayscale8);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/key/keying.h"
 
+#include "core/base/bands.h"
 #include "core/base/imagemetadata.h"
 
 #include <QColorSpace>
@@ -316,6 +317,68 @@ void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int widt
     }
     const RowFns &rows = activeKernel().load(std::memory_order_relaxed)->rowsFor(keyClass);
     (dst ? rows.keyAndMark : rows.mark)(src, bkg, dst, matte, width, paramsFor(key), alphaOr);
+}
+
+QRgb firstKey(const std::vector<QRgb> &keys)
+{
+    for (const QRgb k : keys)
+        if (classify(k) != KeyClass::Neither)
+            return k;
+    return 0;
+}
+
+void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width,
+    const std::vector<QRgb> &keys, QRgb alphaOr)
+{
+    if (keys.size() == 1) {
+        markRow(src, bkg, dst, matte, width, keys.front(), alphaOr);
+        return;
+    }
+    if (width <= 0)
+        return;
+    std::memset(matte, 0, size_t(width));
+    std::vector<uchar> one(static_cast<size_t>(width));
+    for (const QRgb key : keys) {
+        if (classify(key) == KeyClass::Neither)
+            continue;
+        markRow(src, nullptr, nullptr, one.data(), width, key, alphaOr);
+        for (int x = 0; x < width; ++x)
+            matte[x] |= one[size_t(x)];
+    }
+    // Each pixel is read before it is written: dst may be src.
+    if (dst) {
+        for (int x = 0; x < width; ++x)
+            dst[x] = matte[x] ? bkg[x] | alphaOr : src[x];
+    }
+}
+
+bool keyImage(const QImage &src, const QImage &bkg, const std::vector<QRgb> &keys, QImage &dst, int threads)
+{
+    if (keys.size() == 1)
+        return keyImage(src, bkg, keys.front(), dst, threads);
+    const Start begun = start(src, bkg, firstKey(keys), dst);
+    if (begun != Start::Key)
+        return begun == Start::Done;
+    const QRgb alphaOr
+        = (src.format() == QImage::Format_RGB32 || bkg.format() == QImage::Format_RGB32) ? 0xff000000u : 0u;
+    Output output(src, bkg, dst);
+    if (output.isNull())
+        return false;
+    QImage &out = output.image();
+    uchar *outBits = out.bits();
+    const uchar *srcBits = output.inPlace() ? outBits : src.constBits();
+    const qsizetype outStride = out.bytesPerLine(),
+                    srcStride = output.inPlace() ? outStride : src.bytesPerLine();
+    const int width = src.width();
+    Bands::forEach(src.height(), qint64(width) * src.height(), threads, [&](int y0, int y1) {
+        std::vector<uchar> matte(static_cast<size_t>(width));
+        for (int y = y0; y < y1; ++y)
+            markRow(reinterpret_cast<const QRgb *>(srcBits + y * srcStride),
+                reinterpret_cast<const QRgb *>(bkg.constScanLine(y)),
+                reinterpret_cast<QRgb *>(outBits + y * outStride), matte.data(), width, keys, alphaOr);
+    });
+    output.done();
+    return true;
 }
 
 QImage blankLike(const QImage &src)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QRgb>
 
 #include <vector>
@@ -15,6 +16,31 @@
 namespace Keying {
 
 enum class KeyClass { Green, Blue, Neither };
+
+/// What is known of the backdrop to key out: what every keyer is given.
+struct Backdrop {
+    /// The key colours, one a key point. The rule replaces a pixel that passes for any of them;
+    /// the soft keyer takes the first green or blue one for the kind of backdrop and keys on
+    /// those of its kind.
+    std::vector<QRgb> keys;
+    /// Pixels known to be backdrop (where key points were taken), when known: for the soft
+    /// keyer, each seeds the plate there, however small the part of the backdrop it lies in.
+    std::vector<QPoint> seeds;
+    /// For the soft keyer: a frame of the empty backdrop, the photo's size, 32-bit; null to
+    /// estimate the backdrop.
+    QImage cleanPlate;
+
+    Backdrop() = default;
+    Backdrop(QRgb key) // NOLINT(google-explicit-constructor): one key colour is the common case
+        : keys { key }
+    {
+    }
+    bool operator==(const Backdrop &o) const
+    {
+        return keys == o.keys && seeds == o.seeds && cleanPlate.cacheKey() == o.cleanPlate.cacheKey();
+    }
+    bool operator!=(const Backdrop &o) const { return !(*this == o); }
+};
 
 /// Green when green is strictly the largest channel of the key, blue when blue is; else neither.
 /// Zero channels count as 1.
@@ -43,6 +69,19 @@ void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int widt
 /// A key of neither class, or an empty image, leaves the pixels alone and makes dst a shared
 /// copy of src; nothing is read from bkg then.
 bool keyImage(const QImage &src, const QImage &bkg, QRgb key, QImage &dst, int threads = 0);
+
+/// keyImage for several key colours: a pixel is replaced when it passes the rule for any of
+/// them. One colour keys exactly as keyImage does; keys of neither class replace nothing.
+bool keyImage(
+    const QImage &src, const QImage &bkg, const std::vector<QRgb> &keys, QImage &dst, int threads = 0);
+
+/// markRow for several key colours: matte[x] = 1 where src[x] passes the rule for any of them.
+void markRow(const QRgb *src, const QRgb *bkg, QRgb *dst, uchar *matte, int width,
+    const std::vector<QRgb> &keys, QRgb alphaOr);
+
+/// The first key colour of a class, or one of neither class when there is none (then nothing
+/// is keyed): the class a keying of several colours despills and softens for.
+QRgb firstKey(const std::vector<QRgb> &keys);
 
 /// True for the formats the keyers work on: RGB32, ARGB32 and ARGB32_Premultiplied.
 bool is32Bit(QImage::Format format);

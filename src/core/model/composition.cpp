@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/model/composition.h"
 
+#include "core/base/pixels.h"
+#include "core/files/messages.h"
+#include "core/key/softkey.h"
+#include "core/model/jpegstream.h"
+
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 // ---- the fitted background -----------------------------------------------------------------
@@ -167,6 +174,34 @@ QString Composition::readOverlay(const QString &path)
     return QString();
 }
 
+QString Composition::readPlateFile(const QString &path, QImage &plate, bool *systemShort)
+{
+    // A photo's size: a JPEG in parts at once.
+    const Photo::Loaded loaded
+        = JpegStream::load(path, int(std::max(1u, std::thread::hardware_concurrency())));
+    if (systemShort)
+        *systemShort = loaded.systemShort;
+    if (!loaded.ok())
+        return loaded.reason;
+    plate = Pixels::converted(loaded.image, QImage::Format_RGB32);
+    return plate.isNull() ? Messages::notEnoughMemory() : QString();
+}
+
+QString Composition::readCleanPlate(const QString &path)
+{
+    QImage picture;
+    if (!path.isEmpty()) {
+        QString reason = readPlateFile(path, picture);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    Settings settings = m_settings;
+    settings.plate = path;
+    setSettings(settings);
+    m_cleanPlate = picture;
+    return QString();
+}
+
 void Composition::setPress(const std::optional<QPoint> &press)
 {
     m_press = press;
@@ -217,9 +252,27 @@ bool Composition::canKey() const
     return !m_foreground.isNull() && !m_background.isNull() && m_background.size() == m_foreground.size();
 }
 
-Composition::Keyed Composition::keyWith(QRgb key, int threads)
+QString Composition::cleanPlateProblem() const
 {
-    m_key = key;
+    if (!m_settings.keyer.isSoft() || m_foreground.isNull())
+        return QString();
+    return Soft::cleanPlateProblem(m_foreground, m_cleanPlate);
+}
+
+Keying::Backdrop Composition::backdropFor(const Keying::Backdrop &key) const
+{
+    Keying::Backdrop backdrop = key;
+    if (m_settings.keyer.isSoft() && backdrop.cleanPlate.isNull())
+        backdrop.cleanPlate = m_cleanPlate;
+    return backdrop;
+}
+
+Composition::Keyed Composition::keyWith(const Keying::Backdrop &given, int threads)
+{
+    m_key = given;
+    if (!cleanPlateProblem().isEmpty())
+        return Keyed::NoPlate;
+    const Keying::Backdrop key = backdropFor(given);
     // What was made last may share the keying buffer, which is written where it is when nobody
     // else holds it.
     forgetMade();
@@ -251,14 +304,16 @@ Composition::Keyed Composition::keyWith(QRgb key, int threads)
     return Keyed::Done;
 }
 
-bool Composition::keyInPlace(QImage &image, QRgb key, int threads) const
+bool Composition::keyInPlace(QImage &image, const Keying::Backdrop &key, int threads) const
 {
-    return m_settings.keyer.key(image, m_background, key, image, threads);
+    return m_settings.keyer.key(image, m_background, backdropFor(key), image, threads);
 }
 
-QImage Composition::cutout(QRgb key, int threads) const
+QImage Composition::cutout(const Keying::Backdrop &key, int threads) const
 {
-    return m_settings.keyer.cutout(m_foreground, key, threads);
+    if (!cleanPlateProblem().isEmpty())
+        return QImage();
+    return m_settings.keyer.cutout(m_foreground, backdropFor(key), threads);
 }
 
 void Composition::forgetMade()
@@ -323,7 +378,7 @@ QImage Composition::finished()
     return out;
 }
 
-QImage Composition::finished(QRgb key, int threads)
+QImage Composition::finished(const Keying::Backdrop &key, int threads)
 {
     if (!onCanvas())
         fit();
@@ -335,7 +390,9 @@ QImage Composition::finished(QRgb key, int threads)
 QImage Composition::preview(QSize box, Look look, QImage *whole)
 {
     if (look == Look::Matte) {
-        QImage matte = m_key ? m_settings.keyer.matte(m_foreground, *m_key) : QImage();
+        QImage matte = m_key && cleanPlateProblem().isEmpty()
+            ? m_settings.keyer.matte(m_foreground, backdropFor(*m_key))
+            : QImage();
         if (whole)
             *whole = matte;
         return matte.isNull() ? matte : Fit::previewImage(matte, box);
@@ -356,9 +413,10 @@ QImage Composition::preview(QSize box, Look look, QImage *whole)
 
 QImage Composition::quickPreview(QSize box, Look look)
 {
-    if (!m_key || !canKey())
+    if (!m_key || !canKey() || !cleanPlateProblem().isEmpty())
         return QImage();
     m_previewCopy.take(m_foreground, m_background, box);
-    return look == Look::Matte ? m_previewCopy.matte(m_settings.keyer, *m_key)
-                               : m_previewCopy.composite(m_settings.keyer, *m_key);
+    const Keying::Backdrop key = backdropFor(*m_key);
+    return look == Look::Matte ? m_previewCopy.matte(m_settings.keyer, key)
+                               : m_previewCopy.composite(m_settings.keyer, key);
 }

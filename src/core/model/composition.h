@@ -96,8 +96,13 @@ public:
     /// The foreground's colour at `pixel`, where a press there takes its key colour; empty
     /// outside the picture.
     std::optional<QRgb> colourAt(QPoint pixel) const;
-    /// The key colour the last keyWith() used.
-    std::optional<QRgb> key() const { return m_key; }
+    /// What the last keyWith() keyed by: its key colours, and where they were taken when known.
+    const std::optional<Keying::Backdrop> &keyedBy() const { return m_key; }
+    /// keyedBy()'s (first) key colour.
+    std::optional<QRgb> key() const
+    {
+        return m_key && !m_key->keys.empty() ? std::optional<QRgb>(m_key->keys.front()) : std::nullopt;
+    }
     /// On a canvas, the subject keyWith() cut out (straight or premultiplied alpha, as the
     /// keyer gives it); null before a key.
     const QImage &subject() const { return m_subject; }
@@ -112,6 +117,21 @@ public:
     /// settings naming it; an empty path takes the overlay away. Why it cannot be read, or an
     /// empty string; the overlay in force then stays.
     QString readOverlay(const QString &path);
+    /// A frame of the empty backdrop, shot with the same camera and light, that the soft keyer
+    /// keys against instead of the backdrop it estimates (the settings' plate, read); null for
+    /// none. The rule has no use for it.
+    const QImage &cleanPlate() const { return m_cleanPlate; }
+    void setCleanPlate(const QImage &plate) { m_cleanPlate = plate; }
+    /// Reads the clean plate at `path` and keys against it from now on, the settings naming it;
+    /// an empty path takes it away. Why it cannot be read, or an empty string; the plate in force
+    /// then stays.
+    QString readCleanPlate(const QString &path);
+    /// The picture at `path` as a clean plate (32-bit) into `plate`; why it cannot be read, or
+    /// empty. `systemShort` says whether it was for the system's want (Photo::Loaded).
+    static QString readPlateFile(const QString &path, QImage &plate, bool *systemShort = nullptr);
+    /// Why the soft keyer cannot key the foreground against the clean plate (it is of another
+    /// size than the photo, turned upright); empty when it can, or there is nothing to key.
+    QString cleanPlateProblem() const;
 
     /// The canvas the current foreground is finished on: the settings', standing or lying as
     /// the photo does unless it is fixed (Compose::orientedLike).
@@ -169,20 +189,22 @@ public:
         Done,
         NoBackground, ///< no background of the foreground's size: nothing was changed
         NoMemory, ///< keying ran out of memory: the foreground is as it was
+        NoPlate, ///< the clean plate does not fit the foreground (cleanPlateProblem()): nothing changed
     };
-    /// The step from settings to a keyed picture, by `key` with the settings' keyer on `threads`
-    /// threads (0: every core). On the photo's own canvas it keys the foreground against the
+    /// The step from settings to a keyed picture, by `key` (one key colour or several, and where
+    /// they were taken) with the settings' keyer on `threads` threads (0: every core), against
+    /// the clean plate for the soft keyer. On the photo's own canvas it keys the foreground against the
     /// fitted background. On another it cuts the subject out, kept for finished() to place at
     /// every move, and the foreground stays as read; a foreground the composition was given to
     /// key in place lets its pixels go into the subject.
-    Keyed keyWith(QRgb key, int threads = 0);
+    Keyed keyWith(const Keying::Backdrop &key, int threads = 0);
     /// Keys `image` in place against the fitted background by `key`: the same rule as
     /// keyWith(), for a picture held elsewhere.
-    bool keyInPlace(QImage &image, QRgb key, int threads = 0) const;
+    bool keyInPlace(QImage &image, const Keying::Backdrop &key, int threads = 0) const;
 
     /// The subject alone with its alpha (straight), as the settings' keyer sees it by `key`.
-    /// Null when memory runs out.
-    QImage cutout(QRgb key, int threads = 0) const;
+    /// Null when memory runs out or the clean plate does not fit.
+    QImage cutout(const Keying::Backdrop &key, int threads = 0) const;
 
     /// The finished picture, as the window shows and saves it and the batch writes it: on the
     /// photo's own canvas the foreground as it stands (keyed by keyWith(), or as read); on another,
@@ -192,8 +214,8 @@ public:
     /// runs out.
     QImage finished();
     /// keyWith(`key`), on a background fitted to the foreground first, then finished(); null when
-    /// there is nothing to key against or memory runs out.
-    QImage finished(QRgb key, int threads = 0);
+    /// there is nothing to key against, the clean plate does not fit or memory runs out.
+    QImage finished(const Keying::Backdrop &key, int threads = 0);
 
     enum class Look {
         Picture, ///< the finished picture
@@ -235,7 +257,10 @@ private:
     std::future<Prepared> m_prepared;
 
     std::optional<QPoint> m_press;
-    std::optional<QRgb> m_key;
+    std::optional<Keying::Backdrop> m_key;
+    QImage m_cleanPlate;
+    /// `key` as the settings' keyer is given it: with the clean plate for the soft keyer.
+    Keying::Backdrop backdropFor(const Keying::Backdrop &key) const;
 
     QHash<QString, Compose::Placement> m_placements; ///< by foreground, on a canvas of its own size
     QImage m_subject; ///< on a canvas: the keyed subject alone, placed anew at each move

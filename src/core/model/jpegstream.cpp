@@ -5,6 +5,7 @@
 #include "core/base/imagemetadata.h"
 #include "core/codecs/jpegcodec.h"
 #include "core/codecs/jpegwriter.h"
+#include "core/codecs/pngwriter.h"
 #include "core/key/autokey.h"
 #include "core/key/keying.h"
 
@@ -523,9 +524,10 @@ int partsFor(int threads)
 // Encoding threads for a photo on `threads` cores: enough to keep pace with the one keying
 // thread (one encodes about a quarter as fast) when the parts decoded ahead arrive at once, and
 // no more, as each holds the bands it encodes.
-int encodersFor(int threads)
+int encodersFor(int threads, Output output)
 {
-    return std::clamp(threads, 1, 4);
+    // Deflate is many times slower than the JPEG encoder: a PNG takes every core it has.
+    return output == Output::Png ? std::max(threads, 1) : std::clamp(threads, 1, 4);
 }
 
 int marginFor(const Edges::Settings &edges)
@@ -564,18 +566,97 @@ bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size, QColorSpace *
     return true;
 }
 
-qint64 memoryNeeded(QSize size, int aheadRows, int threads)
+QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads)
+{
+    QSize size;
+    JpegCodec::Metadata metadata;
+    Decoder first;
+    if (!takes(bytes, maxPixels, &size) || !JpegCodec::metadata(bytes, &metadata) || !first.readHeader(bytes))
+        return QImage();
+    const std::vector<int> starts = partsOf(first, size.height(), partsFor(threads));
+    if (starts.size() <= 2)
+        return QImage(); // one decoder is what the whole decode is
+    QImage image = BigBuffer::rgb32(size.width(), size.height());
+    if (image.isNull())
+        return QImage();
+    uchar *bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const size_t parts = starts.size() - 1;
+    std::vector<char> ok(parts, 0);
+    // Each part straight into its rows of the picture, the first on this thread.
+    const auto decodePart = [&](size_t i, Decoder &decoder) {
+        const int from = starts[i], rows = starts[i + 1] - from;
+        ok[i] = char((i == 0 || (decoder.readHeader(bytes) && decoder.start() && decoder.skip(from)))
+            && decoder.read(bits + qsizetype(from) * stride, stride, rows) == rows
+            && !decoder.errors().faulty());
+    };
+    std::vector<std::thread> workers(parts);
+    std::vector<char> started(parts, 0);
+    for (size_t i = 1; i < parts; ++i)
+        started[i] = char(startThread(workers[i], [&, i] {
+            try {
+                Decoder decoder;
+                decodePart(i, decoder);
+            } catch (const std::bad_alloc &) {
+            }
+        }));
+    try {
+        if (first.start())
+            decodePart(0, first);
+        for (size_t i = 1; i < parts; ++i) {
+            if (started[i])
+                continue;
+            // No thread to be had: decoded here after the first.
+            Decoder decoder;
+            decodePart(i, decoder);
+        }
+    } catch (const std::bad_alloc &) {
+        ok[0] = 0;
+    }
+    for (std::thread &t : workers)
+        if (t.joinable())
+            t.join();
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return QImage();
+    ImageMetadata::copy(image, metadata.carrier);
+    return image;
+}
+
+Photo::Loaded decodeChecked(const Photo::Checked &checked, int threads)
+{
+    if (checked.ok() && checked.format == "jpeg") {
+        Photo::Loaded inParts;
+        inParts.image = decodeWhole(checked.bytes, Photo::MaxPixels, threads);
+        if (inParts.ok())
+            return inParts;
+    }
+    return Photo::decode(checked);
+}
+
+Photo::Loaded load(const QString &path, int threads)
+{
+    return decodeChecked(Photo::check(path), threads);
+}
+
+qint64 memoryNeeded(QSize size, int aheadRows, int threads, Output output)
 {
     // The bands decoded ahead and the one decoding, the one keying and those on their way to the
     // encoder, and the margin carried from one band to the next. Encoding on several threads
     // holds the bands its pieces come from until each is encoded (JpegWriter keeps twice as many
-    // pieces as threads).
+    // pieces as threads); a PNG's pieces also hold the band of the row above their first, and
+    // one is gathered from the bands as they come.
     const qint64 row = qint64(size.width()) * 4;
     const qint64 band = BandRows + 2 * CleanMargin;
-    const int pieceRows = JpegWriter::bandRows(size.width(), JpegWriter::Sampling::Yuv420);
-    const int encoders = encodersFor(threads);
-    const qint64 encoding
-        = encoders > 1 ? (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1 : 0;
+    const int encoders = encodersFor(threads, output);
+    qint64 encoding = 0;
+    if (output == Output::Png) {
+        const qint64 rows
+            = qint64(PngWriter::piecesHeld(encoders)) * PngWriter::pieceRows(size.width(), false);
+        encoding = (rows + BandRows - 1) / BandRows + 2;
+    } else if (encoders > 1) {
+        const int pieceRows = JpegWriter::bandRows(size.width(), JpegWriter::Sampling::Yuv420);
+        encoding = (2 * qint64(encoders) * pieceRows + BandRows - 1) / BandRows + 1;
+    }
     return row
         * ((bandsAhead(aheadRows, size.height()) + 1 + 1 + BandsInFlight + encoding) * band
             + 2 * qint64(CleanMargin));
@@ -693,7 +774,7 @@ namespace {
 
 Result keyInBands(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
-    const std::shared_ptr<BandDecode> &backgroundRows, int threads)
+    const std::shared_ptr<BandDecode> &backgroundRows, int threads, Output output)
 {
     Result result;
     JpegCodec::Metadata metadata;
@@ -738,16 +819,12 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
     QString failure;
 
     std::thread encoding;
-    const auto encodeBands = [&] {
-        // The keyed picture's own metadata, on a pixel of its format.
-        QImage carrier(1, 1, QImage::Format_RGB32);
-        carrier.fill(0);
-        ImageMetadata::copy(carrier, metadata.carrier);
-        const int q = quality < 0 ? 75 : std::min(quality, 100);
-        const QByteArray head = JpegCodec::header(carrier, q);
-        // The whole-picture encoder's settings: 4:2:0, the accurate DCT.
-        JpegWriter::Writer writer(device, head, size, q, JpegWriter::Sampling::Yuv420, encodersFor(threads));
-        bool ok = !head.isEmpty();
+    // The keyed picture's own metadata, on a pixel of its format.
+    QImage carrier(1, 1, QImage::Format_RGB32);
+    carrier.fill(0);
+    ImageMetadata::copy(carrier, metadata.carrier);
+    // Either writer takes whole bands as they are keyed.
+    const auto encodeInto = [&](auto &writer, bool ok) {
         int encodedTo = 0;
         while (ok) {
             std::optional<Band> band = keyed.take();
@@ -770,11 +847,30 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
         // A photo that stopped short upstream is not finished: its reason is told there.
         if (ok && encodedTo == height)
             ok = writer.finish();
+        return ok;
+    };
+    const auto encodeBands = [&] {
+        bool ok = false, noMemory = false;
+        QString error;
+        if (output == Output::Png) {
+            PngWriter::Writer writer(device, carrier, size, encodersFor(threads, output));
+            ok = encodeInto(writer, writer.error().isEmpty());
+            noMemory = writer.noMemory();
+            error = writer.error();
+        } else {
+            const int q = quality < 0 ? 75 : std::min(quality, 100);
+            const QByteArray head = JpegCodec::header(carrier, q);
+            // The whole-picture encoder's settings: 4:2:0, the accurate DCT.
+            JpegWriter::Writer writer(
+                device, head, size, q, JpegWriter::Sampling::Yuv420, encodersFor(threads, output));
+            ok = encodeInto(writer, !head.isEmpty());
+            noMemory = writer.failure() == JpegWriter::Failure::Memory;
+            error = writer.error();
+        }
         if (!ok) {
             keyed.end();
-            const bool noMemory = writer.failure() == JpegWriter::Failure::Memory;
             failed = noMemory ? Result::Unreadable : Result::WriteFailed;
-            failure = noMemory ? NoMemory : writer.error();
+            failure = noMemory ? NoMemory : error;
         }
     };
     // Memory can run out on any thread of the three: the photo fails with that reason, and the
@@ -937,13 +1033,13 @@ Result keyInBands(const QByteArray &bytes, const Background &background, const K
 
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows,
-    const std::shared_ptr<BandDecode> &backgroundRows, int threads)
+    const std::shared_ptr<BandDecode> &backgroundRows, int threads, Output output)
 {
     // Every thread it starts catches its own; this is what runs out before they start or after
     // they end.
     try {
-        return keyInBands(
-            bytes, background, key, edges, quality, device, maxPixels, aheadRows, backgroundRows, threads);
+        return keyInBands(bytes, background, key, edges, quality, device, maxPixels, aheadRows,
+            backgroundRows, threads, output);
     } catch (const std::bad_alloc &) {
         Result result;
         result.status = Result::Unreadable;

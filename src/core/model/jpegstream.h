@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/codecs/photo.h"
 #include "core/files/messages.h"
 #include "core/key/edges.h"
 
@@ -18,11 +19,14 @@
 
 class QIODevice;
 
-/// A JPEG photo keyed into a JPEG file band by band: decoding, keying and encoding run at the
-/// same time, and the photo never lies decoded whole in memory. The file written is byte for
+/// A JPEG photo keyed into a JPEG or PNG file band by band: decoding, keying and encoding run at
+/// the same time, and the photo never lies decoded whole in memory. The file written is byte for
 /// byte what decoding the photo whole (JpegCodec::decode), keying it (Edges::key) and encoding
 /// it (Publish::encode) give.
 namespace JpegStream {
+
+/// The file a keyed photo is written as.
+enum class Output { Jpeg, Png };
 
 /// Rows decoded, keyed and encoded as one piece.
 constexpr int BandRows = 128;
@@ -41,10 +45,22 @@ inline const QString NoThread = Messages::noThreadToSpare();
 /// and `space`.
 bool takes(const QByteArray &bytes, qint64 maxPixels, QSize *size = nullptr, QColorSpace *space = nullptr);
 
+/// The whole picture of a JPEG takes() takes (read whole and checked complete by the loader),
+/// decoded in parts at once on up to `threads` cores: JpegCodec::decode's pixels and metadata.
+/// Null when it cannot be decoded so (damaged, cut short, out of memory) or one decoder would do
+/// it all (progressive, small, few threads): then it is decoded the usual way.
+QImage decodeWhole(const QByteArray &bytes, qint64 maxPixels, int threads);
+
+/// The rest of reading a photo check() passed (Photo::decode), a JPEG decodeWhole() decodes in
+/// parts at once on up to `threads` cores: the same picture, sooner.
+Photo::Loaded decodeChecked(const Photo::Checked &checked, int threads);
+/// check() and decodeChecked() of the photo at `path`: Photo::load()'s picture.
+Photo::Loaded load(const QString &path, int threads);
+
 /// The memory a streamed photo of `size` holds besides its file's bytes and the background: a
 /// few bands, `aheadRows` decoded while the background is read, and those being encoded on
-/// `threads` threads.
-qint64 memoryNeeded(QSize size, int aheadRows = AheadRows, int threads = 1);
+/// `threads` threads into `output`.
+qint64 memoryNeeded(QSize size, int aheadRows = AheadRows, int threads = 1, Output output = Output::Jpeg);
 
 struct Key {
     std::optional<QRgb> colour; ///< the key colour given...
@@ -112,7 +128,8 @@ private:
 };
 
 /// Keys the JPEG in `bytes` (read whole and checked complete by the loader) against the
-/// background and writes the JPEG to `device` at `quality` (-1 for the writer's default).
+/// background and writes it to `device` as `output`: a JPEG at `quality` (-1 for the writer's
+/// default), or a PNG (PngWriter, on up to `threads` cores).
 /// Nothing is written to `device` before the key colour is known and good. With `backgroundRows`
 /// (the background as it decodes, the photo's size and colour space, stretched to itself, started
 /// for these edges), each band is keyed as soon as its rows of the background are there, and
@@ -122,6 +139,7 @@ private:
 /// whole-picture encoder writes whatever their number.
 Result key(const QByteArray &bytes, const Background &background, const Key &key,
     const Edges::Settings &edges, int quality, QIODevice *device, qint64 maxPixels, int aheadRows = AheadRows,
-    const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1);
+    const std::shared_ptr<BandDecode> &backgroundRows = nullptr, int threads = 1,
+    Output output = Output::Jpeg);
 
 } // namespace JpegStream

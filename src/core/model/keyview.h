@@ -23,18 +23,21 @@ public:
     const QImage &photo() const { return m_photo; }
     const QImage &background() const { return m_background; }
 
-    /// The copy keyed by `keyer` against its background; null when memory runs out.
-    QImage composite(const Keyer &keyer, QRgb key, int threads = 0) const;
+    /// The copy keyed by `keyer` against its background by `key`, given for the whole photo (its
+    /// key points and clean plate taken to the copy's size); null when memory runs out.
+    QImage composite(const Keyer &keyer, const Keying::Backdrop &key, int threads = 0) const;
     /// The copy's matte (Keyer::matte).
-    QImage matte(const Keyer &keyer, QRgb key, int threads = 0) const
-    {
-        return keyer.matte(m_photo, key, threads);
-    }
+    QImage matte(const Keyer &keyer, const Keying::Backdrop &key, int threads = 0) const;
 
 private:
+    /// `key` at the copy's size.
+    Keying::Backdrop scaled(const Keying::Backdrop &key) const;
+
     qint64 m_photoKey = 0, m_backgroundKey = 0;
-    QSize m_box;
+    QSize m_box, m_photoSize;
     QImage m_photo, m_background;
+    mutable qint64 m_plateKey = 0;
+    mutable QImage m_plate; ///< the last clean plate, at the copy's size
 };
 
 } // namespace KeyView

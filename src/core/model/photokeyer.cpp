@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <malloc.h>
@@ -30,6 +31,8 @@
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,14 @@ QString cannotRead(const QString &path, const QString &reason)
     return Messages::cannotRead(Messages::Voice::Tool, path, reason);
 }
 
+// Whether the process runs under a limit on its address space.
+bool underAddressLimit()
+{
+    struct rlimit limit {
+    };
+    return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
 QString cannotWrite(const QString &path, const QString &reason)
 {
     return Messages::cannotWrite(Messages::Voice::Tool, path, reason);
@@ -61,6 +72,21 @@ QString cannotKey(const QString &path, const QString &reason)
 
 // A photo in flight holds the background fitted to its size, and the TIFF writer a copy.
 constexpr qint64 BackgroundBytesPerPixel = 8;
+
+// A photo file from this size on (a millisecond or more to hash) is hashed beside its decoding
+// when it has threads to spare.
+constexpr qsizetype HashBesideBytes = qsizetype(1) << 20;
+
+// The file a streamed photo goes into, by its name; none for a format written whole.
+std::optional<JpegStream::Output> streamedAs(const QString &output)
+{
+    const QString suffix = QFileInfo(output).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return JpegStream::Output::Jpeg;
+    if (suffix == QLatin1String("png"))
+        return JpegStream::Output::Png;
+    return std::nullopt;
+}
 
 // The background is decoded while the workers decode their first photos. Nothing is written,
 // and nothing is reported, before it has been read and the output folder made: the gate opens
@@ -201,6 +227,105 @@ struct PhotoKeyer::Shared {
         return found.recipe && *found.recipe == wanted;
     }
 
+    static bool isThere(const QString &output)
+    {
+        struct stat st = {};
+        return ::lstat(FileNames::encode(output).constData(), &st) == 0;
+    }
+
+    // What a photo's outputs take in beside their pictures, made from its bytes: its own
+    // metadata and each output's recipe. A large photo with threads of its own to spare has its
+    // bytes hashed on one more beside its decoding (the outputs' heads wait for it, the keying
+    // does not); otherwise it is all made here when first asked for.
+    class Additions
+    {
+    public:
+        Additions(
+            const Shared &shared, const Task &task, const Key &key, const QByteArray &bytes, bool beside)
+            : m_shared(shared)
+            , m_task(task)
+            , m_key(key)
+            , m_bytes(bytes)
+            , m_promises(size_t(task.outputs.size()))
+        {
+            for (std::promise<FileMetadata::Inserted> &promise : m_promises)
+                m_futures.push_back(promise.get_future().share());
+            if (!beside)
+                return;
+            try {
+                m_thread = std::thread([this] { make(); });
+            } catch (const std::system_error &) {
+                // no thread to spare: made here
+            }
+        }
+        ~Additions()
+        {
+            if (m_thread.joinable())
+                m_thread.join();
+        }
+        Additions(const Additions &) = delete;
+        Additions &operator=(const Additions &) = delete;
+
+        /// What output `i` takes in; it may still be being made.
+        std::shared_future<FileMetadata::Inserted> of(qsizetype i)
+        {
+            makeHere();
+            return m_futures[size_t(i)];
+        }
+        /// Output `i`'s recipe, once it is made; none when memory ran out making it.
+        Recipe::Record recipe(qsizetype i)
+        {
+            try {
+                return of(i).get().recipe;
+            } catch (const std::exception &) {
+                return Recipe::Record();
+            }
+        }
+        std::vector<Recipe::Record> recipes()
+        {
+            std::vector<Recipe::Record> all;
+            for (qsizetype i = 0; i < m_task.outputs.size(); ++i)
+                all.push_back(recipe(i));
+            return all;
+        }
+
+    private:
+        void makeHere()
+        {
+            if (!m_thread.joinable())
+                std::call_once(m_once, [this] { make(); });
+        }
+
+        void make()
+        {
+            try {
+                const QByteArray hash = Recipe::hashOf(m_bytes);
+                const FileMetadata::Carried carried = FileMetadata::Carried::of(m_bytes);
+                m_shared.m_hashesKnown.wait(); // closed when the run ends first: nothing is written
+                const std::vector<Recipe::Record> records = m_shared.recipesFor(m_task, m_key, hash);
+                for (size_t i = 0; i < m_promises.size(); ++i)
+                    m_promises[i].set_value({ carried, records[i] });
+            } catch (...) {
+                for (std::promise<FileMetadata::Inserted> &promise : m_promises) {
+                    try {
+                        promise.set_exception(std::current_exception());
+                    } catch (const std::future_error &) {
+                        // set already
+                    }
+                }
+            }
+        }
+
+        const Shared &m_shared;
+        const Task &m_task;
+        const Key m_key;
+        const QByteArray m_bytes;
+        std::vector<std::promise<FileMetadata::Inserted>> m_promises;
+        std::vector<std::shared_future<FileMetadata::Inserted>> m_futures;
+        std::once_flag m_once;
+        std::thread m_thread;
+    };
+
     // A photo the system was short of memory, threads or time for: it may pass on a retry.
     static Outcome systemShort(const QString &fg, const QString &reason)
     {
@@ -232,9 +357,12 @@ struct PhotoKeyer::Shared {
             refusalChecked = true;
         }
 
-        // A JPEG keyed into a JPEG by the rule goes band by band: decoding, keying and encoding
-        // at once, a few bands in memory instead of the whole picture.
+        // A JPEG keyed into a JPEG or PNG by the rule goes band by band: decoding, keying and
+        // encoding at once, a few bands in memory instead of the whole picture.
         const bool mayStream = PhotoKeyer::mayStream(own, outputs);
+        const JpegStream::Output output = mayStream
+            ? streamedAs(outputs.first()).value_or(JpegStream::Output::Jpeg)
+            : JpegStream::Output::Jpeg;
         bool streams = false;
         const bool early = !refusalChecked && !m_gate.isOpen();
 
@@ -252,55 +380,62 @@ struct PhotoKeyer::Shared {
             // With several backgrounds each is keyed into a copy, the photo kept for the next.
             const qint64 perPixel = BackgroundBytesPerPixel + (outputs.size() > 1 ? 4 : 0);
             // Streamed: the file, the bands in flight, the background fitted to the photo, and for
-            // the first photos (keyed while the background still decodes) the JPEG in memory.
-            lease = m_memory.acquire(streams ? head.fileBytes * (early ? 2 : 1)
-                        + JpegStream::memoryNeeded(size, aheadRows(early), keyThreads) + pixels * 4
+            // the first photos (keyed while the background still decodes) the output in memory:
+            // a JPEG about the photo's size, a PNG within four bytes a pixel.
+            const qint64 held = !early ? 0 : output == JpegStream::Output::Png ? pixels * 4 : head.fileBytes;
+            lease = m_memory.acquire(streams ? head.fileBytes + held
+                        + JpegStream::memoryNeeded(size, aheadRows(early), keyThreads, output) + pixels * 4
                                              : head.memoryNeeded + pixels * perPixel);
         });
 
         // What each output records of how it was made; a resumed run skips the outputs that
-        // record it already, and the photo when all of them do, without decoding anything.
-        const std::vector<Recipe::Record> recipes
-            = recipesFor(task, key, checked.ok() ? Recipe::hashOf(checked.bytes) : QByteArray());
+        // record it already, and the photo when all of them do, without decoding anything. The
+        // recipes are needed before the decode only for that.
+        const bool needed = m_run.skipExisting && checked.ok()
+            && std::any_of(
+                outputs.begin(), outputs.end(), [](const QString &output) { return isThere(output); });
+        Additions added(*this, task, key, checked.bytes,
+            !needed && checked.ok() && keyThreads > 1 && checked.bytes.size() >= HashBesideBytes);
+        std::vector<Recipe::Record> wanted; // what a resumed run's outputs are judged by
         std::vector<bool> done(size_t(outputs.size()), false);
-        if (m_run.skipExisting && checked.ok()) {
+        if (needed) {
+            wanted = added.recipes();
             bool all = true;
             for (qsizetype i = 0; i < outputs.size(); ++i) {
-                done[size_t(i)] = recordsRecipe(outputs[i], recipes[size_t(i)]);
+                done[size_t(i)] = recordsRecipe(outputs[i], wanted[size_t(i)]);
                 all = all && done[size_t(i)];
             }
             if (all) {
                 Outcome outcome;
                 outcome.doneBefore = true;
-                outcome.recipe = recipes.front().hash();
+                outcome.recipe = wanted.front().hash();
                 return outcome;
             }
             if (m_gate.isOpen()) {
-                const QString refused = refusals(fg, outputs, done, recipes);
+                const QString refused = refusals(fg, outputs, done, wanted);
                 if (!refused.isEmpty())
                     return { refused };
                 refusalChecked = true;
             }
         }
-        const FileMetadata::Carried carried
-            = checked.ok() ? FileMetadata::Carried::of(checked.bytes) : FileMetadata::Carried();
 
         QSize size;
         QColorSpace space;
         if (streams && checked.ok() && JpegStream::takes(checked.bytes, Photo::MaxPixels, &size, &space)) {
-            Outcome outcome = streamed(
-                fg, outputs.first(), own, checked, size, space, early, keyThreads, carried, recipes.front());
-            outcome.recipe = recipes.front().hash();
+            Outcome outcome
+                = streamed(fg, outputs.first(), own, checked, size, space, early, keyThreads, added);
+            outcome.recipe = added.recipe(0).hash();
             return outcome;
         }
 
-        Photo::Loaded loaded = Photo::decode(checked);
+        // A JPEG decodes in parts at once on the cores this photo has, into the same pixels.
+        Photo::Loaded loaded = JpegStream::decodeChecked(checked, keyThreads);
         // The run starts once the background is read: it is read whole for this photo.
         abandonRows();
         if (!m_gate.wait())
             return {};
         if (!refusalChecked) {
-            const QString refused = refusals(fg, outputs, done, recipes);
+            const QString refused = refusals(fg, outputs, done, wanted);
             if (!refused.isEmpty())
                 return { refused };
         }
@@ -313,40 +448,48 @@ struct PhotoKeyer::Shared {
         Composition composition(m_backgrounds[size_t(std::max(0, backgroundOf(task, 0)))]);
         composition.setSettings(m_settings);
         composition.setOverlay(m_overlay);
+        composition.setCleanPlate(m_cleanPlate);
         composition.adoptForeground(fg, std::move(loaded.image));
         loaded = Photo::Loaded();
         const QImage &image = composition.foreground();
+        if (const QString plate = composition.cleanPlateProblem(); !plate.isEmpty())
+            return { cannotKey(fg, plate) };
         if (!m_run.cutout && m_settings.onCanvas()
             && !Compose::leavesSomeOnCanvas(image.size(),
                 m_settings.canvas.isPhotoSize() ? image.size() : m_settings.canvas.size,
                 m_settings.placement))
             return { cannotKey(fg, Messages::placedOffTheCanvas()) };
 
-        QRgb colour = 0;
+        // The key colour found in the photo, then each key point's (the soft keyer takes the
+        // points' pixels for backdrop too), or the colour given.
+        Keying::Backdrop backdrop;
         if (key.found) {
             const AutoKey::Found found = AutoKey::find(image);
             if (!found.ok())
                 return { cannotKey(fg, found.reason) };
-            colour = found.key;
-        } else if (key.at) {
-            const std::optional<QRgb> at = composition.colourAt(*key.at);
-            if (!at)
-                return { Messages::outside(*key.at, fg, image.size()) };
-            colour = *at;
-            if (Keying::classify(colour) == Keying::KeyClass::Neither)
-                return { Messages::neitherGreenNorBlue(fg, colour, *key.at) };
-        } else {
-            colour = *key.colour;
+            backdrop.keys.push_back(found.key);
         }
+        for (const QPoint &point : key.at) {
+            const std::optional<QRgb> at = composition.colourAt(point);
+            if (!at)
+                return { Messages::outside(point, fg, image.size()) };
+            if (Keying::classify(*at) == Keying::KeyClass::Neither)
+                return { Messages::neitherGreenNorBlue(fg, *at, point) };
+            backdrop.keys.push_back(*at);
+            backdrop.seeds.push_back(point);
+        }
+        if (backdrop.keys.empty())
+            backdrop.keys.push_back(*key.colour);
+        const QRgb colour = backdrop.keys.front();
         const double keyed = AutoKey::keyedShare(image, colour);
 
         Outcome outcome;
         if (m_run.cutout) {
-            const QImage cut = composition.cutout(colour, keyThreads);
+            const QImage cut = composition.cutout(backdrop, keyThreads);
             composition.dropForeground();
             if (cut.isNull())
                 return noMemory(fg);
-            saveInto(outcome, cut, fg, outputs.first(), carried, recipes.front(), keyThreads);
+            saveInto(outcome, cut, fg, outputs.first(), added.of(0), keyThreads);
         } else {
             // On several backgrounds each but the last keys a copy of the photo: a picture shared
             // with another is keyed into a buffer of its own.
@@ -361,15 +504,16 @@ struct PhotoKeyer::Shared {
                 Composition on(m_backgrounds[size_t(backgroundOf(task, i))]);
                 on.setSettings(m_settings);
                 on.setOverlay(m_overlay);
+                on.setCleanPlate(m_cleanPlate);
                 on.adoptForeground(fg, i == last ? std::exchange(photo, QImage()) : photo);
-                const QImage out = on.finished(colour, keyThreads);
+                const QImage out = on.finished(backdrop, keyThreads);
                 if (out.isNull()) {
                     outcome.problem += (outcome.problem.isEmpty() ? QString() : QStringLiteral("\n"))
                         + noMemory(fg).problem;
                     outcome.mayPass = true;
                     break;
                 }
-                saveInto(outcome, out, fg, outputs[i], carried, recipes[size_t(i)], keyThreads);
+                saveInto(outcome, out, fg, outputs[i], added.of(i), keyThreads);
             }
         }
         if (outcome.problem.isEmpty()) {
@@ -377,7 +521,7 @@ struct PhotoKeyer::Shared {
             outcome.key = colour;
             outcome.keyed = keyed;
         }
-        outcome.recipe = recipes.front().hash();
+        outcome.recipe = added.recipe(0).hash();
         return outcome;
     }
 
@@ -391,12 +535,12 @@ struct PhotoKeyer::Shared {
     // The streamed path for a photo read and checked whole, which JpegStream takes, of `size`
     // and in `space`.
     Outcome streamed(const QString &fg, const QString &output, const Run &own, const Photo::Checked &checked,
-        QSize size, const QColorSpace &space, bool early, int keyThreads,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe)
+        QSize size, const QColorSpace &space, bool early, int keyThreads, Additions &added)
     {
         JpegStream::Key key;
         key.colour = own.key.colour;
-        key.at = own.key.at;
+        if (!own.key.at.empty())
+            key.at = own.key.at.front();
         JpegStream::Result result;
         // A background still decoding band by band serves as it is where it needs no fitting: the
         // photo's size and colour space, stretched to itself.
@@ -415,7 +559,7 @@ struct PhotoKeyer::Shared {
                     return m_gate.wait() ? m_backgrounds.front()->to(photo, space) : QImage();
                 },
                 key, m_settings.keyer.edges, m_settings.quality, device, Photo::MaxPixels, aheadRows(early),
-                rows, keyThreads);
+                rows, keyThreads, streamedAs(output).value_or(JpegStream::Output::Jpeg));
             abandonRows();
             return result.status == JpegStream::Result::Written ? QString()
                 : result.reason.isEmpty() ? QStringLiteral("the photo could not be keyed")
@@ -430,7 +574,8 @@ struct PhotoKeyer::Shared {
         if (!m_gate.wait())
             return Outcome {};
         if (early) {
-            const QString refused = refusal(fg, output, false, &recipe);
+            const Recipe::Record wanted = m_run.skipExisting ? added.recipe(0) : Recipe::Record();
+            const QString refused = refusal(fg, output, false, m_run.skipExisting ? &wanted : nullptr);
             if (!refused.isEmpty())
                 return Outcome { refused };
         }
@@ -443,7 +588,7 @@ struct PhotoKeyer::Shared {
                     return stream(device);
                 return device->write(encoded) == encoded.size() ? QString() : device->errorString();
             },
-            fg, output, carried, recipe, &outcome.folderReopened);
+            fg, output, added.of(0), &outcome.folderReopened);
         if (result.status != JpegStream::Result::Written && result.status != JpegStream::Result::WriteFailed
             && result.status != JpegStream::Result::NotTaken)
             return keyingProblem(fg, own.key, result);
@@ -460,9 +605,10 @@ struct PhotoKeyer::Shared {
     {
         switch (result.status) {
         case JpegStream::Result::Outside:
-            return { Messages::outside(key.at.value_or(QPoint()), fg, result.size) };
+            return { Messages::outside(key.at.empty() ? QPoint() : key.at.front(), fg, result.size) };
         case JpegStream::Result::Neither:
-            return { Messages::neitherGreenNorBlue(fg, result.key, key.at.value_or(QPoint())) };
+            return { Messages::neitherGreenNorBlue(
+                fg, result.key, key.at.empty() ? QPoint() : key.at.front()) };
         case JpegStream::Result::Unreadable:
             if (result.incomplete)
                 return { cannotRead(fg, Photo::cutShortFile().reason), true };
@@ -494,20 +640,20 @@ struct PhotoKeyer::Shared {
 
     // Saves `picture` as `output` and adds what went wrong to `outcome`.
     void saveInto(Outcome &outcome, const QImage &picture, const QString &fg, const QString &output,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe, int threads)
+        const std::shared_future<FileMetadata::Inserted> &inserted, int threads)
     {
         const int quality = m_settings.quality;
         const Publish::Saved saved = saveWith(
             [&](const QByteArray &format, QIODevice *device) {
                 return Publish::encode(picture, format, quality, device, threads);
             },
-            fg, output, carried, recipe, &outcome.folderReopened);
+            fg, output, inserted, &outcome.folderReopened);
         addProblem(outcome, saved, output);
     }
 
-    // The photo's metadata and the recipe go into the file between its encoding and its writing.
+    // The photo's metadata and the recipe go into the file on its way from the encoder.
     Publish::Saved saveWith(const Publish::Folder::Writer &write, const QString &fg, const QString &output,
-        const FileMetadata::Carried &carried, const Recipe::Record &recipe, bool *folderReopened)
+        const std::shared_future<FileMetadata::Inserted> &inserted, bool *folderReopened)
     {
         // The checks above are long past: the save asks again right before the picture takes
         // its name, and without --force refuses atomically to replace what appeared meanwhile.
@@ -518,8 +664,8 @@ struct PhotoKeyer::Shared {
         options.replace = m_run.replace;
         options.quality = m_settings.quality;
         options.inputs = &guarded;
-        options.finish = [&](QByteArray &bytes, const QByteArray &format) {
-            return FileMetadata::insert(bytes, format, carried, recipe);
+        options.through = [&](QIODevice *file, const QByteArray &format) {
+            return FileMetadata::inserting(file, format, inserted);
         };
         QString why;
         const std::shared_ptr<const Publish::Folder> into = folderOf(output, folderReopened, &why);
@@ -608,6 +754,7 @@ struct PhotoKeyer::Shared {
     Gate m_gate;
     const Settings &m_settings = m_run.settings;
     QImage m_overlay; ///< the settings' overlay, read; set once, before the gate opens
+    QImage m_cleanPlate; ///< the settings' clean plate, read; set once, before any photo
     std::vector<std::shared_ptr<FittedBackground>> m_backgrounds; ///< one for each --background, set once
     /// Set before the workers start, or never; null when there are none.
     std::shared_future<std::shared_ptr<JpegStream::BandDecode>> m_backgroundRows;
@@ -621,8 +768,9 @@ struct PhotoKeyer::Shared {
         std::shared_ptr<const Publish::Folder> folder;
     };
     QHash<QString, std::shared_ptr<Subfolder>> m_subfolders; ///< under m_folderMutex
-    QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set before the workers start
+    QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set once m_hashesKnown opens
     QByteArray m_overlayHash;
+    mutable Gate m_hashesKnown;
     MemoryBudget m_memory;
 };
 
@@ -644,11 +792,11 @@ PhotoKeyer::~PhotoKeyer() = default;
 bool PhotoKeyer::mayStream(const Run &run, const QStringList &outputs)
 {
     const Settings &settings = run.settings;
-    if (run.key.found || run.cutout || outputs.size() != 1 || settings.keyer.isSoft() || settings.onCanvas()
-        || !settings.overlay.isEmpty())
+    // The streamed path keys on one colour.
+    if (run.key.found || run.key.at.size() > 1 || run.cutout || outputs.size() != 1 || settings.keyer.isSoft()
+        || settings.onCanvas() || !settings.overlay.isEmpty())
         return false;
-    const QString suffix = QFileInfo(outputs.first()).suffix().toLower();
-    return suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg");
+    return streamedAs(outputs.first()).has_value();
 }
 
 bool PhotoKeyer::mayStreamOnBands(const Run &run, const QStringList &outputs)
@@ -656,8 +804,8 @@ bool PhotoKeyer::mayStreamOnBands(const Run &run, const QStringList &outputs)
     return mayStream(run, outputs) && run.settings.fit == Fit::Mode::Stretch;
 }
 
-std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
-    const Run &run, const QString &photo, const QStringList &outputs, const QString &background, int threads)
+std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(const Run &run, const QString &photo,
+    const QStringList &outputs, const QString &background, int threads, QByteArray *hash)
 {
     if (!mayStreamOnBands(run, outputs))
         return nullptr;
@@ -678,7 +826,11 @@ std::shared_ptr<JpegStream::BandDecode> PhotoKeyer::bandsFor(
     if (!JpegStream::takes(file.peek(qint64(1) << 18), Photo::MaxPixels, &photoSize, &photoSpace)
         || photoSize != size || !Fit::sameColourSpace(photoSpace, space))
         return nullptr;
-    return JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+    std::shared_ptr<JpegStream::BandDecode> bands
+        = JpegStream::BandDecode::start(checked.bytes, Photo::MaxPixels, run.settings.keyer.edges, threads);
+    if (bands)
+        *hash = Recipe::hashOf(checked.bytes); // while the bands decode
+    return bands;
 }
 
 QString PhotoKeyer::finishBands(JpegStream::BandDecode &bands, bool *abandoned)
@@ -701,27 +853,64 @@ QString PhotoKeyer::fileProblem(const QString &path)
 }
 
 QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &overlay,
-    QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort)
+    QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort, const Hashed &hashed)
 {
-    for (const QString &path : backgrounds) {
-        const Photo::Loaded background = Photo::load(path);
+    // Read whole and hashed first: a resumed run's photos are judged by the hashes meanwhile.
+    struct Read {
+        QString what;
+        QString path;
+        Photo::Checked checked;
+    };
+    std::vector<Read> read;
+    for (const QString &path : backgrounds)
+        read.push_back({ QStringLiteral("background"), path, {} });
+    if (!overlay.isEmpty())
+        read.push_back({ QStringLiteral("overlay"), overlay, {} });
+    QList<QByteArray> backgroundHashes;
+    QByteArray overlayHash;
+    for (Read &picture : read) {
+        picture.checked = Photo::check(picture.path);
         if (systemShort)
-            *systemShort = background.systemShort;
-        if (!background.ok())
-            return Messages::cannotReadThe(QStringLiteral("background"), path, background.reason)
+            *systemShort = picture.checked.refusal.systemShort;
+        if (!picture.checked.ok())
+            return Messages::cannotReadThe(picture.what, picture.path, picture.checked.refusal.reason)
                 + QLatin1Char('\n');
-        backgroundPictures << background.image;
+        const QByteArray hash = Recipe::hashOf(picture.checked.bytes);
+        if (size_t(backgroundHashes.size()) < size_t(backgrounds.size()))
+            backgroundHashes << hash;
+        else
+            overlayHash = hash;
     }
-    if (!overlay.isEmpty()) {
-        const Photo::Loaded loaded = Photo::load(overlay);
+    if (hashed)
+        hashed(backgroundHashes, overlayHash);
+    // Decoded while the first photos decode: a JPEG background in parts at once, beside them,
+    // unless the address space the decoders' threads take is the photos' to need.
+    const int cores = underAddressLimit() ? 1 : int(std::max(1u, std::thread::hardware_concurrency()));
+    for (Read &picture : read) {
+        const bool isBackground = backgroundPictures.size() < backgrounds.size();
+        const Photo::Loaded loaded = isBackground ? JpegStream::decodeChecked(picture.checked, cores)
+                                                  : Photo::decode(picture.checked);
+        picture.checked = Photo::Checked();
         if (systemShort)
             *systemShort = loaded.systemShort;
         if (!loaded.ok())
-            return Messages::cannotReadThe(QStringLiteral("overlay"), overlay, loaded.reason)
-                + QLatin1Char('\n');
-        overlayPicture = loaded.image;
+            return Messages::cannotReadThe(picture.what, picture.path, loaded.reason) + QLatin1Char('\n');
+        if (isBackground)
+            backgroundPictures << loaded.image;
+        else
+            overlayPicture = loaded.image;
     }
     return QString();
+}
+
+QString PhotoKeyer::readCleanPlate(const QString &path, QImage &plate, bool *systemShort)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString reason = Composition::readPlateFile(path, plate, systemShort);
+    return reason.isEmpty()
+        ? reason
+        : Messages::cannotReadThe(QStringLiteral("clean plate"), path, reason) + QLatin1Char('\n');
 }
 
 void PhotoKeyer::prepareToStopHelpers()
@@ -734,19 +923,12 @@ void PhotoKeyer::stopHelpers()
     Stopping::ask();
 }
 
-QByteArray PhotoKeyer::recipeHashOf(const QString &path)
-{
-    return path.isEmpty() ? QByteArray() : Recipe::hashOf(Photo::File::read(path).bytes);
-}
-
 qint64 PhotoKeyer::memoryForWorkers(int workers, const QStringList &setAside)
 {
     // Under an address-space limit, the 64 MB of it that glibc reserves for each thread's
     // allocator arena would leave too little for one large photo; pictures are allocated whole
     // anyway, so one shared arena costs nothing.
-    struct rlimit limit {
-    };
-    const bool addressLimited = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    const bool addressLimited = underAddressLimit();
     if (addressLimited)
         ::mallopt(M_ARENA_MAX, 1);
     const qint64 PerThread = (addressLimited ? qint64(8) : qint64(72)) << 20;
@@ -780,12 +962,16 @@ void PhotoKeyer::start(const QList<QImage> &backgrounds, const QImage &overlay)
     if (d->m_backgrounds.empty())
         d->m_backgrounds.push_back(std::make_shared<FittedBackground>(d->m_settings.fit));
     d->m_overlay = overlay;
+    // A run that set no hashes records none: its photos never wait for them.
+    if (!d->m_hashesKnown.isOpen())
+        d->m_hashesKnown.decide(true);
     d->m_gate.decide(true);
 }
 
 void PhotoKeyer::abandon()
 {
     d->m_gate.decide(false);
+    d->m_hashesKnown.decide(false);
 }
 
 bool PhotoKeyer::waitForStart()
@@ -793,10 +979,16 @@ bool PhotoKeyer::waitForStart()
     return d->m_gate.wait();
 }
 
+void PhotoKeyer::setCleanPlate(const QImage &plate)
+{
+    d->m_cleanPlate = plate;
+}
+
 void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay)
 {
     d->m_backgroundHashes = backgrounds;
     d->m_overlayHash = overlay;
+    d->m_hashesKnown.decide(true);
 }
 
 QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
@@ -806,9 +998,15 @@ QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
         if (!line.startsWith(QLatin1String("overlay="))) // its bytes are hashed, not its path
             lines << line;
     lines << (run.cutout ? QStringLiteral("output=cutout") : QStringLiteral("output=composite"));
-    lines << (key.found ? QStringLiteral("key=auto")
-            : key.at    ? QStringLiteral("key=at %1,%2").arg(key.at->x()).arg(key.at->y())
-                        : QStringLiteral("key=") + Messages::colour(key.colour.value_or(0)));
+    // One key point or the colour found is written as it always was; several, one after another.
+    QStringList keys;
+    if (key.found)
+        keys << QStringLiteral("auto");
+    for (const QPoint &p : key.at)
+        keys << QStringLiteral("at %1,%2").arg(p.x()).arg(p.y());
+    if (keys.isEmpty())
+        keys << Messages::colour(key.colour.value_or(0));
+    lines << QStringLiteral("key=") + keys.join(QStringLiteral("; "));
     return lines.join(QLatin1Char('\n')).toUtf8() + '\n';
 }
 
@@ -820,6 +1018,8 @@ bool PhotoKeyer::doneBefore(const QString &foreground, const QStringList &output
     Task task;
     task.foreground = foreground;
     task.outputs = outputs;
+    if (!d->m_hashesKnown.wait())
+        return false;
     const std::vector<Recipe::Record> recipes = d->recipesFor(task, d->m_run.key, Recipe::hashOf(read.bytes));
     for (qsizetype i = 0; i < outputs.size(); ++i)
         if (!Shared::recordsRecipe(outputs[i], recipes[size_t(i)]))
@@ -839,8 +1039,8 @@ PhotoKeyer::Outcome PhotoKeyer::keyPhoto(
 PhotoKeyer::Outcome PhotoKeyer::keyPhoto(const Task &task, int keyThreads)
 {
     Outcome outcome;
-    // Memory that runs out in a step with no reason of its own to give (the samples --at auto
-    // and the keyed share take) fails the photo with that reason instead of ending the run.
+    // Memory may run out at any step of a photo's (under an address-space limit, a small
+    // buffer after its decode): the photo fails with that reason and the run goes on.
     try {
         outcome = d->process(task, keyThreads);
     } catch (const std::bad_alloc &) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,9 +24,9 @@ class PhotoKeyer
 public:
     /// Where each photo's key colour comes from: exactly one is set.
     struct Key {
-        std::optional<QPoint> at; ///< the photo's own colour at this pixel...
+        std::vector<QPoint> at; ///< the photo's own colours at these pixels (its key points)...
         std::optional<QRgb> colour; ///< ...or this colour...
-        bool found = false; ///< ...or the one found in each photo (AutoKey)
+        bool found = false; ///< ...and/or the one found in each photo (AutoKey)
     };
 
     /// What every photo of a run is keyed with and how it is written.
@@ -57,8 +58,9 @@ public:
     /// The one rule for a photo's route, streamed or whole: a photo of `run` keyed into `outputs`
     /// may stream (JpegStream: decoded, keyed and encoded band by band, a few bands in memory
     /// instead of the whole picture, and the whole path's bytes) when the rule keys it by a colour
-    /// given or taken at a pixel, nothing is placed or laid over, and it goes into one JPEG. It
-    /// streams when its own file is then a JPEG the streamed path takes, which its header says.
+    /// given or taken at a pixel, nothing is placed or laid over, and it goes into one JPEG or
+    /// PNG. It streams when its own file is then a JPEG the streamed path takes, which its header
+    /// says. Other formats' writers take the picture whole.
     static bool mayStream(const Run &run, const QStringList &outputs);
     /// mayStream(), and a streamed photo may key against its background's bands as they decode
     /// (BandDecode): the background stretched, so its bands are the photo's own rows, when the
@@ -68,8 +70,9 @@ public:
     /// `threads` cores, when the photo at `photo` streams into `outputs` against it (both
     /// JPEGs the streamed path takes, of one size and colour space); else null, and the
     /// background is read whole.
+    /// `hash` is then what the outputs' recipes record of the background: its bytes' hash.
     static std::shared_ptr<JpegStream::BandDecode> bandsFor(const Run &run, const QString &photo,
-        const QStringList &outputs, const QString &background, int threads);
+        const QStringList &outputs, const QString &background, int threads, QByteArray *hash);
     /// Waits for the background's `bands` to end: why the background could not be read from them
     /// (as a whole decode would say it), or empty; `abandoned` when the photo gave them up.
     static QString finishBands(JpegStream::BandDecode &bands, bool *abandoned);
@@ -78,13 +81,19 @@ public:
 
     /// Why the photo at `path` cannot be read, known before it is decoded; empty when it may be.
     static QString fileProblem(const QString &path);
+    /// Given what the outputs' recipes record of a run's backgrounds and overlay: their bytes'
+    /// hashes (empty for no overlay).
+    using Hashed = std::function<void(const QList<QByteArray> &backgrounds, const QByteArray &overlay)>;
     /// Reads the `backgrounds` and the `overlay` (empty: none) every photo of a run is keyed
     /// with; the line that says why one cannot be read, or empty. `systemShort` says whether
-    /// it was for want of memory, a thread or a helper's time (it may pass on a retry).
+    /// it was for want of memory, a thread or a helper's time (it may pass on a retry). All are
+    /// read and `hashed` told their hashes before any is decoded.
     static QString readPictures(const QStringList &backgrounds, const QString &overlay,
-        QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort = nullptr);
-    /// What an output's recipe records of the picture at `path`: its bytes' hash; empty for none.
-    static QByteArray recipeHashOf(const QString &path);
+        QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort = nullptr,
+        const Hashed &hashed = {});
+    /// Reads the clean plate at `path` (empty: none) for setCleanPlate(); the line that says why
+    /// it cannot be read, or empty; `systemShort` as readPictures() says it.
+    static QString readCleanPlate(const QString &path, QImage &plate, bool *systemShort = nullptr);
     /// The memory photos may take when `workers` are keyed at once, less what the pictures at
     /// `setAside` (decoded beside them: the backgrounds, the overlay) need.
     static qint64 memoryForWorkers(int workers, const QStringList &setAside = {});
@@ -103,6 +112,9 @@ public:
     /// Lets keyPhoto() go past decoding, with `background` behind every photo, once the output
     /// folder exists; until then (the background may still be decoding) it waits there.
     void start(const QList<QImage> &backgrounds, const QImage &overlay);
+    /// The clean plate (the settings' plate, read) the soft keyer keys every photo against;
+    /// before any keyPhoto(). A photo of another size than it is refused.
+    void setCleanPlate(const QImage &plate);
     /// The background as it decodes band by band, for a photo streamed beside it, or null: set
     /// before any keyPhoto(), or never. keyPhoto() waits for the answer where it needs it.
     void decodeBackgroundRows(std::shared_future<std::shared_ptr<JpegStream::BandDecode>> rows);
@@ -126,7 +138,8 @@ public:
     };
 
     /// What each output's recipe records besides the photo: the hash of each background's bytes
-    /// (in start()'s order) and of the overlay's. Before any keyPhoto().
+    /// (in start()'s order) and of the overlay's. Once, before start(); keyPhoto() waits for it
+    /// where it must know it before decoding (to tell an output done before).
     void setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay);
     /// The settings that shape the picture, as a recipe hashes them: the settings' form (the
     /// overlay by its bytes, not its path), what is written and where its key colour comes from.

@@ -142,6 +142,13 @@ const Row Rows[] = {
             s.overlay = t;
             return QString();
         } },
+    { "plate", nullptr, false, [](const Settings &s) { return s.plate; },
+        [](Settings &s, const QString &t) {
+            if (t.isEmpty())
+                return QStringLiteral("a picture's path");
+            s.plate = t;
+            return QString();
+        } },
 };
 
 const Row *rowNamed(const QString &name)

@@ -24,6 +24,8 @@ struct Settings {
     Compose::Canvas canvas; ///< the photo's own size unless set
     Compose::Placement placement; ///< covering the canvas unless set
     QString overlay; ///< the picture laid over the finished one, by its path; empty for none
+    /// A frame of the empty backdrop the soft keyer keys against, by its path; empty for none
+    QString plate;
 
     /// Whether the finished picture is more than the keyed photo: another size, or the photo
     /// placed on the canvas.

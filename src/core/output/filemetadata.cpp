@@ -7,7 +7,10 @@
 
 #include <QSet>
 
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -173,11 +176,20 @@ bool holdsMetadata(const QByteArray &format)
         || format == "webp";
 }
 
-QString insert(
-    QByteArray &bytes, const QByteArray &format, const Carried &carried, const Recipe::Record &recipe)
+namespace {
+
+bool isJpeg(const QByteArray &format)
 {
-    if (!holdsMetadata(format))
-        return QString();
+    return format == "jpg" || format == "jpeg";
+}
+
+// Takes the file exiv2 made, for as long as the call: false when it cannot.
+using Take = std::function<bool(const char *data, qsizetype size)>;
+
+// insert() for a file of `format` that holds metadata, the file made handed to `take`.
+QString insertInto(const QByteArray &bytes, const QByteArray &format, const Carried &carried,
+    const Recipe::Record &recipe, const Take &take)
+{
     setUp();
     std::unique_lock lock(exiv2Mutex, std::defer_lock);
     try {
@@ -220,27 +232,263 @@ QString insert(
             > 1)
             return QStringLiteral("its metadata could not be written");
         image->setExifData(exif);
-        image->setXmpPacket(packet);
+        if (isJpeg(format) || format == "png") {
+            // Their writers take the packet as it is; setXmpPacket() would parse it back first.
+            image->xmpPacket() = packet;
+        } else {
+            image->setXmpPacket(packet); // TIFF's and WebP's writers work from the parsed data
+        }
         image->writeXmpFromPacket(true);
         lock.unlock();
         image->writeMetadata();
 
+        // The file made lies in exiv2's memory: it is handed over from there, not copied out.
         Exiv2::BasicIo &io = image->io();
         if (io.open() != 0)
             return QStringLiteral("its metadata could not be written");
-        const long size = long(io.size());
-        QByteArray written(qsizetype(size), Qt::Uninitialized);
-        const long read = io.read(reinterpret_cast<Exiv2::byte *>(written.data()), size);
+        const qsizetype size = qsizetype(io.size());
+        const Exiv2::byte *made = io.mmap(false);
+        const bool taken = made && take(reinterpret_cast<const char *>(made), size);
+        io.munmap();
         io.close();
-        if (read != size)
-            return QStringLiteral("its metadata could not be written");
-        bytes = std::move(written);
-        return QString();
+        return taken ? QString() : QStringLiteral("its metadata could not be written");
     } catch (const std::bad_alloc &) {
         return QStringLiteral("not enough memory");
     } catch (const std::exception &e) {
         return QStringLiteral("its metadata could not be written (%1)").arg(QString::fromLocal8Bit(e.what()));
     }
+}
+
+Take copyInto(QByteArray &bytes)
+{
+    return [&bytes](const char *data, qsizetype size) {
+        bytes = QByteArray(data, size);
+        return true;
+    };
+}
+
+quint32 bigEndian32(const uchar *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+constexpr qsizetype NotYet = -1; ///< the head goes on past the bytes seen so far
+constexpr qsizetype NoHead = -2; ///< the bytes are not laid out as the format's are
+
+// Where the head of a JPEG ends that exiv2 reads and rewrites: just past the marker of its first
+// scan. exiv2 copies everything after that marker as it is.
+qsizetype jpegHead(const uchar *p, qsizetype size)
+{
+    if (size < 2)
+        return NotYet;
+    if (p[0] != 0xFF || p[1] != 0xD8)
+        return NoHead;
+    qsizetype at = 2;
+    for (;;) {
+        if (at + 2 > size)
+            return NotYet;
+        const uchar marker = p[at + 1];
+        // Fill bytes, a second start or an end before any scan: no encoder of ours writes them.
+        if (p[at] != 0xFF || marker == 0xFF || marker == 0xD8 || marker == 0xD9)
+            return NoHead;
+        if (marker == 0xDA)
+            return at + 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > size)
+            return NotYet;
+        const int length = p[at + 2] << 8 | p[at + 3];
+        if (length < 2)
+            return NoHead;
+        at += 2 + length;
+    }
+}
+
+// Where the head of a PNG ends: at its first pixel data. exiv2 puts the metadata right after
+// the header chunk and copies every later chunk but the ones of metadata it replaces, which our
+// writers put before the pixels.
+qsizetype pngHead(const uchar *p, qsizetype size)
+{
+    static const uchar signature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    if (size < 8)
+        return NotYet;
+    if (std::memcmp(p, signature, 8) != 0)
+        return NoHead;
+    qsizetype at = 8;
+    for (;;) {
+        if (at + 8 > size)
+            return NotYet;
+        const quint32 length = bigEndian32(p + at);
+        if (length > 0x7FFFFFFF || std::memcmp(p + at + 4, "IEND", 4) == 0)
+            return NoHead;
+        if (std::memcmp(p + at + 4, "IDAT", 4) == 0)
+            return at;
+        at += 12 + qsizetype(length);
+    }
+}
+
+// The chunk that ends every PNG, for a head handed to exiv2 as a file of its own.
+const char PngEnd[12] = { 0, 0, 0, 0, 'I', 'E', 'N', 'D', char(0xAE), 0x42, 0x60, char(0x82) };
+
+class Inserting : public Publish::Passage
+{
+public:
+    Inserting(QIODevice *file, const QByteArray &format, std::shared_future<Inserted> inserted)
+        : m_file(file)
+        , m_format(format)
+        , m_inserted(std::move(inserted))
+        , m_head(!holdsMetadata(format) ? Head::None
+                  : isJpeg(format)      ? Head::Jpeg
+                  : format == "png"     ? Head::Png
+                                        : Head::Whole)
+        , m_passing(m_head == Head::None)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    QString finish() override
+    {
+        if (!m_reason.isEmpty() || m_passing)
+            return m_reason;
+        if (m_head == Head::Whole || m_headEnd < 0) {
+            // A file laid out otherwise, or one that ended before its head did, is handed to
+            // exiv2 whole, to say what it says.
+            if (const Inserted *inserted = insertedOrNull()) {
+                const QString said = insertInto(m_held, m_format, inserted->carried, inserted->recipe,
+                    [this](const char *data, qsizetype size) { return put(data, size); });
+                if (m_reason.isEmpty())
+                    m_reason = said;
+            }
+            return m_reason;
+        }
+        splice(m_held.constData(), m_held.size());
+        return m_reason;
+    }
+
+    qint64 size() const override { return m_head == Head::Whole ? m_held.size() : m_seen; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (!m_reason.isEmpty())
+            return -1;
+        if (m_head == Head::Whole) {
+            // TIFF goes back to fill in offsets once the data is out.
+            const qint64 at = pos();
+            if (at + size > m_held.size())
+                m_held.resize(qsizetype(at + size));
+            std::memcpy(m_held.data() + at, data, size_t(size));
+            return size;
+        }
+        // JPEG and PNG are written front to back.
+        if (pos() != m_seen) {
+            m_reason = QStringLiteral("its metadata could not be written");
+            return -1;
+        }
+        m_seen += size;
+        if (m_passing)
+            return put(data, size) ? size : -1;
+        if (m_held.isEmpty()) {
+            // A file written in one piece (a picture encoded ahead into memory) is not copied.
+            m_headEnd = headOf(data, size);
+            if (m_headEnd >= 0 && ready())
+                return splice(data, size) ? size : -1;
+            m_held.append(data, qsizetype(size));
+        } else {
+            m_held.append(data, qsizetype(size));
+            if (m_headEnd == NotYet)
+                m_headEnd = headOf(m_held.constData(), m_held.size());
+        }
+        if (m_headEnd >= 0 && ready() && !splice(m_held.constData(), m_held.size()))
+            return -1;
+        return size;
+    }
+
+private:
+    enum class Head { None, Jpeg, Png, Whole };
+
+    qsizetype headOf(const char *data, qint64 size)
+    {
+        const auto *p = reinterpret_cast<const uchar *>(data);
+        return m_head == Head::Jpeg ? jpegHead(p, qsizetype(size)) : pngHead(p, qsizetype(size));
+    }
+
+    // A recipe made on another thread may still be under way; one made when asked for is not.
+    bool ready() const { return m_inserted.wait_for(std::chrono::seconds(0)) != std::future_status::timeout; }
+
+    // Writes the held head with the metadata in it and everything after it; from then on the
+    // bytes pass straight through.
+    bool splice(const char *data, qsizetype size)
+    {
+        const Inserted *inserted = insertedOrNull();
+        if (!inserted)
+            return false;
+        QByteArray head(data, m_headEnd);
+        if (m_head == Head::Png)
+            head.append(PngEnd, sizeof PngEnd);
+        m_reason = insertInto(head, m_format, inserted->carried, inserted->recipe, copyInto(head));
+        if (!m_reason.isEmpty())
+            return false;
+        if (m_head == Head::Png) {
+            if (!head.endsWith(QByteArray::fromRawData(PngEnd, sizeof PngEnd))) {
+                m_reason = QStringLiteral("its metadata could not be written");
+                return false;
+            }
+            head.chop(sizeof PngEnd);
+        }
+        m_passing = true;
+        const bool written = put(head.constData(), head.size()) && put(data + m_headEnd, size - m_headEnd);
+        m_held = QByteArray();
+        return written;
+    }
+
+    const Inserted *insertedOrNull()
+    {
+        try {
+            return &m_inserted.get();
+        } catch (const std::bad_alloc &) {
+            m_reason = QStringLiteral("not enough memory");
+        } catch (const std::exception &) {
+            m_reason = QStringLiteral("its metadata could not be written");
+        }
+        return nullptr;
+    }
+
+    bool put(const char *data, qint64 size)
+    {
+        if (size == 0 || m_file->write(data, size) == size)
+            return true;
+        m_reason = QStringLiteral("the picture could not be written");
+        return false;
+    }
+
+    QIODevice *const m_file;
+    const QByteArray m_format;
+    const std::shared_future<Inserted> m_inserted;
+    const Head m_head;
+    bool m_passing;
+    qsizetype m_headEnd = NotYet;
+    qint64 m_seen = 0; ///< of a JPEG or PNG, the bytes taken so far
+    QByteArray m_held;
+    QString m_reason;
+};
+
+} // namespace
+
+QString insert(
+    QByteArray &bytes, const QByteArray &format, const Carried &carried, const Recipe::Record &recipe)
+{
+    return holdsMetadata(format) ? insertInto(bytes, format, carried, recipe, copyInto(bytes)) : QString();
+}
+
+std::unique_ptr<Publish::Passage> inserting(
+    QIODevice *file, const QByteArray &format, std::shared_future<Inserted> inserted)
+{
+    return std::make_unique<Inserting>(file, format, std::move(inserted));
 }
 
 Found recipeOf(const QString &path)

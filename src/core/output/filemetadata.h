@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/output/publish.h"
 #include "core/output/recipe.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,20 @@ bool holdsMetadata(const QByteArray &format);
 /// recipe added. A format that holds none is left as it is. The reason when it cannot be done.
 QString insert(
     QByteArray &bytes, const QByteArray &format, const Carried &carried, const Recipe::Record &recipe);
+
+/// What an output takes in beside its picture: its photo's metadata and its recipe.
+struct Inserted {
+    Carried carried;
+    Recipe::Record recipe;
+};
+
+/// The passage an encoded picture of `format` goes through into `file` to have `inserted` put
+/// in it, byte for byte as insert() would. A JPEG holds its metadata before its first scan and
+/// a PNG before its first pixel data, so only that head is held, and what follows it only while
+/// `inserted` is still being made (it may be, on another thread): the rest goes straight on.
+/// Other formats are held whole until the end; a format that holds no metadata passes as it is.
+std::unique_ptr<Publish::Passage> inserting(
+    QIODevice *file, const QByteArray &format, std::shared_future<Inserted> inserted);
 
 struct Found {
     std::optional<Recipe::Record> recipe; ///< none when the file records none

@@ -10,7 +10,6 @@
 #include "core/files/formats.h"
 #include "core/files/messages.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -86,8 +85,14 @@ protected:
     {
         if (m_error)
             return size;
-        m_buffer.append(data, size);
         m_end = std::max(m_end, pos() + size);
+        // A file encoded ahead into memory comes in one piece: it is not copied again.
+        if (size >= Chunk) {
+            drain();
+            put(data, size);
+            return size;
+        }
+        m_buffer.append(data, size);
         if (m_buffer.size() >= Chunk)
             drain();
         return size;
@@ -95,13 +100,20 @@ protected:
 
 private:
     static constexpr qsizetype Chunk = 1 << 18;
+    static constexpr qint64 Slice = qint64(1) << 22;
 
     bool drain()
     {
-        const char *at = m_buffer.constData();
-        qint64 left = m_buffer.size();
+        const bool ok = put(m_buffer.constData(), m_buffer.size());
+        m_buffer.resize(0); // keeps its capacity
+        return ok;
+    }
+
+    bool put(const char *at, qint64 left)
+    {
         while (left > 0 && !m_error) {
-            qint64 size = left;
+            // In slices, each sent to the disk before the next is copied in.
+            qint64 size = std::min(left, Slice);
             const Seams::WriteFault fault = Seams::writeFault();
             if (fault.error != 0) {
                 const qint64 limit = fault.after;
@@ -124,8 +136,9 @@ private:
             at += n;
             left -= n;
             m_written += n;
+            if (left > 0)
+                ::sync_file_range(m_fd, m_written - n, n, SYNC_FILE_RANGE_WRITE);
         }
-        m_buffer.resize(0); // keeps its capacity
         // The disk starts on what is written while the rest is encoded, so the sync at the end
         // waits for little more than the last piece. Where the file system cannot, the sync
         // does it all.
@@ -519,16 +532,11 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         FdWriter device(fd);
         LibraryMessages messages;
         try {
-            if (options.finish) {
-                QByteArray bytes;
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::WriteOnly);
-                reason = write(format, &buffer);
-                buffer.close();
+            if (options.through) {
+                const std::unique_ptr<Passage> passage = options.through(&device, format);
+                reason = write(format, passage.get());
                 if (reason.isEmpty())
-                    reason = options.finish(bytes, format);
-                if (reason.isEmpty() && device.write(bytes) != bytes.size() && device.error() == 0)
-                    reason = QStringLiteral("the picture could not be written");
+                    reason = passage->finish();
             } else {
                 reason = write(format, &device);
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -11,8 +12,6 @@
 #include <functional>
 #include <memory>
 #include <set>
-
-class QIODevice;
 
 namespace Publish {
 
@@ -49,14 +48,24 @@ private:
     std::set<FileIdentity::File> m_ids;
 };
 
+/// What the encoded file passes through on its way to the file, which may change it there (the
+/// metadata goes in here, apart from the encoders).
+class Passage : public QIODevice
+{
+public:
+    /// Writes out what it still holds once the encoder is done: the reason when the file cannot
+    /// be made, or empty.
+    virtual QString finish() = 0;
+};
+
 struct SaveOptions {
     bool replace = true; ///< false: an existing file of the name is kept and the save fails
     int quality = -1; ///< the writer's default
     const Inputs *inputs = nullptr; ///< photos never to be written over
     int threads = 0; ///< for encoding JPEG and PNG; every core for 0
-    /// Given the whole encoded file before any of it is written, to change it there (the
-    /// metadata goes in here, apart from the encoders); returns the reason when it cannot.
-    std::function<QString(QByteArray &bytes, const QByteArray &format)> finish;
+    /// When set, the encoder writes into the passage this gives for the file's device and the
+    /// format, instead of into the file.
+    std::function<std::unique_ptr<Passage>(QIODevice *file, const QByteArray &format)> through;
 };
 
 struct Saved {
