@@ -192,6 +192,31 @@ private slots:
         QCOMPARE(vellumoKey(base + out).err, QStringLiteral("0 written, 1 already done, 0 failed\n"));
     }
 
+    // A clean plate counts by its bytes, as the backgrounds do: another plate saved under the
+    // same name makes the outputs keyed against the first ones made another way.
+    void aCleanPlateIsRecordedByItsBytes()
+    {
+        Sandbox box;
+        const QString bg = box.write("bg.png", TestUtils::quarters(QSize(64, 48)));
+        const QString fg = box.write("in/p.png", photo(1));
+        QImage empty = TestUtils::backdropPhoto(QSize(64, 48));
+        const QString plate = box.write("plate.png", empty);
+        const QStringList args { "--background", bg, "--keyer", "soft", "--plate", plate, "--at", "2,2",
+            "--output-dir", box.path("out"), "--skip-existing", fg };
+        const Run first = vellumoKey(args);
+        QVERIFY2(first.code == 0, qPrintable(runText(first)));
+        QCOMPARE(vellumoKey(args).err, QStringLiteral("0 written, 1 already done, 0 failed\n"));
+
+        empty.setPixel(5, 5, qRgb(30, 90, 40));
+        box.write("plate.png", empty);
+        const Run again = vellumoKey(args);
+        QCOMPARE(again.code, 1);
+        QCOMPARE(again.err,
+            QStringLiteral("will not write %1: it was made another way (with other settings; --force "
+                           "replaces it)\n0 written, 1 failed\n")
+                .arg(box.path("out/p.png")));
+    }
+
     // What the exit status tells a job runner, for each mix of outcomes.
     void exitStatusForEachMix_data()
     {

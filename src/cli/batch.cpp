@@ -536,11 +536,18 @@ OutputNames outputNamesOf(const Options &o, const QStringList &backgrounds)
 }
 
 QString readBackgrounds(const Options &o, QList<QImage> &backgrounds, QImage &overlay, QImage &plate,
-    bool *systemShort, const PhotoKeyer::Hashed &hashed)
+    bool *systemShort, const PhotoKeyer::Hashed &hashed, QByteArray *plateHash)
 {
-    const QString unread = PhotoKeyer::readPictures(
+    // The plate first, so that its hash is known when `hashed` hears the others'.
+    bool plateShort = false;
+    QString plateProblem = PhotoKeyer::readCleanPlate(o.settings.plate, plate, &plateShort, plateHash);
+    QString unread = PhotoKeyer::readPictures(
         o.backgrounds, o.settings.overlay, backgrounds, overlay, systemShort, hashed);
-    return unread.isEmpty() ? PhotoKeyer::readCleanPlate(o.settings.plate, plate, systemShort) : unread;
+    if (!unread.isEmpty())
+        return unread;
+    if (systemShort)
+        *systemShort = plateShort;
+    return plateProblem;
 }
 
 QString makeFolder(const QString &path)
@@ -668,9 +675,11 @@ int runBatch(const Options &given)
     }
     // What the outputs' recipes record of the backgrounds and the overlay: their bytes' hashes,
     // taken from the bytes read to decode them. A resumed run's photos wait for them.
-    const auto hashed = [&batch](const QList<QByteArray> &backgrounds, const QByteArray &overlay) {
-        batch.keyer().setRecipeHashes(backgrounds, overlay);
-    };
+    QByteArray plateHash;
+    const auto hashed
+        = [&batch, &plateHash](const QList<QByteArray> &backgrounds, const QByteArray &overlay) {
+              batch.keyer().setRecipeHashes(backgrounds, overlay, plateHash);
+          };
     if (rows)
         hashed({ bandsHash }, QByteArray()); // a streamed photo has no overlay
     QList<QImage> backgrounds;
@@ -685,7 +694,7 @@ int runBatch(const Options &given)
     if (!rows || abandoned) {
         bool systemShort = false;
         const QString unread = readBackgrounds(
-            o, backgrounds, overlay, plate, &systemShort, rows ? PhotoKeyer::Hashed() : hashed);
+            o, backgrounds, overlay, plate, &systemShort, rows ? PhotoKeyer::Hashed() : hashed, &plateHash);
         if (!unread.isEmpty())
             return stop(unread, systemShort);
     }

@@ -32,9 +32,9 @@ OutputNames outputNamesOf(const Options &options, const QStringList &backgrounds
 /// Reads the backgrounds, the overlay and the clean plate of `options`; the line that says why
 /// one cannot be read, or an empty string; `systemShort` says whether it was the system's want
 /// (Photo::Loaded). `hashed` is told the backgrounds' and the overlay's hashes before they are
-/// decoded.
+/// decoded; `plateHash`, the clean plate's, is set before that.
 QString readBackgrounds(const Options &options, QList<QImage> &backgrounds, QImage &overlay, QImage &plate,
-    bool *systemShort = nullptr, const PhotoKeyer::Hashed &hashed = {});
+    bool *systemShort = nullptr, const PhotoKeyer::Hashed &hashed = {}, QByteArray *plateHash = nullptr);
 
 /// Makes the folder `path` with its parents unless it is one; the reason when it cannot.
 QString makeFolder(const QString &path);

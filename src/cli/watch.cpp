@@ -148,7 +148,7 @@ class Watch
 {
 public:
     Watch(const Options &o, const QList<QImage> &backgrounds, const QImage &overlay, const QImage &plate,
-        const QList<QByteArray> &backgroundHashes, const QByteArray &overlayHash)
+        const QList<QByteArray> &backgroundHashes, const QByteArray &overlayHash, const QByteArray &plateHash)
         : m_o(o)
         , m_in(o.watchDir)
         , m_out(o.outputDir)
@@ -159,7 +159,7 @@ public:
         for (const QString &background : o.backgrounds)
             if (const std::optional<FileIdentity> id = FileIdentity::of(background))
                 m_backgroundFiles.push_back(*id);
-        m_keyer.setRecipeHashes(backgroundHashes, overlayHash);
+        m_keyer.setRecipeHashes(backgroundHashes, overlayHash, plateHash);
         m_keyer.setCleanPlate(plate);
         m_keyer.start(backgrounds, overlay);
         m_check.setInterval(CheckEveryMs);
@@ -858,12 +858,14 @@ int runWatch(const Options &o)
     // An output already there is judged by the recipe it records, as a resumed batch judges it:
     // by the hashes of the backgrounds' and the overlay's bytes, as read here.
     QList<QByteArray> backgroundHashes;
-    QByteArray overlayHash;
-    const QString unread = readBackgrounds(o, backgrounds, overlay, plate, nullptr,
+    QByteArray overlayHash, plateHash;
+    const QString unread = readBackgrounds(
+        o, backgrounds, overlay, plate, nullptr,
         [&](const QList<QByteArray> &hashes, const QByteArray &hash) {
             backgroundHashes = hashes;
             overlayHash = hash;
-        });
+        },
+        &plateHash);
     if (!unread.isEmpty()) {
         printError(unread);
         return 1;
@@ -881,7 +883,7 @@ int runWatch(const Options &o)
     // A writer opening a photo during a lease probe makes the kernel send SIGIO, which would end
     // the process; the probe lets go of the lease at once anyway.
     std::signal(SIGIO, SIG_IGN);
-    Watch watch(watching, backgrounds, overlay, plate, backgroundHashes, overlayHash);
+    Watch watch(watching, backgrounds, overlay, plate, backgroundHashes, overlayHash, plateHash);
     return watch.run();
 }
 

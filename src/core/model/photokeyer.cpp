@@ -196,7 +196,7 @@ struct PhotoKeyer::Shared {
     // overlay's, the settings that shape it, and this program's version.
     std::vector<Recipe::Record> recipesFor(const Task &task, const Key &key, const QByteArray &photo) const
     {
-        const QByteArray settings = Recipe::hashOf(settingsForm(m_run, key));
+        const QByteArray settings = Recipe::hashOf(settingsForm(m_run, key, m_plateHash));
         std::vector<Recipe::Record> records;
         for (qsizetype i = 0; i < task.outputs.size(); ++i) {
             Recipe::Record r;
@@ -770,6 +770,7 @@ struct PhotoKeyer::Shared {
     QHash<QString, std::shared_ptr<Subfolder>> m_subfolders; ///< under m_folderMutex
     QList<QByteArray> m_backgroundHashes; ///< of each background's bytes, set once m_hashesKnown opens
     QByteArray m_overlayHash;
+    QByteArray m_plateHash;
     mutable Gate m_hashesKnown;
     MemoryBudget m_memory;
 };
@@ -903,10 +904,14 @@ QString PhotoKeyer::readPictures(const QStringList &backgrounds, const QString &
     return QString();
 }
 
-QString PhotoKeyer::readCleanPlate(const QString &path, QImage &plate, bool *systemShort)
+QString PhotoKeyer::readCleanPlate(const QString &path, QImage &plate, bool *systemShort, QByteArray *hash)
 {
     if (path.isEmpty())
         return QString();
+    if (hash) {
+        const Photo::File::Bytes read = Photo::File::read(path);
+        *hash = read.reason.isEmpty() ? Recipe::hashOf(read.bytes) : QByteArray();
+    }
     const QString reason = Composition::readPlateFile(path, plate, systemShort);
     return reason.isEmpty()
         ? reason
@@ -984,18 +989,24 @@ void PhotoKeyer::setCleanPlate(const QImage &plate)
     d->m_cleanPlate = plate;
 }
 
-void PhotoKeyer::setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay)
+void PhotoKeyer::setRecipeHashes(
+    const QList<QByteArray> &backgrounds, const QByteArray &overlay, const QByteArray &plate)
 {
     d->m_backgroundHashes = backgrounds;
     d->m_overlayHash = overlay;
+    d->m_plateHash = plate;
     d->m_hashesKnown.decide(true);
 }
 
-QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key)
+QByteArray PhotoKeyer::settingsForm(const Run &run, const Key &key, const QByteArray &plate)
 {
+    // The overlay's and the plate's bytes are hashed, not their paths: another picture saved
+    // under the same name makes another recipe.
     QStringList lines;
     for (const QString &line : run.settings.form())
-        if (!line.startsWith(QLatin1String("overlay="))) // its bytes are hashed, not its path
+        if (line.startsWith(QLatin1String("plate=")))
+            lines << QStringLiteral("plate=") + QString::fromLatin1(plate.toHex());
+        else if (!line.startsWith(QLatin1String("overlay=")))
             lines << line;
     lines << (run.cutout ? QStringLiteral("output=cutout") : QStringLiteral("output=composite"));
     // One key point or the colour found is written as it always was; several, one after another.

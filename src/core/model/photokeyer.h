@@ -92,8 +92,10 @@ public:
         QList<QImage> &backgroundPictures, QImage &overlayPicture, bool *systemShort = nullptr,
         const Hashed &hashed = {});
     /// Reads the clean plate at `path` (empty: none) for setCleanPlate(); the line that says why
-    /// it cannot be read, or empty; `systemShort` as readPictures() says it.
-    static QString readCleanPlate(const QString &path, QImage &plate, bool *systemShort = nullptr);
+    /// it cannot be read, or empty; `systemShort` as readPictures() says it. `hash`, when given,
+    /// is the hash of its bytes, which the outputs' recipes record (empty for no plate).
+    static QString readCleanPlate(
+        const QString &path, QImage &plate, bool *systemShort = nullptr, QByteArray *hash = nullptr);
     /// The memory photos may take when `workers` are keyed at once, less what the pictures at
     /// `setAside` (decoded beside them: the backgrounds, the overlay) need.
     static qint64 memoryForWorkers(int workers, const QStringList &setAside = {});
@@ -138,12 +140,15 @@ public:
     };
 
     /// What each output's recipe records besides the photo: the hash of each background's bytes
-    /// (in start()'s order) and of the overlay's. Once, before start(); keyPhoto() waits for it
-    /// where it must know it before decoding (to tell an output done before).
-    void setRecipeHashes(const QList<QByteArray> &backgrounds, const QByteArray &overlay);
+    /// (in start()'s order), of the overlay's and of the clean plate's. Once, before start();
+    /// keyPhoto() waits for it where it must know it before decoding (to tell an output done
+    /// before).
+    void setRecipeHashes(
+        const QList<QByteArray> &backgrounds, const QByteArray &overlay, const QByteArray &plate = {});
     /// The settings that shape the picture, as a recipe hashes them: the settings' form (the
-    /// overlay by its bytes, not its path), what is written and where its key colour comes from.
-    static QByteArray settingsForm(const Run &run, const Key &key);
+    /// overlay and the clean plate by their bytes, not their paths; `plate` is the plate's hash),
+    /// what is written and where its key colour comes from.
+    static QByteArray settingsForm(const Run &run, const Key &key, const QByteArray &plate = {});
 
     /// Whether every one of `outputs` is there and records the recipe this run makes it by from
     /// `foreground` as it is now: the photo's bytes are read, nothing is decoded.

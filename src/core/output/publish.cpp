@@ -448,8 +448,8 @@ Saved Folder::save(const Writer &write, const QString &name, const SaveOptions &
         return failed(QStringLiteral("it is not a file name"));
     QString reason;
     const QByteArray format = formatFor(name, &reason);
-    if (format.isEmpty())
-        return failed(reason);
+    if (format.isEmpty()) // a writer's plugin that could not load for want of memory may on a retry
+        return failed(reason, reason == Messages::notEnoughMemory() ? ENOMEM : 0);
     const QByteArray native = FileNames::encode(name);
 
     // What the name holds now: asked before the work, and again right before the rename.
