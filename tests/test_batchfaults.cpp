@@ -489,14 +489,20 @@ void TestBatchFaults::writersUnderTaskAndAddressSpaceLimits_data()
     QTest::addColumn<bool>("cutout");
     QTest::addColumn<QString>("limit"); // "as" or "tasks"
     QTest::addColumn<QList<int>>("steps"); // megabytes, or tasks
+    QTest::addColumn<QStringList>("more"); // further options
     const QList<int> megabytes { 100, 120, 140, 160, 180, 200, 220, 240 };
     const QList<int> tasks { 2, 3, 4, 6, 8 };
+    // On a print the background is smooth-scaled to fill it and the subject painted on it scaled.
+    const QStringList print { "--canvas", "6x4in@300" };
+    const QStringList placed { "--canvas", "6x4in@300", "--place", "0.4,0.55,0.7" };
     for (const char *limit : { "as", "tasks" }) {
         const QList<int> &steps = QByteArray(limit) == "as" ? megabytes : tasks;
-        QTest::addRow("TIFF, %s", limit) << "out.tif" << false << limit << steps;
-        QTest::addRow("WebP, %s", limit) << "out.webp" << false << limit << steps;
-        QTest::addRow("cutout PNG, %s", limit) << "out.png" << true << limit << steps;
-        QTest::addRow("cutout TIFF, %s", limit) << "out.tif" << true << limit << steps;
+        QTest::addRow("TIFF, %s", limit) << "out.tif" << false << limit << steps << QStringList();
+        QTest::addRow("WebP, %s", limit) << "out.webp" << false << limit << steps << QStringList();
+        QTest::addRow("cutout PNG, %s", limit) << "out.png" << true << limit << steps << QStringList();
+        QTest::addRow("cutout TIFF, %s", limit) << "out.tif" << true << limit << steps << QStringList();
+        QTest::addRow("print JPEG, %s", limit) << "out.jpg" << false << limit << steps << print;
+        QTest::addRow("placed on a print, PNG, %s", limit) << "out.png" << false << limit << steps << placed;
     }
 }
 
@@ -509,6 +515,7 @@ void TestBatchFaults::writersUnderTaskAndAddressSpaceLimits()
     QFETCH(bool, cutout);
     QFETCH(QString, limit);
     QFETCH(QList<int>, steps);
+    QFETCH(QStringList, more);
     const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
     if (limit == QLatin1String("as") && prlimit.isEmpty())
         QSKIP("prlimit is not installed");
@@ -526,7 +533,7 @@ void TestBatchFaults::writersUnderTaskAndAddressSpaceLimits()
             wrapper = group->wrapper();
         }
         const QString out = box.mkdir(QStringLiteral("out%1").arg(step));
-        QStringList args { "--key", "28b43c", "-o", out + "/" + output, "--quiet", fg };
+        QStringList args = more + QStringList { "--key", "28b43c", "-o", out + "/" + output, "--quiet", fg };
         args = (cutout ? QStringList { "--cutout" } : QStringList { "--background", bg }) + args;
         const Run r = vellumoKey(args, wrapper, 60000);
         if (r.code == 127 && r.err.contains(QLatin1String("error while loading shared libraries")))

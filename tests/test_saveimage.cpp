@@ -13,6 +13,7 @@
 #include <QImageReader>
 #include <QScopeGuard>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ private slots:
 };
 
 namespace {
+// One malloc arena, set before any thread starts: memory the limit below refuses cannot come
+// instead from address space another thread's arena holds in reserve, which the limit counts
+// but which lets a picture through wherever some thread happened to leave room.
+[[maybe_unused]] const int g_oneArena = mallopt(M_ARENA_MAX, 1);
+
 QImage readBack(const QString &path)
 {
     return QImage(path).convertToFormat(QImage::Format_RGB32);

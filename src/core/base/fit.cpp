@@ -31,7 +31,9 @@ QImage fillBackground(const QImage &background, QSize size)
     QImage part = crop.size() == background.size() ? background : background.copy(crop);
     if (part.size() == size)
         return part;
-    QImage scaled = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = Pixels::scaled(part, size);
+    if (scaled.isNull())
+        return scaled;
     // Smooth scaling hands an ARGB32 picture back premultiplied.
     if (scaled.format() != background.format())
         scaled = Pixels::converted(scaled, background.format());
@@ -80,7 +82,10 @@ QImage previewImage(const QImage &image, QSize box)
 {
     if (image.isNull())
         return QImage();
-    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (box.isEmpty())
+        return QImage();
+    // At least a pixel a side, as QImage::scaled() gives it.
+    return Pixels::scaled(image, image.size().scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
 }
 
 } // namespace Fit

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/base/pixels.h"
 
+#include "core/base/areascale.h"
 #include "core/base/bands.h"
 #include "core/base/imagemetadata.h"
 
 #include <QColorTransform>
+#include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Pixels {
@@ -14,6 +18,13 @@ namespace {
 
 // Qt splits a conversion over its pool from 2 × 65536 pixels on; below, it converts in place.
 constexpr qint64 QtAlone = 2 * 65536 - 1;
+
+// Qt's raster engine splits a fill over its pool from 96 spans on; a picture painted scaled comes
+// in at most a few spans a row, so bands of this many rows are filled alone.
+constexpr int RowsPaintedAlone = 16;
+
+// From this many pixels on, Qt smooth-scales any 32-bit picture by its area-average scale.
+constexpr qint64 QtScalesByArea = qint64(1) << 20;
 
 int rowsAlone(int width)
 {
@@ -78,6 +89,94 @@ bool toColourSpace(QImage &image, const QColorSpace &space, int threads)
     });
     image.setColorSpace(space);
     return true;
+}
+
+QImage scaled(const QImage &image, QSize size, int threads)
+{
+    if (image.isNull() || size.isEmpty())
+        return QImage();
+    if (image.size() == size)
+        return image;
+    QImage out;
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        out = AreaScale::scaled(image, size, threads);
+        break;
+    default: {
+        if (image.depth() > 32)
+            return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Qt takes its area-average scale too, through one of the two formats it has it for and
+        // back, when a side comes to less than half (its painting is bilinear only) and for a
+        // picture of a megapixel or more (to scale it on its pool); otherwise it paints the
+        // picture scaled, as here in bands.
+        const bool belowHalf = 2 * size.width() < image.width() || 2 * size.height() < image.height();
+        if (belowHalf || qint64(image.width()) * image.height() >= QtScalesByArea) {
+            const QImage source = converted(image,
+                image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32,
+                threads);
+            if (source.isNull())
+                return source;
+            out = converted(AreaScale::scaled(source, size, threads), image.format(), threads);
+            break;
+        }
+        if (image.depth() != 32)
+            return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        out = QImage(size, image.format());
+        if (out.isNull())
+            return out;
+        out.fill(0);
+        const QTransform scale
+            = QImage::trueMatrix(QTransform::fromScale(double(size.width()) / image.width(),
+                                     double(size.height()) / image.height()),
+                image.width(), image.height());
+        if (!paint(
+                out,
+                [&](QPainter &painter) {
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                    painter.setTransform(scale);
+                    painter.drawImage(QPoint(0, 0), image);
+                },
+                threads))
+            return QImage();
+        break;
+    }
+    }
+    if (!out.isNull())
+        ImageMetadata::copy(out, image);
+    return out;
+}
+
+bool paint(QImage &target, const std::function<void(QPainter &)> &paint, int threads)
+{
+    uchar *bits = target.bits();
+    if (!bits)
+        return false;
+    const int width = target.width(), height = target.height();
+    const qsizetype bytesPerLine = target.bytesPerLine();
+    const QImage::Format format = target.format();
+    std::atomic<bool> failed { false };
+    Bands::forEach(height, qint64(width) * height, threads, [&](int y0, int y1) {
+        // A view of the whole picture, so that each band's painter has the picture's coordinates.
+        QImage whole(bits, width, height, bytesPerLine, format);
+        whole.setDevicePixelRatio(target.devicePixelRatio());
+        whole.setColorSpace(target.colorSpace());
+        QPainter painter(&whole);
+        if (!painter.isActive()) {
+            failed = true;
+            return;
+        }
+        for (int y = y0; y < y1; y += RowsPaintedAlone) {
+            painter.save();
+            painter.setClipRect(QRect(0, y, width, std::min(RowsPaintedAlone, y1 - y)));
+            paint(painter);
+            painter.restore();
+        }
+    });
+    return !failed;
 }
 
 } // namespace Pixels

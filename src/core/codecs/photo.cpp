@@ -212,7 +212,7 @@ Loaded shaped(const Codec::Decoded &decoded, QSize full, QSize thumbnail, qint64
         keep->full = full.isValid() ? full : image.size();
         const QSize fitted = Fit::previewSize(keep->full, keep->within);
         keep->picture = image.width() > fitted.width() || image.height() > fitted.height()
-            ? to32Bit(image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            ? to32Bit(Pixels::scaled(image, fitted))
             : image;
     }
     if (thumbnail.isValid())
@@ -380,7 +380,7 @@ Loaded decode(QIODevice &device, QSize thumbnail, qint64 maxPixels, Keep *keep =
             keep->full.transpose();
         const QSize fitted = Fit::previewSize(keep->full, keep->within);
         keep->picture = to32Bit(image.width() > fitted.width() || image.height() > fitted.height()
-                ? image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                ? Pixels::scaled(image, fitted)
                 : image);
     }
     if (thumbnail.isValid())

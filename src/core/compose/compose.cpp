@@ -169,12 +169,9 @@ QImage overlaid(const QImage &picture, const QImage &overlay)
     QImage out = picture;
     if (overlay.isNull() || out.isNull())
         return out;
-    const QImage o = inSpaceOf(overlay, out);
-    QPainter painter(&out);
-    if (!painter.isActive())
+    const QImage o = Pixels::scaled(inSpaceOf(overlay, out), out.size());
+    if (o.isNull() || !Pixels::paint(out, [&](QPainter &painter) { painter.drawImage(0, 0, o); }))
         return QImage();
-    painter.drawImage(0, 0,
-        o.size() == out.size() ? o : o.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     return out;
 }
 
@@ -192,9 +189,6 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
             : Pixels::converted(cutout, QImage::Format_ARGB32_Premultiplied);
         if (subject.isNull())
             return QImage();
-        QPainter painter(&out);
-        if (!painter.isActive())
-            return QImage();
         const double sx = where.width() / subject.width(), sy = where.height() / subject.height();
         if (sx < 1.0 && sy < 1.0) {
             // Shrinking: Qt's smooth scale averages every photo pixel, as a print needs; only the
@@ -208,14 +202,15 @@ QImage finish(const QImage &background, const QImage &cutout, const QRectF &wher
                 from.width(), from.height(), subject.bytesPerLine(), subject.format());
             const QSize size(std::max(1, int(std::lround(from.width() * sx))),
                 std::max(1, int(std::lround(from.height() * sy))));
-            const QImage part = view.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (part.isNull())
+            const QImage part = Pixels::scaled(view, size);
+            const QPoint at = QPointF(where.left() + from.x() * sx, where.top() + from.y() * sy).toPoint();
+            if (part.isNull() || !Pixels::paint(out, [&](QPainter &painter) { painter.drawImage(at, part); }))
                 return QImage();
-            painter.drawImage(
-                QPointF(where.left() + from.x() * sx, where.top() + from.y() * sy).toPoint(), part);
-        } else {
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(where, subject);
+        } else if (!Pixels::paint(out, [&](QPainter &painter) {
+                       painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                       painter.drawImage(where, subject);
+                   })) {
+            return QImage();
         }
     }
     return overlaid(out, overlay);

@@ -2,6 +2,7 @@
 #include "core/model/decodeahead.h"
 
 #include "core/base/fit.h"
+#include "core/base/pixels.h"
 #include "core/codecs/jpegcodec.h"
 
 #include <QFile>
@@ -103,7 +104,7 @@ QImage DecodeAhead::quickPreview(const QString &path, QSize box)
     const QImage reduced = JpegCodec::decodeReduced(bytes, box, Photo::MaxPixels, &full);
     if (reduced.isNull())
         return QImage();
-    return reduced.scaled(Fit::previewSize(full, box), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return Pixels::scaled(reduced, Fit::previewSize(full, box));
 }
 
 void DecodeAhead::startClicked(const QString &path, QObject *context, std::function<void()> landed)

@@ -3,6 +3,7 @@
 
 #include "core/base/fit.h"
 #include "core/base/memorybudget.h"
+#include "core/base/pixels.h"
 #include "core/files/photofile.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ QImage KeptPictures::picture(const QString &path, QSize box)
     const QSize size = Fit::previewSize(it->fullSize, box);
     if (it->picture.size() == size)
         return it->picture;
-    return it->picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return Pixels::scaled(it->picture, size);
 }
 
 void KeptPictures::keepOnly(const QSet<QString> &paths)

@@ -2,6 +2,7 @@
 #include "core/model/keyview.h"
 
 #include "core/base/fit.h"
+#include "core/base/pixels.h"
 
 namespace KeyView {
 
@@ -19,8 +20,7 @@ Keying::Backdrop PreviewCopy::scaled(const Keying::Backdrop &key) const
         if (key.cleanPlate.cacheKey() != m_plateKey || m_plate.size() != size) {
             m_plateKey = key.cleanPlate.cacheKey();
             m_plate = key.cleanPlate.size() == m_photoSize
-                ? key.cleanPlate.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_RGB32)
+                ? Pixels::converted(Pixels::scaled(key.cleanPlate, size), QImage::Format_RGB32)
                 : key.cleanPlate; // of another size: refused as the whole photo's would be
         }
         out.cleanPlate = m_plate;
@@ -51,10 +51,8 @@ void PreviewCopy::take(const QImage &photo, const QImage &background, QSize box)
     // Scaled to one size (the photo's preview size) and kept in the photo's 32-bit format, as the
     // keyers want.
     const QSize size = Fit::previewSize(photo.size(), box);
-    m_photo
-        = photo.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(photo.format());
-    m_background = background.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(background.format());
+    m_photo = Pixels::converted(Pixels::scaled(photo, size), photo.format());
+    m_background = Pixels::converted(Pixels::scaled(background, size), background.format());
     m_background.setColorSpace(background.colorSpace());
 }
 
