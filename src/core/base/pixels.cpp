@@ -114,7 +114,7 @@ QImage scaled(const QImage &image, QSize size, int threads)
         // picture scaled, as here in bands.
         const bool belowHalf = 2 * size.width() < image.width() || 2 * size.height() < image.height();
         if (belowHalf || qint64(image.width()) * image.height() >= QtScalesByArea) {
-            const QImage source = converted(image,
+            QImage source = converted(image,
                 image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32,
                 threads);
             if (source.isNull())

@@ -130,7 +130,7 @@ QString OutputNames::pathIn(const QString &folder, const QString &photoPath) con
 
 QString OutputNames::windowCutoutIn(const QString &folder, const QString &photoPath, QString *taken)
 {
-    const QString first = OutputNames(Kind::CutoutBesideComposites).pathIn(folder, photoPath);
+    QString first = OutputNames(Kind::CutoutBesideComposites).pathIn(folder, photoPath);
     const QString ending = QStringLiteral("-cutout.png");
     const QString own = cutoutSource(photoPath);
     for (int n = 1; n < 1000; ++n) {
