@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/output/filemetadata.h"
 
+#include "core/base/memorybudget.h"
 #include "core/files/filenames.h"
 
 #include <exiv2/exiv2.hpp>
@@ -186,6 +187,15 @@ bool isJpeg(const QByteArray &format)
 // Takes the file exiv2 made, for as long as the call: false when it cannot.
 using Take = std::function<bool(const char *data, qsizetype size)>;
 
+// exiv2 and its XMP toolkit short of memory mostly say no more than that they failed: a file
+// they could not make is put down to memory when there is not room for a few copies of it.
+QString notWritten(const QByteArray &bytes)
+{
+    return MemoryBudget::couldTake(4 * qint64(bytes.size()) + (qint64(16) << 20))
+        ? QStringLiteral("its metadata could not be written")
+        : QStringLiteral("not enough memory");
+}
+
 // insert() for a file of `format` that holds metadata, the file made handed to `take`.
 QString insertInto(const QByteArray &bytes, const QByteArray &format, const Carried &carried,
     const Recipe::Record &recipe, const Take &take)
@@ -195,7 +205,7 @@ QString insertInto(const QByteArray &bytes, const QByteArray &format, const Carr
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytesOf(bytes), long(bytes.size()));
         if (!image.get())
-            return QStringLiteral("its metadata could not be written");
+            return notWritten(bytes);
         // What the encoder wrote stays: the colour profile, and in a TIFF the tags of its layout.
         // The encoders write no XMP, so reading this file never reaches the toolkit.
         image->readMetadata();
@@ -230,7 +240,7 @@ QString insertInto(const QByteArray &bytes, const QByteArray &format, const Carr
         if (Exiv2::XmpParser::encode(
                 packet, xmp, Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitAllFormatting)
             > 1)
-            return QStringLiteral("its metadata could not be written");
+            return notWritten(bytes);
         image->setExifData(exif);
         if (isJpeg(format) || format == "png") {
             // Their writers take the packet as it is; setXmpPacket() would parse it back first.
@@ -245,13 +255,13 @@ QString insertInto(const QByteArray &bytes, const QByteArray &format, const Carr
         // The file made lies in exiv2's memory: it is handed over from there, not copied out.
         Exiv2::BasicIo &io = image->io();
         if (io.open() != 0)
-            return QStringLiteral("its metadata could not be written");
+            return notWritten(bytes);
         const qsizetype size = qsizetype(io.size());
         const Exiv2::byte *made = io.mmap(false);
         const bool taken = made && take(reinterpret_cast<const char *>(made), size);
         io.munmap();
         io.close();
-        return taken ? QString() : QStringLiteral("its metadata could not be written");
+        return taken ? QString() : notWritten(bytes);
     } catch (const std::bad_alloc &) {
         return QStringLiteral("not enough memory");
     } catch (const std::exception &e) {
@@ -374,6 +384,16 @@ protected:
 
     qint64 writeData(const char *data, qint64 size) override
     {
+        const qint64 taken = take(data, size);
+        // The encoder names a failed write by the device's words.
+        if (taken < 0 && !m_reason.isEmpty())
+            setErrorString(m_reason);
+        return taken;
+    }
+
+private:
+    qint64 take(const char *data, qint64 size)
+    {
         if (!m_reason.isEmpty())
             return -1;
         if (m_head == Head::Whole) {
@@ -408,7 +428,6 @@ protected:
         return size;
     }
 
-private:
     enum class Head { None, Jpeg, Png, Whole };
 
     qsizetype headOf(const char *data, qint64 size)
