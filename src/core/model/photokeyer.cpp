@@ -156,10 +156,12 @@ struct PhotoKeyer::Shared {
     {
         QString reason;
         const QByteArray format = Publish::formatFor(output, &reason);
-        if (format.isEmpty())
+        // A writer that could not load for want of memory is left to the save, which tells it as
+        // a failure that may pass on a retry.
+        if (format.isEmpty() && reason != Messages::notEnoughMemory())
             return cannotWrite(output, reason);
         // A canvas its format cannot hold would fail only once the picture is made.
-        if (!m_settings.canvas.isPhotoSize()) {
+        if (!format.isEmpty() && !m_settings.canvas.isPhotoSize()) {
             const QString tooLarge = Publish::sizeProblem(format, m_settings.canvas.size);
             if (!tooLarge.isEmpty())
                 return cannotWrite(output, tooLarge);
