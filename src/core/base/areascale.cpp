@@ -4,6 +4,7 @@
 #include "core/base/bands.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -47,27 +48,33 @@ Axis axis(int from, int to)
     return a;
 }
 
-// The four 8-bit channels of a pixel, each times a weight, summed apart.
-struct Sum {
-    quint32 c[4];
-};
+// The four 8-bit channels of a pixel, each times a weight, summed apart: one lane each, so that
+// a clone built for SSE4.1 does a pixel in a few instructions.
+using Sum = quint32 __attribute__((vector_size(16)));
+using Bytes = quint8 __attribute__((vector_size(4)));
 
-inline Sum times(Pixel p, quint32 w)
+#define VELLUMO_INLINE inline __attribute__((always_inline))
+
+VELLUMO_INLINE Sum lanes(Pixel p)
 {
-    return { { (p & 0xff) * w, (p >> 8 & 0xff) * w, (p >> 16 & 0xff) * w, (p >> 24) * w } };
+    Bytes b;
+    std::memcpy(&b, &p, sizeof p);
+    return __builtin_convertvector(b, Sum);
 }
 
-inline void add(Sum &s, Pixel p, quint32 w)
+VELLUMO_INLINE Sum times(Pixel p, quint32 w)
 {
-    s.c[0] += (p & 0xff) * w;
-    s.c[1] += (p >> 8 & 0xff) * w;
-    s.c[2] += (p >> 16 & 0xff) * w;
-    s.c[3] += (p >> 24) * w;
+    return lanes(p) * w;
+}
+
+VELLUMO_INLINE void add(Sum &s, Pixel p, quint32 w)
+{
+    s += lanes(p) * w;
 }
 
 // The pixels from `p` on, `step` apart, weighed by a shrinking share: the first by `first`, each
 // further one by `each`, until the last takes the rest of Whole.
-inline Sum along(const Pixel *p, qsizetype step, quint32 first, quint32 each)
+VELLUMO_INLINE Sum along(const Pixel *p, qsizetype step, quint32 first, quint32 each)
 {
     Sum s = times(*p, first);
     quint32 left = Whole - first;
@@ -80,34 +87,32 @@ inline Sum along(const Pixel *p, qsizetype step, quint32 first, quint32 each)
 }
 
 // a and b blended by b's weight `t` out of 256, each channel cut to whole units.
-inline Sum blend(const Sum &a, const Sum &b, quint32 t)
+VELLUMO_INLINE Sum blend(const Sum &a, const Sum &b, quint32 t)
 {
-    Sum s;
-    for (int i = 0; i < 4; ++i)
-        s.c[i] = (a.c[i] * (256 - t) + b.c[i] * t) >> 8;
-    return s;
+    return (a * (256 - t) + b * t) >> 8;
 }
 
-inline Pixel packed(const Sum &s, int shift, bool opaque)
+VELLUMO_INLINE Pixel packed(const Sum &s, int shift, bool opaque)
 {
-    const Pixel p = (s.c[0] >> shift & 0xff) | (s.c[1] >> shift & 0xff) << 8 | (s.c[2] >> shift & 0xff) << 16
-        | (s.c[3] >> shift & 0xff) << 24;
+    const Bytes b = __builtin_convertvector((s >> shift) & 0xff, Bytes);
+    Pixel p;
+    std::memcpy(&p, &b, sizeof p);
     return opaque ? p | 0xff000000u : p;
 }
 
-inline Pixel mixed(Pixel a, Pixel b, quint32 t)
+VELLUMO_INLINE Pixel mixed(Pixel a, Pixel b, quint32 t)
 {
-    return packed(blend(times(a, 1), times(b, 1), t), 0, false);
+    return packed(blend(lanes(a), lanes(b), t), 0, false);
 }
 
 // Enlarging both ways: the four neighbours, the two above and below blended first.
-inline Pixel fourWay(const Pixel *top, const Pixel *bottom, quint32 tx, quint32 ty)
+VELLUMO_INLINE Pixel fourWay(const Pixel *top, const Pixel *bottom, quint32 tx, quint32 ty)
 {
     return mixed(mixed(top[0], bottom[0], ty), mixed(top[1], bottom[1], ty), tx);
 }
 
-void scaleRows(const Pixel *source, qsizetype stride, const Axis &across, const Axis &down, bool opaque,
-    uchar *bits, qsizetype bytesPerLine, int y0, int y1)
+VELLUMO_INLINE void scaleRowsOf(const Pixel *source, qsizetype stride, const Axis &across, const Axis &down,
+    bool opaque, uchar *bits, qsizetype bytesPerLine, int y0, int y1)
 {
     const size_t width = across.first.size();
     for (int y = y0; y < y1; ++y) {
@@ -148,24 +153,40 @@ void scaleRows(const Pixel *source, qsizetype stride, const Axis &across, const 
                 const Pixel *p = row + across.first[x];
                 const quint32 first = across.share[x] & 0xffff, each = across.share[x] >> 16;
                 // Each row's sum first, cut to 18 bits, then the rows weighed as the columns were.
-                const auto addRow = [&](Sum &s, const Pixel *at, quint32 w) {
-                    const Sum r = along(at, 1, first, each);
-                    for (int i = 0; i < 4; ++i)
-                        s.c[i] += (r.c[i] >> 4) * w;
-                };
-                Sum s { { 0, 0, 0, 0 } };
-                addRow(s, p, firstRow);
+                Sum s = (along(p, 1, first, each) >> 4) * firstRow;
                 quint32 left = Whole - firstRow;
                 for (; left > eachRow; left -= eachRow) {
                     p += stride;
-                    addRow(s, p, eachRow);
+                    s += (along(p, 1, first, each) >> 4) * eachRow;
                 }
-                addRow(s, p + stride, left);
+                s += (along(p + stride, 1, first, each) >> 4) * left;
                 out[x] = packed(s, 24, opaque);
             }
         }
     }
 }
+
+void scaleRowsPlain(const Pixel *source, qsizetype stride, const Axis &across, const Axis &down, bool opaque,
+    uchar *bits, qsizetype bytesPerLine, int y0, int y1)
+{
+    scaleRowsOf(source, stride, across, down, opaque, bits, bytesPerLine, y0, y1);
+}
+
+__attribute__((target("sse4.1"))) void scaleRowsSse41(const Pixel *source, qsizetype stride,
+    const Axis &across, const Axis &down, bool opaque, uchar *bits, qsizetype bytesPerLine, int y0, int y1)
+{
+    scaleRowsOf(source, stride, across, down, opaque, bits, bytesPerLine, y0, y1);
+}
+
+void scaleRows(const Pixel *source, qsizetype stride, const Axis &across, const Axis &down, bool opaque,
+    uchar *bits, qsizetype bytesPerLine, int y0, int y1)
+{
+    static const bool sse41 = __builtin_cpu_supports("sse4.1");
+    (sse41 ? scaleRowsSse41 : scaleRowsPlain)(
+        source, stride, across, down, opaque, bits, bytesPerLine, y0, y1);
+}
+
+#undef VELLUMO_INLINE
 
 } // namespace
 
