@@ -192,6 +192,8 @@ private slots:
     void aFlatSaturatedBackdropKeysWhole();
     void aHardLitCreasedBackdropKeysFromEitherEnd_data();
     void aHardLitCreasedBackdropKeysFromEitherEnd();
+    void theDarkestRunsOfACreaseKeyOut_data();
+    void theDarkestRunsOfACreaseKeyOut();
     void despillTakesTheCastOffTheOutline();
     void aVeilHasNoBlocks();
     void noSpecksBesideFineHair();
@@ -296,6 +298,73 @@ void TestSoftKeyShoots::aHardLitCreasedBackdropKeysFromEitherEnd()
     QVERIFY2(specksIn(s, m, &speck) == 0,
         qPrintable(QStringLiteral("a speck at %1,%2").arg(speck.x()).arg(speck.y())));
     QVERIFY2(strand >= 0.2 && strand <= 0.8, line.constData());
+}
+
+void TestSoftKeyShoots::theDarkestRunsOfACreaseKeyOut_data()
+{
+    QTest::addColumn<bool>("green");
+    QTest::newRow("green") << true;
+    QTest::newRow("blue") << false;
+}
+
+// Where the cloth folds sharpest, short runs of a crease are far darker than a step over the
+// backdrop allows (here to 0.45 of the light around, deeper in hue as a crease is): they key out
+// with the backdrop around them, while the subject and a dark strand across the cloth stay.
+void TestSoftKeyShoots::theDarkestRunsOfACreaseKeyOut()
+{
+    QFETCH(bool, green);
+    const QSize size(480, 320);
+    const auto cloth = hardBackdrop(green, size.width(), size.height());
+    struct Run {
+        int x, y, length;
+    };
+    const Run runs[]
+        = { { 40, 60, 16 }, { 150, 40, 12 }, { 220, 110, 18 }, { 60, 230, 14 }, { 380, 50, 16 } };
+    const int k = green ? 1 : 2;
+    const QRect garment(300, 170, 120, 150);
+    const Scene s = draw(
+        size,
+        [&](int x, int y) {
+            Colour c = cloth(x, y);
+            for (const Run &r : runs) {
+                if (x >= r.x && x < r.x + r.length && std::abs(y - r.y - 0.1 * (x - r.x)) < 1.5) {
+                    for (int i = 0; i < 3; ++i)
+                        c.c[i] *= i == k ? 0.45 : std::pow(0.45, 1.5);
+                }
+            }
+            return c;
+        },
+        [&](int x, int y, Colour &f) {
+            if (garment.contains(x, y)) {
+                f = Colour { { 150, 90, 70 } };
+                return 1.0;
+            }
+            if (x == 120 && y > 140 && y < 300) { // a strand across the cloth, half a pixel wide
+                f = Colour { { 60, 40, 30 } };
+                return 0.5;
+            }
+            return 0.0;
+        },
+        2, green ? 5 : 6);
+    const QPoint click(3, 20);
+    Soft::Backdrop backdrop(s.photo.pixel(click));
+    backdrop.seeds = { click };
+    const std::vector<float> m = shownMatte(s.photo, backdrop, Soft::Settings());
+    QVERIFY(!m.empty());
+    QPoint speck;
+    const int specks = specksIn(s, m, &speck);
+    // A stray pixel at a run's end may stay half keyed, as noise does; a run is some 50.
+    QVERIFY2(specks <= 2,
+        qPrintable(QStringLiteral("%1 pixels of the creases left, the first at %2,%3")
+                       .arg(specks)
+                       .arg(speck.x())
+                       .arg(speck.y())));
+    double strand = 0;
+    for (int y = 141; y < 300; ++y)
+        strand += m[size_t(y) * size_t(size.width()) + 120];
+    strand /= 159;
+    QVERIFY2(strand >= 0.2 && strand <= 0.8, qPrintable(QStringLiteral("strand %1").arg(strand)));
+    QVERIFY2(leftAndEaten(s, m).eaten <= 1.0, "the subject is eaten");
 }
 
 namespace {

@@ -258,6 +258,12 @@ constexpr float kMaxNoise = 0.3f;
 // A speck: no more than this many nodes not of the backdrop's colour among the 5 × 5 around.
 constexpr int kSpeckReach = 2;
 constexpr int kSpeckNodes = 3;
+// A run of a crease deeper than a node may be: unreached blocks of the backdrop's hue, darker,
+// closed in by sure backdrop on every side and no larger than this share of the frame.
+constexpr double kIslandShare = 0.0005;
+// ... and this far from anything larger that is not backdrop (the subject), as a share of the
+// mean side: the pieces of hair around a head lie nearer.
+constexpr double kIslandAway = 0.04;
 // Beside a subject whose own key excess is this far below 0 a dim remainder is taken as
 // measured, from a share of kToe up (below, noise on an opaque subject).
 constexpr float kWarmExcess = 15.0f;
@@ -1312,6 +1318,106 @@ QString cleanPlateProblem(const QImage &photo, const QImage &plate)
     return QString();
 }
 
+// Marks the small parts not reached from the backdrop that sure backdrop closes in, away from
+// the subject, of the backdrop's hue as `expected` has it there however much darker: a crease's
+// darkest runs, past what a step allows. Their nodes are backdrop through.
+std::vector<char> closedIn(
+    const Blocks &b, const Floats &expected, const Grid &g, const Channels &ch, float noise)
+{
+    // The parts, each block's and each part's size (0 when it reaches the frame's edge).
+    std::vector<int> part(g.blocks(), -1), size, queue;
+    const size_t most = std::max<size_t>(1, size_t(kIslandShare * double(g.blocks())));
+    for (size_t start = 0; start < g.blocks(); ++start) {
+        if (part[start] >= 0 || b.sure[start])
+            continue;
+        const int id = int(size.size());
+        bool edge = false;
+        part[start] = id;
+        queue.assign(1, int(start));
+        for (size_t k = 0; k < queue.size(); ++k) {
+            const int c = queue[k], cx = c % g.blockColumns, cy = c / g.blockColumns;
+            const int next[4][2] = { { cx - 1, cy }, { cx + 1, cy }, { cx, cy - 1 }, { cx, cy + 1 } };
+            for (const auto &nb : next) {
+                if (nb[0] < 0 || nb[1] < 0 || nb[0] >= g.blockColumns || nb[1] >= g.blockRows) {
+                    edge = true;
+                    continue;
+                }
+                const size_t j = size_t(nb[1]) * size_t(g.blockColumns) + size_t(nb[0]);
+                if (!b.sure[j] && part[j] < 0) {
+                    part[j] = id;
+                    queue.push_back(int(j));
+                }
+            }
+        }
+        size.push_back(edge ? 0 : int(queue.size()));
+    }
+    std::vector<char> big(g.blocks(), 0);
+    for (size_t i = 0; i < g.blocks(); ++i)
+        big[i] = char(part[i] >= 0 && size_t(size[size_t(part[i])]) > most);
+    const std::vector<int> nearestBig = nearestMarked(big, g.blockColumns, g.blockRows);
+    const double away = kIslandAway * std::sqrt(double(g.blockColumns) * double(g.blockRows));
+    // Over each small part closed in: whether it lies away from the subject, its colour and the
+    // colour expected there.
+    std::vector<char> far(size.size(), 1);
+    Floats e(size.size() * 3, 0.0f), m(size.size() * 3, 0.0f);
+    for (size_t i = 0; i < g.blocks(); ++i) {
+        const int id = part[i];
+        if (id < 0 || size[size_t(id)] == 0 || size_t(size[size_t(id)]) > most)
+            continue;
+        if (const int n = nearestBig[i]; n >= 0) {
+            const int dx = n % g.blockColumns - int(i) % g.blockColumns,
+                      dy = n / g.blockColumns - int(i) / g.blockColumns;
+            if (double(dx * dx + dy * dy) < away * away)
+                far[size_t(id)] = 0;
+        }
+        for (int k = 0; k < 3; ++k) {
+            e[size_t(id) * 3 + size_t(k)] += expected[i * 3 + size_t(k)];
+            m[size_t(id) * 3 + size_t(k)] += b.mean[i * 3 + size_t(k)];
+        }
+    }
+    std::vector<char> crease(size.size(), 0);
+    for (size_t id = 0; id < size.size(); ++id) {
+        if (size[id] == 0 || size_t(size[id]) > most || !far[id])
+            continue;
+        float pe[3], pm[3];
+        for (int k = 0; k < 3; ++k) {
+            pe[k] = e[id * 3 + size_t(k)] / float(size[id]);
+            pm[k] = m[id * 3 + size_t(k)] / float(size[id]);
+        }
+        if (pm[ch.k] > pe[ch.k] || !sameBackdrop(pe, pm, ch, kFarLight, kFarHue, noise))
+            continue;
+        // Deeper where darker, as a crease is, whether or not the key channel clips (it then reads
+        // less than it is, so its fall is overstated); a strand of hair over it pales it.
+        const float fall = (pm[ch.k] + 1.0f) / (pe[ch.k] + 1.0f);
+        bool deeper = true;
+        for (const int o : { ch.o1, ch.o2 })
+            deeper = deeper
+                && (pm[o] + 1.0f) / (pe[o] + 1.0f) <= fall * (1.0f + kStepHue) + noise / (pe[o] + 1.0f);
+        crease[id] = char(deeper);
+    }
+    std::vector<char> island(g.blocks(), 0);
+    for (size_t i = 0; i < g.blocks(); ++i)
+        island[i] = char(part[i] >= 0 && crease[size_t(part[i])]);
+    if (std::find(island.begin(), island.end(), 1) == island.end())
+        return island;
+    // And the sure blocks beside them, which the run's ends cross.
+    std::vector<char> beside = island;
+    for (int by = 0; by < g.blockRows; ++by) {
+        for (int bx = 0; bx < g.blockColumns; ++bx) {
+            const size_t i = size_t(by) * size_t(g.blockColumns) + size_t(bx);
+            for (int dy = -1; dy <= 1 && !beside[i] && b.sure[i]; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = bx + dx, y = by + dy;
+                    if (x >= 0 && y >= 0 && x < g.blockColumns && y < g.blockRows
+                        && island[size_t(y) * size_t(g.blockColumns) + size_t(x)])
+                        beside[i] = 1;
+                }
+            }
+        }
+    }
+    return beside;
+}
+
 Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
 {
     Plate plate;
@@ -1383,6 +1489,8 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
         }
     }
 
+    const std::vector<char> island = clean ? std::vector<char>(g.blocks(), 0)
+                                           : closedIn(blocks, coarse, g, ch, 3.0f * blockNoise + 1.0f);
     const Sampler blockGrid(g, g.blockColumns, g.blockRows, g.block);
     // The nodes that keep their own colour in the plate: in or beside sure backdrop, and the
     // backdrop's colour as the blocks expect it there.
@@ -1611,6 +1719,8 @@ Plate estimatePlate(const QImage &src, const Backdrop &backdrop, int threads)
             // that small but a hair, which runs on across more of them.
             if (!clean && blocks.sure[size_t(g.blockOf(nx, ny))]
                 && othersAround(nx, ny, kSpeckReach) <= kSpeckNodes)
+                v[Plate::Clear] = 1.0f;
+            if (!own[i] && island[size_t(g.blockOf(nx, ny))])
                 v[Plate::Clear] = 1.0f;
         }
     });
