@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTranslator>
@@ -686,25 +687,29 @@ void TestWindow::rawReaderStoppedLeavesTheWindowWorking()
     CameraFixtures::Dng camera;
     camera.scene = TestUtils::backdropPhoto(QSize(3000, 2000)); // long enough a development to catch
     const QString path = fx.box.writeBytes(QStringLiteral("r.dng"), CameraFixtures::dng(camera));
-    pid_t helper = 0;
+    // Every development the window starts (the list's picture may want one beside the photo's
+    // own) is stopped as soon as it is seen, and killed once the window has ticked on for a while.
+    QSet<pid_t> helpers;
     int ticksWhileStopped = 0;
     QTimer ticks;
     ticks.setInterval(10);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
-        if (helper == 0) {
-            helper = TestUtils::childWith(::getpid(), "develop", 0);
-            if (helper > 0)
-                ::kill(helper, SIGSTOP);
-        } else if (++ticksWhileStopped == 20) {
-            ::kill(helper, SIGKILL);
-        }
+        const bool killing = ticksWhileStopped >= 20;
+        for (const pid_t pid : TestUtils::childrenWith(::getpid(), "develop"))
+            if (!helpers.contains(pid) || killing) {
+                helpers.insert(pid);
+                ::kill(pid, killing ? SIGKILL : SIGSTOP);
+            }
+        if (!helpers.isEmpty() && ++ticksWhileStopped == 20)
+            for (const pid_t pid : helpers)
+                ::kill(pid, SIGKILL);
     });
     ticks.start();
     dialog.addPhotos(Dialog::ListRole::Foreground, { path });
     ticks.stop();
-    if (helper > 0 && ticksWhileStopped < 20)
-        ::kill(helper, SIGKILL);
-    QVERIFY2(helper > 0, "the RAW reader's development was never seen");
+    for (const pid_t pid : TestUtils::childrenWith(::getpid(), "develop"))
+        ::kill(pid, SIGKILL);
+    QVERIFY2(!helpers.isEmpty(), "the RAW reader's development was never seen");
     QVERIFY(ticksWhileStopped >= 20); // a tick may come between the kill and the read ending
     QTRY_VERIFY(!dialog.isLoading());
     QVERIFY(dialog.foreground().isNull());

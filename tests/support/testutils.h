@@ -244,29 +244,37 @@ inline QByteArray flippedFrom(const QByteArray &bytes, qsizetype from, double fr
     return out;
 }
 
-/// A child of `parent` whose command line has `argument` among its words (the RAW reader's
-/// helper at work: "develop"), looked for every millisecond for up to `ms` (once for 0); 0 when
-/// none came.
+/// The children of `parent` whose command lines have `argument` among their words (the RAW
+/// reader's helpers at work: "develop"), as they are now.
+inline QList<pid_t> childrenWith(pid_t parent, const QByteArray &argument)
+{
+    QList<pid_t> found;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &process : processes) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces, so counted from its end.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() < 2 || after[1].toLongLong() != parent)
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
+        if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains(argument))
+            found << pid_t(process.toLongLong());
+    }
+    return found;
+}
+
+/// A child of `parent` whose command line has `argument` among its words, looked for every
+/// millisecond for up to `ms` (once for 0); 0 when none came.
 inline pid_t childWith(pid_t parent, const QByteArray &argument, int ms = 20000)
 {
     QElapsedTimer clock;
     clock.start();
     for (bool first = true; first || clock.elapsed() < ms; first = false) {
-        const QStringList processes
-            = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &process : processes) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            // pid (name) state ppid ...: the name may hold spaces, so counted from its end.
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (after.size() < 2 || after[1].toLongLong() != parent)
-                continue;
-            QFile command(QStringLiteral("/proc/%1/cmdline").arg(process));
-            if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains(argument))
-                return pid_t(process.toLongLong());
-        }
+        if (const QList<pid_t> found = childrenWith(parent, argument); !found.isEmpty())
+            return found.first();
         QTest::qSleep(1);
     }
     return 0;
